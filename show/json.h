@@ -1,0 +1,41 @@
+#pragma once
+// The engine's one JSON tree: program documents, pipe messages, status events, scripts and logs.
+#include <string>
+#include <vector>
+
+struct JsonValue {
+  int kind = 0;  // 0 null, 1 bool, 2 number, 3 string, 4 array, 5 object
+  bool boolean = false;
+  double number = 0.0;
+  std::string text;
+  std::vector<std::string> member_names;
+  std::vector<JsonValue> children;
+
+  JsonValue() = default;
+  JsonValue(const JsonValue&) = default;
+  JsonValue& operator=(const JsonValue&) = default;
+  JsonValue(JsonValue&&) noexcept = default;
+  JsonValue& operator=(JsonValue&&) noexcept = default;
+
+  long long as_int(long long fallback) const;
+  const std::string& as_string() const;
+  const std::vector<JsonValue>& items() const;
+  const std::vector<std::string>& keys() const;
+  bool has(const std::string& name) const;
+  const JsonValue& get(const std::string& name) const;
+  const JsonValue& at(size_t index) const;
+  JsonValue& set(const std::string& name, JsonValue&& value);
+  JsonValue& push(JsonValue&& value);
+  void dump(std::string& out) const;
+  std::string to_string() const;
+
+  // Small builders for code that writes replies and events.
+  static JsonValue make_bool(bool b);
+  static JsonValue make_number(double n);
+  static JsonValue make_string(std::string s);
+  static JsonValue make_array();
+  static JsonValue make_object();
+};
+
+bool json_parse(const std::string& text, JsonValue& out, std::string& error);
+std::string json_escape(const std::string& s);
