@@ -17,3 +17,7 @@ std::vector<int32_t> stack_members(const Program& program, const Playlist& playl
 bool is_stack_leader(const Program& program, const Playlist& playlist, int32_t index);
 int32_t stack_leader(const Program& program, const Playlist& playlist, int32_t index);
 bool stack_ends(const Program& program, const std::string& playlist_id, const std::string& stack_id);
+
+// The playable span of an item: its in point in the file and its length on the play clock.
+// False when the medium is missing, not playable, has no duration, or the span is under a frame.
+bool clip_span(const Program& program, const Item& item, double& in_point, double& length);

@@ -1,0 +1,31 @@
+// The engine program's entry point: one mode per run, picked by the first argument.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "selftest/selftest.h"
+
+namespace {
+
+std::vector<std::wstring> args_from(int argc, wchar_t** argv, int first) {
+  std::vector<std::wstring> out;
+  for (int i = first; i < argc; ++i) out.emplace_back(argv[i]);
+  return out;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  // Physical pixels everywhere: monitor rectangles and window sizes are never scaled.
+  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+  if (argc < 2) {
+    print_usage();
+    return 2;
+  }
+  const std::wstring mode = argv[1];
+  if (mode == L"--selftest") return run_selftest();
+  print_usage();
+  return 2;
+}

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "show/json.h"
+
+namespace {
+
+std::string parse_error(const std::string& text) {
+  JsonValue v;
+  std::string error;
+  EXPECT_FALSE(json_parse(text, v, error)) << text;
+  return error;
+}
+
+JsonValue parse_ok(const std::string& text) {
+  JsonValue v;
+  std::string error;
+  EXPECT_TRUE(json_parse(text, v, error)) << text << ": " << error;
+  return v;
+}
+
+TEST(JsonParse, ErrorMessagesCarryTheByteOffset) {
+  struct Case {
+    std::string text, message;
+  } cases[] = {
+      {"", "unexpected end at character 0"},
+      {"   ", "unexpected end at character 3"},
+      {"{", "expected a key at character 1"},
+      {"[1,]", "unexpected character at character 3"},
+      {"{\"a\" 1}", "expected ':' at character 5"},
+      {"\"\\q\"", "bad escape at character 3"},
+      {"tru", "unexpected character at character 0"},
+      {"[true", "expected ',' or ']' at character 5"},
+      {"01x", "text after the JSON value"},
+      {"{} x", "text after the JSON value"},
+      {"\"a\nb\"", "control character in a string at character 3"},
+      {std::string(200, '['), "nested too deep at character 64"},
+      {"\"\\ud83d\"", "lone surrogate at character 7"},
+      {"\"\\ud83d\\u0041\"", "bad surrogate pair at character 13"},
+      {"\"\\u12z4\"", "bad \\u escape at character 6"},
+      {"\"\\u1", "short \\u escape at character 3"},
+      {"\"abc", "unterminated string at character 4"},
+      {"\"\\", "unterminated string at character 2"},
+      {"1e", "bad number at character 2"},
+      {"-", "bad number at character 1"},
+      {"1e999", "bad number at character 5"},
+      {"{\"a\":1,}", "expected a key at character 7"},
+      {"{\"a\":1 2}", "expected ',' or '}' at character 7"},
+      {"{\"a\":1", "expected ',' or '}' at character 6"},
+      {"[1", "expected ',' or ']' at character 2"},
+      {"@", "unexpected character at character 0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_error(c.text), c.message) << c.text;
+}
+
+TEST(JsonParse, NestingLimitIsSixtyFour) {
+  parse_ok(std::string(64, '[') + std::string(64, ']'));
+  EXPECT_EQ(parse_error(std::string(64, '[') + "1" + std::string(64, ']')), "nested too deep at character 64");
+}
+
+TEST(JsonParse, NumbersLiteralsAndStrings) {
+  EXPECT_EQ(parse_ok("01").number, 1.0);
+  EXPECT_EQ(parse_ok("1.").number, 1.0);
+  EXPECT_EQ(parse_ok("-.5").number, -0.5);
+  EXPECT_EQ(parse_ok("1e-400").number, 0.0);
+  EXPECT_EQ(parse_ok("0.1").number, 0.1);
+  EXPECT_EQ(parse_ok("1.7976931348623157e308").number, std::numeric_limits<double>::max());
+  EXPECT_EQ(parse_error("trueX"), "text after the JSON value");
+  EXPECT_EQ(parse_ok("\"\\ud83d\\ude00\"").text, "\xF0\x9F\x98\x80");
+  EXPECT_EQ(parse_ok("\"\\udc00\"").text, "\xED\xB0\x80");
+  EXPECT_EQ(parse_ok("\"\\u00e9\"").text, "\xC3\xA9");
+  EXPECT_EQ(parse_ok("\"a\\u0000b\"").text, std::string("a\0b", 3));
+  EXPECT_EQ(parse_ok("\"\\/\\b\\f\"").text, "/\b\f");
+  EXPECT_EQ(parse_ok(" \t\r\n[ ] ").kind, 4);
+}
+
+TEST(JsonParse, FailureLeavesTheValueAndSuccessLeavesTheError) {
+  JsonValue v = JsonValue::make_number(42);
+  std::string error = "earlier";
+  EXPECT_FALSE(json_parse("[1,", v, error));
+  EXPECT_EQ(v.kind, 2);
+  EXPECT_EQ(v.number, 42);
+  error = "untouched";
+  EXPECT_TRUE(json_parse("{\"a\":1,\"a\":2}", v, error));
+  EXPECT_EQ(error, "untouched");
+  ASSERT_EQ(v.keys().size(), 1u);
+  EXPECT_EQ(v.get("a").number, 2);
+}
+
+TEST(JsonValue, AccessorsFallBackWithoutConverting) {
+  JsonValue v = parse_ok("{\"n\": 5, \"s\": \"5\", \"a\": [1, 2], \"o\": {\"k\": true}}");
+  EXPECT_EQ(v.get("s").as_int(7), 7);
+  EXPECT_EQ(v.get("n").as_string(), "");
+  EXPECT_EQ(v.get("missing").kind, 0);
+  EXPECT_EQ(v.get("a").get("x").kind, 0);
+  EXPECT_EQ(v.get("o").at(0).kind, 0);
+  EXPECT_TRUE(v.get("n").items().empty());
+  ASSERT_EQ(v.get("o").items().size(), 1u);
+  EXPECT_TRUE(v.get("o").items()[0].boolean);
+  EXPECT_EQ(v.get("a").at(5).kind, 0);
+  EXPECT_TRUE(v.has("o"));
+  EXPECT_FALSE(v.get("a").has("0"));
+}
+
+TEST(JsonValue, AsIntRoundsHalvesAwayAndRefusesTheOutOfRange) {
+  struct Case {
+    double in;
+    long long out;
+  } cases[] = {{2.5, 3}, {-2.5, -3}, {1.4, 1}, {9e18, 9000000000000000000LL}, {1e19, 0}, {-1e19, 0},
+               {std::numeric_limits<double>::infinity(), 0}, {std::nan(""), 0}};
+  for (const Case& c : cases) EXPECT_EQ(JsonValue::make_number(c.in).as_int(0), c.out) << c.in;
+  EXPECT_EQ(JsonValue::make_string("3").as_int(0), 0);
+}
+
+TEST(JsonValue, SetAndPushReplaceTheKind) {
+  JsonValue v = JsonValue::make_number(1);
+  v.set("a", JsonValue::make_number(1));
+  EXPECT_EQ(v.to_string(), "{\"a\":1}");
+  v.set("b", JsonValue::make_number(2)).set("a", JsonValue::make_number(3));
+  EXPECT_EQ(v.to_string(), "{\"a\":3,\"b\":2}");
+  v.push(JsonValue::make_bool(true));
+  EXPECT_EQ(v.to_string(), "[true]");
+}
+
+TEST(JsonWrite, NumbersAndStrings) {
+  struct Case {
+    double in;
+    const char* out;
+  } cases[] = {{3.0, "3"},           {-0.0, "0"},          {1e15, "1e+15"},
+               {0.00001, "1e-05"},   {123456789.123, "123456789"}, {0.1, "0.1"},
+               {999999999999999.0, "999999999999999"},   {-42.0, "-42"},
+               {std::nan(""), "null"}, {-std::numeric_limits<double>::infinity(), "null"}, {2.5, "2.5"}};
+  for (const Case& c : cases) EXPECT_EQ(JsonValue::make_number(c.in).to_string(), c.out) << c.in;
+  EXPECT_EQ(JsonValue::make_string("\t\x01\"\\/\n\r\x7f\xC3\xA9").to_string(),
+            "\"\\t\\u0001\\\"\\\\/\\n\\r\x7f\xC3\xA9\"");
+  EXPECT_EQ(json_escape("\t\x01\"\\\n\r"), "\\u0009\\u0001\\\"\\\\\\u000a\\u000d");
+}
+
+TEST(JsonWrite, RoundTripIsStable) {
+  const std::string text =
+      "{\"a\":[1,2.5,-300,true,null,{}],\"s\":\"x\\\"\\u001f\",\"n\":{\"deep\":[[[]]]},\"big\":1.5e+300}";
+  JsonValue v = parse_ok(text);
+  std::string once = v.to_string();
+  EXPECT_EQ(once, text);
+  EXPECT_EQ(parse_ok(once).to_string(), once);
+}
+
+TEST(JsonValue, MoveEmptiesTheSource) {
+  JsonValue a = parse_ok("{\"k\":[1,2]}");
+  JsonValue b = std::move(a);
+  EXPECT_TRUE(a.children.empty());
+  EXPECT_TRUE(a.member_names.empty());
+  EXPECT_EQ(b.to_string(), "{\"k\":[1,2]}");
+}
+
+}  // namespace
