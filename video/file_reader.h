@@ -1,0 +1,30 @@
+#pragma once
+// Read-only files with positioned reads: the only place where the Windows and POSIX builds differ.
+// Every read names its own offset, so several threads may read one open file at once.
+#include <cstdint>
+#include <string>
+
+class FileReader {
+ public:
+  FileReader() = default;
+  ~FileReader();
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+
+  // Opens an existing file for reading while others may still read, write, rename or delete it.
+  // `sequential` tells the system that the file is read front to back.
+  bool open(const std::wstring& path, bool sequential = false);
+  // Serves reads from bytes the caller keeps alive (fuzz targets and tests reach the parsers this way).
+  void open_memory(const void* data, uint64_t size);
+  void close();
+  bool is_open() const;
+  bool size(uint64_t& out) const;
+  // True only when every one of the `length` bytes at `offset` arrived.
+  bool read_at(uint64_t offset, void* dest, uint32_t length) const;
+
+ private:
+  intptr_t handle_ = -1;  // a file descriptor, or a Windows HANDLE (INVALID_HANDLE_VALUE is -1)
+  const unsigned char* memory_ = nullptr;
+  uint64_t memory_size_ = 0;
+  bool in_memory_ = false;
+};
