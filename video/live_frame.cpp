@@ -99,6 +99,10 @@ int live_choose_slot(const LiveHeader& header, int64_t deadline) {
   return newest_old >= 0 ? newest_old : oldest;
 }
 
+uint32_t live_current_format(const LiveHeader& header) {
+  return load(header.format, std::memory_order_relaxed);
+}
+
 bool live_begin_read(const LiveHeader& header, uint32_t slot_index, uint64_t last_frame, uint32_t max_side,
                      LiveFrameInfo& info) {
   if (slot_index >= kLiveSlotCount) return false;

@@ -103,6 +103,9 @@ struct LiveFrameInfo {
   uint32_t height = 0;
 };
 
+// The format code of the frames in the slots (one for all three).
+uint32_t live_current_format(const LiveHeader& header);
+
 // Opens the read of a chosen slot: false when it is being written, was shown already (frame number
 // not above last_frame) or has a size the engine does not take (0, a side above max_side, more than
 // 3840 x 2160 pixels).
