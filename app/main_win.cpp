@@ -7,16 +7,6 @@
 #include "app/command_line.h"
 #include "selftest/selftest.h"
 
-namespace {
-
-std::vector<std::wstring> args_from(int argc, wchar_t** argv, int first) {
-  std::vector<std::wstring> out;
-  for (int i = first; i < argc; ++i) out.emplace_back(argv[i]);
-  return out;
-}
-
-}  // namespace
-
 int wmain(int argc, wchar_t** argv) {
   // Physical pixels everywhere: monitor rectangles and window sizes are never scaled.
   SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
