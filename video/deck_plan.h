@@ -74,6 +74,6 @@ struct SlotAssignment {
 std::vector<SlotAssignment> plan_decodes(std::vector<SlotSnapshot> slots,
                                          const std::vector<int32_t>& candidates);
 
-// Frames jumped over between the last shown frame and this one (0 when none was shown yet); a
-// wrap past the end of the movie counts forward through frame 0.
-int32_t skipped_between(int32_t last_shown, int32_t frame, int32_t frame_count);
+// Frames jumped over between the last shown frame and this one in the direction of play (0 when
+// none was shown yet); a wrap past either end of the movie counts through the wrap.
+int32_t skipped_between(int32_t last_shown, int32_t frame, int32_t frame_count, bool backwards);

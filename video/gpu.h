@@ -76,6 +76,32 @@ struct RenderTarget {
   void release();
 };
 
+// The shader's constant buffer, byte for byte (192 bytes).
+struct ShaderParams {
+  float uv_scale[2];
+  float opacity;
+  float pad0;
+  float rect[4];
+  int32_t mode;
+  int32_t straight;
+  int32_t premult;
+  float pad2;
+  float inv0[4];
+  float inv1[4];
+  float inv2[4];
+  float uv_rect[4];
+  float brightness;  // MODE_SLICE colour gain
+  float slice_pattern;
+  float pad4;
+  float pad5;
+  float xf0[4];
+  float xf1[4];
+  float adj[4];   // brightness, contrast, saturation; w 1 when any is not neutral
+  float tint[4];  // gains; w 1 when any is not 1
+};
+static_assert(sizeof(ShaderParams) == 192, "the shader's Params block is 192 bytes");
+ShaderParams make_params(const DrawItem& item);
+
 struct Gpu {
   Gpu() = default;
   Gpu(const Gpu&) = delete;
