@@ -1,0 +1,118 @@
+#include "audio/pcm_cache.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "show/process_helpers.h"
+
+namespace {
+
+std::atomic<uint64_t> next_cache_id{1};
+
+std::wstring path_to_wide(const std::string& path) {
+#ifdef _WIN32
+  return utf8_to_wide(path);
+#else
+  // Code points, as the POSIX file reader expects; a malformed byte passes through as itself.
+  std::wstring out;
+  out.reserve(path.size());
+  for (size_t i = 0; i < path.size();) {
+    const unsigned char c = static_cast<unsigned char>(path[i]);
+    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    if (i + extra >= path.size()) extra = 0;
+    uint32_t cp = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
+    bool ok = true;
+    for (int k = 1; k <= extra; ++k) {
+      const unsigned char d = static_cast<unsigned char>(path[i + k]);
+      if ((d & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if (!ok) {
+      cp = c;
+      extra = 0;
+    }
+    out.push_back(static_cast<wchar_t>(cp));
+    i += 1 + extra;
+  }
+  return out;
+#endif
+}
+
+std::string file_name_of(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+PcmCache::PcmCache(std::string p) : path(std::move(p)), id_(next_cache_id.fetch_add(1)) {}
+
+bool PcmCache::pump() {
+  const int32_t s = state.load();
+  if (s == 0) {
+    std::string reason;
+    const bool ok = file_.open(path_to_wide(path), reason);
+    info = file_.info;
+    if (ok) {
+      channels_ = info.channels;
+      frames_ = static_cast<int64_t>(std::min<uint64_t>(info.frames, INT64_MAX / 2));
+      state.exchange(1);
+    } else {
+      error = file_name_of(path) + ": " + reason;
+      state.exchange(2);
+    }
+    return true;
+  }
+  if (s != 1) return false;
+
+  uint64_t b = 0;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (requested_.empty()) return false;
+    b = *requested_.begin();
+    requested_.erase(requested_.begin());
+    if (blocks_.count(b)) return true;
+  }
+  auto data = std::make_shared<PcmBlock>(kPcmBlockFrames * channels_, 0.0f);
+  if (b <= static_cast<uint64_t>(frames_) / kPcmBlockFrames && b * kPcmBlockFrames < static_cast<uint64_t>(frames_))
+    file_.read(b * kPcmBlockFrames, kPcmBlockFrames, data->data());
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    blocks_[b] = std::move(data);
+    load_order_.erase(std::remove(load_order_.begin(), load_order_.end(), b), load_order_.end());
+    load_order_.push_back(b);
+    while (load_order_.size() > kPcmCacheMaxBlocks) {
+      blocks_.erase(load_order_.front());
+      load_order_.erase(load_order_.begin());
+    }
+  }
+  return true;
+}
+
+std::shared_ptr<const PcmBlock> PcmCache::block(uint64_t b) {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto it = blocks_.find(b);
+  if (it != blocks_.end()) return it->second;
+  requested_.insert(b);
+  return nullptr;
+}
+
+void PcmCache::request(uint64_t b) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (!blocks_.count(b)) requested_.insert(b);
+}
+
+const float* PcmCache::frame_slow(ReadCursor& cursor, int64_t g) {
+  const int64_t b = g / static_cast<int64_t>(kPcmBlockFrames);
+  if (cursor.cache_id != id_ || cursor.block != b) {
+    cursor.cache_id = id_;
+    cursor.data = block(static_cast<uint64_t>(b));
+    if (!cursor.data) {
+      cursor.block = -1;
+      return nullptr;
+    }
+    cursor.block = b;
+    request(static_cast<uint64_t>(b) + 1);
+  }
+  return cursor.data->data() + static_cast<size_t>(g % static_cast<int64_t>(kPcmBlockFrames)) * channels_;
+}

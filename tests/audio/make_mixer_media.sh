@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Sound files for the mixer tests, made once per build folder with ffmpeg. Sample values are exact in
+# 32-bit float, so the tests can tell file positions from the samples they hear.
+set -euo pipefail
+dir=${NUVRA_TEST_MEDIA_DIR:?}/mixer
+mkdir -p "$dir"
+make() { # name, seconds, rate, expressions separated by |
+  local out="$dir/$1.wav"
+  [ -s "$out" ] && return 0
+  ffmpeg -v error -nostdin -y -f lavfi -i "aevalsrc=exprs=$4:s=$3:d=$2" -c:a pcm_f32le "$out.tmp.wav"
+  mv "$out.tmp.wav" "$out"
+}
+ramp='(mod(n\,32768)-16384)/32768'
+make ramp 8 48000 "$ramp|-$ramp"
+make ramp_mono 10 48000 "$ramp"
+make half 3 48000 "0.5|0.5"
+make one 1 48000 "1|1"
+make six 1 48000 "0.125|0.25|0.375|0.5|0.625|0.75"
+echo "mixer media ready"

@@ -1,0 +1,445 @@
+#include "audio/mixer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "mixer_media.h"
+#include "show/process_helpers.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+AudioVoice file_voice(const std::string& name, double loop_length = 2.0, int loops = 0) {
+  AudioVoice v;
+  v.source = mixer_media(name);
+  v.loop_length = loop_length;
+  v.loops = loops;
+  return v;
+}
+
+AudioPlanEntry entry(int32_t layer, std::vector<AudioVoice> voices, std::vector<std::string> routes) {
+  AudioPlanEntry e;
+  e.layer = layer;
+  e.plan.voices = std::move(voices);
+  e.routes = std::move(routes);
+  return e;
+}
+
+// Renders a block the way the offline renderer does: again until all of its sound was ready.
+std::vector<float> render_ready(Mixer& m, double t, unsigned frames, const std::string& output = "card",
+                                unsigned channels = 2) {
+  std::vector<float> out(static_cast<size_t>(frames) * channels);
+  for (int attempt = 0; attempt < 2000; ++attempt) {
+    const uint64_t before = m.starved.load();
+    m.render(t, 48000, channels, frames, out.data(), output);
+    if (m.starved.load() == before) return out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ADD_FAILURE() << "sound never became ready";
+  return out;
+}
+
+float left_at(Mixer& m, double t) { return render_ready(m, t, 1)[0]; }
+
+TEST(Mixer, PlanTimingAtOneFrame) {
+  const float half = 0.5f;
+  struct Case {
+    const char* what;
+    std::function<void(AudioPlan&)> setup;
+    double t;
+    float want;
+  };
+  const Case cases[] = {
+      {"loops wrap the file position", [](AudioPlan& p) { p.voices = {file_voice("ramp", 2, 3)}; }, 2.5,
+       ramp_at(24000)},
+      {"last loop still sounds", [](AudioPlan& p) { p.voices = {file_voice("ramp", 2, 3)}; }, 5.9, ramp_at(91200)},
+      {"3 loops of 2 s fall silent at 6 s", [](AudioPlan& p) { p.voices = {file_voice("ramp", 2, 3)}; }, 6.0, 0.0f},
+      {"loops 0 loops for ever", [](AudioPlan& p) { p.voices = {file_voice("ramp", 2, 0)}; }, 7.0, ramp_at(48000)},
+      {"in point starts each loop", [](AudioPlan& p) {
+         p.voices = {file_voice("ramp", 2, 0)};
+         p.voices[0].in_point = 1.0;
+       }, 2.5, ramp_at(72000)},
+      {"sound offset: silent at the start of each pass", [](AudioPlan& p) {
+         p.voices = {file_voice("ramp", 2, 0)};
+         p.voices[0].sound_offset = 0.5;
+       }, 2.25, 0.0f},
+      {"sound offset: then from file position 0", [](AudioPlan& p) {
+         p.voices = {file_voice("ramp", 2, 0)};
+         p.voices[0].sound_offset = 0.5;
+       }, 2.75, ramp_at(12000)},
+      {"voice before its start", [](AudioPlan& p) {
+         p.voices = {file_voice("ramp", 2, 0)};
+         p.voices[0].start = 1.0;
+       }, 0.5, 0.0f},
+      {"voice until", [](AudioPlan& p) {
+         p.voices = {file_voice("half", 2, 0)};
+         p.voices[0].until = 1.0;
+       }, 1.0, 0.0f},
+      {"plan end", [](AudioPlan& p) {
+         p.voices = {file_voice("half", 2, 0)};
+         p.end = 3.0;
+       }, 3.0, 0.0f},
+      {"before the plan end", [](AudioPlan& p) {
+         p.voices = {file_voice("half", 2, 0)};
+         p.end = 3.0;
+       }, 2.9, half},
+      {"zero loop length is silent", [](AudioPlan& p) { p.voices = {file_voice("half", 0, 0)}; }, 0.5, 0.0f},
+      {"fade-in half way", [](AudioPlan& p) {
+         p.voices = {file_voice("half", 2, 0)};
+         p.voices[0].fade_in_start = 1.0;
+         p.voices[0].fade_in_seconds = 2.0;
+       }, 2.0, 0.25f},
+      {"fade-in and fade to black both half way", [](AudioPlan& p) {
+         p.voices = {file_voice("half", 2, 0)};
+         p.voices[0].fade_in_start = 1.0;
+         p.voices[0].fade_in_seconds = 2.0;
+         p.to_black = true;
+         p.black_start = 1.5;
+         p.black_seconds = 1.0;
+       }, 2.0, 0.125f},
+      {"fade to black done", [](AudioPlan& p) {
+         p.voices = {file_voice("half", 2, 0)};
+         p.to_black = true;
+         p.black_start = 1.5;
+         p.black_seconds = 1.0;
+       }, 2.5, 0.0f},
+      {"black of 0 s cuts", [](AudioPlan& p) {
+         p.voices = {file_voice("half", 2, 0)};
+         p.to_black = true;
+         p.black_start = 1.5;
+       }, 1.6, 0.0f},
+      {"fade-out a quarter way", [](AudioPlan& p) {
+         p.voices = {file_voice("half", 2, 0)};
+         p.voices[0].fade_out_start = 1.0;
+         p.voices[0].fade_out_seconds = 2.0;
+       }, 1.5, 0.375f},
+      {"second file plays on past the last loop", [](AudioPlan& p) {
+         p.voices = {file_voice("half", 2, 3)};
+         p.voices[0].second_source = mixer_media("ramp");
+         p.voices[0].continues = true;
+         p.voices[0].until = 7.5;
+       }, 7.0, ramp_at(336000)},
+      {"second file beside the file source", [](AudioPlan& p) {
+         p.voices = {file_voice("half", 2, 3)};
+         p.voices[0].second_source = mixer_media("ramp");
+         p.voices[0].continues = true;
+       }, 1.0, 0.5f + ramp_at(48000)},
+      {"second file wraps with the loop, after its offset", [](AudioPlan& p) {
+         p.voices = {file_voice("ramp", 2, 0)};
+         p.voices[0].source.clear();
+         p.voices[0].second_source = mixer_media("ramp");
+         p.voices[0].second_offset = -0.5;
+       }, 2.25, ramp_at(36000)},
+      {"gains", [](AudioPlan& p) {
+         p.voices = {file_voice("half", 2, 0), file_voice("half", 2, 0)};
+         p.voices[0].gain = 0.5;
+         p.voices[1].gain = 0.0;
+       }, 0.5, 0.25f},
+      {"two full-scale voices in phase add", [](AudioPlan& p) {
+         p.voices = {file_voice("one", 1, 0), file_voice("one", 1, 0)};
+       }, 0.5, 2.0f},
+      {"pause span: before it", [](AudioPlan& p) {
+         p.voices = {file_voice("ramp", 4, 0)};
+         p.pauses = {PauseSpan{-kInf, false, 0.0, 0.0}, PauseSpan{10.005, true, 0.0, 10.005}};
+       }, 10.0, ramp_at(96000)},
+      {"pause span: paused", [](AudioPlan& p) {
+         p.voices = {file_voice("ramp", 4, 0)};
+         p.pauses = {PauseSpan{-kInf, false, 0.0, 0.0}, PauseSpan{10.005, true, 0.0, 10.005}};
+       }, 11.0, 0.0f},
+      {"pause span: resumed 2 s later plays from play clock 10", [](AudioPlan& p) {
+         p.voices = {file_voice("ramp", 4, 0)};
+         p.pauses = {PauseSpan{-kInf, false, 0.0, 0.0}, PauseSpan{10.005, true, 0.0, 10.005},
+                     PauseSpan{12.0, false, 2.0, 12.0}};
+       }, 12.0, ramp_at(96000)},
+  };
+  for (const Case& c : cases) {
+    Mixer m;
+    AudioPlan plan;
+    c.setup(plan);
+    m.set_single_plan(plan);
+    EXPECT_FLOAT_EQ(left_at(m, c.t), c.want) << c.what;
+  }
+}
+
+TEST(Mixer, PauseSpanSplitsABlock) {
+  Mixer m;
+  AudioPlan plan;
+  plan.voices = {file_voice("half", 2, 0)};
+  plan.pauses = {PauseSpan{-kInf, false, 0.0, 0.0}, PauseSpan{10.005, true, 0.0, 10.005}};
+  m.set_single_plan(plan);
+  const std::vector<float> out = render_ready(m, 10.0, 480);
+  for (unsigned j = 0; j < 480; ++j) {
+    if (j < 240) {
+      EXPECT_EQ(out[2 * j], 0.5f) << j;
+    } else if (j > 240) {
+      EXPECT_EQ(out[2 * j], 0.0f) << j;
+    }
+  }
+}
+
+TEST(Mixer, Silence) {
+  struct Case {
+    const char* what;
+    std::vector<AudioPlanEntry> plan;
+    int rate;
+  };
+  const Case cases[] = {
+      {"empty plan", {}, 48000},
+      {"routed elsewhere", {entry(1, {file_voice("half")}, {"o:1"})}, 48000},
+      {"no routes", {entry(1, {file_voice("half")}, {})}, 48000},
+      {"rate 0", {entry(1, {file_voice("half")}, {"card"})}, 0},
+  };
+  for (const Case& c : cases) {
+    Mixer m;
+    std::vector<AudioPlanEntry> plan = c.plan;
+    m.set_plan(std::move(plan));
+    std::vector<float> out(960, 7.0f);
+    for (int i = 0; i < 50; ++i) {
+      m.render(0.0, c.rate, 2, 480, out.data(), "card");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (float v : out) ASSERT_EQ(v, 0.0f) << c.what;
+  }
+}
+
+TEST(Mixer, OnlyTheFirstEntryOfALayerSounds) {
+  Mixer m;
+  std::vector<AudioPlanEntry> plan;
+  plan.push_back(entry(3, {file_voice("half")}, {"card"}));
+  plan.push_back(entry(3, {file_voice("one")}, {"card"}));
+  m.set_plan(std::move(plan));
+  EXPECT_EQ(left_at(m, 0.5), 0.5f);
+}
+
+TEST(Mixer, ExtraDeviceChannelsStaySilent) {
+  Mixer m;
+  AudioPlan plan;
+  plan.voices = {file_voice("half")};
+  m.set_single_plan(plan);
+  const std::vector<float> out = render_ready(m, 0.0, 4, "card", 6);
+  for (unsigned j = 0; j < 4; ++j)
+    for (unsigned c = 0; c < 6; ++c) EXPECT_EQ(out[6 * j + c], c < 2 ? 0.5f : 0.0f);
+}
+
+TEST(Mixer, LayerRampsWhenRoutedOnAndOff) {
+  Mixer m;
+  auto routed = [&](std::vector<std::string> routes) {
+    std::vector<AudioPlanEntry> plan;
+    plan.push_back(entry(1, {file_voice("half", 2, 0)}, std::move(routes)));
+    m.set_plan(std::move(plan));
+  };
+  routed({"o:1"});
+  render_ready(m, 0.0, 480, "o:1");  // loads the file
+  std::vector<float> out(2 * 960);
+  m.render(0.0, 48000, 2, 960, out.data(), "card");
+  for (float v : out) ASSERT_EQ(v, 0.0f);
+
+  routed({"card"});
+  m.render(0.02, 48000, 2, 960, out.data(), "card");
+  EXPECT_NEAR(out[0], 0.5f / 480, 1e-6);
+  EXPECT_NEAR(out[2 * 239], 0.25f, 1e-4);
+  EXPECT_LT(out[2 * 470], 0.5f);
+  for (unsigned j = 482; j < 960; ++j) ASSERT_EQ(out[2 * j], 0.5f) << j;
+
+  routed({"o:1"});
+  m.render(0.04, 48000, 2, 960, out.data(), "card");
+  EXPECT_NEAR(out[0], 0.5f * (1 - 1.0f / 480), 1e-5);
+  EXPECT_GT(out[2 * 470], 0.0f);
+  for (unsigned j = 482; j < 960; ++j) ASSERT_EQ(out[2 * j], 0.0f) << j;
+  std::fill(out.begin(), out.end(), 1.0f);
+  m.render(0.06, 48000, 2, 960, out.data(), "card");
+  for (float v : out) ASSERT_EQ(v, 0.0f);
+}
+
+TEST(Mixer, NewLayerSoundsAtOnce) {
+  Mixer m;
+  AudioPlan plan;
+  plan.voices = {file_voice("half", 2, 0)};
+  m.set_single_plan(plan);
+  const std::vector<float> out = render_ready(m, 0.0, 480);
+  EXPECT_EQ(out[0], 0.5f);
+  EXPECT_EQ(out[2 * 479], 0.5f);
+}
+
+TEST(Mixer, MasterGain) {
+  const struct {
+    double set;
+    double stored;
+  } cases[] = {{-3.0, 0.0}, {std::nan(""), 0.0}, {2.0, 2.0}, {0.5, 0.5}};
+  for (const auto& c : cases) {
+    Mixer m;
+    m.set_gain(c.set);
+    EXPECT_EQ(m.gain.load(), c.stored);
+    AudioPlan plan;
+    plan.voices = {file_voice("half", 2, 0)};
+    m.set_single_plan(plan);
+    EXPECT_FLOAT_EQ(left_at(m, 0.25), static_cast<float>(0.5 * c.stored));
+  }
+}
+
+TEST(Mixer, OpenFailureIsReportedOncePerPath) {
+  Mixer m;
+  AudioPlan plan;
+  plan.voices = {file_voice("missing"), file_voice("half")};
+  m.set_single_plan(plan);
+  std::vector<std::string> errors;
+  for (int i = 0; i < 500 && errors.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    errors = m.take_errors();
+  }
+  ASSERT_EQ(errors, std::vector<std::string>{"missing.wav: cannot open the file"});
+  EXPECT_EQ(left_at(m, 0.25), 0.5f);  // the rest of the plan sounds
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(m.take_errors().empty());
+}
+
+TEST(Mixer, SourcesAreSharedByName) {
+  Mixer m;
+  std::vector<AudioPlanEntry> plan;
+  AudioVoice live = file_voice("half");
+  live.second_source = "live:test:tone";
+  plan.push_back(entry(1, {file_voice("half")}, {"card"}));
+  plan.push_back(entry(2, {live}, {"card"}));
+  m.set_plan(std::move(plan));
+  EXPECT_EQ(m.pcm_cache(mixer_media("half"), 0.0), m.pcm_cache(mixer_media("half"), 0.0));
+  const std::vector<LiveStatus> lives = m.live_statuses();
+  ASSERT_EQ(lives.size(), 1u);
+  EXPECT_EQ(lives[0].name, "test:tone");
+}
+
+TEST(Mixer, LiveDelayFollowsPictureAndLead) {
+  Mixer m;
+  m.picture_ahead.store(0.1);
+  AudioPlan plan;
+  AudioVoice v;
+  v.loop_length = 100;
+  v.second_source = "live:test:tone";
+  plan.voices = {v};
+  m.set_single_plan(plan);
+  std::vector<float> out(2 * 480);
+  m.render(0.0, 48000, 2, 480, out.data(), "card");
+  // held = the 10 ms step with room above max(0.045, delay(0.1, no interval) = 0.06): 0.07.
+  std::vector<LiveDelay> delays = m.live_delays();
+  ASSERT_EQ(delays.size(), 1u);
+  EXPECT_EQ(delays[0].name, "test:tone");
+  EXPECT_NEAR(delays[0].seconds, 0.07, 1e-12);
+
+  // A sound delay adds to the held value; the NDI lead sets a floor.
+  m.set_live_sync("test:tone", 1.0 / 30, 0.2);
+  m.render(0.01, 48000, 2, 480, out.data(), "card");
+  // wanted = delay(0.1, 1/30) = 0.154 rises above the held 0.07: held 0.17, plus the 0.2 s sound delay.
+  EXPECT_NEAR(m.live_delays()[0].seconds, 0.37, 1e-9);
+  m.set_live_sync("test:tone", 0.0, 0.0);
+  m.ndi_lead.store(0.5);
+  m.render(0.02, 48000, 2, 480, out.data(), "card");
+  EXPECT_NEAR(m.live_delays()[0].seconds, 0.56, 1e-9);
+}
+
+TEST(Mixer, CursorsOfVoicesThatLeftThePlanAreDropped) {
+  Mixer m;
+  AudioPlan plan;
+  plan.voices = {file_voice("half"), file_voice("one")};
+  m.set_single_plan(plan);
+  render_ready(m, 0.0, 480);
+  EXPECT_EQ(m.output_state("card").cursors.size(), 2u);
+  plan.voices = {file_voice("one")};
+  m.set_single_plan(plan);
+  render_ready(m, 0.01, 480);
+  EXPECT_EQ(m.output_state("card").cursors.size(), 1u);
+  m.set_single_plan(AudioPlan{});
+  render_ready(m, 0.02, 480);
+  EXPECT_TRUE(m.output_state("card").cursors.empty());
+}
+
+#ifndef _WIN32
+// A FIFO blocks the loader inside the file open for as long as the test wants, so the file stays
+// "opening" while the render calls go on.
+TEST(Mixer, RenderNeverWaitsForAFileStillOpening) {
+  const std::string fifo = std::string(NUVRA_TEST_MEDIA_DIR) + "/mixer_fifo_" + std::to_string(getpid()) + ".wav";
+  unlink(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  {
+    Mixer m;
+    AudioPlan plan;
+    AudioVoice slow;
+    slow.source = fifo;
+    slow.loop_length = 10;
+    plan.voices = {slow, file_voice("half")};
+    m.set_single_plan(plan);
+    std::shared_ptr<PcmCache> cache = m.pcm_cache(fifo, now_seconds());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the loader is now stuck opening it
+    ASSERT_EQ(cache->state.load(), 0);
+    std::vector<float> out(2 * 480);
+    const uint64_t before = m.starved.load();
+    for (int i = 0; i < 20; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      m.render(0.01 * i, 48000, 2, 480, out.data(), "card");
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(m.starved.load() - before, 20u);
+    EXPECT_EQ(cache->state.load(), 0);
+    // Let the open fail: keep offering writers that close at once until the loader gives up.
+    for (int i = 0; i < 5000 && cache->state.load() == 0; ++i) {
+      const int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK);  // never blocks on Linux, counts as a writer
+      if (fd >= 0) close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(cache->state.load(), 2);
+    out = render_ready(m, 1.0, 480);  // the failed source is skipped, the rest sounds
+    EXPECT_EQ(out[0], 0.5f);
+  }
+  unlink(fifo.c_str());
+}
+#endif
+
+// Render threads for two outputs, plan changes and status reads at once: the lock discipline under load.
+TEST(Mixer, ConcurrentRenderPlanAndStatus) {
+  Mixer m;
+  std::atomic<bool> done{false};
+  auto renderer = [&](const std::string& output) {
+    std::vector<float> out(2 * 480);
+    double t = 0.0;
+    while (!done.load()) {
+      m.render(t, 48000, 2, 480, out.data(), output);
+      for (float v : out) ASSERT_TRUE(std::isfinite(v));
+      t += 0.01;
+    }
+  };
+  std::thread card(renderer, "card");
+  std::thread ndi(renderer, "o:1");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+  int round = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    std::vector<AudioPlanEntry> plan;
+    AudioVoice live = file_voice("ramp", 2, 0);
+    live.second_source = "live:test:tone";
+    plan.push_back(entry(1, {file_voice("half", 2, 0), live}, {round % 2 ? "card" : "*"}));
+    plan.push_back(entry(2, {file_voice("missing", 2, 0)}, {"o:1"}));
+    m.set_plan(std::move(plan));
+    m.set_live_sync("test:tone", 1.0 / 60, 0.0);
+    m.live_statuses();
+    m.live_delays();
+    m.take_errors();
+    m.picture_ahead.store(0.01 * (round % 5));
+    ++round;
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  done.store(true);
+  card.join();
+  ndi.join();
+}
+
+}  // namespace
