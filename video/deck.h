@@ -40,13 +40,24 @@ struct DeckTile : TileArea {
 enum class MediaKind { movie, picture, live };
 MediaKind media_kind(const std::wstring& path);
 
+// Bytes whose size comes from a file: allocated without throwing, so a frame too large for memory
+// fails with a message instead of ending the process.
+struct FrameBuffer {
+  std::unique_ptr<uint8_t[]> bytes;
+  uint64_t size = 0;      // bytes in use
+  uint64_t capacity = 0;  // bytes allocated
+  // Makes room for n bytes (keeping the allocation when it is large enough); false when it cannot.
+  bool resize(uint64_t n);
+  uint8_t* data() const { return bytes.get(); }
+};
+
 class Deck {
  public:
   struct Slot {
     std::atomic<int32_t> frame{-1};
     std::atomic<int32_t> state{SLOT_FREE};  // SlotState; written last by the decode task
-    std::vector<uint8_t> read_buffer;
-    std::vector<uint8_t> texture_bytes[2];
+    FrameBuffer read_buffer;
+    FrameBuffer texture_bytes[2];
     float decode_ms = 0.0f;
     uint64_t bytes_read = 0;
     std::string error;
@@ -142,5 +153,9 @@ class Deck {
 
  private:
   bool open_movie(Gpu& gpu, const std::wstring& path, std::string& error);
+  // Appends one slot; false when its texture buffers cannot be allocated.
+  bool add_slot();
   void decode(Slot& slot, ThreadPool& pool);
+
+  uint64_t file_size_ = 0;
 };
