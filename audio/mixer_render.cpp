@@ -23,6 +23,15 @@ struct VoiceSources {
 
 double clamp01(double v) { return v < 0 ? 0.0 : v > 1 ? 1.0 : v; }
 
+// fmod(local, length) for local >= 0 without the library call; the rare off-by-one quotient near a
+// loop end is put right, so the result stays in [0, length).
+double loop_position(double local, double length, double per_loop) {
+  double pos = local - std::floor(local * per_loop) * length;
+  if (pos < 0) pos += length;
+  if (pos >= length) pos -= length;
+  return pos;
+}
+
 }  // namespace
 
 void Mixer::render(double t, int rate, unsigned channels, unsigned frames, float* out, const std::string& output) {
@@ -151,6 +160,8 @@ bool Mixer::mix_entry(const AudioPlan& plan, int32_t layer, OutputMixState& stat
   const double silent = std::numeric_limits<double>::quiet_NaN();
   state.clock.resize(frames);
   state.black.resize(frames);
+  bool linear = true;  // one span for the whole block and no silent frame: the play clock runs evenly
+  const PauseSpan* first_span = nullptr;
   for (unsigned j = 0; j < frames; ++j) {
     const double tj = t + static_cast<double>(j) / rate;
     const PauseSpan* span = &spans.front();
@@ -170,34 +181,72 @@ bool Mixer::mix_entry(const AudioPlan& plan, int32_t layer, OutputMixState& stat
     }
     state.clock[j] = p;
     state.black[j] = black;
+    if (j == 0) first_span = span;
+    if (span != first_span || std::isnan(p)) linear = false;
   }
 
   for (VoiceSources& r : records) {
     const AudioVoice& v = *r.voice;
     if (v.loop_length <= 0) continue;
     const double length = v.loop_length;
+    const double per_loop = 1.0 / length;
     const double all_loops = v.loops * length;
     const bool plays_on = r.second && v.continues;
     const double file_rate = r.file ? static_cast<double>(r.file->info.rate) : 0.0;
     const double second_rate = r.second ? static_cast<double>(r.second->info.rate) : 0.0;
+    const double out_rate = rate;
+    const bool runs = r.file && !r.second && !r.live && file_rate == out_rate;
     for (unsigned j = 0; j < frames; ++j) {
       const double p = state.clock[j];
       if (std::isnan(p) || v.start > p || p >= v.until) continue;
       const double local = p - v.start;
       const bool ended = v.loops > 0 && local >= all_loops;
       if (ended && !plays_on) continue;
-      const double pos = std::fmod(local, length);
+      const double pos = loop_position(local, length, per_loop);
       float a = state.black[j];
-      if (v.fade_in_seconds > 0)
-        a = static_cast<float>(clamp01((p - v.fade_in_start) / v.fade_in_seconds)) * state.black[j];
-      if (v.fade_out_seconds > 0)
-        a = a * (1.0f - static_cast<float>(clamp01((p - v.fade_out_start) / v.fade_out_seconds)));
+      // Outside a fade the factor is exactly 0 or 1: only frames inside one pay for the division.
+      if (v.fade_in_seconds > 0) {
+        const double in = p - v.fade_in_start;
+        a = (in >= v.fade_in_seconds ? 1.0f : in <= 0 ? 0.0f : static_cast<float>(in / v.fade_in_seconds)) *
+            state.black[j];
+      }
+      if (v.fade_out_seconds > 0) {
+        const double in = p - v.fade_out_start;
+        if (in > 0) a = a * (1.0f - (in >= v.fade_out_seconds ? 1.0f : static_cast<float>(in / v.fade_out_seconds)));
+      }
       if (a <= 0) continue;
       float* f = out + static_cast<size_t>(j) * channels;
       if (r.file && !ended) {
         const double x = v.in_point + pos - v.sound_offset;
         if (x >= 0 && !r.file->sample(*r.file_cursor, x * file_rate, channels, f, static_cast<float>(v.gain * a) * master))
           not_ready = true;
+        // A file voice alone, past its fade-in, at the output's rate on whole frames: the next frames
+        // follow one file frame each until a loop end, its until, its fade-out or the block's end, so
+        // they are added straight from the block, with the same gains the frame-by-frame path gives.
+        if (x >= 0 && linear && runs && (v.fade_in_seconds <= 0 || p - v.fade_in_start >= v.fade_in_seconds)) {
+          const double fx = x * file_rate;
+          const int64_t first = static_cast<int64_t>(fx + 0.5);
+          int64_t held = 0;
+          const float* q = std::fabs(fx - static_cast<double>(first)) < 1e-5
+                               ? r.file->held_frames(*r.file_cursor, first, held) : nullptr;
+          if (q) {
+            double room = std::min<double>(frames - 1 - j, static_cast<double>(held - 1));
+            room = std::min(room, (v.until - p) * out_rate - 2);
+            room = std::min(room, (length - pos) * out_rate - 2);
+            if (v.fade_out_seconds > 0) room = std::min(room, (v.fade_out_start - p) * out_rate - 2);
+            const unsigned m = room >= 1 ? static_cast<unsigned>(room) : 0;
+            const unsigned fc = r.file->channels();
+            const unsigned right = fc == 1 ? 0 : 1;
+            for (unsigned k = 1; k <= m; ++k) {
+              const float g = static_cast<float>(v.gain * state.black[j + k]) * master;
+              const float* s = q + static_cast<size_t>(k) * fc;
+              float* o = f + static_cast<size_t>(k) * channels;
+              o[0] += g * s[0];
+              if (channels != 1) o[1] += g * s[right];
+            }
+            j += m;
+          }
+        }
       }
       if (r.live) {
         const double tj = t + static_cast<double>(j) / rate;

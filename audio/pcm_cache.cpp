@@ -1,6 +1,7 @@
 #include "audio/pcm_cache.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "show/process_helpers.h"
@@ -115,4 +116,42 @@ const float* PcmCache::frame_slow(ReadCursor& cursor, int64_t g) {
     request(static_cast<uint64_t>(b) + 1);
   }
   return cursor.data->data() + static_cast<size_t>(g % static_cast<int64_t>(kPcmBlockFrames)) * channels_;
+}
+bool PcmCache::sample_slow(ReadCursor& cursor, double x, unsigned out_channels, float* frame, float gain) {
+  const int64_t frames = frames_;
+  const double r = std::floor(x + 0.5);
+  if (std::fabs(x - r) < 1e-4) {
+    if (r < 0 || r >= static_cast<double>(frames)) return true;
+    const float* p = frame_at(cursor, static_cast<int64_t>(r));
+    if (!p) return false;
+    if (out_channels == 0) return true;
+    frame[0] += gain * p[0];
+    if (out_channels != 1) frame[1] += gain * (channels_ == 1 ? p[0] : p[1]);
+    return true;
+  }
+  const double fl = std::floor(x);
+  if (fl - 1 >= static_cast<double>(frames) || fl + 2 < 0) return true;  // all four frames outside
+  const int64_t f = static_cast<int64_t>(fl);
+  const float* q[4];
+  for (int i = 0; i < 4; ++i) {
+    const int64_t g = f - 1 + i;
+    if (g < 0 || g >= frames) {
+      q[i] = nullptr;
+      continue;
+    }
+    q[i] = frame_at(cursor, g);
+    if (!q[i]) return false;
+  }
+  const float t = static_cast<float>(x - fl);
+  const unsigned outs = out_channels < 2 ? out_channels : 2;
+  for (unsigned k = 0; k < outs; ++k) {
+    const unsigned c = channels_ > 1 ? k : 0;
+    const float y0 = q[0] ? q[0][c] : 0.0f, y1 = q[1] ? q[1][c] : 0.0f;
+    const float y2 = q[2] ? q[2][c] : 0.0f, y3 = q[3] ? q[3][c] : 0.0f;
+    const float a1 = 0.5f * (y2 - y0);
+    const float a2 = y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3;
+    const float a3 = 0.5f * (y3 - y0) + 1.5f * (y1 - y2);
+    frame[k] += gain * (y1 + t * (a1 + t * (a2 + t * a3)));
+  }
+  return true;
 }

@@ -2,6 +2,7 @@
 // One sound file decoded to float in blocks of 16384 frames. The mixer's loader thread opens the file
 // and loads blocks; render threads only look blocks up through cursors and leave requests for what is
 // missing, so a render never waits for the disk.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -46,6 +47,16 @@ class PcmCache {
   // added, the block requested). Only while state is 1.
   bool sample(ReadCursor& cursor, double x, unsigned out_channels, float* frame, float gain);
 
+  // Frame r and those after it in the block the cursor holds (up to the block's end and the file's):
+  // a pointer to frame r and their number, or null when the cursor does not hold r.
+  const float* held_frames(const ReadCursor& cursor, int64_t r, int64_t& count) const {
+    const int64_t size = static_cast<int64_t>(kPcmBlockFrames);
+    if (r < 0 || r >= frames_ || cursor.cache_id != id_ || cursor.block != r / size) return nullptr;
+    count = std::min(size - r % size, frames_ - r);
+    return cursor.data->data() + static_cast<size_t>(r % size) * channels_;
+  }
+  uint32_t channels() const { return channels_; }  // once state is 1
+
   double last_used = 0.0;        // the mixer's last request; only under the mixer's sources lock
   const std::string path;        // UTF-8, as the plan names it
   std::atomic<int32_t> state{0}; // 0 opening, 1 open, 2 failed
@@ -53,6 +64,7 @@ class PcmCache {
   std::string error;             // file name + ": " + reason, once state is 2
 
  private:
+  bool sample_slow(ReadCursor& cursor, double x, unsigned out_channels, float* frame, float gain);
   // Points the cursor at the block holding frame g; null when that block is not loaded yet.
   const float* frame_slow(ReadCursor& cursor, int64_t g);
   const float* frame_at(ReadCursor& cursor, int64_t g) {
@@ -72,41 +84,19 @@ class PcmCache {
   std::vector<uint64_t> load_order_;  // oldest load first, at most kPcmCacheMaxBlocks
 };
 
+// The usual case inline: a whole frame in the block the cursor already holds.
 inline bool PcmCache::sample(ReadCursor& cursor, double x, unsigned out_channels, float* frame, float gain) {
-  const int64_t frames = frames_;
-  const double r = std::floor(x + 0.5);
-  if (std::fabs(x - r) < 1e-4) {
-    if (r < 0 || r >= static_cast<double>(frames)) return true;
-    const float* p = frame_at(cursor, static_cast<int64_t>(r));
-    if (!p) return false;
-    if (out_channels == 0) return true;
-    frame[0] += gain * p[0];
-    if (out_channels != 1) frame[1] += gain * (channels_ == 1 ? p[0] : p[1]);
-    return true;
-  }
-  const double fl = std::floor(x);
-  if (fl - 1 >= static_cast<double>(frames) || fl + 2 < 0) return true;  // all four frames outside
-  const int64_t f = static_cast<int64_t>(fl);
-  const float* q[4];
-  for (int i = 0; i < 4; ++i) {
-    const int64_t g = f - 1 + i;
-    if (g < 0 || g >= frames) {
-      q[i] = nullptr;
-      continue;
+  if (x >= 0 && x < 4e18) {
+    const int64_t r = static_cast<int64_t>(x + 0.5);  // floor(x + 0.5) for x >= 0
+    const double d = x - static_cast<double>(r);
+    if (d < 1e-4 && d > -1e-4 && r < frames_ && cursor.block == r / static_cast<int64_t>(kPcmBlockFrames) &&
+        cursor.cache_id == id_) {
+      if (out_channels == 0) return true;
+      const float* p = cursor.data->data() + static_cast<size_t>(r % static_cast<int64_t>(kPcmBlockFrames)) * channels_;
+      frame[0] += gain * p[0];
+      if (out_channels != 1) frame[1] += gain * (channels_ == 1 ? p[0] : p[1]);
+      return true;
     }
-    q[i] = frame_at(cursor, g);
-    if (!q[i]) return false;
   }
-  const float t = static_cast<float>(x - fl);
-  const unsigned outs = out_channels < 2 ? out_channels : 2;
-  for (unsigned k = 0; k < outs; ++k) {
-    const unsigned c = channels_ > 1 ? k : 0;
-    const float y0 = q[0] ? q[0][c] : 0.0f, y1 = q[1] ? q[1][c] : 0.0f;
-    const float y2 = q[2] ? q[2][c] : 0.0f, y3 = q[3] ? q[3][c] : 0.0f;
-    const float a1 = 0.5f * (y2 - y0);
-    const float a2 = y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3;
-    const float a3 = 0.5f * (y3 - y0) + 1.5f * (y1 - y2);
-    frame[k] += gain * (y1 + t * (a1 + t * (a2 + t * a3)));
-  }
-  return true;
+  return sample_slow(cursor, x, out_channels, frame, gain);
 }

@@ -174,6 +174,73 @@ TEST(Mixer, PlanTimingAtOneFrame) {
   }
 }
 
+// A block is mixed with shortcuts where a voice simply runs on through a file block; whatever the
+// voice does inside the block (loop end, until, fades, pause, the block boundary of the file), every
+// frame must equal the frame rendered alone at its own time.
+TEST(Mixer, BlockEqualsFrameByFrame) {
+  struct Case {
+    const char* what;
+    std::function<void(AudioPlan&)> setup;
+    double t;
+    unsigned channels;
+  };
+  const Case cases[] = {
+      {"steady", [](AudioPlan& p) { p.voices = {file_voice("ramp", 2, 0)}; }, 1.0, 2},
+      {"loop end inside the block", [](AudioPlan& p) { p.voices = {file_voice("ramp", 0.5, 0)}; }, 0.495, 2},
+      {"last loop ends inside the block", [](AudioPlan& p) { p.voices = {file_voice("ramp", 0.5, 2)}; }, 0.995, 2},
+      {"until inside the block", [](AudioPlan& p) {
+         p.voices = {file_voice("ramp", 2, 0)};
+         p.voices[0].until = 1.004;
+       }, 1.0, 2},
+      {"fade-in ends inside the block", [](AudioPlan& p) {
+         p.voices = {file_voice("ramp", 2, 0)};
+         p.voices[0].fade_in_start = 0.9;
+         p.voices[0].fade_in_seconds = 0.103;
+       }, 1.0, 2},
+      {"fade-out starts inside the block", [](AudioPlan& p) {
+         p.voices = {file_voice("ramp", 2, 0)};
+         p.voices[0].fade_out_start = 1.006;
+         p.voices[0].fade_out_seconds = 1.0;
+       }, 1.0, 2},
+      {"fade to black across the block", [](AudioPlan& p) {
+         p.voices = {file_voice("ramp", 2, 0)};
+         p.to_black = true;
+         p.black_start = 0.99;
+         p.black_seconds = 0.05;
+       }, 1.0, 2},
+      {"pause inside the block", [](AudioPlan& p) {
+         p.voices = {file_voice("ramp", 2, 0)};
+         p.pauses = {PauseSpan{-kInf, false, 0.0, 0.0}, PauseSpan{1.003, true, 0.0, 1.003}};
+       }, 1.0, 2},
+      {"file block boundary inside the block", [](AudioPlan& p) { p.voices = {file_voice("ramp", 2, 0)}; },
+       16200.0 / 48000, 2},
+      {"mono file, odd start, gain", [](AudioPlan& p) {
+         p.voices = {file_voice("ramp_mono", 2, 0)};
+         p.voices[0].start = 0.1234;
+         p.voices[0].gain = 0.7;
+       }, 1.0, 2},
+      {"mono output, six-channel file", [](AudioPlan& p) { p.voices = {file_voice("six", 1, 0)}; }, 0.5, 1},
+      {"two voices", [](AudioPlan& p) {
+         p.voices = {file_voice("ramp", 0.5, 0), file_voice("ramp", 2, 0)};
+         p.voices[1].in_point = 0.25;
+       }, 0.495, 6},
+  };
+  for (const Case& c : cases) {
+    Mixer m;
+    m.set_gain(0.9);
+    AudioPlan plan;
+    c.setup(plan);
+    m.set_single_plan(plan);
+    const unsigned frames = 480;
+    const std::vector<float> block = render_ready(m, c.t, frames, "card", c.channels);
+    for (unsigned j = 0; j < frames; ++j) {
+      const std::vector<float> one = render_ready(m, c.t + j / 48000.0, 1, "card", c.channels);
+      for (unsigned k = 0; k < c.channels; ++k)
+        ASSERT_EQ(block[j * c.channels + k], one[k]) << c.what << ", frame " << j << ", channel " << k;
+    }
+  }
+}
+
 TEST(Mixer, PauseSpanSplitsABlock) {
   Mixer m;
   AudioPlan plan;
