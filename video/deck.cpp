@@ -236,7 +236,7 @@ void Deck::schedule_range(int32_t position, int32_t ahead, int32_t first, int32_
   }
   if (still) return;
   played_backwards = backwards;
-  ensure_slots(ahead + 2);
+  ensure_slots(ahead > INT32_MAX - 2 ? INT32_MAX : ahead + 2);
   if (ahead < 1) return;
   const std::vector<int32_t> candidates =
       schedule_candidates(position, ahead, first, last, loop, step, backwards, frame_count());

@@ -100,6 +100,7 @@ std::vector<int32_t> schedule_candidates(int32_t position, int32_t ahead, int32_
     }
     const int32_t frame = static_cast<int32_t>(t);
     if (std::find(list.begin(), list.end(), frame) == list.end()) list.push_back(frame);
+    if (static_cast<int64_t>(list.size()) == span) break;  // every frame of the range is in
   }
   return list;
 }

@@ -207,6 +207,7 @@ TEST(ScheduleCandidates, LoopsReversesAndStopsAtTheEnds) {
       {7, 0, 0, 100, true, 1, false, V{}},
       {28, 6, 20, 30, true, 3, false, V{28, 21, 24, 27, 20, 23}},  // wrap with a step
       {28, 4, 20, 30, true, 5, false, V{28, 23}},  // repeats after the wrap are dropped
+      {2, 1000000000, 0, 4, true, 1, false, V{2, 3, 0, 1}},  // far ahead of a short range
   };
   for (const Case& c : cases) {
     const V got = schedule_candidates(c.position, c.ahead, c.first, c.last, c.loop, c.step,
