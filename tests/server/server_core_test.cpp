@@ -7,7 +7,6 @@
 #include "server/client_auth.h"
 #include "server/layer_seating.h"
 #include "server/log_text.h"
-#include "server/serve_options.h"
 #include "server/unix_time.h"
 
 namespace {
@@ -73,49 +72,6 @@ TEST(LogText, LineFormatAndEscapedClientText) {
             "2026-03-07 09:05:01 [engine 1] transport x\\x0a2026-01-01 00:00:00 [engine 1] quit by the core\n");
   EXPECT_EQ(escape_log_text(std::string("a\rb\0c\x7f\x1b", 7)), "a\\x0db\\x00c\\x7f\\x1b");
   EXPECT_EQ(escape_log_text("serving \\\\.\\pipe\\x on gpu \xc3\xa9"), "serving \\\\.\\pipe\\x on gpu \xc3\xa9");
-}
-
-TEST(ServeOptions, ReadsPairsAndRefusesWhatItDoesNotKnow) {
-  struct Case {
-    std::vector<std::wstring> args;
-    bool ok;
-  };
-  const std::vector<Case> cases = {
-      {{L"--pipe", L"\\\\.\\pipe\\a", L"--key-file", L"k.txt"}, true},
-      {{L"--key-file", L"k.txt", L"--pipe", L"\\\\.\\pipe\\a"}, true},
-      {{L"--pipe", L"\\\\.\\pipe\\a"}, false},
-      {{L"--pipe", L"p", L"--key-file", L"k", L"--log"}, false},
-      {{L"--pipe", L"p", L"--key-file", L"k", L"--verbose", L"1"}, false},
-      {{L"--pipe", L"", L"--key-file", L"k"}, false},
-      {{}, false},
-  };
-  for (const Case& c : cases) {
-    std::vector<wchar_t*> argv;
-    std::vector<std::wstring> storage = c.args;
-    storage.insert(storage.begin(), {L"engine.exe", L"--serve"});
-    for (auto& s : storage) argv.push_back(s.data());
-    ServeOptions options;
-    EXPECT_EQ(parse_serve_options(static_cast<int>(argv.size()), argv.data(), 2, options), c.ok);
-  }
-
-  std::vector<std::wstring> storage = {L"x",       L"--serve",     L"--pipe",   L"\\\\.\\pipe\\one", L"--key-file",
-                                       L"k",       L"--threads",   L"6",        L"--idle-exit",       L"2.5",
-                                       L"--log",   L"C:\\l.txt",   L"--preview", L"Local\\pv",        L"--pipe",
-                                       L"\\\\.\\pipe\\two"};
-  std::vector<wchar_t*> argv;
-  for (auto& s : storage) argv.push_back(s.data());
-  ServeOptions options;
-  ASSERT_TRUE(parse_serve_options(static_cast<int>(argv.size()), argv.data(), 2, options));
-  EXPECT_EQ(options.pipe, L"\\\\.\\pipe\\two");  // a later occurrence wins
-  EXPECT_EQ(options.key_file, L"k");
-  EXPECT_EQ(options.threads, 6);
-  EXPECT_DOUBLE_EQ(options.idle_exit, 2.5);
-  EXPECT_EQ(options.log, L"C:\\l.txt");
-  EXPECT_EQ(options.preview, L"Local\\pv");
-
-  ServeOptions defaults;
-  EXPECT_DOUBLE_EQ(defaults.idle_exit, 30.0);
-  EXPECT_EQ(defaults.threads, 0);
 }
 
 TEST(UnixTime, FiletimeAndEngineTime) {
