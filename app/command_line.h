@@ -5,14 +5,7 @@
 #include <string>
 #include <vector>
 
-struct ServeOptions {
-  std::wstring pipe;
-  std::wstring key_file;
-  std::wstring preview;
-  std::wstring log;
-  int32_t threads = 0;
-  double idle_exit = 30.0;
-};
+#include "server/serve_options.h"
 
 struct WindowSize {
   int32_t width = 0;
