@@ -45,6 +45,17 @@ TEST(GpuOpen, EnvironmentChoosesTheDevice) {
   SetEnvironmentVariableA("NUVRAPLAYER_GPU", nullptr);
 }
 
+// Hybrid-graphics drivers look these up in the program's export table.
+TEST(GpuOpen, HighPerformanceExportsHoldOne) {
+  test_gpu();
+  HMODULE self = GetModuleHandleW(nullptr);
+  for (const char* name : {"NvOptimusEnablement", "AmdPowerXpressRequestHighPerformance"}) {
+    const auto* value = reinterpret_cast<const DWORD*>(GetProcAddress(self, name));
+    ASSERT_NE(value, nullptr) << name;
+    EXPECT_EQ(*value, 1u) << name;
+  }
+}
+
 // The same text must compile for feature level 10 devices too (shader model 4.0).
 TEST(Shader, CompilesForBothShaderModels) {
   const char* targets[][2] = {{"vs_main", "vs_5_0"}, {"ps_main", "ps_5_0"}, {"vs_main", "vs_4_0"}, {"ps_main", "ps_4_0"}};
