@@ -5,7 +5,10 @@
 #include <iterator>
 #include <thread>
 
+#include <snappy-c.h>
+
 #include "tests/gpu/gpu_test_util.h"
+#include "tests/gpu/hap_movie_writer.h"
 #include "video/deck.h"
 #include "video/thread_pool.h"
 
@@ -183,6 +186,88 @@ TEST(DeckMovies, LoadFrameNowAndDrawItems) {
   EXPECT_EQ(fallback.mode, MODE_RGB);
   EXPECT_TRUE(fallback.blend_a);
   EXPECT_EQ(fallback.colour, nullptr);
+}
+
+// HAP Q Alpha and alpha-only movies, which ffmpeg cannot write: 8 x 8 pictures of 2 x 2 blocks,
+// each block one exact colour (end-point texels only), three frames that differ.
+int expand5(int v) { return (v << 3) | (v >> 2); }
+int expand6(int v) { return (v << 2) | (v >> 4); }
+struct BlockColour {
+  int r5, g6, y, alpha;
+};
+BlockColour block_colour(int frame, int bx, int by) {
+  return {14 + 3 * bx + by + frame, 30 + 5 * bx + 2 * by + frame, 60 + 40 * bx + 70 * by + 10 * frame,
+          50 + 100 * bx + 60 * by + 5 * frame};
+}
+Rgba ycocg_pixel(const BlockColour& c) {
+  const int co = expand5(c.r5) - 128, cg = expand6(c.g6) - 128;  // scale byte 0: s = 1
+  auto clamp = [](int v) { return std::clamp(v, 0, 255); };
+  return {clamp(c.y + co - cg), clamp(c.y + cg), clamp(c.y - co - cg), c.alpha};
+}
+std::vector<uint8_t> hapm_frame(int frame) {
+  std::vector<uint8_t> colour, alpha;
+  for (int by = 0; by < 2; ++by) {
+    for (int bx = 0; bx < 2; ++bx) {
+      const BlockColour c = block_colour(frame, bx, by);
+      const uint16_t c0 = uint16_t((c.r5 << 11) | (c.g6 << 5));
+      colour.insert(colour.end(), {uint8_t(c.y), 0, 0, 0, 0, 0, 0, 0, uint8_t(c0), uint8_t(c0 >> 8), 0, 0, 0, 0, 0, 0});
+      alpha.insert(alpha.end(), {uint8_t(c.alpha), 0, 0, 0, 0, 0, 0, 0});
+    }
+  }
+  // A multi-texture container: YCoCg stored whole, then alpha stored whole.
+  return hap_movie::section(0x0D, hap_movie::cat({hap_movie::section(0xAF, colour), hap_movie::section(0xA1, alpha)}));
+}
+std::vector<uint8_t> hapa_frame(int frame) {
+  std::vector<uint8_t> blocks;
+  for (int b = 0; b < 4; ++b) blocks.insert(blocks.end(), {uint8_t(20 + 60 * b + frame), 0, 0, 0, 0, 0, 0, 0});
+  // One Snappy block.
+  std::vector<uint8_t> packed(snappy_max_compressed_length(blocks.size()));
+  size_t n = packed.size();
+  snappy_compress(reinterpret_cast<const char*>(blocks.data()), blocks.size(), reinterpret_cast<char*>(packed.data()), &n);
+  packed.resize(n);
+  return hap_movie::section(0xB1, packed);
+}
+
+TEST(DeckMovies, HapQAlphaAndAlphaOnlyFromOurOwnWriter) {
+  Gpu& gpu = test_gpu();
+  ThreadPool pool(2);
+  std::vector<std::vector<uint8_t>> m_frames, a_frames;
+  for (int f = 0; f < 3; ++f) {
+    m_frames.push_back(hapm_frame(f));
+    a_frames.push_back(hapa_frame(f));
+  }
+  write_file("gpu-hapm.mov", hap_movie::movie("HapM", 8, 8, m_frames));
+  write_file("gpu-hapa.mov", hap_movie::movie("HapA", 8, 8, a_frames));
+
+  Deck hapm, hapa;
+  std::string error;
+  ASSERT_TRUE(hapm.open(gpu, wide_path("gpu-hapm.mov"), error)) << error;
+  ASSERT_TRUE(hapa.open(gpu, wide_path("gpu-hapa.mov"), error)) << error;
+  EXPECT_EQ(hapm.mode, MODE_YCOCG_ALPHA);
+  EXPECT_EQ(hapm.texture_count, 2);
+  EXPECT_EQ(hapa.mode, MODE_GREY);
+  for (int32_t f : {2, 0, 1}) {
+    hapm.schedule(f, 1, false, pool);
+    hapa.schedule(f, 1, false, pool);
+    ASSERT_TRUE(show_when_ready(hapm, gpu, f, nullptr)) << f;
+    ASSERT_TRUE(show_when_ready(hapa, gpu, f, nullptr)) << f;
+    EXPECT_EQ(hapm.take_error(), "");
+    EXPECT_EQ(hapa.take_error(), "");
+    const auto m = draw_deck(gpu, hapm, 8, 8);
+    const auto a = draw_deck(gpu, hapa, 8, 8);
+    for (int by = 0; by < 2; ++by) {
+      for (int bx = 0; bx < 2; ++bx) {
+        for (const auto& [x, y] : {std::pair{0, 0}, std::pair{3, 3}}) {
+          const uint32_t px = uint32_t(4 * bx + x), py = uint32_t(4 * by + y);
+          EXPECT_TRUE(pixel_near(m, 8, px, py, ycocg_pixel(block_colour(f, bx, by)), 0)) << "HapM frame " << f;
+          const int g = 20 + 60 * (2 * by + bx) + f;
+          EXPECT_TRUE(pixel_near(a, 8, px, py, {g, g, g, 255}, 0)) << "HapA frame " << f;
+        }
+      }
+    }
+  }
+  wait_idle(hapm);
+  wait_idle(hapa);
 }
 
 TEST(DeckPaths, KindsByName) {
