@@ -97,9 +97,9 @@ class Deck {
   int32_t frame_count() const;
   bool live() const { return live_header != nullptr; }
 
-  // Picture side (video/deck_picture.cpp).
+  // Picture side (video/picture_deck.cpp).
   bool open_picture(Gpu& gpu, const std::wstring& path, std::string& error);
-  // Live side (video/deck_live.cpp).
+  // Live side (video/live_frame_deck.cpp).
   bool open_ndi(Gpu& gpu, const std::wstring& name, std::string& error);
   bool update_live(Gpu& gpu, DeckStats& stats);  // always true
   void stamp_live_reader();                       // writes the header's reader_stamp
