@@ -64,6 +64,13 @@ Program make_group_program() { return program_from(kGroupProgram); }
 
 int run_selftest() {
   test_json();
+  test_playlists();
+  test_command_lead();
+  test_clip_ends();
+  test_speed();
+  test_ping_pong();
+  test_loop_crossfade();
+  test_playlist_end();
   std::printf("\n");
   if (g_failures == 0) {
     std::printf("ALL PASSED\n");

@@ -18,3 +18,10 @@ JsonValue json_from_text(const char* text);
 
 // The groups, in the order run_selftest runs them.
 void test_json();
+void test_playlists();
+void test_command_lead();
+void test_clip_ends();
+void test_speed();
+void test_ping_pong();
+void test_loop_crossfade();
+void test_playlist_end();

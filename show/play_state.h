@@ -1,0 +1,190 @@
+#pragma once
+// What one layer plays and what it hands to the engine: the play state of a slot, the commands that
+// change it, the pictures it wants drawn and the media it wants opened ahead.
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "show/json.h"
+#include "show/program.h"
+
+// What to play: "clip" (id = playlist, item = clip), "playlist", "chain", "group" (item may name a
+// start item), "black", "stop", and "end" in scheduled switches (item says "chain" or "playlist").
+struct PlayTarget {
+  std::string kind;
+  std::string id;
+  std::string item;
+};
+
+// A named list of outputs on which an item shows; the schedule switches such lists on and off.
+struct OutputList {
+  std::string key;
+  std::vector<std::string> outputs;
+};
+
+// An output on which an item has been ended while it plays on elsewhere.
+struct EndedOutput {
+  double time = 0.0;   // engine seconds from which it ends there
+  double fade = 0.0;   // seconds the ending takes
+  bool over = false;   // covered by what comes: whole until time + fade, then gone
+};
+
+// What one slot of a player plays. The block from `item` to `effects` is the program's Item, copied.
+struct PlayState {
+  int64_t serial = 0;
+  std::string kind;      // "clip", "playlist" or "chain"
+  std::string chain;
+  int32_t chain_pos = 0;
+  std::string playlist;
+  int32_t index = 0;
+  std::string item;      // the Item's id
+  std::string media;
+  int32_t end = 0;       // 1 hold, 2 fade_out, 3 fade_black
+  double end_fade = 1.0;
+  double loop_xfade = 0.0;
+  int32_t loops = 1;     // 0 = for ever
+  double in_s = 0.0;
+  double out_s = -1.0;
+  bool transition_absent = true;
+  Transition transition;
+  bool enabled = true;
+  bool premultiplied = false;
+  bool audio = true;
+  double gain_db = 0.0;
+  double sound_offset = 0.0;
+  WavLink wav;
+  std::string stack;     // the Item's group
+  bool has_targets = false;
+  std::vector<std::string> targets;
+  double speed = 1.0;
+  bool reverse = false;
+  bool pingpong = false;
+  Effects effects;
+  Media media_entry;
+  std::string wav_path;
+  double in_point = 0.0;      // file seconds at which every loop starts
+  double loop_length = 0.0;   // play-clock seconds of one loop
+  double start = 0.0;         // play clock: its first loop began here
+  double start_engine = 0.0;  // engine time it began
+  double assigned_start = -1.0;
+  std::string group;
+  bool requested = false;
+  double exit_fade = 0.0;
+  int32_t after_mode = 0;     // during after_length: 0 hold, 1 black, 2 loop, 3 fade out
+  bool crossfade_loops = false;
+  double after_length = 0.0;
+  double picture_length = 0.0;
+  int32_t loop_number = 1;
+  int32_t loop_count = 1;
+  std::vector<OutputList> output_lists;
+  std::map<std::string, EndedOutput> ended_outputs;
+};
+
+// An after_clip or after_playlist switch waiting for its moment.
+struct PendingSwitch {
+  PlayTarget target;
+  When when = When::after_clip;
+  bool has_transition = false;
+  Transition transition;
+  double armed_at = 0.0;  // play clock
+  std::string group;
+  std::vector<OutputList> output_lists;
+};
+
+struct EndedPlaylist {
+  std::string playlist;
+  std::string group;
+  double time = 0.0;  // engine seconds
+};
+
+// What comes after a PlayState.
+struct FollowOn {
+  bool valid = false;
+  bool ends = false;
+  bool hold = false;
+  bool from_switch = false;
+  PlayState next;
+  Transition transition;
+};
+
+enum class CommandType : int32_t {
+  play = 0,
+  pause = 1,
+  resume = 2,
+  stop = 3,
+  black = 4,
+  next = 5,
+  previous = 6,
+  resume_point = 7,
+  arm_switch = 8,
+  output_list = 9,
+  end_outputs = 10,
+};
+
+// One change asked of a player, applied at its engine time.
+struct QueuedCommand {
+  CommandType type = CommandType::play;
+  double time = 0.0;
+  PlayState state;
+  bool has_transition = false;
+  Transition transition;
+  double fade_seconds = 0.0;
+  JsonValue resume_point;
+  PlayTarget target;
+  When when = When::now;
+  std::string switch_id;
+  std::string group;
+  std::string list_key;
+  bool list_on = false;
+  std::vector<std::string> list_outputs;
+  std::vector<std::string> end_outputs;
+  bool end_over = false;
+};
+
+// One picture a layer wants drawn this frame.
+struct Picture {
+  int64_t serial = 0;
+  std::string media;
+  std::string path;
+  double fps = 25.0;
+  double position = 0.0;
+  double elapsed = 0.0;
+  int32_t first_frame = 0;
+  int32_t end_frame = 1;
+  float opacity = 1.0f;
+  float under_opacity = 1.0f;
+  bool premultiplied = false;
+  bool audio = true;
+  double gain_db = 0.0;
+  std::string wav_path;
+  double wav_offset = 0.0;
+  double wav_gain_db = 0.0;
+  std::vector<std::string> outputs;
+  std::map<std::string, EndedOutput> ended_outputs;
+  int32_t split_transition = 0;
+  std::string stack;
+  bool dissolve = false;
+  Effects effects;
+  double speed = 1.0;
+  bool reverse = false;
+};
+
+// A medium the layer wants opened ahead of time.
+struct PreloadRequest {
+  int64_t slot = 0;  // serial of the follow-on, or -1 - i for the queued play at index i
+  std::string path;
+  double fps = 25.0;
+  double position = 0.0;
+  int32_t first_frame = 0;
+  int32_t end_frame = 1;
+  double lead = 0.0;
+};
+
+// The play-clock time at which a state's last loop and its after part are over; +infinity when it
+// loops for ever.
+double state_end_time(const PlayState& state);
+
+// Output names of all the state's keyed lists, each once, in order of first appearance.
+std::vector<std::string> state_outputs(const PlayState& state);

@@ -1,0 +1,190 @@
+#pragma once
+// One layer's playback of a show program against an engine time it is given. It reads no clock,
+// opens no file and starts no thread: every operation that depends on time takes `now` (engine
+// seconds) from its caller. The play clock is (paused ? paused_at : now) - clock_offset.
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "show/audio_plan.h"
+#include "show/json.h"
+#include "show/layer_records.h"
+#include "show/play_state.h"
+#include "show/program.h"
+
+class ProgramPlayer {
+ public:
+  static constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+  Program program;
+  std::optional<PlayState> current;   // item A
+  std::optional<PlayState> incoming;  // item B, only while a transition runs
+  double crossfade_start = 0.0;       // play clock
+  double crossfade_length = 0.0;
+  bool crossfade_over = false;
+  bool clip_ends_with_stack = false;  // written by the engine: a stack clip gets no end of its own
+  double stack_round_end = kInfinity; // play clock, written by the engine
+  std::optional<PendingSwitch> pending_switch;
+  bool paused = false;
+  double paused_at = 0.0;             // engine time
+  std::vector<SourcePosition> kept_positions;
+  double clock_offset = 0.0;
+  bool to_black = false;
+  double black_start = 0.0;           // play clock
+  double black_length = 0.0;
+  double stop_at = kInfinity;         // play clock: the end of an ending fade
+  double command_lead = 0.0;
+  std::vector<QueuedCommand> queue;   // ascending by time
+  std::vector<ScheduledSwitch> switches;  // ascending by time
+  int64_t handled_end_serial = -1;
+  std::vector<FiredSwitch> fired_switches;  // oldest first, bounded
+  // Latest time among the fired switches the bounded log has forgotten: a re-sent schedule must
+  // not bring those back.
+  double fired_horizon = -kInfinity;
+  uint64_t change_counter = 0;
+  uint64_t serial_counter = 0;
+  FollowOn follow_on_cache;
+  int64_t follow_on_serial = -1;
+  uint64_t follow_on_changes = ~uint64_t(0);
+  std::vector<std::string> messages;
+  std::string group;
+  std::string previous_group;
+  std::vector<EndedPlaylist> ended_playlists;
+  bool note_end_after_fade = false;
+  std::vector<TakenAssignment> taken_assignments;
+
+  ProgramPlayer() = default;
+
+  // ---- State model ----
+  double play_clock(double now) const { return (paused ? paused_at : now) - clock_offset; }
+  std::string current_item_id() const;
+  double current_remaining(double now) const;
+  bool current_done(double now) const;
+  double incoming_remaining(double now) const;
+  std::vector<EndedPlaylist> take_ended_playlists();
+  std::vector<std::string> take_messages();
+  void commit_group();
+  double black_status(double now, bool* fading, double* remaining) const;
+  void stop_all(double now);
+  void start_play_state(PlayState state, const Transition* transition, double at, double engine_time);
+  bool plays_clip() const;
+  bool current_target(PlayTarget& out) const;
+  void note_playlist_end(const PlayState& state, double time);
+
+  // ---- Starting items and walking playlists, chains and groups ----
+  bool clip_span(const Item& item, double& in_point, double& length) const;
+  bool start_item(const std::string& kind, const std::string& chain, int32_t chain_pos,
+                  const Playlist& playlist, int32_t index, PlayState& out) const;
+  bool start_clip(const std::string& playlist_id, const std::string& item_id, PlayState& out,
+                  std::string& error) const;
+  bool start_first_playable(const std::string& kind, const std::string& chain, int32_t chain_pos,
+                            const Playlist& playlist, int32_t from, int32_t to, PlayState& out) const;
+  bool start_target(const PlayTarget& target, PlayState& out, std::string& error) const;
+  Transition entry_transition(const std::string& playlist_id, const std::string& item_id) const;
+  Transition transition_or_entry(const PlayState& state, const Transition* given) const;
+  Transition transition_for(const PlayState& state) const;
+  double clamp_transition(const PlayState& state, const FollowOn& follow) const;
+  void arm_end(PlayState& state) const;
+  double wav_remaining(const Item& item, double in_point, double length) const;
+  void plan_wav_end(PlayState& state, const Item& item, double length, bool plain) const;
+  double item_end(const PlayState& state) const;
+  int32_t chain_pos_of(const PlayState& state, const Chain& chain) const;
+  void retime(PlayState& state, const Item& item, double now_play) const;
+  bool advance(const PlayState& state, PlayState& out) const;
+  bool at_playlist_end(const PlayState& state) const;
+  std::string item_after_stack(const std::string& playlist_id, const std::string& stack_id) const;
+
+  // ---- Follow-on, stepping and pictures ----
+  const FollowOn& follow_on(const PlayState& state);
+  void run_until(double now);
+  void step_frame(double now, std::vector<Picture>& pictures, float& master,
+                  std::vector<PreloadRequest>& preloads);
+  void picture_of(const PlayState& state, double p, float opacity, Picture& out) const;
+
+  // ---- Next and previous ----
+  bool apply_next(double now, std::string& error, const Transition* transition);
+  bool apply_previous(double now, std::string& error, const Transition* transition);
+  bool find_previous(const PlayState& state, PlayState& out) const;
+  bool last_playable_before(const std::string& kind, const std::string& chain, int32_t chain_pos,
+                            const Playlist& playlist, int32_t from, int32_t to, PlayState& out) const;
+
+  // ---- Program update and failed media ----
+  void set_program(const Program& program, double now);
+  void media_failed(const std::string& media_id, const std::string& message, double now);
+
+  // ---- Command queue and application ----
+  void queue_command(QueuedCommand command);
+  bool submit_command(QueuedCommand command, double now, std::string& error);
+  bool apply_command(const QueuedCommand& command, double now, std::string& error);
+  void pause(double now);
+  void resume(double now);
+  void fade_to_black(double seconds, double now);
+  bool has_queued_play() const;
+
+  // ---- Transport requests ----
+  void request_pause(double now);
+  void request_resume(double now);
+  void request_stop(double now);
+  void request_black(double seconds, double now);
+  void request_stop_after(double delay, double now);
+  void request_black_at(double at, double seconds, double now);
+  bool request_next(double now, std::string& error, const Transition* transition);
+  bool request_previous(double now, std::string& error, const Transition* transition);
+  bool request_play_clip(const std::string& playlist_id, const std::string& item_id,
+                         const Transition* transition, double now, std::string& error);
+  bool request_switch(const PlayTarget& target, When when, const Transition* transition, double now,
+                      std::string& error, const std::string& group);
+
+  // ---- Queued plays ----
+  bool queue_play(const PlayTarget& target, const Transition* transition, double at,
+                  const std::string& group, std::string& error);
+
+  // ---- Output lists and ending items on outputs ----
+  bool set_output_list(const std::string& key, const std::vector<std::string>& outputs, bool on);
+  void request_off(const std::vector<std::string>& outputs, double fade, bool over, double at);
+
+  // ---- Scheduled switches ----
+  void set_switches(const std::vector<ScheduledSwitch>& list);
+  void fire_switches(double now);
+  std::size_t armed_count() const;
+  bool plays_target(const PlayTarget& target) const;
+
+  // ---- Audio plan ----
+  void build_audio_plan(double now, AudioPlan& plan);
+  bool has_audio() const;
+  AudioVoice voice_of(const PlayState& state) const;
+  void plan_first_command(const QueuedCommand& command, AudioPlan& plan);
+  void add_pause_span(const QueuedCommand& command, AudioPlan& plan, bool paused_flag) const;
+  void start_voice(PlayState state, double start, double fade, AudioPlan& plan) const;
+  void cut_voices(AudioPlan& plan, double t, double fade) const;
+
+  // ---- Layer status and resume points ----
+  JsonValue layer_status(double now);
+  JsonValue resume_point(double now) const;
+  bool check_resume_point(const JsonValue& point, PlayState& out, bool& exact, std::string& error) const;
+  bool request_resume_point(const JsonValue& point, double now, std::string& error);
+
+  // ---- Stacks and hand-over between layers ----
+  std::vector<StackRequest> stack_requests(double now);
+  void take_stack_assignments(const std::vector<StackAssignment>& assignments, double now, double fade,
+                              bool include_requested);
+  bool leave_stack(double now);
+  double time_to_hand_over(double now);
+  std::vector<SourcePosition> sources_in_use(double now) const;
+  void follow_positions(const std::vector<SourcePosition>& positions);
+  void rebase_positions(const std::vector<SourcePosition>& positions);
+  void add_stack_request(const PlayState& state, double start, bool has_transition,
+                         const Transition& transition, std::vector<StackRequest>& list) const;
+
+ private:
+  // The program's item that a state plays, when its playlist and item still exist.
+  const Item* live_item(const PlayState& state) const;
+  void arm_pending(const PlayTarget& target, When when, const Transition* transition, double now,
+                   const std::string& switch_group);
+  void apply_end_outputs(const QueuedCommand& command, double now);
+};
+
+JsonValue playlist_item_json(const std::string& playlist_id, const std::string& item_id);

@@ -1,0 +1,332 @@
+// The command queue, what each command does when it applies, and the requests that queue them.
+#include <algorithm>
+#include <utility>
+
+#include "show/program_lookups.h"
+#include "show/program_player.h"
+
+void ProgramPlayer::queue_command(QueuedCommand command) {
+  // After every command of an equal time, so equal times keep their arrival order.
+  auto at = std::upper_bound(queue.begin(), queue.end(), command.time,
+                             [](double t, const QueuedCommand& c) { return t < c.time; });
+  queue.insert(at, std::move(command));
+  change_counter += 1;
+}
+
+bool ProgramPlayer::submit_command(QueuedCommand command, double now, std::string& error) {
+  if (command_lead <= 0) return apply_command(command, now, error);
+  command.time = now + command_lead;
+  queue_command(std::move(command));
+  return true;
+}
+
+bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std::string& error) {
+  switch (command.type) {
+    case CommandType::play: {
+      if (paused) resume(now);
+      pending_switch.reset();
+      start_play_state(command.state, command.has_transition ? &command.transition : nullptr, play_clock(now), now);
+      group = command.group;
+      previous_group.clear();
+      return true;
+    }
+    case CommandType::pause:
+      pause(now);
+      return true;
+    case CommandType::resume:
+      resume(now);
+      return true;
+    case CommandType::stop:
+      // A stopped playlist has not ended by itself, and its group is cancelled on this layer.
+      commit_group();
+      stop_all(now);
+      return true;
+    case CommandType::black:
+      commit_group();
+      fade_to_black(command.fade_seconds, now);
+      return true;
+    case CommandType::next:
+      return apply_next(now, error, command.has_transition ? &command.transition : nullptr);
+    case CommandType::previous:
+      return apply_previous(now, error, command.has_transition ? &command.transition : nullptr);
+    case CommandType::resume_point: {
+      PlayState state;
+      bool exact = false;
+      if (!check_resume_point(command.resume_point, state, exact, error)) return false;
+      if (paused) resume(now);
+      pending_switch.reset();
+      const double c = play_clock(now);
+      start_play_state(std::move(state), nullptr, c, -1.0);
+      const JsonValue& elapsed = command.resume_point.get("elapsed");
+      if (exact && current) {
+        double e = elapsed.kind == 2 && elapsed.number > 0 ? elapsed.number : 0.0;
+        current->start = c - e;
+        current->start_engine -= e;
+      }
+      if (command.resume_point.get("state").as_string() == "paused" && command.resume_point.get("state").kind == 3)
+        pause(now);
+      const JsonValue& g = command.resume_point.get("group");
+      if (g.kind == 3) {
+        group = g.text;
+        previous_group.clear();
+      }
+      return true;
+    }
+    case CommandType::arm_switch: {
+      PendingSwitch sw;
+      sw.target = command.target;
+      sw.when = command.when;
+      sw.has_transition = command.has_transition;
+      sw.transition = command.transition;
+      sw.armed_at = play_clock(now);
+      sw.group = command.group;
+      if (command.list_on && !command.list_key.empty())
+        sw.output_lists.push_back(OutputList{command.list_key, command.list_outputs});
+      pending_switch = std::move(sw);
+      change_counter += 1;
+      return true;
+    }
+    case CommandType::output_list:
+      set_output_list(command.list_key, command.list_outputs, command.list_on);
+      return true;
+    case CommandType::end_outputs:
+      apply_end_outputs(command, now);
+      change_counter += 1;
+      return true;
+  }
+  return false;
+}
+
+void ProgramPlayer::pause(double now) {
+  if ((current || incoming) && !paused) {
+    paused = true;
+    paused_at = now;
+    // A follower re-anchors to where its leader stood when it paused.
+    if (!kept_positions.empty()) rebase_positions(kept_positions);
+  }
+  kept_positions.clear();
+}
+
+void ProgramPlayer::resume(double now) {
+  kept_positions.clear();
+  if (paused) {
+    clock_offset += now - paused_at;
+    paused = false;
+  }
+}
+
+void ProgramPlayer::fade_to_black(double seconds, double now) {
+  if ((!current && !incoming) || !(seconds > 0)) {
+    stop_all(now);
+    return;
+  }
+  if (paused) resume(now);  // a fade to black always runs on a running clock
+  to_black = true;
+  note_end_after_fade = false;
+  black_length = seconds;
+  black_start = now - clock_offset;
+}
+
+bool ProgramPlayer::has_queued_play() const {
+  for (const QueuedCommand& c : queue)
+    if (c.type == CommandType::play || c.type == CommandType::resume_point) return true;
+  return false;
+}
+
+// ---- Transport requests ----
+
+namespace {
+QueuedCommand command_of(CommandType type) {
+  QueuedCommand c;
+  c.type = type;
+  return c;
+}
+}  // namespace
+
+void ProgramPlayer::request_pause(double now) {
+  std::string scratch;
+  submit_command(command_of(CommandType::pause), now, scratch);
+}
+
+void ProgramPlayer::request_resume(double now) {
+  std::string scratch;
+  submit_command(command_of(CommandType::resume), now, scratch);
+}
+
+void ProgramPlayer::request_stop(double now) {
+  std::string scratch;
+  submit_command(command_of(CommandType::stop), now, scratch);
+}
+
+void ProgramPlayer::request_black(double seconds, double now) {
+  QueuedCommand c = command_of(CommandType::black);
+  c.fade_seconds = seconds;
+  std::string scratch;
+  submit_command(std::move(c), now, scratch);
+}
+
+void ProgramPlayer::request_stop_after(double delay, double now) {
+  if (!(delay > 0)) {
+    request_stop(now);
+    return;
+  }
+  QueuedCommand c = command_of(CommandType::stop);
+  c.time = now + std::max(delay, command_lead);
+  queue_command(std::move(c));
+}
+
+void ProgramPlayer::request_black_at(double at, double seconds, double now) {
+  if (now + 0.001 >= at) {
+    request_black(seconds, now);
+    return;
+  }
+  QueuedCommand c = command_of(CommandType::black);
+  c.time = at;
+  c.fade_seconds = seconds;
+  queue_command(std::move(c));
+}
+
+bool ProgramPlayer::request_next(double now, std::string& error, const Transition* transition) {
+  if (!current && !incoming && queue.empty()) {
+    error = "Nothing is playing";
+    return false;
+  }
+  QueuedCommand c = command_of(CommandType::next);
+  if (transition) {
+    c.has_transition = true;
+    c.transition = *transition;
+  }
+  return submit_command(std::move(c), now, error);
+}
+
+bool ProgramPlayer::request_previous(double now, std::string& error, const Transition* transition) {
+  if (!current && !incoming && queue.empty()) {
+    error = "Nothing is playing";
+    return false;
+  }
+  QueuedCommand c = command_of(CommandType::previous);
+  if (transition) {
+    c.has_transition = true;
+    c.transition = *transition;
+  }
+  return submit_command(std::move(c), now, error);
+}
+
+bool ProgramPlayer::request_play_clip(const std::string& playlist_id, const std::string& item_id,
+                                      const Transition* transition, double now, std::string& error) {
+  PlayState state;
+  if (!start_clip(playlist_id, item_id, state, error)) return false;
+  std::string item_group;
+  if (const Playlist* pl = find_playlist(program, playlist_id)) {
+    int32_t idx = item_index(*pl, item_id);
+    if (idx >= 0) item_group = pl->items[size_t(idx)].group;
+  }
+  state.group = item_group;
+  state.requested = true;
+  QueuedCommand c = command_of(CommandType::play);
+  c.has_transition = true;
+  c.transition = transition ? *transition : transition_for(state);
+  c.state = std::move(state);
+  c.group = item_group;
+  return submit_command(std::move(c), now, error);
+}
+
+void ProgramPlayer::arm_pending(const PlayTarget& target, When when, const Transition* transition, double now,
+                                const std::string& switch_group) {
+  PendingSwitch sw;
+  sw.target = target;
+  sw.when = when;
+  sw.has_transition = transition != nullptr;
+  if (transition) sw.transition = *transition;
+  sw.armed_at = play_clock(now);
+  sw.group = switch_group;
+  pending_switch = std::move(sw);
+  change_counter += 1;
+}
+
+bool ProgramPlayer::request_switch(const PlayTarget& target, When when, const Transition* transition, double now,
+                                   std::string& error, const std::string& switch_group) {
+  bool busy = current || incoming;
+  for (const QueuedCommand& c : queue)
+    if (c.type == CommandType::play) busy = true;
+
+  if (target.kind == "stop") {
+    request_stop(now);  // a stop is always immediate
+    return true;
+  }
+  if (target.kind == "black") {
+    if (when == When::now || !busy)
+      request_black(transition && transition->fade ? transition->seconds : 0.0, now);
+    else
+      arm_pending(target, when, transition, now, "");
+    return true;
+  }
+  PlayState state;
+  if (!start_target(target, state, error)) return false;
+  if (busy && when != When::now) {
+    // Resolved again when it is carried out.
+    arm_pending(target, when, transition, now, switch_group);
+    return true;
+  }
+  QueuedCommand c = command_of(CommandType::play);
+  c.has_transition = true;
+  c.transition = transition ? *transition : transition_for(state);
+  c.state = std::move(state);
+  c.group = switch_group;
+  return submit_command(std::move(c), now, error);
+}
+
+bool ProgramPlayer::queue_play(const PlayTarget& target, const Transition* transition, double at,
+                               const std::string& play_group, std::string& error) {
+  QueuedCommand c = command_of(CommandType::play);
+  if (!start_target(target, c.state, error)) return false;
+  c.has_transition = transition != nullptr;
+  if (transition) c.transition = *transition;
+  c.time = at;
+  c.group = play_group;
+  queue_command(std::move(c));
+  return true;
+}
+
+// ---- Output lists and ending items on outputs ----
+
+bool ProgramPlayer::set_output_list(const std::string& key, const std::vector<std::string>& outputs, bool on) {
+  bool changed = false;
+  for (std::optional<PlayState>* slot : {&current, &incoming}) {
+    if (!*slot) continue;
+    std::vector<OutputList>& lists = (*slot)->output_lists;
+    auto found = std::find_if(lists.begin(), lists.end(), [&](const OutputList& l) { return l.key == key; });
+    if (on) {
+      if (found == lists.end()) {
+        lists.push_back(OutputList{key, outputs});
+        changed = true;
+      } else if (found->outputs != outputs) {
+        found->outputs = outputs;
+        changed = true;
+      }
+    } else if (found != lists.end()) {
+      lists.erase(found);
+      changed = true;
+    }
+  }
+  if (changed) change_counter += 1;
+  return changed;
+}
+
+void ProgramPlayer::apply_end_outputs(const QueuedCommand& command, double now) {
+  for (std::optional<PlayState>* slot : {&current, &incoming}) {
+    if (!*slot) continue;
+    for (const std::string& name : command.end_outputs)
+      (*slot)->ended_outputs.emplace(name, EndedOutput{now, command.fade_seconds, command.end_over});
+  }
+}
+
+void ProgramPlayer::request_off(const std::vector<std::string>& outputs, double fade, bool over, double at) {
+  if (outputs.empty()) return;
+  QueuedCommand c = command_of(CommandType::end_outputs);
+  c.time = at;
+  c.end_outputs = outputs;
+  c.fade_seconds = std::max(fade, 0.0);
+  c.end_over = over;
+  queue_command(std::move(c));
+}

@@ -1,0 +1,337 @@
+// Turning a program's item into a play state, and walking playlists, chains and stacks forwards.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
+#include "show/program_lookups.h"
+#include "show/program_player.h"
+
+namespace {
+
+int32_t item_count(const Playlist& playlist) {
+  return int32_t(std::min<size_t>(playlist.items.size(), size_t(INT32_MAX)));
+}
+
+// The successor's index of a state's item in its playlist: after the item, or, when the item has
+// gone from the playlist, the item that took its place.
+int32_t successor_index(const Playlist& playlist, const PlayState& state) {
+  int32_t idx = item_index(playlist, state.item);
+  if (idx >= 0) return idx + 1;
+  return std::clamp(state.index, 0, item_count(playlist));
+}
+
+}  // namespace
+
+bool ProgramPlayer::clip_span(const Item& item, double& in_point, double& length) const {
+  return ::clip_span(program, item, in_point, length);
+}
+
+bool ProgramPlayer::start_item(const std::string& kind, const std::string& chain, int32_t chain_pos,
+                               const Playlist& playlist, int32_t index, PlayState& out) const {
+  if (index < 0 || index >= item_count(playlist)) return false;
+  const Item& item = playlist.items[size_t(index)];
+  double in_point = 0, length = 0;
+  if (!item.enabled || !clip_span(item, in_point, length)) return false;
+
+  PlayState s;
+  s.kind = kind;
+  s.chain = chain;
+  s.chain_pos = chain_pos;
+  s.playlist = playlist.id;
+  s.index = index;
+  s.item = item.id;
+  s.media = item.media;
+  s.end = item.end;
+  s.end_fade = item.end_fade;
+  s.loop_xfade = item.loop_xfade;
+  s.loops = item.loops;
+  s.in_s = item.in_s;
+  s.out_s = item.out_s;
+  s.transition_absent = item.transition_absent;
+  s.transition = item.transition;
+  s.enabled = item.enabled;
+  s.premultiplied = item.premultiplied;
+  s.audio = item.audio;
+  s.gain_db = item.gain_db;
+  s.sound_offset = item.sound_offset;
+  s.wav = item.wav;
+  s.stack = item.group;
+  s.has_targets = item.has_targets;
+  s.targets = item.targets;
+  s.speed = item.speed;
+  s.reverse = item.reverse;
+  s.pingpong = item.pingpong;
+  s.effects = item.effects;
+
+  s.media_entry = program.media.at(item.media);
+  if (!item.wav.media.empty()) {
+    auto w = program.media.find(item.wav.media);
+    if (w != program.media.end() && w->second.playable) s.wav_path = w->second.path;
+  }
+  s.in_point = in_point;
+  s.loop_length = length;
+  if (item.loop_xfade > 0 && !item.pingpong && item.loops != 1) {
+    // Each loop plays as a state of its own that crossfades into the next.
+    s.crossfade_loops = true;
+    s.loop_count = item.loops;
+    s.loops = 1;
+  }
+  bool plain = std::fabs(item.speed - 1.0) < 1e-9 && !item.reverse && !item.pingpong;
+  plan_wav_end(s, item, length, plain);
+  arm_end(s);
+  out = std::move(s);
+  return true;
+}
+
+bool ProgramPlayer::start_clip(const std::string& playlist_id, const std::string& item_id, PlayState& out,
+                               std::string& error) const {
+  const Playlist* pl = find_playlist(program, playlist_id);
+  if (!pl) {
+    error = "That playlist does not exist";
+    return false;
+  }
+  int32_t idx = item_index(*pl, item_id);
+  if (idx < 0) {
+    error = "That clip is not in the playlist";
+    return false;
+  }
+  if (!start_item("clip", "", 0, *pl, idx, out)) {
+    error = "That clip cannot be played";
+    return false;
+  }
+  return true;
+}
+
+bool ProgramPlayer::start_first_playable(const std::string& kind, const std::string& chain, int32_t chain_pos,
+                                         const Playlist& playlist, int32_t from, int32_t to,
+                                         PlayState& out) const {
+  int32_t end = std::min(to, item_count(playlist));
+  for (int32_t i = std::max(from, 0); i < end; ++i)
+    if (is_stack_leader(program, playlist, i) && start_item(kind, chain, chain_pos, playlist, i, out)) return true;
+  return false;
+}
+
+bool ProgramPlayer::start_target(const PlayTarget& target, PlayState& out, std::string& error) const {
+  if (target.kind == "playlist") {
+    const Playlist* pl = find_playlist(program, target.id);
+    if (!pl) {
+      error = "That playlist does not exist";
+      return false;
+    }
+    int32_t b = 0;
+    if (!target.item.empty()) {
+      int32_t idx = item_index(*pl, target.item);
+      if (idx < 0) {
+        error = "That clip is not in the playlist";
+        return false;
+      }
+      // Starting at a later clip of a stack starts the stack from its first clip.
+      b = stack_leader(program, *pl, idx);
+    }
+    int32_t n = item_count(*pl);
+    if (start_first_playable("playlist", "", 0, *pl, b, n, out)) return true;
+    if (pl->loop && start_first_playable("playlist", "", 0, *pl, 0, b, out)) return true;
+    error = "Nothing in that playlist can be played";
+    return false;
+  }
+  if (target.kind == "chain") {
+    const Chain* ch = find_chain(program, target.id);
+    if (!ch) {
+      error = "That chain does not exist";
+      return false;
+    }
+    int32_t count = int32_t(std::min<size_t>(ch->playlists.size(), size_t(INT32_MAX)));
+    for (int32_t pos = 0; pos < count; ++pos) {
+      const Playlist* pl = find_playlist(program, ch->playlists[size_t(pos)]);
+      if (pl && start_first_playable("chain", ch->id, pos, *pl, 0, item_count(*pl), out)) return true;
+    }
+    error = "Nothing in that chain can be played";
+    return false;
+  }
+  error = "Unknown target";
+  return false;
+}
+
+Transition ProgramPlayer::entry_transition(const std::string& playlist_id, const std::string& item_id) const {
+  PlayState scratch;
+  std::string error;
+  if (!start_clip(playlist_id, item_id, scratch, error)) return Transition{};
+  return transition_for(scratch);
+}
+
+Transition ProgramPlayer::transition_or_entry(const PlayState& state, const Transition* given) const {
+  if (given) return *given;
+  return entry_transition(state.playlist, state.item);
+}
+
+Transition ProgramPlayer::transition_for(const PlayState& state) const {
+  if (!state.transition_absent) return state.transition;
+  if (!state.stack.empty()) {
+    const Stack* st = find_stack(program, state.playlist, state.stack);
+    if (st && st->has_transition) return st->transition;
+  }
+  if (const Playlist* pl = find_playlist(program, state.playlist)) return pl->transition;
+  return Transition{};
+}
+
+double ProgramPlayer::clamp_transition(const PlayState& state, const FollowOn& follow) const {
+  if (!follow.transition.fade || !(follow.transition.seconds > 0)) return 0.0;
+  double t = std::min(follow.transition.seconds, state.loop_length);
+  if (!follow.ends) t = std::min(t, follow.next.loop_length);
+  return t;
+}
+
+void ProgramPlayer::arm_end(PlayState& state) const {
+  if (state.stack.empty() || state.crossfade_loops || state.loops < 1 || state.end == 0 || state.after_length > 0)
+    return;
+  // A stack member that ends holds, fades or goes black on its own layer while its stack runs on.
+  if (state.end == 3)
+    state.after_mode = 1;
+  else if (state.end == 2)
+    state.after_mode = 3;
+  else if (state.end == 1)
+    state.after_mode = 0;
+  state.after_length = std::max(state.end_fade, 0.001);
+}
+
+double ProgramPlayer::wav_remaining(const Item& item, double in_point, double length) const {
+  double duration = 0;
+  auto w = program.media.find(item.wav.media);
+  if (w != program.media.end()) duration = w->second.duration;
+  double wav_end = item.wav.offset + duration - in_point;
+  if (item.wav.cut_s >= 0 && item.wav.cut_s - in_point < wav_end) wav_end = item.wav.cut_s - in_point;
+  return std::max(wav_end - length, 0.0);
+}
+
+void ProgramPlayer::plan_wav_end(PlayState& state, const Item& item, double length, bool plain) const {
+  state.after_length = 0;
+  state.picture_length = 0;
+  state.loop_length = length;
+  state.after_mode = state.wav.after;
+  if (state.wav_path.empty() || !state.wav.end_with_sound || !plain || state.crossfade_loops) return;
+  double rest = wav_remaining(item, state.in_point, length);
+  if (item.loops == 1) {
+    // After the picture the state lasts until the WAV is over.
+    state.loops = 1;
+    state.after_length = rest;
+  } else if (rest > 0) {
+    // Every loop lasts as long as the WAV, which starts again with every loop.
+    state.picture_length = length;
+    state.loops = item.loops;
+    state.loop_length = length + rest;
+  }
+}
+
+double ProgramPlayer::item_end(const PlayState& state) const {
+  const double L = state.loop_length;
+  if (L <= 0) return state.start;
+  double end = state.loops <= 0 ? kInfinity : state.start + double(state.loops) * L + state.after_length;
+  if (!state.stack.empty()) {
+    if (state.kind == "clip") {
+      if (clip_ends_with_stack && !state.crossfade_loops) end = kInfinity;
+    } else if (stack_ends(program, state.playlist, state.stack)) {
+      end = state.crossfade_loops ? std::min(end, stack_round_end) : stack_round_end;
+    }
+  }
+  if (pending_switch) {
+    // The end of the loop that was running when the switch was armed.
+    double k = std::max(0.0, std::floor((std::max(state.start, pending_switch->armed_at) - state.start) / L));
+    double pass_end = state.start + (k + 1) * L;
+    if (pending_switch->when == When::after_clip) return std::min(pass_end, end);
+    if (pending_switch->when == When::after_playlist && state.loops <= 0) return pass_end;
+  }
+  return end;
+}
+
+int32_t ProgramPlayer::chain_pos_of(const PlayState& state, const Chain& chain) const {
+  // The position comes from outside (a resume point): out of range counts as absent.
+  const int64_t count = int64_t(std::min<size_t>(chain.playlists.size(), size_t(INT32_MAX)));
+  const int64_t pos = state.chain_pos;
+  if (pos >= 0 && pos < count && chain.playlists[size_t(pos)] == state.playlist) return int32_t(pos);
+  int64_t best = -1;
+  int64_t best_distance = 0;
+  for (int64_t i = 0; i < count; ++i) {
+    if (chain.playlists[size_t(i)] != state.playlist) continue;
+    int64_t distance = i > pos ? i - pos : pos - i;
+    if (best < 0 || distance < best_distance) {
+      best = i;
+      best_distance = distance;
+    }
+  }
+  if (best >= 0) return int32_t(best);
+  return int32_t(std::clamp<int64_t>(pos, 0, count) - 1);
+}
+
+void ProgramPlayer::retime(PlayState& state, const Item& item, double now_play) const {
+  const double old_speed = std::max(state.speed, 0.05);
+  const double new_speed = std::max(item.speed, 0.05);
+  if (std::fabs(new_speed - old_speed) < 1e-9 && item.reverse == state.reverse && item.pingpong == state.pingpong)
+    return;
+  if (state.loop_length <= 0) return;
+  const double L = state.loop_length;
+  double elapsed = std::max(now_play - state.start, 0.0);
+  if (state.loops > 0) elapsed = std::min(elapsed, double(state.loops) * L - 1e-6);
+  double k = std::floor(elapsed / L);
+  double span = L * old_speed;
+  double pos = std::min(span, std::max((elapsed - k * L) * old_speed, 0.0));
+  double m = k + (state.crossfade_loops ? double(state.loop_number) - 1.0 : 0.0);
+  bool odd = std::fmod(m, 2.0) == 1.0;
+  bool old_back = state.reverse != (odd && state.pingpong);
+  bool new_back = item.reverse != (odd && item.pingpong);
+  if (old_back != new_back) pos = span - pos;
+  // The same frame stays on screen and the loop number is kept.
+  state.speed = item.speed;
+  state.reverse = item.reverse;
+  state.pingpong = item.pingpong;
+  state.loop_length = span / new_speed;
+  state.start = now_play - (k * state.loop_length + pos / new_speed);
+}
+
+bool ProgramPlayer::advance(const PlayState& state, PlayState& out) const {
+  const Playlist* pl = find_playlist(program, state.playlist);
+  const bool in_chain = state.kind == "chain";
+  if (pl) {
+    int32_t pos = successor_index(*pl, state);
+    if (start_first_playable(state.kind, state.chain, state.chain_pos, *pl, pos, item_count(*pl), out)) return true;
+    // Inside a chain a looping playlist does not repeat on its own: the chain goes on.
+    if (pl->loop && !in_chain) return start_first_playable(state.kind, state.chain, state.chain_pos, *pl, 0, pos, out);
+  }
+  if (!in_chain) return false;
+  const Chain* ch = find_chain(program, state.chain);
+  if (!ch || ch->playlists.empty()) return false;
+  const int64_t count = int64_t(std::min<size_t>(ch->playlists.size(), size_t(INT32_MAX)));
+  int64_t i = int64_t(chain_pos_of(state, *ch)) + 1;
+  for (int64_t tries = 0; tries < count; ++tries, ++i) {
+    int64_t position = i;
+    if (i >= count) {
+      if (!ch->loop) return false;
+      position = i % count;
+    }
+    const Playlist* next = find_playlist(program, ch->playlists[size_t(position)]);
+    if (next && start_first_playable("chain", ch->id, int32_t(position), *next, 0, item_count(*next), out))
+      return true;
+  }
+  return false;
+}
+
+bool ProgramPlayer::at_playlist_end(const PlayState& state) const {
+  const Playlist* pl = find_playlist(program, state.playlist);
+  if (!pl) return true;
+  PlayState scratch;
+  return !start_first_playable(state.kind, state.chain, state.chain_pos, *pl, successor_index(*pl, state),
+                               item_count(*pl), scratch);
+}
+
+std::string ProgramPlayer::item_after_stack(const std::string& playlist_id, const std::string& stack_id) const {
+  const Playlist* pl = find_playlist(program, playlist_id);
+  if (!pl || stack_id.empty()) return "";
+  int32_t last = -1;
+  for (int32_t i = 0; i < item_count(*pl); ++i)
+    if (pl->items[size_t(i)].group == stack_id) last = i;
+  if (last < 0) return "";
+  PlayState found;
+  if (start_first_playable("playlist", "", 0, *pl, last + 1, item_count(*pl), found)) return found.item;
+  if (pl->loop && start_first_playable("playlist", "", 0, *pl, 0, last + 1, found)) return found.item;
+  return "";
+}

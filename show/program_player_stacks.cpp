@@ -1,0 +1,241 @@
+// Stacks: the items of one playlist that play together on neighbouring layers. The engine carries
+// requests from the leading layer to its followers as assignments; the players do the rest.
+#include <algorithm>
+#include <cmath>
+
+#include "show/program_lookups.h"
+#include "show/program_player.h"
+
+namespace {
+constexpr double kSameStart = 0.002;    // assignments this close in start time are the same
+constexpr double kAnnounceAhead = 6.0;  // a coming stack is asked for this long ahead
+
+std::string source_key(const PlayState& s) { return s.group.empty() ? s.stack : s.group; }
+
+bool same(const StackAssignment& a, const TakenAssignment& t) {
+  return a.stack == t.stack && a.item == t.item && std::fabs(a.start - t.start) < kSameStart;
+}
+bool matches(const PlayState& s, double start, const StackAssignment& a) {
+  return s.group == a.stack && s.item == a.item && std::fabs(start - a.start) < kSameStart;
+}
+double state_start(const PlayState& s) { return s.assigned_start >= 0 ? s.assigned_start : s.start_engine; }
+}  // namespace
+
+void ProgramPlayer::add_stack_request(const PlayState& state, double start, bool has_transition,
+                                      const Transition& transition, std::vector<StackRequest>& list) const {
+  if (state.stack.empty() || state.kind == "clip") return;  // a clip played on its own leads nothing
+  const Playlist* pl = find_playlist(program, state.playlist);
+  if (!pl) return;
+  std::vector<int32_t> members = stack_members(program, *pl, state.stack);
+  if (members.size() < 2 || pl->items[size_t(members[0])].id != state.item) return;  // only the leader asks
+  for (const StackRequest& r : list)
+    if (r.stack == state.stack && std::fabs(r.start - start) < 1e-6) return;
+  StackRequest r;
+  r.playlist = pl->id;
+  r.stack = state.stack;
+  for (int32_t i : members) r.items.push_back(pl->items[size_t(i)].id);
+  r.start = start;
+  r.has_transition = has_transition;
+  r.transition = transition;
+  list.push_back(std::move(r));
+}
+
+std::vector<StackRequest> ProgramPlayer::stack_requests(double now) {
+  std::vector<StackRequest> list;
+  if (current && (!incoming || incoming->stack == current->stack))
+    add_stack_request(*current, current->start_engine, false, Transition{}, list);
+  const size_t from_current = list.size();
+  if (incoming)
+    add_stack_request(*incoming, incoming->start_engine, true,
+                      Transition{true, crossfade_length, crossfade_over}, list);
+  for (const QueuedCommand& c : queue)
+    if (c.type == CommandType::play) add_stack_request(c.state, c.time, c.has_transition, c.transition, list);
+  if (current && !incoming && !std::isfinite(stop_at) && !paused) {
+    const FollowOn fo = follow_on(*current);
+    const double u = item_end(*current);
+    if (!fo.ends && std::isfinite(u)) {
+      const double s = u - clamp_transition(*current, fo);
+      if (s - play_clock(now) < kAnnounceAhead)
+        add_stack_request(fo.next, s + clock_offset, fo.transition.fade, fo.transition, list);
+    }
+    // The stack's other clips end together with the leader's fade into what follows.
+    if (from_current == 1 && fo.transition.fade && !fo.transition.over && fo.transition.seconds > 0)
+      list.front().exit_fade = fo.transition.seconds;
+  }
+  return list;
+}
+
+void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& assignments, double now,
+                                           double fade, bool include_requested) {
+  auto managed = [&](const PlayState& s) { return s.kind == "clip" && (!s.requested || include_requested); };
+  auto assigned = [&](const PlayState& s, double start) {
+    for (const StackAssignment& a : assignments)
+      if (matches(s, start, a)) return true;
+    return false;
+  };
+
+  // 1. Queued clips whose assignment went away.
+  size_t before = queue.size();
+  queue.erase(std::remove_if(queue.begin(), queue.end(),
+                             [&](const QueuedCommand& c) {
+                               return c.type == CommandType::play && managed(c.state) && !assigned(c.state, c.time);
+                             }),
+              queue.end());
+  if (queue.size() != before) change_counter += 1;
+
+  // 2. The playing clip that has lost its place.
+  bool all_taken = true;
+  for (const StackAssignment& a : assignments) {
+    bool taken = false;
+    for (const TakenAssignment& t : taken_assignments)
+      if (same(a, t)) taken = true;
+    if (!taken) all_taken = false;
+  }
+  if (all_taken && current && !incoming && managed(*current)) {
+    bool named = false;
+    for (const StackAssignment& a : assignments)
+      if (a.stack == current->group && a.item == current->item) named = true;
+    if (!named) {
+      bool black_queued = false;
+      for (const QueuedCommand& c : queue)
+        if (c.type == CommandType::black) black_queued = true;
+      if (!to_black && !black_queued) {
+        if (fade > 0)
+          request_black(fade, now);
+        else
+          stop_all(now);
+      } else if (!(fade > 0)) {
+        stop_all(now);
+      }
+    }
+  }
+
+  // 3. and 4. Exit fades follow their assignments.
+  for (std::optional<PlayState>* slot : {&current, &incoming}) {
+    if (!*slot || (*slot)->kind != "clip") continue;
+    PlayState& s = **slot;
+    for (const StackAssignment& a : assignments)
+      if (matches(s, state_start(s), a)) {
+        if (a.exit_fade != s.exit_fade) {
+          s.exit_fade = a.exit_fade;
+          change_counter += 1;
+        }
+        break;
+      }
+  }
+  for (QueuedCommand& c : queue) {
+    if (c.type != CommandType::play || c.state.kind != "clip") continue;
+    for (const StackAssignment& a : assignments)
+      if (matches(c.state, state_start(c.state), a)) {
+        c.state.exit_fade = a.exit_fade;
+        break;
+      }
+  }
+
+  // 5. Forget what is no longer assigned.
+  taken_assignments.erase(std::remove_if(taken_assignments.begin(), taken_assignments.end(),
+                                         [&](const TakenAssignment& t) {
+                                           for (const StackAssignment& a : assignments)
+                                             if (same(a, t)) return false;
+                                           return true;
+                                         }),
+                          taken_assignments.end());
+
+  // 6. Act on each new assignment once.
+  for (const StackAssignment& a : assignments) {
+    bool taken = false;
+    for (const TakenAssignment& t : taken_assignments)
+      if (same(a, t)) taken = true;
+    if (taken) continue;
+    taken_assignments.push_back(TakenAssignment{a.stack, a.item, a.start});
+    QueuedCommand c;
+    c.type = CommandType::play;
+    std::string error;
+    if (!start_clip(a.playlist, a.item, c.state, error)) {
+      if (!error.empty()) messages.push_back(error);
+      continue;
+    }
+    c.state.group = a.stack;
+    c.state.assigned_start = a.start;
+    c.state.exit_fade = a.exit_fade;
+    c.time = a.start;
+    c.has_transition = a.has_transition;
+    c.transition = a.transition;
+    c.group = a.stack;
+    queue_command(std::move(c));
+  }
+}
+
+bool ProgramPlayer::leave_stack(double now) {
+  if (!current || incoming || current->stack.empty()) return false;
+  const FollowOn fo = follow_on(*current);
+  const double at = play_clock(now);
+  auto start_with = [&](PlayState state, const Transition& t) {
+    bool fades = t.fade && t.seconds > 0;
+    start_play_state(std::move(state), fades ? &t : nullptr, at, -1.0);
+  };
+  if (fo.ends || fo.hold || fo.next.playlist.empty()) {
+    const std::string after = item_after_stack(current->playlist, current->stack);
+    PlayState next;
+    std::string error;
+    if (!after.empty() && start_target(PlayTarget{"playlist", current->playlist, after}, next, error)) {
+      start_with(std::move(next), entry_transition(current->playlist, after));
+      return true;
+    }
+    note_playlist_end(*current, now);
+    stack_round_end = kInfinity;
+    change_counter += 1;
+    return true;  // the current clip stays
+  }
+  start_with(fo.next, fo.transition);
+  return true;
+}
+
+double ProgramPlayer::time_to_hand_over(double now) {
+  if (!current || incoming || paused || current->kind == "clip") return -1.0;
+  const double u = item_end(*current);
+  if (!std::isfinite(u)) return -1.0;
+  if (!current->stack.empty()) {
+    if (!item_after_stack(current->playlist, current->stack).empty()) return -1.0;
+  } else {
+    const FollowOn& fo = follow_on(*current);
+    if (!fo.ends || fo.hold) return -1.0;
+  }
+  return std::max(0.0, u - play_clock(now));
+}
+
+std::vector<SourcePosition> ProgramPlayer::sources_in_use(double now) const {
+  std::vector<SourcePosition> list;
+  const double p = play_clock(now);
+  if (incoming && !source_key(*incoming).empty())
+    list.push_back(SourcePosition{source_key(*incoming), true, std::max(0.0, p - incoming->start)});
+  if (current && !source_key(*current).empty())
+    list.push_back(SourcePosition{source_key(*current), false, std::max(0.0, p - current->start)});
+  return list;
+}
+
+void ProgramPlayer::follow_positions(const std::vector<SourcePosition>& positions) {
+  if (positions.empty()) return;
+  if (paused && (current || incoming))
+    rebase_positions(positions);
+  else
+    kept_positions = positions;
+}
+
+void ProgramPlayer::rebase_positions(const std::vector<SourcePosition>& positions) {
+  for (std::optional<PlayState>* slot : {&incoming, &current}) {
+    if (!*slot) continue;
+    PlayState& s = **slot;
+    const std::string key = source_key(s);
+    if (key.empty()) continue;
+    const bool is_incoming = slot == &incoming;
+    const SourcePosition* found = nullptr;
+    for (const SourcePosition& sp : positions) {
+      if (sp.key != key) continue;
+      if (!found || (sp.incoming == is_incoming && found->incoming != is_incoming)) found = &sp;
+    }
+    if (!found) continue;
+    s.start = (paused_at - clock_offset) - found->position;
+    change_counter += 1;
+  }
+}

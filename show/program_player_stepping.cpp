@@ -1,0 +1,402 @@
+// Moving a layer through time: what follows a state, advancing the two slots, and the pictures and
+// preloads of one frame.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "show/program_lookups.h"
+#include "show/program_player.h"
+
+namespace {
+
+constexpr int kMaxChangesPerRun = 256;  // very short loops must not make one frame take long
+constexpr double kPreloadWindow = 6.0;  // media are announced this long before they are needed
+
+// Frame numbers from document values: saturate instead of overflowing the conversion.
+int32_t frame_number(double value) {
+  if (!(value > double(INT32_MIN))) return INT32_MIN;
+  if (!(value < double(INT32_MAX))) return INT32_MAX;
+  return int32_t(value);
+}
+
+bool is_odd(double k) { return std::fmod(k, 2.0) == 1.0; }
+
+}  // namespace
+
+const FollowOn& ProgramPlayer::follow_on(const PlayState& state) {
+  if (follow_on_cache.valid && follow_on_serial == state.serial && follow_on_changes == change_counter)
+    return follow_on_cache;
+
+  FollowOn fo;
+  fo.valid = true;
+  const bool more_loops = state.crossfade_loops && (state.loop_count == 0 || state.loop_number < state.loop_count);
+  auto next_loop = [&]() {
+    fo.next = state;
+    if (fo.next.loop_number < INT32_MAX) fo.next.loop_number += 1;
+    if (state.loop_xfade > 0 && !state.pingpong) {
+      // A loop crossfade lasts at most half a loop.
+      fo.transition = Transition{true, std::min(0.5 * state.loop_length, state.loop_xfade), false};
+    }
+  };
+  auto go_on = [&]() {
+    if (!advance(state, fo.next)) {
+      fo.ends = true;
+      return;
+    }
+    if (fo.next.playlist == state.playlist && fo.next.item == state.item)
+      fo.transition = Transition{};  // a one-item looping playlist does not fade into itself
+    else
+      fo.transition = transition_for(fo.next);
+  };
+
+  bool next_from_switch = false;
+  if (state.kind == "clip") {
+    if (more_loops) {
+      next_loop();
+    } else {
+      // A single clip never goes on to another item.
+      fo.ends = true;
+      fo.hold = state.end != 2;
+      if (state.exit_fade > 0) fo.transition = Transition{true, state.exit_fade, false};
+    }
+  } else {
+    bool take = false;
+    if (pending_switch) {
+      if (pending_switch->when == When::after_clip)
+        take = true;
+      else if (pending_switch->when == When::after_playlist)
+        take = state.loops == 0 || at_playlist_end(state);
+    }
+    if (take) {
+      fo.from_switch = true;
+      const PendingSwitch& sw = *pending_switch;
+      if (sw.target.kind == "black" || sw.target.kind == "stop") {
+        fo.ends = true;
+        if (sw.has_transition) fo.transition = sw.transition;
+      } else {
+        std::string error;
+        if (start_target(sw.target, fo.next, error)) {
+          next_from_switch = true;
+          fo.next.output_lists = sw.output_lists;
+          fo.transition = sw.has_transition ? sw.transition : transition_for(fo.next);
+        } else {
+          go_on();  // the switch is spent all the same
+        }
+      }
+    } else if (more_loops) {
+      next_loop();
+    } else {
+      bool done = false;
+      if (!state.stack.empty() && stack_ends(program, state.playlist, state.stack)) {
+        if (advance(state, fo.next)) {
+          fo.transition = transition_for(fo.next);
+          done = true;
+        }
+      }
+      if (!done) {
+        if (state.end == 1) {
+          fo.ends = fo.hold = true;
+        } else if (state.end == 3) {
+          fo.ends = fo.hold = true;
+          if (state.end_fade > 0) fo.transition = Transition{true, state.end_fade, false};
+        } else if (state.end == 2) {
+          fo.ends = true;
+          if (state.end_fade > 0) fo.transition = Transition{true, state.end_fade, false};
+        } else {
+          go_on();
+        }
+      }
+    }
+  }
+
+  if (!fo.ends && !next_from_switch) {
+    bool same = state.kind == "chain" ? (fo.next.kind == "chain" && fo.next.chain == state.chain)
+                                      : fo.next.playlist == state.playlist;
+    if (same) {
+      if (!state.output_lists.empty()) fo.next.output_lists = state.output_lists;
+      fo.next.ended_outputs = state.ended_outputs;
+    }
+  }
+  if (!fo.ends) {
+    serial_counter += 1;
+    fo.next.serial = int64_t(serial_counter);
+  }
+  follow_on_cache = std::move(fo);
+  follow_on_serial = state.serial;
+  follow_on_changes = change_counter;
+  return follow_on_cache;
+}
+
+void ProgramPlayer::run_until(double now) {
+  const double c = play_clock(now);
+  for (int changes = 0; changes < kMaxChangesPerRun; ++changes) {
+    if (!current) {
+      if (incoming && c >= crossfade_start + crossfade_length) {
+        current = std::move(incoming);
+        incoming.reset();
+        change_counter += 1;
+        continue;
+      }
+      break;
+    }
+    if (incoming) {
+      if (c >= crossfade_start + crossfade_length) {
+        current = std::move(incoming);
+        incoming.reset();
+        change_counter += 1;
+        continue;
+      }
+      break;
+    }
+    if (c >= stop_at) {
+      // The ending fade is over.
+      bool note = note_end_after_fade;
+      double ended = now - (c - stop_at);
+      PlayState played = *current;
+      stop_all(now);
+      if (note) note_playlist_end(played, ended);
+      break;
+    }
+    if (std::isfinite(stop_at)) break;
+
+    const FollowOn fo = follow_on(*current);
+    const double f = item_end(*current);
+    if (!std::isfinite(f)) break;
+
+    if (fo.hold) {
+      if (current->end == 3 && fo.ends && c >= f && handled_end_serial != current->serial) {
+        handled_end_serial = current->serial;
+        note_playlist_end(*current, now - (c - f));
+        change_counter += 1;
+      }
+      break;  // the state stays on screen
+    }
+
+    auto take_switch = [&]() {
+      if (!fo.from_switch) return;
+      if (fo.ends)
+        commit_group();
+      else if (pending_switch)
+        group = pending_switch->group;
+      pending_switch.reset();
+    };
+
+    if (fo.transition.fade && fo.transition.seconds > 0) {
+      double t = std::min(fo.transition.seconds, current->loop_length);
+      if (!fo.ends) t = std::min(t, fo.next.loop_length);
+      if (t > 0 && c >= f - t) {
+        take_switch();
+        change_counter += 1;
+        if (fo.ends) {
+          note_end_after_fade = !fo.from_switch && !to_black;
+          to_black = true;
+          black_start = f - t;
+          black_length = t;
+          stop_at = f;
+          continue;
+        }
+        PlayState next = fo.next;
+        if (next.stack != current->stack) stack_round_end = kInfinity;
+        crossfade_start = f - t;
+        crossfade_length = t;
+        crossfade_over = fo.transition.over;
+        next.start = f - t;
+        next.start_engine = clock_offset + f - t;
+        incoming = std::move(next);
+        continue;
+      }
+    }
+    if (c < f) break;
+    take_switch();
+    change_counter += 1;
+    if (!fo.ends) {
+      PlayState next = fo.next;
+      if (next.stack != current->stack) stack_round_end = kInfinity;
+      next.start = f;
+      next.start_engine = clock_offset + f;
+      current = std::move(next);
+      continue;
+    }
+    if (fo.from_switch || to_black) {
+      stop_all(now);
+    } else {
+      PlayState played = *current;
+      stop_all(now);
+      note_playlist_end(played, now - (c - f));
+    }
+    break;
+  }
+  if (to_black && (current || incoming) && black_length >= 0 && play_clock(now) >= black_start + black_length)
+    stop_all(now);
+}
+
+void ProgramPlayer::step_frame(double now, std::vector<Picture>& pictures, float& master,
+                               std::vector<PreloadRequest>& preloads) {
+  pictures.clear();
+  preloads.clear();
+  master = 1.0f;
+  fire_switches(now);
+  while (!queue.empty() && queue.front().time <= now) {
+    QueuedCommand command = std::move(queue.front());
+    queue.erase(queue.begin());
+    run_until(command.time);
+    std::string error;
+    if (!apply_command(command, command.time, error) && !error.empty()) messages.push_back(error);
+    change_counter += 1;
+  }
+  run_until(now);
+  const double p = play_clock(now);
+
+  if (to_black && (current || incoming))
+    master = black_length > 0 ? float(std::clamp(1.0 - (p - black_start) / black_length, 0.0, 1.0)) : 0.0f;
+
+  double x = 0;
+  if (incoming) x = crossfade_length > 0 ? std::clamp((p - crossfade_start) / crossfade_length, 0.0, 1.0) : 1.0;
+
+  bool have_current = false;
+  if (current && !current->media_entry.audio_only) {
+    // No picture comes in with an audio-only medium: the old one fades out instead.
+    float o = incoming && incoming->media_entry.audio_only ? float(1.0 - x) : 1.0f;
+    Picture pic;
+    picture_of(*current, p, o, pic);
+    pictures.push_back(std::move(pic));
+    have_current = true;
+  }
+  if (incoming && !incoming->media_entry.audio_only) {
+    Picture pic;
+    picture_of(*incoming, p, float(x), pic);
+    if (have_current) {
+      Picture& old = pictures.front();
+      bool together = old.outputs == pic.outputs && (incoming->stack.empty() || incoming->stack == current->stack);
+      if (!crossfade_over) {
+        old.opacity *= float(1.0 - x);
+        old.dissolve = true;
+        pic.dissolve = true;
+      } else if (!together) {
+        old.under_opacity = float(1.0 - x);
+      }
+      if (!together) old.split_transition = 1;
+    }
+    pictures.push_back(std::move(pic));
+  }
+
+  if (current && !incoming && !std::isfinite(stop_at)) {
+    const FollowOn& fo = follow_on(*current);
+    const double f = item_end(*current);
+    if (!fo.ends && std::isfinite(f) && !fo.next.media_entry.audio_only) {
+      double lead = f - clamp_transition(*current, fo) - p;
+      if (lead < kPreloadWindow) {
+        Picture first;
+        picture_of(fo.next, fo.next.start, 0.0f, first);
+        preloads.push_back(PreloadRequest{fo.next.serial, first.path, first.fps, first.position, first.first_frame,
+                                          first.end_frame, std::max(lead, 0.0)});
+      }
+    }
+  }
+  for (size_t i = 0; i < queue.size(); ++i) {
+    const QueuedCommand& c = queue[i];
+    if (c.type != CommandType::play || c.state.media_entry.audio_only) continue;
+    Picture first;
+    picture_of(c.state, c.state.start, 0.0f, first);
+    preloads.push_back(PreloadRequest{-1 - int64_t(i), first.path, first.fps, first.position, first.first_frame,
+                                      first.end_frame, std::max(c.time - now, 0.0)});
+  }
+}
+
+void ProgramPlayer::picture_of(const PlayState& state, double p, float opacity, Picture& out) const {
+  const double L = state.loop_length;
+  const double n = double(state.loops);
+  double elapsed = std::max(p - state.start, 0.0);
+  bool loops_on_after = state.after_mode == 2 && state.after_length > 0 && elapsed >= n * L;
+  if (!loops_on_after && n > 0 && elapsed > n * L - 1e-6) elapsed = n * L - 1e-6;
+
+  double h = L > 0 ? std::fmod(elapsed, L) : 0.0;
+  double span = L;
+  bool past_picture = false;
+  double m = 0;
+  const double l = state.picture_length;
+  if (l > 0) {
+    span = l;
+    if (h >= l) {
+      // A loop lengthened by its WAV: the picture loops or holds while the WAV goes on.
+      past_picture = true;
+      m = h - l;
+      h = state.after_mode == 2 ? std::fmod(m, l) : l - 1e-6;
+    }
+  }
+  double k = L > 0 ? std::floor(elapsed / L) : 0.0;
+  if (state.crossfade_loops) k += double(state.loop_number) - 1.0;
+  const double s = std::max(state.speed, 0.05);
+  const double file_span = span * s;
+  const double d = std::clamp(h * s, 0.0, std::max(file_span - 1e-6, 0.0));
+  const bool backwards = state.reverse != (state.pingpong && is_odd(k));
+
+  out = Picture{};
+  out.position = backwards ? state.in_point + std::max(file_span - d - 1e-6, 0.0) : state.in_point + d;
+  out.reverse = backwards;
+  out.serial = state.serial;
+  out.media = state.media;
+  out.path = state.media_entry.path;
+  out.fps = state.media_entry.fps;
+  out.elapsed = elapsed;
+  out.first_frame = frame_number(std::floor(state.in_point * out.fps + 1e-6));
+  int32_t last = frame_number(std::floor((state.in_point + file_span) * out.fps + 0.5));
+  out.end_frame = out.first_frame < INT32_MAX ? std::max(out.first_frame + 1, last) : INT32_MAX;
+  out.opacity = opacity;
+  out.premultiplied = state.premultiplied;
+  out.audio = state.audio;
+  out.gain_db = state.gain_db;
+  out.wav_path = state.wav_path;
+  out.wav_offset = state.wav.offset;
+  out.wav_gain_db = state.wav.gain_db;
+  out.stack = state.stack;
+  out.speed = s;
+  out.ended_outputs = state.ended_outputs;
+
+  // Effects and outputs come from the program's item, so edits show at once.
+  const Item* live = live_item(state);
+  Item own;
+  if (!live) {
+    own.id = state.item;
+    own.end = state.end;
+    own.end_fade = state.end_fade;
+    own.has_targets = state.has_targets;
+    own.targets = state.targets;
+    own.effects = state.effects;
+  }
+  const Item& item = live ? *live : own;
+  out.effects = item.effects;
+  if (item.has_targets) {
+    out.outputs = item.targets;
+  } else {
+    out.outputs = state_outputs(state);
+    if (out.outputs.empty())
+      if (const Playlist* pl = find_playlist(program, state.playlist)) out.outputs = pl->targets;
+  }
+
+  double b = 0;
+  const bool more_loops = state.crossfade_loops && (state.loop_count == 0 || state.loop_number < state.loop_count);
+  if (item.end == 3 && !more_loops && state.loops >= 1 && !pending_switch) {
+    double E = state.start + n * L + state.after_length;
+    double F = std::min(n * L + state.after_length, item.end_fade);
+    b = F > 0 ? std::clamp((p - (E - F)) / F, 0.0, 1.0) : (p >= E ? 1.0 : 0.0);
+  }
+  const double Fp = item.end_fade;
+  const double pass_end = state.start + n * L;
+  auto ramp = [&](double from) { return Fp > 0 ? std::clamp((p - from) / Fp, 0.0, 1.0) : (p >= from ? 1.0 : 0.0); };
+  if (past_picture && state.after_mode == 1) {
+    b = std::max(b, Fp > 0 ? std::clamp(m / Fp, 0.0, 1.0) : 1.0);
+    if (state.after_length > 0) b = std::max(b, ramp(pass_end));
+  }
+  if (state.after_length > 0 && state.after_mode == 1) b = std::max(b, ramp(pass_end));
+  if (state.after_length > 0 && state.after_mode == 3 && n >= 1)
+    out.opacity *= float(1.0 - ramp(pass_end - Fp));
+  if (b > 0) {
+    Effects& e = out.effects;
+    e.brightness *= (1 - b);
+    e.contrast = (e.contrast - 1) * (1 - b) + 1;
+    e.tint_r *= (1 - b);
+    e.tint_g *= (1 - b);
+    e.tint_b *= (1 - b);
+  }
+}
