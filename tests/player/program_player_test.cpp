@@ -1,0 +1,486 @@
+// Behaviour of one layer's player that the built-in self-test does not reach.
+#include <climits>
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "player_test_util.h"
+#include "show/program_lookups.h"
+
+namespace {
+
+const double kInf = std::numeric_limits<double>::infinity();
+
+bool play(ProgramPlayer& p, const PlayTarget& target, double t, const Transition* tr = nullptr,
+          When when = When::now) {
+  std::string error;
+  return p.request_switch(target, when, tr, t, error, "");
+}
+
+TEST(ClipSpan, InOutPointsSpeedAndTheOneFrameMinimum) {
+  struct Case {
+    const char* what;
+    double duration, fps, in_s, out_s, speed;
+    bool playable;
+    double in_point, length;
+  } cases[] = {
+      {"whole medium", 4, 25, 0, -1, 1, true, 0, 4},
+      {"in and out", 4, 25, 1, 3, 1, true, 1, 2},
+      {"out not after in plays to the end", 4, 25, 3, 2, 1, true, 3, 1},
+      {"in beyond the end is clamped, nothing left", 4, 25, 9, -1, 1, false, 0, 0},
+      {"out beyond the end", 4, 25, 1, 10, 1, true, 1, 3},
+      {"speed shortens the play-clock length", 4, 25, 0, -1, 2, true, 0, 2},
+      {"speed below 0.05 counts as 0.05", 1, 25, 0, -1, 0.01, true, 0, 20},
+      {"exactly 0.999 of a frame plays", 0.999 / 25, 25, 0, -1, 1, true, 0, 0.999 / 25},
+      {"just under 0.999 of a frame does not", 0.998 / 25, 25, 0, -1, 1, false, 0, 0},
+      {"a span one frame long at 1000 fps is too short at 25", 0.001, 25, 0, -1, 1, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    Program program;
+    Media m;
+    m.duration = c.duration;
+    m.fps = c.fps;
+    program.media["M"] = m;
+    Item item;
+    item.media = "M";
+    item.in_s = c.in_s;
+    item.out_s = c.out_s;
+    item.speed = c.speed;
+    ProgramPlayer p = player_for(program);
+    double in = -1, len = -1;
+    ASSERT_EQ(p.clip_span(item, in, len), c.playable) << c.what;
+    if (c.playable) {
+      EXPECT_NEAR(in, c.in_point, 1e-12) << c.what;
+      EXPECT_NEAR(len, c.length, 1e-12) << c.what;
+    }
+  }
+}
+
+TEST(ClipSpan, MissingUnplayableOrEmptyMediaAreRefused) {
+  Program program = show_program();
+  program.media["Z"].duration = 0;
+  ProgramPlayer p = player_for(program);
+  double in, len;
+  Item item;
+  for (const char* media : {"nowhere", "X", "Z"}) {
+    item.media = media;
+    EXPECT_FALSE(p.clip_span(item, in, len)) << media;
+  }
+}
+
+TEST(Refusals, PlayRequestsNameWhatIsWrongAndChangeNothing) {
+  struct Case {
+    PlayTarget target;
+    const char* error;
+  } cases[] = {
+      {{"playlist", "nope", ""}, "That playlist does not exist"},
+      {{"playlist", "P1", "zz"}, "That clip is not in the playlist"},
+      {{"playlist", "DEAD", ""}, "Nothing in that playlist can be played"},
+      {{"chain", "nope", ""}, "That chain does not exist"},
+      {{"chain", "DEADCH", ""}, "Nothing in that chain can be played"},
+      {{"group", "G", ""}, "Unknown target"},
+      {{"clip", "P1", "a1"}, "Unknown target"},
+  };
+  for (const Case& c : cases) {
+    ProgramPlayer p = player_for(show_program());
+    ASSERT_TRUE(play(p, {"playlist", "P2", ""}, 0));
+    ASSERT_TRUE(play(p, {"playlist", "P1", ""}, 0.5, nullptr, When::after_clip));
+    const uint64_t changes = p.change_counter;
+    std::string error = "untouched";
+    EXPECT_FALSE(p.request_switch(c.target, When::now, nullptr, 1, error, "")) << c.error;
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(p.change_counter, changes) << c.error;
+    ASSERT_TRUE(p.pending_switch.has_value()) << "a refusal must leave the armed switch alone";
+    EXPECT_EQ(p.pending_switch->target.id, "P1");
+    EXPECT_TRUE(p.queue.empty());
+    EXPECT_EQ(p.current->item, "b2");
+  }
+}
+
+TEST(Refusals, SingleClipRequests) {
+  struct Case {
+    const char* playlist;
+    const char* item;
+    const char* error;
+  } cases[] = {
+      {"nope", "a1", "That playlist does not exist"},
+      {"P1", "zz", "That clip is not in the playlist"},
+      {"P3", "x3", "That clip cannot be played"},
+  };
+  for (const Case& c : cases) {
+    ProgramPlayer p = player_for(show_program());
+    std::string error;
+    EXPECT_FALSE(p.request_play_clip(c.playlist, c.item, nullptr, 0, error));
+    EXPECT_EQ(error, c.error);
+    EXPECT_FALSE(p.current || p.incoming);
+  }
+}
+
+TEST(Refusals, NextAndPreviousWithNothingPlayingOrQueued) {
+  ProgramPlayer p = player_for(show_program());
+  p.command_lead = 0.05;
+  std::string error;
+  EXPECT_FALSE(p.request_next(0, error, nullptr));
+  EXPECT_EQ(error, "Nothing is playing");
+  error.clear();
+  EXPECT_FALSE(p.request_previous(0, error, nullptr));
+  EXPECT_EQ(error, "Nothing is playing");
+  // A queued pause makes the request acceptable; it fails only when it applies.
+  p.request_pause(0);
+  EXPECT_TRUE(p.request_next(0, error, nullptr));
+  step(p, 0.1);
+  ASSERT_EQ(p.messages.size(), 1u);
+  EXPECT_EQ(p.messages[0], "Nothing is playing");
+}
+
+TEST(Transitions, ASecondFadeSettlesTheFirstAtItsHalfWayPoint) {
+  struct Case {
+    double second_at;
+    const char* outgoing;
+  } cases[] = {{0.4, "a1"}, {0.5, "b1"}, {0.6, "b1"}};
+  for (const Case& c : cases) {
+    ProgramPlayer p = player_for(show_program());
+    const Transition one{true, 1, false};
+    std::string error;
+    ASSERT_TRUE(p.request_play_clip("P1", "a1", nullptr, 0, error));
+    ASSERT_TRUE(p.request_play_clip("P1", "b1", &one, 0, error));
+    ASSERT_TRUE(p.request_play_clip("P1", "c1", &one, c.second_at, error));
+    ASSERT_TRUE(p.current && p.incoming);
+    EXPECT_EQ(p.current->item, c.outgoing) << "second fade at " << c.second_at;
+    EXPECT_EQ(p.incoming->item, "c1");
+    EXPECT_DOUBLE_EQ(p.crossfade_start, c.second_at);
+  }
+}
+
+TEST(Transitions, FromNothingTheStateWaitsInIncomingAndAFadeIsShortenedToTheLoop) {
+  ProgramPlayer p = player_for(show_program());
+  const Transition ten{true, 10, false};
+  std::string error;
+  ASSERT_TRUE(p.request_play_clip("P1", "b1", &ten, 0, error));
+  EXPECT_FALSE(p.current.has_value());
+  ASSERT_TRUE(p.incoming.has_value());
+  EXPECT_DOUBLE_EQ(p.crossfade_length, 2.0);
+  Step s = step(p, 1.0);
+  ASSERT_EQ(s.pictures.size(), 1u);
+  EXPECT_FLOAT_EQ(s.pictures[0].opacity, 0.5f);
+  step(p, 2.0);
+  EXPECT_TRUE(p.current.has_value());
+  EXPECT_FALSE(p.incoming.has_value());
+}
+
+TEST(Stepping, AtMost256ChangesPerCallSoTinyLoopsCatchUpOverFrames) {
+  // One-frame items in a looping playlist: every pass is a change.
+  Program program = program_from(R"({"media": {"F": {"path": "f.mov", "duration": 0.04, "fps": 25}},
+    "playlists": [{"id": "L", "loop": true, "items": [{"id": "f", "media": "F"}]}]})");
+  ProgramPlayer p = player_for(program);
+  ASSERT_TRUE(play(p, {"playlist", "L", ""}, 0));
+  p.run_until(1000);
+  ASSERT_TRUE(p.current.has_value());
+  EXPECT_NEAR(p.current->start, 256 * 0.04, 1e-6);
+  p.run_until(1000);
+  EXPECT_NEAR(p.current->start, 512 * 0.04, 1e-6);
+}
+
+TEST(Preloads, TheNextItemIsAnnouncedSixSecondsAhead) {
+  Program program = show_program();
+  program.media["A"].duration = 10;
+  edit_item(program, "P1", "a1").loops = 1;
+  ProgramPlayer p = player_for(program);
+  ASSERT_TRUE(play(p, {"playlist", "P1", ""}, 0));
+  EXPECT_TRUE(step(p, 3.99).preloads.empty());
+  Step s = step(p, 4.01);
+  ASSERT_EQ(s.preloads.size(), 1u);
+  EXPECT_EQ(s.preloads[0].path, "b.mov");
+  EXPECT_NEAR(s.preloads[0].lead, 5.99, 1e-9);
+  EXPECT_EQ(s.preloads[0].first_frame, 0);
+  EXPECT_EQ(s.preloads[0].end_frame, 50);
+  const int64_t slot = s.preloads[0].slot;
+  Step after = step(p, 10.1);
+  ASSERT_EQ(after.pictures.size(), 1u);
+  EXPECT_EQ(after.pictures[0].serial, slot);
+}
+
+TEST(Preloads, TheTransitionBringsTheAnnouncementForward) {
+  // b1 fades into c1 over 1 s, so c1 is needed at 1 s, not at 2 s.
+  ProgramPlayer p = player_for(show_program());
+  std::string error;
+  ASSERT_TRUE(p.request_switch({"playlist", "P1", "b1"}, When::now, nullptr, 0, error, ""));
+  Step s = step(p, 0.5);
+  ASSERT_EQ(s.preloads.size(), 1u);
+  EXPECT_NEAR(s.preloads[0].lead, 0.5, 1e-9);
+}
+
+TEST(Preloads, AQueuedPlayIsAnnouncedWithItsQueueSlot) {
+  ProgramPlayer p = player_for(show_program());
+  p.command_lead = 0.05;
+  ASSERT_TRUE(play(p, {"playlist", "P1", "b1"}, 1.0));
+  Step s = step(p, 1.0);
+  ASSERT_EQ(s.preloads.size(), 1u);
+  EXPECT_EQ(s.preloads[0].slot, -1);
+  EXPECT_NEAR(s.preloads[0].lead, 0.05, 1e-9);
+  EXPECT_EQ(s.preloads[0].path, "b.mov");
+}
+
+TEST(FadeToBlack, ByCommandLowersTheMasterAndStopsWithoutEndingThePlaylist) {
+  ProgramPlayer p = player_for(show_program());
+  ASSERT_TRUE(play(p, {"playlist", "P3", ""}, 0));
+  p.request_black(2, 0.5);
+  Step s = step(p, 1.0);
+  EXPECT_NEAR(s.master, 0.75, 1e-6);
+  ASSERT_EQ(s.pictures.size(), 1u);
+  EXPECT_EQ(s.pictures[0].effects.tint_r, 1.0) << "a fade by command dims the layer, not the picture";
+  bool fading = false;
+  double remaining = 0;
+  EXPECT_EQ(p.black_status(1.0, &fading, &remaining), 0.0);
+  EXPECT_TRUE(fading);
+  EXPECT_NEAR(remaining, 1.5, 1e-9);
+  EXPECT_TRUE(step(p, 2.6).pictures.empty());
+  EXPECT_FALSE(p.current || p.incoming);
+  EXPECT_TRUE(p.take_ended_playlists().empty());
+}
+
+TEST(FadeToBlack, ZeroSecondsOrNothingPlayingStopsAtOnceAndAPauseIsEnded) {
+  ProgramPlayer p = player_for(show_program());
+  ASSERT_TRUE(play(p, {"playlist", "P2", ""}, 0));
+  p.fade_to_black(0, 1);
+  EXPECT_FALSE(p.current || p.incoming || p.to_black);
+
+  ASSERT_TRUE(play(p, {"playlist", "P2", ""}, 2));
+  p.pause(3);
+  p.fade_to_black(1, 5);
+  EXPECT_FALSE(p.paused);
+  EXPECT_TRUE(p.to_black);
+  EXPECT_DOUBLE_EQ(p.play_clock(5), 1.0 + 2.0) << "the play clock goes on from where the pause held it";
+  EXPECT_DOUBLE_EQ(p.black_start, p.play_clock(5));
+}
+
+TEST(FadeToBlack, AFadeBlackEndIsNotedOnceAndThePictureStaysBlack) {
+  Program program = show_program();
+  Item& b3 = edit_item(program, "P3", "b3");
+  b3.end = 3;
+  b3.end_fade = 0.5;
+  ProgramPlayer p = player_for(program);
+  ASSERT_TRUE(play(p, {"playlist", "P3", ""}, 0));
+  for (double t = 0; t < 10; t += 0.25) step(p, t);
+  std::vector<EndedPlaylist> ended = p.take_ended_playlists();
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_DOUBLE_EQ(ended[0].time, 2.0);
+  Step s = step(p, 60);
+  ASSERT_EQ(s.pictures.size(), 1u);
+  EXPECT_EQ(s.pictures[0].effects.tint_g, 0.0);
+  EXPECT_EQ(s.master, 1.0f);
+  EXPECT_TRUE(s.preloads.empty());
+  EXPECT_TRUE(p.take_ended_playlists().empty());
+}
+
+TEST(Holds, TheLastFrameOfThePassInTheDirectionOfPlay) {
+  struct Case {
+    bool reverse;
+    double in_s, out_s;
+    double held_at;
+  } cases[] = {{false, 0, -1, 2.0}, {true, 0, -1, 0.0}, {false, 0.5, 1.5, 1.5}, {true, 0.5, 1.5, 0.5}};
+  for (const Case& c : cases) {
+    Program program = show_program();
+    Item& b1 = edit_item(program, "P1", "b1");
+    b1.end = 1;
+    b1.reverse = c.reverse;
+    b1.in_s = c.in_s;
+    b1.out_s = c.out_s;
+    ProgramPlayer p = player_for(program);
+    std::string error;
+    ASSERT_TRUE(p.request_switch({"playlist", "P1", "b1"}, When::now, nullptr, 0, error, ""));
+    for (double t : {3.0, 30.0, 3000.0}) {
+      Step s = step(p, t);
+      ASSERT_EQ(s.pictures.size(), 1u);
+      EXPECT_NEAR(s.pictures[0].position, c.held_at, 1e-5) << "reverse " << c.reverse << " in " << c.in_s;
+      EXPECT_TRUE(s.preloads.empty());
+    }
+    EXPECT_EQ(p.layer_status(3000).get("state").as_string(), "playing");
+  }
+}
+
+TEST(Speed, ChangesWhilePlayingKeepThePictureAndTheLoopNumber) {
+  struct Case {
+    double speed0;
+    bool reverse0, pingpong0;
+    double speed1;
+    bool reverse1, pingpong1;
+    double at;
+  } cases[] = {
+      {1, false, false, 2, false, false, 0.5},   {1, false, false, 0.5, false, false, 3.3},
+      {2, false, false, 2, true, false, 0.75},   {1, false, false, 1, false, true, 2.5},
+      {1, false, true, 1, false, false, 2.5},    {0.25, true, false, 3, false, false, 7.1},
+      {1, false, true, 4, true, true, 5.9},
+  };
+  for (const Case& c : cases) {
+    Program program = show_program();
+    Item& b2 = edit_item(program, "P2", "b2");
+    b2.speed = c.speed0;
+    b2.reverse = c.reverse0;
+    b2.pingpong = c.pingpong0;
+    ProgramPlayer p = player_for(program);
+    ASSERT_TRUE(play(p, {"playlist", "P2", ""}, 0));
+    Step before = step(p, c.at);
+    const long long loop_before = p.layer_status(c.at).get("loop").as_int(0);
+    b2.speed = c.speed1;
+    b2.reverse = c.reverse1;
+    b2.pingpong = c.pingpong1;
+    p.set_program(program, c.at);
+    Step after = step(p, c.at);
+    ASSERT_EQ(before.pictures.size(), 1u);
+    ASSERT_EQ(after.pictures.size(), 1u);
+    EXPECT_NEAR(after.pictures[0].position, before.pictures[0].position, 1e-5) << "change at " << c.at;
+    EXPECT_EQ(p.layer_status(c.at).get("loop").as_int(0), loop_before) << "change at " << c.at;
+    // And it then runs at the new rate in the new direction.
+    Step later = step(p, c.at + 0.01);
+    double moved = later.pictures[0].position - after.pictures[0].position;
+    EXPECT_NEAR(std::fabs(moved), 0.01 * c.speed1, 1e-5) << "change at " << c.at;
+  }
+}
+
+TEST(Queue, EqualTimesKeepTheirOrderAndEarlierTimesGoFirst) {
+  ProgramPlayer p = player_for(show_program());
+  auto cmd = [](CommandType type, double time) {
+    QueuedCommand c;
+    c.type = type;
+    c.time = time;
+    return c;
+  };
+  p.queue_command(cmd(CommandType::stop, 2));
+  p.queue_command(cmd(CommandType::pause, 2));
+  p.queue_command(cmd(CommandType::resume, 1));
+  p.queue_command(cmd(CommandType::black, 2));
+  ASSERT_EQ(p.queue.size(), 4u);
+  EXPECT_EQ(p.queue[0].type, CommandType::resume);
+  EXPECT_EQ(p.queue[1].type, CommandType::stop);
+  EXPECT_EQ(p.queue[2].type, CommandType::pause);
+  EXPECT_EQ(p.queue[3].type, CommandType::black);
+}
+
+TEST(Queue, StopAfterAndBlackAtUseTheirOwnTimes) {
+  ProgramPlayer p = player_for(show_program());
+  p.command_lead = 0.05;
+  p.request_stop_after(0.02, 10);
+  p.request_stop_after(2, 10);
+  p.request_black_at(10.0005, 1, 10);
+  p.request_black_at(20, 1, 10);
+  ASSERT_EQ(p.queue.size(), 4u);
+  EXPECT_DOUBLE_EQ(p.queue[0].time, 10.05);
+  EXPECT_DOUBLE_EQ(p.queue[1].time, 10.05);
+  EXPECT_DOUBLE_EQ(p.queue[2].time, 12);
+  EXPECT_DOUBLE_EQ(p.queue[3].time, 20);
+}
+
+TEST(BlackStatus, LooksAtQueuedStopsAndBlacksNearNow) {
+  struct Case {
+    CommandType type;
+    double ahead;
+    double result;
+    bool fading;
+  } cases[] = {
+      {CommandType::stop, 2.5, 2.5, false},  {CommandType::stop, 2.6, -1.0, false},
+      {CommandType::black, -0.5, 0.0, true}, {CommandType::black, -0.6, -1.0, false},
+      {CommandType::pause, 1.0, -1.0, false},
+  };
+  for (const Case& c : cases) {
+    ProgramPlayer p;
+    QueuedCommand q;
+    q.type = c.type;
+    q.time = 10 + c.ahead;
+    q.fade_seconds = 0.7;
+    p.queue_command(q);
+    bool fading = !c.fading;
+    double remaining = -5;
+    EXPECT_DOUBLE_EQ(p.black_status(10, &fading, &remaining), c.result) << c.ahead;
+    EXPECT_EQ(fading, c.fading) << c.ahead;
+    EXPECT_DOUBLE_EQ(remaining, c.fading ? 0.7 : 0.0) << c.ahead;
+  }
+}
+
+TEST(StateEndTime, CountsLoopsStillToRun) {
+  PlayState s;
+  s.loops = 0;
+  EXPECT_EQ(state_end_time(s), kInf);
+  s.loops = 2;
+  s.loop_length = 2;
+  s.start = 1;
+  s.after_length = 0.5;
+  EXPECT_DOUBLE_EQ(state_end_time(s), 5.5);
+  s.crossfade_loops = true;
+  s.loop_count = 3;
+  s.loop_number = 2;
+  s.after_length = 0;
+  EXPECT_DOUBLE_EQ(state_end_time(s), 5.0);
+  s.loop_number = 9;  // past its count: the loop that runs is the last
+  EXPECT_DOUBLE_EQ(state_end_time(s), 3.0);
+}
+
+// A chain position that comes from outside must never index outside its chain.
+TEST(ChainPosition, OutOfRangePositionsCountAsAbsent) {
+  for (int32_t pos : {INT32_MIN, -7, -1, 2, 3, 1000, INT32_MAX}) {
+    ProgramPlayer p = player_for(show_program());
+    const Playlist* p1 = find_playlist(p.program, "P1");
+    PlayState c1;
+    ASSERT_TRUE(p.start_item("chain", "CH", pos, *p1, 2, c1));
+    PlayState next;
+    ASSERT_TRUE(p.advance(c1, next)) << pos;
+    EXPECT_EQ(next.playlist, "P2") << pos;
+    EXPECT_EQ(next.chain_pos, 1) << pos;
+
+    PlayState a1;
+    ASSERT_TRUE(p.start_item("chain", "CL", pos, *p1, 0, a1));
+    PlayState before;
+    ASSERT_TRUE(p.find_previous(a1, before)) << pos;
+    EXPECT_EQ(before.item, "b2") << pos;
+    EXPECT_EQ(before.chain_pos, 1) << pos;
+  }
+}
+
+TEST(ChainPosition, APlaylistNotInTheChainGoesOnFromAClampedPosition) {
+  ProgramPlayer p = player_for(show_program());
+  const Chain* ch = find_chain(p.program, "CH");
+  PlayState s;
+  s.kind = "chain";
+  s.chain = "CH";
+  s.playlist = "P3";
+  for (int32_t pos : {INT32_MIN, -1, 0, 1, 2, INT32_MAX}) {
+    s.chain_pos = pos;
+    int32_t got = p.chain_pos_of(s, *ch);
+    EXPECT_GE(got, -1) << pos;
+    EXPECT_LT(got, 2) << pos;
+  }
+}
+
+TEST(ChainPosition, AResumePointWithAWildPositionStillResumesInTheChain) {
+  ProgramPlayer p = player_for(show_program());
+  JsonValue point = JsonValue::make_object();
+  point.set("state", JsonValue::make_string("playing"));
+  point.set("source", JsonValue::make_string("chain"));
+  point.set("chain", JsonValue::make_string("CH"));
+  point.set("chain_pos", JsonValue::make_number(-1e12));
+  point.set("playlist", JsonValue::make_string("P1"));
+  point.set("item", JsonValue::make_string("c1"));
+  point.set("elapsed", JsonValue::make_number(1));
+  std::string error;
+  ASSERT_TRUE(p.request_resume_point(point, 0, error)) << error;
+  ASSERT_TRUE(p.current.has_value());
+  EXPECT_EQ(p.current->item, "c1");
+  // c1 ends at 2 s; the chain goes on with P2.
+  Step s = step(p, 2.5);
+  ASSERT_EQ(s.pictures.size(), 1u);
+  EXPECT_EQ(s.pictures[0].media, "B");
+  EXPECT_EQ(p.current->chain_pos, 1);
+}
+
+TEST(Pictures, FrameNumbersOfHugeDocumentValuesSaturate) {
+  Program program = program_from(R"({"media": {"H": {"path": "h.mov", "duration": 1e300, "fps": 999}},
+    "playlists": [{"id": "L", "items": [{"id": "h", "media": "H", "in_s": 1e200}]}]})");
+  ProgramPlayer p = player_for(program);
+  ASSERT_TRUE(play(p, {"playlist", "L", ""}, 0));
+  Step s = step(p, 1);
+  ASSERT_EQ(s.pictures.size(), 1u);
+  EXPECT_EQ(s.pictures[0].first_frame, INT32_MAX);
+  EXPECT_EQ(s.pictures[0].end_frame, INT32_MAX);
+}
+
+}  // namespace
