@@ -415,6 +415,34 @@ TEST(Mixer, LiveDelayFollowsPictureAndLead) {
   EXPECT_NEAR(m.live_delays()[0].seconds, 0.56, 1e-9);
 }
 
+// A live voice is read in the live time base (engine time minus the audio clock offset), its delay behind.
+TEST(Mixer, LiveVoiceSoundsBehindRealTime) {
+  Mixer m;
+  const double engine_minus_now = 500.0;
+  m.audio_clock_offset.store(engine_minus_now);
+  AudioPlan plan;
+  AudioVoice v;
+  v.loop_length = 1e6;
+  v.second_source = "live:test:tone";
+  v.second_gain = 0.5;
+  plan.voices = {v};
+  m.set_single_plan(plan);
+  std::vector<float> out(2 * 480);
+  float peak = 0.0f;
+  for (int i = 0; i < 300 && peak == 0.0f; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    m.render(now_seconds() + engine_minus_now, 48000, 2, 480, out.data(), "card");
+    for (unsigned j = 0; j < 480; ++j) {
+      EXPECT_EQ(out[2 * j], out[2 * j + 1]);
+      peak = std::max(peak, std::fabs(out[2 * j]));
+    }
+  }
+  EXPECT_NEAR(peak, 0.25f, 0.01f);  // the half-scale tone at gain 0.5
+  // Read a second ahead of real time there is nothing yet.
+  m.render(now_seconds() + engine_minus_now + 1.0, 48000, 2, 480, out.data(), "card");
+  for (float x : out) EXPECT_EQ(x, 0.0f);
+}
+
 TEST(Mixer, CursorsOfVoicesThatLeftThePlanAreDropped) {
   Mixer m;
   AudioPlan plan;
