@@ -1,7 +1,6 @@
 #include "audio/live_source.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <utility>
 
@@ -19,17 +18,14 @@ LiveSource::LiveSource(std::string n) : name(std::move(n)), ring_(new std::atomi
 }
 
 LiveSource::~LiveSource() {
-  {
-    std::lock_guard<std::mutex> hold(wake_lock_);
-    stop_.store(true);
-  }
-  wake_.notify_all();
+  stop_.store(true);
+  wake.signal();
   if (thread_.joinable()) thread_.join();
 }
 
 bool LiveSource::pause(unsigned ms) {
-  std::unique_lock<std::mutex> hold(wake_lock_);
-  wake_.wait_for(hold, std::chrono::milliseconds(ms), [this] { return stop_.load(); });
+  if (stop_.load()) return true;
+  wake.wait(ms);
   return stop_.load();
 }
 

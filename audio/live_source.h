@@ -23,6 +23,25 @@ struct LiveSyncState {
   bool valid = false;   // a block has been written
 };
 
+// What the capture thread's pauses wait on; signalled when the source is being destroyed. On Windows it
+// is an auto-reset Win32 event, so a back-end can wait on it together with its capture event.
+class LiveWake {
+ public:
+  LiveWake();
+  ~LiveWake();
+  LiveWake(const LiveWake&) = delete;
+  LiveWake& operator=(const LiveWake&) = delete;
+  void signal();
+  void wait(unsigned ms);  // returns early when signalled, taking the signal
+  void* native_handle() const { return event_; }  // the Win32 event; null elsewhere
+
+ private:
+  void* event_ = nullptr;
+  std::mutex lock_;  // the portable form
+  std::condition_variable cv_;
+  bool signalled_ = false;
+};
+
 class LiveSource {
  public:
   // Starts the capture thread for the back-end the name selects.
@@ -53,6 +72,7 @@ class LiveSource {
   bool stopping() const { return stop_.load(); }
   // Waits up to ms milliseconds or until the source is being destroyed; true when stop was asked for.
   bool pause(unsigned ms);
+  LiveWake wake;  // back-ends that wait on their own events too wait on wake.native_handle()
 
  private:
   static constexpr int64_t kNoFrame = std::numeric_limits<int64_t>::min();
@@ -74,7 +94,5 @@ class LiveSource {
   std::mutex lock_;  // guards sync_ and status_
   LiveSyncState sync_;
   std::string status_ = "starting";
-  std::mutex wake_lock_;  // only for the capture thread's pauses
-  std::condition_variable wake_;
   std::thread thread_;
 };

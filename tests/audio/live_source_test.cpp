@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -33,6 +34,18 @@ TEST(LiveSource, UnknownNameReportsAndStops) {
   LiveSource src("test:no such source");
   for (int i = 0; i < 500 && src.status() == "starting"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(src.status(), "unknown live sound test:no such source");
+}
+
+// Back-ends pause for seconds between retries; destroying the source must not wait that out.
+TEST(LiveSource, DestructionWakesAPausingBackEnd) {
+  for (const char* name : {"in:no such input", "test:tone"}) {
+    auto src = std::make_unique<LiveSource>(name);
+    for (int i = 0; i < 500 && src->status() == "starting"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // now inside a pause
+    const auto start = std::chrono::steady_clock::now();
+    src.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << name;
+  }
 }
 
 TEST(LiveSource, Delay) {
