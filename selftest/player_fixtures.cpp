@@ -93,3 +93,14 @@ bool status_is(const JsonValue& status, const char* key, const char* text) {
   const JsonValue& v = status.get(key);
   return v.kind == 3 && v.text == text;
 }
+
+Item& item_of(Program& program, const char* playlist, const char* item) {
+  for (Playlist& pl : program.playlists)
+    if (pl.id == playlist)
+      for (Item& it : pl.items)
+        if (it.id == item) return it;
+  // A scenario that names no item changes a scratch one and its checks fail on their own.
+  static Item scratch;
+  scratch = Item{};
+  return scratch;
+}

@@ -26,11 +26,17 @@ bool shows_only_a(const std::vector<Picture>& pictures, double position, double 
 bool shows_only_b(const std::vector<Picture>& pictures, double position, double tolerance);
 bool plan_has_voice(const AudioVoice& voice, const char* source, double start, double until, double loop_length);
 
+// The assignments for the layer beside a stack's leader: item n of every request that has one.
+std::vector<StackAssignment> beside_requests(const std::vector<StackRequest>& requests, size_t n);
+
 std::string describe_pictures(const std::vector<Picture>& pictures);
 std::string describe_plan(const AudioPlan& plan);
 
 // A check whose name is its sentence followed by a description of what it looked at.
 void check_with(bool passed, const char* sentence, const std::string& observed);
+
+// The item of a test program that a scenario changes.
+Item& item_of(Program& program, const char* playlist, const char* item);
 
 // Small readers of a status object.
 bool near(double a, double b, double tolerance);

@@ -65,12 +65,16 @@ Program make_group_program() { return program_from(kGroupProgram); }
 int run_selftest() {
   test_json();
   test_playlists();
+  test_audio_plans();
   test_command_lead();
   test_clip_ends();
   test_speed();
   test_ping_pong();
   test_loop_crossfade();
+  test_schedule();
   test_playlist_end();
+  test_clip_groups();
+  test_group_loop();
   std::printf("\n");
   if (g_failures == 0) {
     std::printf("ALL PASSED\n");

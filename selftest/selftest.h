@@ -19,9 +19,13 @@ JsonValue json_from_text(const char* text);
 // The groups, in the order run_selftest runs them.
 void test_json();
 void test_playlists();
+void test_audio_plans();
 void test_command_lead();
 void test_clip_ends();
 void test_speed();
 void test_ping_pong();
 void test_loop_crossfade();
+void test_schedule();
 void test_playlist_end();
+void test_clip_groups();
+void test_group_loop();

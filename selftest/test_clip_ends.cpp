@@ -1,7 +1,6 @@
 // What a layer does at the end of an item: hold, fade out to transparent, fade to black, and
 // loops that crossfade, with status and sound agreeing with the pictures.
 #include "selftest/player_fixtures.h"
-#include "selftest/program_edits.h"
 #include "selftest/selftest.h"
 
 namespace {

@@ -1,6 +1,5 @@
 // A forever-looping item's loop crossfade switched on and off while it plays.
 #include "selftest/player_fixtures.h"
-#include "selftest/program_edits.h"
 #include "selftest/selftest.h"
 
 void test_loop_crossfade() {

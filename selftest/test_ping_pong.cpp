@@ -1,6 +1,5 @@
 // Ping-pong looping: passes alternately forwards and backwards, and no loop crossfade.
 #include "selftest/player_fixtures.h"
-#include "selftest/program_edits.h"
 #include "selftest/selftest.h"
 
 namespace {

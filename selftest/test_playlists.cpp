@@ -164,6 +164,100 @@ void transport() {
   selftest_check(!ok && g_error == "Nothing is playing", "next with nothing playing says so");
 }
 
+
+void program_change_while_playing() {
+  ProgramPlayer player = fresh_player(make_test_program());
+  play(player, target_p1(""), When::now, nullptr, 0);
+  pictures_at(player, 5);
+  Program changed = make_test_program();
+  changed.rev = 8;
+  for (Playlist& pl : changed.playlists)
+    if (pl.id == "P1") {
+      pl.items.erase(pl.items.begin());
+      pl.items[0].loops = 3;
+    }
+  player.set_program(changed, -1);
+  selftest_check(shows_only_a(pictures_at(player, 7.5).pictures, 3.5, 1e-6),
+                 "deleting the playing clip does not interrupt it: A plays its 2 loops");
+  Frame f = pictures_at(player, 8.1);
+  JsonValue status = player.layer_status(8.1);
+  selftest_check(shows_only_b(f.pictures, 0.1, 1e-9) && status_int(status, "loops") == 3 && status_int(status, "rev") == 8,
+                 "then the clip now in its place (b1, with its new 3 loops)");
+}
+
+void unplayable_and_failing_media_then_refusals() {
+  ProgramPlayer player = fresh_player(make_test_program());
+  bool ok = play(player, target_playlist("P3", ""), When::now, nullptr, 0);
+  selftest_check(ok && shows_only_b(pictures_at(player, 0.1).pictures, 0.1, 1e-6), "an unplayable clip is skipped");
+  player.media_failed("B", "b.mov cannot be opened", 0.2);
+  bool black = pictures_at(player, 0.3).pictures.empty();
+  selftest_check(black && player.take_messages().size() == 1,
+                 "a file that fails while playing is skipped (nothing left: black)");
+
+  Program no_b = make_test_program();
+  no_b.media["B"].playable = false;
+  player.set_program(no_b, -1);
+  ok = play(player, target_playlist("P3", ""), When::now, nullptr, 1.0);
+  check_with(!ok && g_error == "Nothing in that playlist can be played",
+             "a playlist with nothing playable is refused: ", g_error);
+  ok = play(player, target_playlist("nope", ""), When::now, nullptr, 1.0);
+  selftest_check(!ok && g_error == "That playlist does not exist", "an unknown playlist is refused");
+}
+
+void in_and_out_points() {
+  Program program = make_test_program();
+  Item& b2 = item_of(program, "P2", "b2");
+  b2.media = std::string("A");  // not a literal: GCC 12 warns falsely on short literal assigns
+  b2.loops = 2;
+  b2.in_s = 1;
+  b2.out_s = 3;
+  ProgramPlayer player = fresh_player(program);
+  play(player, target_p2(), When::now, nullptr, 0);
+  Frame f = pictures_at(player, 0.5);
+  selftest_check(shows_only_a(f.pictures, 1.5, 1e-6) && f.pictures[0].first_frame == 25 && f.pictures[0].end_frame == 75,
+                 "in 1 s, out 3 s: A at 1.5 s at t=0.5, frames 25..75");
+  selftest_check(shows_only_a(pictures_at(player, 2.5).pictures, 1.5, 1e-6), "second loop starts again at the in point");
+  selftest_check(pictures_at(player, 4.1).pictures.empty(), "after 2 loops of 2 s the one-clip playlist ends");
+}
+
+void fade_longer_than_the_clips() {
+  Program program = make_test_program();
+  item_of(program, "P1", "c1").transition.seconds = 10;
+  ProgramPlayer player = fresh_player(program);
+  play(player, target_p1("b1"), When::now, nullptr, 0);
+  Frame f = pictures_at(player, 1);
+  const auto& p = f.pictures;
+  check_with(p.size() == 2 && near(p[0].position, 1.0, 1e-6) && near(p[1].opacity, 0.5, 1e-6),
+             "a fade longer than the clips is cut to the shorter clip (2 s) ", describe_pictures(p));
+}
+
+void resume_points() {
+  ProgramPlayer first = fresh_player(make_test_program());
+  play(first, PlayTarget{"chain", "CH", ""}, When::now, nullptr, 0);
+  pictures_at(first, 8.5);
+  JsonValue point = first.resume_point(8.5);
+  selftest_check(status_is(point, "item", "b1") && point.get("elapsed").kind == 2 &&
+                     near(point.get("elapsed").number, 0.5, 1e-6) && status_is(point, "source", "chain"),
+                 "resume point: b1, 0.5 s in, in chain CH");
+
+  ProgramPlayer second = fresh_player(make_test_program());
+  bool ok = second.request_resume_point(point, 100, g_error);
+  Frame f = ok ? pictures_at(second, 100.4) : Frame{};
+  check_with(ok && shows_only_b(f.pictures, 0.9, 1e-6) && status_is(second.layer_status(100.4).get("source"), "id", "CH"),
+             "a fresh engine resumes b1 where it was (0.9 s at 0.4 s later), still in the chain ",
+             describe_pictures(f.pictures));
+
+  JsonValue paused_point = point;
+  paused_point.set("state", JsonValue::make_string("paused"));
+  ProgramPlayer third = fresh_player(make_test_program());
+  third.request_resume_point(paused_point, 50, g_error);
+  f = pictures_at(third, 60);
+  check_with(shows_only_b(f.pictures, 0.5, 1e-6) && third.paused, "a paused resume point comes back paused ",
+             describe_pictures(f.pictures));
+  ok = third.request_resume_point(json_from_text(R"({"state": "stopped"})"), 61, g_error);
+  selftest_check(!ok, "a stopped resume point resumes nothing");
+}
+
 }  // namespace
 
 void test_playlists() {
@@ -177,4 +271,9 @@ void test_playlists() {
   fade_then_black_after_clip();
   from_nothing_and_black();
   transport();
+  program_change_while_playing();
+  unplayable_and_failing_media_then_refusals();
+  in_and_out_points();
+  fade_longer_than_the_clips();
+  resume_points();
 }

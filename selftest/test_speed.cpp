@@ -1,6 +1,5 @@
 // Changing a playing item's speed or direction: no jump, the new rate from the picture shown.
 #include "selftest/player_fixtures.h"
-#include "selftest/program_edits.h"
 #include "selftest/selftest.h"
 
 void test_speed() {
