@@ -79,4 +79,10 @@ BENCHMARK(BM_MixerRender)->Arg(1)->Arg(8)->Arg(32)->Arg(64)->Unit(benchmark::kMi
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::remove(sound_file().c_str());
+  return 0;
+}
