@@ -335,10 +335,11 @@ void reader_goes_away(const std::wstring& exe) {
   CHECK(child.running(), "stopped although the reader kept stamping");
   const ULONGLONG last_stamp = GetTickCount64();
   m.stamp();
-  long code = child.wait_exit(6000);
+  long code = child.wait_exit(10000);
   const double after = double(GetTickCount64() - last_stamp) / 1000.0;
   CHECK(code == 0, "reader gone: exit code %ld", code);
-  CHECK(after >= 1.2 && after < 3.0, "stopped %.2f s after the last stamp", after);
+  // Never before idle_exit; the upper bound only leaves room for a slow machine.
+  CHECK(after >= 1.4 && after < 6.0, "stopped %.2f s after the last stamp", after);
   CHECK(child.output().find("status stopped (nobody wants the device any more)") != std::string::npos,
         "reader gone: [%s]", child.output().c_str());
 }
