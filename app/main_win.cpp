@@ -6,6 +6,7 @@
 
 #include "app/command_line.h"
 #include "selftest/selftest.h"
+#include "server/engine.h"
 
 int wmain(int argc, wchar_t** argv) {
   // Physical pixels everywhere: monitor rectangles and window sizes are never scaled.
@@ -16,6 +17,14 @@ int wmain(int argc, wchar_t** argv) {
   }
   const std::wstring mode = argv[1];
   if (mode == L"--selftest") return run_selftest();
+  if (mode == L"--serve") {
+    ServeOptions options;
+    if (!parse_serve_options(std::vector<std::wstring>(argv + 2, argv + argc), options)) {
+      print_usage();
+      return 2;
+    }
+    return run_serve(options);
+  }
   print_usage();
   return 2;
 }

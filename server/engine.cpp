@@ -1,0 +1,179 @@
+// Server mode's spine: start-up, the run loop (one turn per frame) and shutdown.
+#include "server/engine.h"
+
+#include <avrt.h>
+#include <timeapi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+#include "show/process_helpers.h"
+
+namespace {
+
+std::string wide_to_utf8(const std::wstring& text) {
+  if (text.empty()) return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return std::string();
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::string read_key_file(const std::wstring& path) {
+  std::string bytes;
+  if (FILE* f = _wfopen(path.c_str(), L"rb")) {
+    char buffer[kKeyFileReadBytes];
+    size_t n = fread(buffer, 1, sizeof buffer, f);
+    fclose(f);
+    bytes.assign(buffer, n);
+  }
+  return key_from_file_bytes(std::move(bytes));
+}
+
+}  // namespace
+
+unsigned worker_count(int32_t option, unsigned hardware_threads) {
+  // A negative or absurd count would ask for billions of threads: keep it to what a PC can run.
+  if (option != 0) return static_cast<unsigned>(std::clamp(option, 1, 64));
+  if (hardware_threads < 5) return 2;
+  return std::clamp(hardware_threads - 4, 2u, 12u);
+}
+
+Engine::Engine(const ServeOptions& server_options)
+    : options(server_options), pool(worker_count(server_options.threads, std::thread::hardware_concurrency())) {}
+
+Engine::~Engine() { composition.release(); }
+
+int run_serve(ServeOptions& options) {
+  set_log_path(options.log);
+  timeBeginPeriod(1);
+  DWORD task_index = 0;
+  HANDLE task = AvSetMmThreadCharacteristicsW(L"Playback", &task_index);
+  int code = 0;
+  {
+    auto engine = std::make_unique<Engine>(options);
+    std::string error;
+    if (!engine->gpu.open(error)) {
+      log_line("cannot start: " + error);
+      code = print_error("%s", error.c_str());
+    } else {
+      code = engine->run();
+    }
+  }
+  if (task) AvRevertMmThreadCharacteristics(task);
+  timeEndPeriod(1);
+  return code;
+}
+
+bool Engine::start_up(int& exit_code) {
+  key = read_key_file(options.key_file);
+  if (key.empty()) {
+    exit_code = print_error("the key file is missing or too short");
+    return false;
+  }
+  std::string error;
+  if (!pipe.start(options.pipe, error)) {
+    print_error("%s", error.c_str());
+    exit_code = 3;
+    return false;
+  }
+  LARGE_INTEGER counter{};
+  QueryPerformanceCounter(&counter);
+  char id[32];
+  snprintf(id, sizeof id, "%08lx%08llx", static_cast<unsigned long>(GetCurrentProcessId()),
+           static_cast<unsigned long long>(static_cast<uint32_t>(counter.LowPart)));
+  instance_id = id;
+  if (!make_target(gpu, 1920, 1080, composition)) {
+    exit_code = print_error("cannot create the composition");
+    return false;
+  }
+  const std::string pipe_name = wide_to_utf8(options.pipe);
+  log_line("serving " + pipe_name + " on " + gpu.name);
+  fprintf(stderr, "serving %s on %s\n", pipe_name.c_str(), gpu.name.c_str());
+  fflush(stderr);
+  fflush(stdout);
+  return true;
+}
+
+int Engine::run() {
+  int exit_code = 0;
+  if (!start_up(exit_code)) return exit_code;
+
+  double idle_since = now_seconds();
+  double last_status = 0.0;
+  uint64_t connections_seen = 0;
+  while (!quit) {
+    // A new connection starts unauthorised, even before its first message.
+    const uint64_t connections = pipe.connection_count();
+    if (connections != connections_seen) {
+      connections_seen = connections;
+      auth.connection_seen(connections);
+    }
+    std::string text;
+    uint64_t connection = 0;
+    while (!quit && pipe.poll(text, connection)) handle_message(text, connection);
+    if (quit) break;
+
+    if (pipe.connected() && auth.connection() != 0) idle_since = now_seconds();
+    if (options.idle_exit > 0 && !any_layer_plays() && now_seconds() - idle_since > options.idle_exit) {
+      log_line("no client and nothing playing: stopping");
+      break;
+    }
+
+    pace_frame();
+    tick(next_picture_time());
+    keep_awake();
+
+    const double s = now_seconds();
+    const double interval = any_layer_plays() ? 0.1 : 1.0;
+    if (status_now || s - last_status >= interval) {
+      send_status();
+      status_now = false;
+      last_status = s;
+    }
+  }
+  shut_down();
+  return 0;
+}
+
+void Engine::shut_down() {
+  execution_state = ES_CONTINUOUS;
+  SetThreadExecutionState(ES_CONTINUOUS);
+  Sleep(100);  // lets the pipe thread write what is still queued, the last reply included
+  pipe.stop();
+}
+
+void Engine::keep_awake() {
+  uint32_t flags = ES_CONTINUOUS;
+  if (monitor_output_open) flags |= ES_DISPLAY_REQUIRED;
+  if (monitor_output_open || any_layer_plays()) flags |= ES_SYSTEM_REQUIRED;
+  if (flags != execution_state) {
+    SetThreadExecutionState(flags);
+    execution_state = flags;
+  }
+}
+
+void Engine::set_outputs_visible(bool visible) {
+  outputs_hidden = !visible;
+  ++outputs_revision;
+  status_now = true;
+  log_line(visible ? "outputs shown" : "outputs hidden");
+}
+
+double Engine::clock_now() { return now_seconds(); }
+
+void Engine::pace_frame() {
+  // Until outputs pace the loop, frames follow a 60 Hz schedule of our own.
+  const double period = 1.0 / 60.0;
+  double now = now_seconds();
+  if (next_frame_deadline_ <= 0.0 || now - next_frame_deadline_ > 0.25) next_frame_deadline_ = now;
+  next_frame_deadline_ += period;
+  while ((now = now_seconds()) < next_frame_deadline_) {
+    DWORD ms = static_cast<DWORD>((next_frame_deadline_ - now) * 1000.0);
+    Sleep(ms > 0 ? ms : 0);
+  }
+}
+
+double Engine::next_picture_time() { return clock_now(); }

@@ -1,0 +1,132 @@
+#pragma once
+// The engine in server mode: the one owner of everything the server has. All of it runs on the
+// main thread except the pipe thread (inside PipeServer) and the threads of the pool and the mixer.
+// Members are declared in construction order; they are destroyed in reverse.
+#include <windows.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/mixer.h"
+#include "server/client_auth.h"
+#include "server/pipe_server.h"
+#include "server/serve_options.h"
+#include "show/json.h"
+#include "show/program.h"
+#include "video/gpu.h"
+#include "video/thread_pool.h"
+
+// Runs server mode to its end; the result is the process exit code.
+int run_serve(ServeOptions& options);
+
+// The log file of server mode: set once before any server thread starts.
+void set_log_path(const std::wstring& path);
+// Appends one line to the log file (main thread only); nothing when there is no log.
+void log_line(const std::string& text);
+
+// Worker threads for decoding: the option when given, else from the hardware thread count.
+unsigned worker_count(int32_t option, unsigned hardware_threads);
+
+class Engine {
+ public:
+  explicit Engine(const ServeOptions& server_options);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  int run();
+  void set_outputs_visible(bool visible);
+
+  // ---- messages, replies and events ----
+  void handle_message(const std::string& text, uint64_t connection);
+  void send_reply(const JsonValue& id, bool ok, const std::string& error, JsonValue reply);
+  void send_error(const std::string& message);
+  // Events go only to the authorised client; nobody else hears anything but "not authorised".
+  void send_event(const JsonValue& event);
+  void send_status();
+
+  // ---- clock and frames ----
+  double clock_now();
+  void pace_frame();
+  double next_picture_time();
+  void tick(double t);
+
+  bool any_layer_plays() const;
+
+  // ---- layers and their players ----
+  void set_layers_command_lead(double lead);
+  // Every layer takes a new master program, then layers move to the numbers their content asks for.
+  void take_new_program(double now);
+  JsonValue layer_one_resume_point(double t);
+  JsonValue layer_points_json(double t);
+  // Hands every playing layer's sound to the mixer at once.
+  void update_audio_plan(double now);
+
+  // ---- members, in construction order ----
+  bool frame_has_pictures = false;
+  bool frame_complete = true;
+  ServeOptions options;
+  Gpu gpu;
+  PipeServer pipe;
+  ThreadPool pool;
+  Program program;
+  double command_lead = 0.0;
+  int32_t audio_layer = 0;
+  std::map<int32_t, std::vector<std::string>> routes_by_hand;
+  std::map<int32_t, std::vector<std::string>> routes_in_use;
+  bool monitor_output_open = false;
+  uint32_t execution_state = ES_CONTINUOUS;
+  Mixer mixer;
+  std::atomic<bool> feeder_sound_enabled{true};
+  bool audio_enabled = false;
+  std::string audio_device;
+  double av_offset = 0.0;
+  double frame_interval = 0.0;
+  double last_picture_time = 0.0;
+  double frame_period_estimate = 0.0;
+  std::deque<double> tick_times;
+  double last_tick_time = 0.0;
+  RenderTarget composition;
+  int32_t preview_layer_count = 1;
+  int32_t preview_layer = 0;
+  bool cadence = false;
+  std::vector<std::array<double, 7>> cadence_rows;
+  std::vector<std::array<double, 5>> cadence_presents;
+  std::vector<std::array<double, 2>> cadence_shown;
+  int64_t outputs_revision = 0;
+  bool outputs_hidden = false;
+  bool frozen = false;
+  bool freeze_requested = false;
+  double hide_hotkey_time = -1e9;
+  std::string key;
+  std::string instance_id;
+  ClientAuth auth;
+  bool quit = false;
+  bool status_now = false;
+
+ private:
+  bool start_up(int& exit_code);
+  void shut_down();
+  void keep_awake();
+  void refresh_command_lead(double now);
+
+  // Commands: each fills the reply object and returns ok, with the refusal in `error`.
+  bool command_hello(JsonValue& reply);
+  bool command_program(const JsonValue& message, double now, JsonValue& reply, std::string& error);
+  bool command_preview_layer(const JsonValue& message, JsonValue& reply, std::string& error);
+  bool command_audio(const JsonValue& message, JsonValue& reply, std::string& error);
+  bool command_outputs_visible(const JsonValue& message, JsonValue& reply, std::string& error);
+  bool command_freeze(const JsonValue& message, JsonValue& reply, std::string& error);
+  bool command_cadence(const JsonValue& message, JsonValue& reply, std::string& error);
+  bool command_playback(const std::string& cmd, const JsonValue& message, double now, JsonValue& reply,
+                        std::string& error);
+
+  uint64_t message_connection_ = 0;  // the connection of the message being handled
+  double next_frame_deadline_ = 0.0;
+};

@@ -1,0 +1,386 @@
+#!/usr/bin/env python3
+"""End-to-end checks of the engine's server mode under Wine, through the real pipe.
+
+usage: engine_e2e.py WINE_RUN ENGINE_EXE PIPE_CLIENT_EXE [CASE ...]
+
+Each case starts its own engine with its own pipe name and talks to it with pipe_client, which
+sends each stdin line as one message and prints each received message as one line.
+"""
+import json
+import os
+import queue
+import re
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+
+WINE_RUN, ENGINE, CLIENT = sys.argv[1:4]
+ONLY = sys.argv[4:]
+KEY = "0123456789abcdef"
+WORK = tempfile.mkdtemp(prefix="nuvra-e2e-")
+_counter = [0]
+
+
+def winpath(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def fresh_name(tag):
+    _counter[0] += 1
+    return r"\\.\pipe\nuvra-e2e-%d-%d-%s" % (os.getpid(), _counter[0], tag)
+
+
+def write_file(name, data):
+    path = os.path.join(WORK, name)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+class Engine:
+    def __init__(self, tag, key_bytes=(KEY + "\r\n").encode(), extra=(), log=True, pipe=None):
+        self.pipe = pipe or fresh_name(tag)
+        self.key_path = write_file(tag + ".key", key_bytes)
+        self.log_path = os.path.join(WORK, tag + ".log")
+        self.err_path = os.path.join(WORK, tag + ".err")
+        self.out_path = os.path.join(WORK, tag + ".out")
+        args = [WINE_RUN, ENGINE, "--serve", "--pipe", self.pipe, "--key-file", winpath(self.key_path)]
+        if log:
+            args += ["--log", winpath(self.log_path)]
+        args += list(extra)
+        self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=open(self.out_path, "wb"),
+                                     stderr=open(self.err_path, "wb"))
+
+    def stderr(self):
+        with open(self.err_path, "rb") as f:
+            return f.read().decode("utf-8", "replace").replace("\r\n", "\n")
+
+    def stdout(self):
+        with open(self.out_path, "rb") as f:
+            return f.read()
+
+    def log(self):
+        try:
+            with open(self.log_path, "rb") as f:
+                return f.read().decode("utf-8", "replace")
+        except FileNotFoundError:
+            return ""
+
+    def wait_serving(self, timeout=60):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if "serving " in self.stderr():
+                return
+            if self.proc.poll() is not None:
+                raise AssertionError("engine ended early (%s): %s" % (self.proc.returncode, self.stderr()))
+            time.sleep(0.1)
+        raise AssertionError("engine did not start: " + self.stderr())
+
+    def wait_exit(self, timeout=30):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("engine still running after %ss" % timeout)
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class Client:
+    """pipe_client with a reader thread; messages are parsed JSON (or raw text when not JSON)."""
+
+    def __init__(self, engine, linger_ms=60000):
+        self.proc = subprocess.Popen([WINE_RUN, CLIENT, engine.pipe, "--linger-ms", str(linger_ms)],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.messages = queue.Queue()
+        self.received = []
+        self.closed = threading.Event()
+        threading.Thread(target=self._read, daemon=True).start()
+        self.err = []
+        threading.Thread(target=self._read_err, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            text = line.decode("utf-8", "replace").rstrip("\n")
+            try:
+                msg = json.loads(text)
+            except ValueError:
+                msg = text
+            self.received.append(msg)
+            self.messages.put(msg)
+
+    def _read_err(self):
+        for line in self.proc.stderr:
+            text = line.decode("utf-8", "replace")
+            self.err.append(text)
+            if "closed the connection" in text:
+                self.closed.set()
+
+    def send_raw(self, text):
+        self.proc.stdin.write(text.encode() + b"\n")
+        self.proc.stdin.flush()
+
+    def send(self, obj):
+        self.send_raw(json.dumps(obj))
+
+    def next(self, timeout=20, skip_status=True):
+        deadline = time.time() + timeout
+        while True:
+            left = deadline - time.time()
+            if left <= 0:
+                raise AssertionError("no message within %ss; received %r" % (timeout, self.received[-5:]))
+            try:
+                msg = self.messages.get(timeout=left)
+            except queue.Empty:
+                continue
+            if skip_status and isinstance(msg, dict) and msg.get("event") == "status":
+                continue
+            return msg
+
+    def reply(self, timeout=20):
+        while True:
+            msg = self.next(timeout)
+            if isinstance(msg, dict) and msg.get("event") == "reply":
+                return msg
+
+    def request(self, obj, timeout=20):
+        self.send(obj)
+        return self.reply(timeout)
+
+    def hello(self):
+        r = self.request({"id": "hello", "cmd": "hello", "key": KEY})
+        check(r["ok"], "hello refused: %r" % r)
+        return r
+
+    def close(self):
+        try:
+            self.proc.stdin.close()
+        except OSError:
+            pass
+        self.proc.kill()
+        self.proc.wait()
+
+
+def check(condition, what):
+    if not condition:
+        raise AssertionError(what)
+
+
+def check_eq(got, want, what=""):
+    if got != want:
+        raise AssertionError("%s: got %r, want %r" % (what, got, want))
+
+
+# ---------------------------------------------------------------- cases
+
+def case_key_files():
+    table = [
+        ("16 characters and CRLF", (KEY + "\r\n").encode(), None),
+        ("16 characters, blanks and LFs", (KEY + " \n\n ").encode(), None),
+        ("15 characters and blanks", b"0123456789abcde    ", 2),
+        ("empty", b"", 2),
+    ]
+    for what, data, code in table:
+        e = Engine("key", key_bytes=data, extra=["--idle-exit", "0"])
+        try:
+            if code is None:
+                e.wait_serving()
+            else:
+                check_eq(e.wait_exit(), code, what)
+                check("ERROR: the key file is missing or too short\n" in e.stderr(), what + ": " + e.stderr())
+        finally:
+            e.kill()
+    # A missing file is refused the same way.
+    args = [WINE_RUN, ENGINE, "--serve", "--pipe", fresh_name("x"), "--key-file", winpath(WORK + "/absent.key")]
+    p = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    check_eq(p.returncode, 2, "missing key file")
+    check(b"ERROR: the key file is missing or too short\r\n" in p.stderr, p.stderr)
+    # A 300-byte key file: the first 256 bytes are the key.
+    long_key = "".join(chr(ord("a") + i % 26) for i in range(300))
+    e = Engine("longkey", key_bytes=long_key.encode(), extra=["--idle-exit", "0"])
+    try:
+        e.wait_serving()
+        c = Client(e)
+        r = c.request({"id": 1, "cmd": "hello", "key": long_key[:256]})
+        check(r["ok"], "256-byte key refused: %r" % r)
+        c.close()
+    finally:
+        e.kill()
+
+
+def case_start_line_and_second_engine():
+    e = Engine("start", extra=["--idle-exit", "0"])
+    try:
+        e.wait_serving()
+        err = e.stderr()
+        check(re.match(r"^serving \\\\\.\\pipe\\nuvra-e2e-\S+ on .+\n$", err), "start line: %r" % err)
+        check_eq(e.stdout(), b"", "stdout of the server")
+        check(re.search(r"\] serving \\\\\.\\pipe\\nuvra-e2e-", e.log()), "log: " + e.log())
+        second = subprocess.run([WINE_RUN, ENGINE, "--serve", "--pipe", e.pipe, "--key-file", winpath(e.key_path)],
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        check_eq(second.returncode, 3, "second engine")
+        check(b"ERROR: another engine already serves this pipe\r\n" in second.stderr, second.stderr)
+    finally:
+        e.kill()
+
+
+def case_idle_exit():
+    e = Engine("idle", extra=["--idle-exit", "2"])
+    e.wait_serving()
+    start = time.time()
+    check_eq(e.wait_exit(30), 0, "idle exit code")
+    check(time.time() - start < 15, "idle exit took too long")
+    check(e.log().rstrip("\n").endswith("] no client and nothing playing: stopping"), e.log())
+
+
+def case_quit_and_log_format():
+    e = Engine("quit", extra=["--idle-exit", "0"])
+    try:
+        e.wait_serving()
+        c = Client(e)
+        c.hello()
+        # Client text with line breaks stays on one log line.
+        r = c.request({"id": 2, "cmd": "audio", "device": "Speakers\n2026-01-01 00:00:00 [engine 1] forged"})
+        check(r["ok"], r)
+        r = c.request({"id": 3, "cmd": "quit"})
+        check_eq(r, {"event": "reply", "id": 3, "ok": True}, "quit reply")
+        check_eq(e.wait_exit(), 0, "quit exit code")
+        c.close()
+        lines = e.log().splitlines()
+        for line in lines:
+            check(re.match(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[engine \d+\] \S.*$", line), "log line %r" % line)
+        texts = [re.sub(r"^.*? \[engine \d+\] ", "", l) for l in lines]
+        check_eq(texts[1:], ["client connected",
+                             "audio on Speakers\\x0a2026-01-01 00:00:00 [engine 1] forged",
+                             "quit by the core"], "log lines")
+        check(KEY not in e.log(), "the key is in the log")
+    finally:
+        e.kill()
+
+
+def case_hello_and_ids():
+    e = Engine("hello", extra=["--idle-exit", "0"])
+    try:
+        e.wait_serving()
+        c = Client(e)
+        c.send_raw(json.dumps({"id": 7, "cmd": "hello", "key": KEY}))
+        r = c.reply()
+        check_eq(list(r.keys()), ["engine", "protocol", "pid", "instance", "gpu", "program_rev", "outputs_rev",
+                                  "resume", "resumes", "event", "id", "ok"], "hello keys")
+        check_eq((r["engine"], r["protocol"], r["id"], r["ok"]), ("Nuvra Player engine", 1, 7, True), "hello")
+        check(re.match(r"^[0-9a-f]{16}$", r["instance"]), r["instance"])
+        # Once authorised, hello answers with two keys whatever the key.
+        r2 = c.request({"id": 8, "cmd": "hello", "key": "wrong"})
+        check_eq(r2, {"instance": r["instance"], "program_rev": 0, "event": "reply", "id": 8, "ok": True}, "hello again")
+        table = [
+            ({"id": "abc", "cmd": "x"}, {"event": "reply", "id": "abc", "ok": False, "error": "unknown command x"}),
+            ({"id": 12.5, "cmd": "status"}, {"event": "reply", "id": 12.5, "ok": True}),
+            ({"cmd": "status"}, {"event": "reply", "id": None, "ok": True}),
+            ({"id": [1, {"a": 2}], "cmd": "status"}, {"event": "reply", "id": [1, {"a": 2}], "ok": True}),
+            ({"id": 4}, {"event": "reply", "id": 4, "ok": False, "error": "unknown command "}),
+            ({"id": 5, "cmd": "freeze", "action": "sideways"},
+             {"frozen": False, "event": "reply", "id": 5, "ok": False, "error": "freeze needs on, off or toggle"}),
+            ({"id": 6, "cmd": "outputs_visible", "action": "hide"}, {"hidden": True, "event": "reply", "id": 6, "ok": True}),
+            ({"id": 9, "cmd": "preview_layer", "layer": -3, "layers": 0}, {"event": "reply", "id": 9, "ok": True}),
+        ]
+        for request, want in table:
+            check_eq(c.request(request), want, json.dumps(request))
+        # Commands this engine cannot carry out yet are refused, never answered "ok".
+        for cmd in ["outputs", "snapshot", "record", "preview_view"]:
+            r = c.request({"id": cmd, "cmd": cmd})
+            check(r["ok"] is False and r["error"], "%s: %r" % (cmd, r))
+        # Unreadable text: only the error event, and the connection stays authorised.
+        c.send_raw("{this is not json")
+        m = c.next()
+        check_eq(list(m.keys()), ["event", "text"], "error event keys")
+        check(m["event"] == "error" and m["text"].startswith("a message the engine cannot read: "), m)
+        check_eq(c.request({"id": 10, "cmd": "status"}), {"event": "reply", "id": 10, "ok": True}, "after bad text")
+        check(not any(KEY in json.dumps(m) for m in c.received), "the key went to the client")
+        c.close()
+    finally:
+        e.kill()
+
+
+def case_not_authorised():
+    e = Engine("auth", extra=["--idle-exit", "0"])
+    try:
+        e.wait_serving()
+        table = [
+            ("status before hello", json.dumps({"id": 1, "cmd": "status"}), 1),
+            ("key off by one byte", json.dumps({"id": 2, "cmd": "hello", "key": KEY[:-1] + "F"}), 2),
+            ("no key", json.dumps({"id": 3, "cmd": "hello"}), 3),
+            ("key as a number", json.dumps({"id": 4, "cmd": "hello", "key": 1234567890123456}), 4),
+            ("unreadable text", "{nope", None),
+        ]
+        for what, line, want_id in table:
+            c = Client(e)
+            # Nothing, not even a status event, reaches a client that has not said hello.
+            time.sleep(2.5)
+            check_eq(c.received, [], what + ": before any message")
+            c.send_raw(line)
+            check(c.closed.wait(20), what + ": connection not ended")
+            time.sleep(0.3)
+            check_eq(c.received, [{"event": "reply", "id": want_id, "ok": False, "error": "not authorised"}], what)
+            c.close()
+        # The engine still serves the next client.
+        c = Client(e)
+        c.hello()
+        c.close()
+    finally:
+        e.kill()
+
+
+def case_big_messages():
+    e = Engine("big", extra=["--idle-exit", "0"])
+    try:
+        e.wait_serving()
+        c = Client(e)
+        c.hello()
+        filler = "m" * 1000
+        media = {"m%d" % i: {"path": "C:/%s/%d.mov" % (filler, i)} for i in range(3200)}
+        program = {"rev": 5, "media": media, "playlists": []}
+        text = json.dumps({"id": 1, "cmd": "program", "program": program})
+        check(len(text) > 3 * 1024 * 1024, "program size %d" % len(text))
+        c.send_raw(text)
+        check_eq(c.reply(60), {"event": "reply", "id": 1, "ok": True}, "3 MiB program")
+        check_eq(c.request({"id": 2, "cmd": "hello"})["program_rev"], 5, "program_rev")
+        # Over 64 MiB: the engine ends the connection; the next client is served normally.
+        c.send_raw('{"id":3,"cmd":"program","program":{"rev":6,"x":"' + "z" * (65 * 1024 * 1024) + '"}}')
+        check(c.closed.wait(60), "connection not ended by a 65 MiB message")
+        c.close()
+        c2 = Client(e)
+        r = c2.hello()
+        check_eq(r["program_rev"], 5, "program after the oversized message")
+        c2.close()
+    finally:
+        e.kill()
+
+
+CASES = [case_key_files, case_start_line_and_second_engine, case_idle_exit, case_quit_and_log_format,
+         case_hello_and_ids, case_not_authorised, case_big_messages]
+
+
+def main():
+    passed = failed = 0
+    for case in CASES:
+        if ONLY and case.__name__[5:] not in ONLY:
+            continue
+        started = time.time()
+        try:
+            case()
+            passed += 1
+            print("ok: %s (%.1f s)" % (case.__name__[5:], time.time() - started), flush=True)
+        except Exception:
+            failed += 1
+            print("FAIL: %s\n%s" % (case.__name__[5:], traceback.format_exc()), flush=True)
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
