@@ -123,10 +123,17 @@ std::vector<uint8_t> track(const char* handler, uint32_t timescale, const TrackT
   stco.be32(0).be32(uint32_t(t.chunk_offsets.size()));
   for (uint64_t o : t.chunk_offsets) t.co64 ? stco.be64(o) : stco.be32(uint32_t(o));
 
-  auto stbl = atom("stbl", concat({atom("stsd", stsd.b), atom("stts", stts.b), atom("stsc", stsc.b),
-                                   atom("stsz", stsz.b), atom(t.co64 ? "co64" : "stco", stco.b)}));
-  auto mdia = atom("mdia", concat({atom("mdhd", mdhd.b), atom("hdlr", hdlr.b), atom("minf", stbl)}));
-  return atom("trak", mdia);
+  auto box = [&t](const char* type, const std::vector<uint8_t>& payload) {
+    for (const auto& d : t.drop)
+      if (d == type) return std::vector<uint8_t>();
+    for (const auto& r : t.replace)
+      if (r.first == type) return atom(type, r.second);
+    return atom(type, payload);
+  };
+  auto stbl = box("stbl", concat({box("stsd", stsd.b), box("stts", stts.b), box("stsc", stsc.b), box("stsz", stsz.b),
+                                  box(t.co64 ? "co64" : "stco", stco.b)}));
+  auto mdia = box("mdia", concat({box("mdhd", mdhd.b), box("hdlr", hdlr.b), box("minf", stbl)}));
+  return box("trak", mdia);
 }
 
 size_t movie_media_offset() { return 20 + 8; }
@@ -139,7 +146,7 @@ std::vector<uint8_t> movie_file(const std::vector<uint8_t>& media, const std::ve
 
 std::vector<uint8_t> hap_section(uint8_t type, const std::vector<uint8_t>& payload, bool long_header) {
   Bytes s;
-  if (long_header || payload.size() > 0xFFFFFF)
+  if (long_header || payload.empty() || payload.size() > 0xFFFFFF)
     s.le24(0).u8(type).le32(uint32_t(payload.size()));
   else
     s.le24(uint32_t(payload.size())).u8(type);

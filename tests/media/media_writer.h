@@ -4,6 +4,7 @@
 // alpha-only, chunk tables with and without offsets).
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct Bytes {
@@ -58,6 +59,9 @@ struct TrackTables {
   std::vector<uint32_t> sizes;
   std::vector<uint64_t> chunk_offsets;
   bool co64 = false;
+  // Damage for the tests: atoms whose payload is replaced ("mdhd", "stsd", "stco", ...) or left out.
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> replace;
+  std::vector<std::string> drop;
 };
 
 std::vector<uint8_t> video_sample_entry(const char* fourcc, uint16_t width, uint16_t height);
