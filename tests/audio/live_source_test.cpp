@@ -38,9 +38,12 @@ TEST(LiveSource, UnknownNameReportsAndStops) {
 
 // Back-ends pause for seconds between retries; destroying the source must not wait that out.
 TEST(LiveSource, DestructionWakesAPausingBackEnd) {
-  for (const char* name : {"in:no such input", "test:tone"}) {
+  for (const char* name : {"in:no such input", "test:tone", "test:tone-drift"}) {
     auto src = std::make_unique<LiveSource>(name);
     for (int i = 0; i < 500 && src->status() == "starting"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (std::string(name).rfind("test:", 0) == 0) {
+      EXPECT_EQ(src->status(), "capturing") << name;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // now inside a pause
     const auto start = std::chrono::steady_clock::now();
     src.reset();
