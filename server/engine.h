@@ -10,11 +10,13 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "audio/mixer.h"
 #include "server/client_auth.h"
+#include "server/layer.h"
 #include "server/pipe_server.h"
 #include "server/serve_options.h"
 #include "show/json.h"
@@ -60,6 +62,16 @@ class Engine {
   bool any_layer_plays() const;
 
   // ---- layers and their players ----
+  // The layer numbered n (clamped to 1..1500), made when missing.
+  Layer& layer(long long n);
+  // The layer that stands for the show when a command names none.
+  Layer& front_layer();
+  std::string stack_of(const PlayTarget& target) const;
+  int32_t layer_of(const PlayTarget& target) const;
+  void reseat_layers();
+  std::vector<Layer*> stack_layers(long long n);
+  void prepare_switch_layers();
+  void distribute_switches();
   void set_layers_command_lead(double lead);
   // Every layer takes a new master program, then layers move to the numbers their content asks for.
   void take_new_program(double now);
@@ -76,6 +88,11 @@ class Engine {
   PipeServer pipe;
   ThreadPool pool;
   Program program;
+  std::map<int32_t, std::unique_ptr<Layer>> layers;
+  int32_t layer_serial = 0;
+  std::vector<ScheduledSwitch> switches;
+  std::string adjusted_switch_ids;
+  std::map<int32_t, int64_t> alone_layers;  // layers a transport took alone, with the serial they showed
   double command_lead = 0.0;
   int32_t audio_layer = 0;
   std::map<int32_t, std::vector<std::string>> routes_by_hand;
@@ -124,8 +141,10 @@ class Engine {
   bool command_outputs_visible(const JsonValue& message, JsonValue& reply, std::string& error);
   bool command_freeze(const JsonValue& message, JsonValue& reply, std::string& error);
   bool command_cadence(const JsonValue& message, JsonValue& reply, std::string& error);
-  bool command_playback(const std::string& cmd, const JsonValue& message, double now, JsonValue& reply,
-                        std::string& error);
+  bool command_play(const JsonValue& message, double now, std::string& error);
+  bool command_transport(const JsonValue& message, double now, std::string& error);
+  bool command_resume(const JsonValue& message, double now, std::string& error);
+  bool command_schedule(const JsonValue& message, double now, JsonValue& reply);
 
   uint64_t message_connection_ = 0;  // the connection of the message being handled
   double next_frame_deadline_ = 0.0;

@@ -78,8 +78,14 @@ void Engine::handle_message(const std::string& text, uint64_t connection) {
     ok = not_available(cmd, error);
   } else if (cmd == "preview_layer") {
     ok = command_preview_layer(message, reply, error);
-  } else if (cmd == "play" || cmd == "transport" || cmd == "resume" || cmd == "schedule") {
-    ok = command_playback(cmd, message, now, reply, error);
+  } else if (cmd == "play") {
+    ok = command_play(message, now, error);
+  } else if (cmd == "transport") {
+    ok = command_transport(message, now, error);
+  } else if (cmd == "resume") {
+    ok = command_resume(message, now, error);
+  } else if (cmd == "schedule") {
+    ok = command_schedule(message, now, reply);
   } else if (cmd == "app_sounds" || cmd == "audio_inputs" || cmd == "record") {
     ok = not_available(cmd, error);
   } else if (cmd == "audio") {

@@ -148,6 +148,14 @@ class Client:
             if isinstance(msg, dict) and msg.get("event") == "reply":
                 return msg
 
+    def status(self, predicate=lambda m: True, timeout=20):
+        """The next status event that satisfies the predicate."""
+        deadline = time.time() + timeout
+        while True:
+            msg = self.next(max(deadline - time.time(), 0.01), skip_status=False)
+            if isinstance(msg, dict) and msg.get("event") == "status" and predicate(msg):
+                return msg
+
     def request(self, obj, timeout=20):
         self.send(obj)
         return self.reply(timeout)
@@ -361,8 +369,102 @@ def case_big_messages():
         e.kill()
 
 
+SHOW = {
+    "rev": 1,
+    "media": {"m": {"path": "C:/show/m.mov", "duration": 30}},
+    "playlists": [
+        {"id": "P", "layer": 2, "items": [{"id": "a", "media": "m"}, {"id": "b", "media": "m"}]},
+        {"id": "Q", "layer": 3, "items": [{"id": "q", "media": "m"}]},
+        {"id": "R", "layer": 7, "items": [{"id": "r", "media": "m"}]},
+    ],
+}
+
+
+def points(status):
+    return {entry["layer"]: entry["point"] for entry in status["resumes"]}
+
+
+def case_playback():
+    e = Engine("play", extra=["--idle-exit", "0"])
+    try:
+        e.wait_serving()
+        c = Client(e)
+        c.hello()
+        check(c.request({"id": 1, "cmd": "program", "program": SHOW})["ok"], "program")
+        refusals = [
+            ({"cmd": "play", "target": {"kind": "playlist", "id": "P"}, "when": "later"},
+             "when must be now, after_clip or after_playlist"),
+            ({"cmd": "play", "target": {"kind": "playlist", "id": "nope"}}, "That playlist does not exist"),
+            ({"cmd": "play", "target": {"kind": "clip", "id": "P", "item": "zz"}}, "That clip is not in the playlist"),
+            ({"cmd": "play", "target": {"kind": "sideways", "id": "P"}, "layer": 4}, "Unknown target"),
+            ({"cmd": "play", "target": {"kind": "chain", "id": "nope"}}, "That chain does not exist"),
+            ({"cmd": "transport", "action": "next", "layer": 9}, "Nothing is playing"),
+            ({"cmd": "transport", "action": "jump"}, "unknown transport action"),
+            ({"cmd": "resume", "layer": 2, "point": {"state": "stopped"}}, None),
+        ]
+        for request, error in refusals:
+            r = c.request(request)
+            check(r["ok"] is False, "%s: %r" % (request, r))
+            if error is not None:
+                check_eq(r["error"], error, json.dumps(request))
+        # "black" and "stop" for every layer never fail.
+        check(c.request({"cmd": "play", "target": {"kind": "stop"}})["ok"], "stop everywhere")
+
+        check(c.request({"id": 2, "cmd": "play", "target": {"kind": "playlist", "id": "P"}})["ok"], "play P")
+        s = c.status(lambda m: m.get("layer") == 2 and m.get("state") == "playing")
+        check_eq((s["playlist"], s["item"]), ("P", "a"), "front layer")
+        # Layer 4 was made by the refused play on it, 9 by "next" on it.
+        check_eq(sorted(points(s)), [1, 2, 4, 9], "layers made so far")
+        check(c.request({"cmd": "transport", "action": "next", "layer": 2})["ok"], "next")
+        c.status(lambda m: m.get("layer") == 2 and m.get("item") == "b")
+        check(c.request({"cmd": "transport", "action": "toggle", "layer": 2})["ok"], "toggle")
+        c.status(lambda m: m.get("layer") == 2 and m.get("state") == "paused")
+        check(c.request({"cmd": "transport", "action": "toggle"})["ok"], "toggle all")
+        c.status(lambda m: m.get("layer") == 2 and m.get("state") == "playing")
+
+        # Schedule: switches without an id or with an unknown "when" are dropped; a playlist switch
+        # makes the layer it plays on.
+        at = time.time() + 300
+        sw = {"cmd": "schedule", "switches": [
+            {"id": "s1", "at": at, "target": {"kind": "playlist", "id": "R"}},
+            {"at": at, "target": {"kind": "playlist", "id": "Q"}},
+            {"id": "s3", "at": at, "when": "someday", "target": {"kind": "playlist", "id": "Q"}},
+            {"id": "s4", "at": at, "target": {"kind": "black"}}]}
+        r = c.request(sw)
+        check_eq(r, {"armed": 2, "event": "reply", "id": None, "ok": True}, "schedule")
+        s = c.status(lambda m: 7 in points(m))
+        # s1 on layer 7, s4 ("black") on every one of the five layers.
+        check_eq(s["armed"], 6, "armed over all layers")
+        check_eq(c.request({"cmd": "schedule", "switches": []})["armed"], 0, "empty schedule")
+        c.status(lambda m: m["armed"] == 0)
+
+        # A new program moves P to layer 4: the layer playing it follows, its serial and state with it.
+        moved = json.loads(json.dumps(SHOW))
+        moved["rev"] = 2
+        moved["playlists"][0]["layer"] = 4
+        check(c.request({"cmd": "program", "program": moved})["ok"], "program rev 2")
+        s = c.status(lambda m: m.get("rev") == 2 and m.get("layer") == 4)
+        pts = points(s)
+        check_eq(pts[4]["playlist"], "P", "re-seated layer")
+        check_eq(pts[4]["item"], "b", "re-seated layer keeps its item")
+        check(pts[2]["state"] == "stopped" and sorted(pts) == [1, 2, 4, 7, 9], "the idle layer 4 moved to 2: %r" % pts)
+        check_eq(c.request({"cmd": "program", "program": []})["error"], "the program is not an object", "bad program")
+
+        # Transport log lines name the action, the layer and the layers reached.
+        check(c.request({"cmd": "transport", "action": "pause", "layer": 4, "alone": True})["ok"], "alone")
+        check(c.request({"cmd": "transport", "action": "jump"})["ok"] is False, "jump")
+        check(c.request({"cmd": "quit"})["ok"], "quit")
+        check_eq(e.wait_exit(), 0, "exit")
+        log = e.log()
+        check("] transport pause layer=4 alone -> 4\n" in log, log)
+        check("] transport jump layer=0 -> 1,2,4,7,9\n" in log, log)
+        c.close()
+    finally:
+        e.kill()
+
+
 CASES = [case_key_files, case_start_line_and_second_engine, case_idle_exit, case_quit_and_log_format,
-         case_hello_and_ids, case_not_authorised, case_big_messages]
+         case_hello_and_ids, case_not_authorised, case_big_messages, case_playback]
 
 
 def main():
