@@ -57,14 +57,14 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       pending_switch.reset();
       const double c = play_clock(now);
       start_play_state(std::move(state), nullptr, c, -1.0);
+      // The very item of the point was found: it continues where it was.
       const JsonValue& elapsed = command.resume_point.get("elapsed");
       if (exact && current) {
         double e = elapsed.kind == 2 && elapsed.number > 0 ? elapsed.number : 0.0;
         current->start = c - e;
         current->start_engine -= e;
       }
-      if (command.resume_point.get("state").as_string() == "paused" && command.resume_point.get("state").kind == 3)
-        pause(now);
+      if (command.resume_point.get("state").as_string() == "paused") pause(now);
       const JsonValue& g = command.resume_point.get("group");
       if (g.kind == 3) {
         group = g.text;

@@ -159,7 +159,8 @@ void ProgramPlayer::run_until(double now) {
     }
     if (std::isfinite(stop_at)) break;
 
-    const FollowOn fo = follow_on(*current);
+    // Nothing below asks for a follow-on again before this turn ends, so the cached answer holds.
+    const FollowOn& fo = follow_on(*current);
     const double f = item_end(*current);
     if (!std::isfinite(f)) break;
 
