@@ -133,6 +133,7 @@ class Deck {
   LiveHeader* live_header = nullptr;  // a deck is live exactly when this is set
   uint64_t last_live_frame = 0;
   double live_period = 1.0 / 60.0;
+  DeckTile live_spare;  // receives the next live frame; swapped in only once the copy is known whole
 
   std::atomic<int32_t> pending{0};  // decode tasks submitted and not yet finished
   VideoTrackInfo track;

@@ -1,0 +1,112 @@
+// Still pictures (PNG, JPEG): decoded once through the Windows Imaging Component into immutable
+// textures, tiled like a movie when wider or higher than one texture may be.
+#include <windows.h>
+
+#include <objbase.h>
+#include <wincodec.h>
+
+#include <memory>
+#include <new>
+#include <string>
+
+#include "show/process_helpers.h"
+#include "video/deck.h"
+#include "video/picture_limits.h"
+
+namespace {
+
+// COM for this thread, undone on the way out when our call initialised it (also when it answered
+// that COM was already initialised, which still counts one use).
+struct ComScope {
+  HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  ~ComScope() {
+    if (SUCCEEDED(hr)) CoUninitialize();
+  }
+};
+
+}  // namespace
+
+bool Deck::open_picture(Gpu& gpu, const std::wstring& path, std::string& error) {
+  ComScope com;
+  ComPtr<IWICImagingFactory> factory;
+  if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                              reinterpret_cast<void**>(factory.put())))) {
+    error = "Windows cannot decode pictures (WIC)";
+    return false;
+  }
+  ComPtr<IWICBitmapDecoder> decoder;
+  if (FAILED(factory->CreateDecoderFromFilename(path.c_str(), nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand,
+                                                decoder.put()))) {
+    error = "the picture cannot be opened";
+    return false;
+  }
+  ComPtr<IWICBitmapFrameDecode> frame;
+  ComPtr<IWICFormatConverter> converter;
+  UINT width = 0, height = 0;
+  if (FAILED(decoder->GetFrame(0, frame.put())) || FAILED(factory->CreateFormatConverter(converter.put())) ||
+      FAILED(converter->Initialize(frame.get(), GUID_WICPixelFormat32bppRGBA, WICBitmapDitherTypeNone, nullptr, 0.0,
+                                   WICBitmapPaletteTypeCustom)) ||
+      FAILED(converter->GetSize(&width, &height)) || width == 0 || height == 0) {
+    error = "the picture cannot be read";
+    return false;
+  }
+  // The size comes from the file: check it before anything is allocated for it.
+  if (!picture_size_allowed(width, height, error)) return false;
+
+  const uint64_t stride = 4ull * width;
+  const uint64_t bytes = stride * height;
+  std::unique_ptr<uint8_t[]> pixels(new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]);
+  if (!pixels || FAILED(converter->CopyPixels(nullptr, static_cast<UINT>(stride), static_cast<UINT>(bytes), pixels.get()))) {
+    error = "the picture cannot be read";
+    return false;
+  }
+
+  tiles.clear();
+  const std::vector<TileBand> rows = plan_tiles(height, height, gpu.max_texture);
+  const std::vector<TileBand> columns = plan_tiles(width, width, gpu.max_texture);
+  for (const TileBand& row : rows) {
+    for (const TileBand& column : columns) {
+      DeckTile tile;
+      tile.texture_x = column.texture_start;
+      tile.texture_y = row.texture_start;
+      tile.texture_width = column.texture_length;
+      tile.texture_height = row.texture_length;
+      tile.shown_left = column.shown_start;
+      tile.shown_top = row.shown_start;
+      tile.shown_right = column.shown_end;
+      tile.shown_bottom = row.shown_end;
+      D3D11_TEXTURE2D_DESC desc = {};
+      desc.Width = tile.texture_width;
+      desc.Height = tile.texture_height;
+      desc.MipLevels = 1;
+      desc.ArraySize = 1;
+      desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+      desc.SampleDesc.Count = 1;
+      desc.Usage = D3D11_USAGE_IMMUTABLE;
+      desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+      D3D11_SUBRESOURCE_DATA data = {};
+      data.pSysMem = pixels.get() + stride * tile.texture_y + 4ull * tile.texture_x;
+      data.SysMemPitch = static_cast<UINT>(stride);
+      if (FAILED(gpu.device->CreateTexture2D(&desc, &data, &tile.textures[0])) ||
+          FAILED(gpu.device->CreateShaderResourceView(tile.textures[0], nullptr, &tile.views[0]))) {
+        tiles.clear();
+        error = "the GPU cannot make a texture for the picture";
+        return false;
+      }
+      tiles.push_back(std::move(tile));
+    }
+  }
+  if (tiles.empty()) {
+    error = "the picture cannot be laid down";
+    return false;
+  }
+  still = true;
+  mode = MODE_RGBA;
+  texture_count = 1;
+  current_frame = 0;
+  track.width = width;
+  track.height = height;
+  track.fps_num = 60;
+  track.fps_den = 1;
+  return true;
+}
