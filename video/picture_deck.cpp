@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "show/process_helpers.h"
 #include "video/deck.h"
@@ -24,9 +25,27 @@ struct ComScope {
   }
 };
 
+// False with the message when the file's header states a size that is not shown; true when it is
+// shown or when the header cannot be read here (the decoder then judges the file).
+bool header_size_allowed(const std::wstring& path, std::string& error) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return true;
+  std::vector<uint8_t> head(kPictureHeaderBytes);
+  DWORD got = 0;
+  const BOOL read = ReadFile(file, head.data(), static_cast<DWORD>(head.size()), &got, nullptr);
+  CloseHandle(file);
+  uint32_t width = 0, height = 0;
+  if (!read || !picture_header_size(head.data(), got, width, height)) return true;
+  return picture_size_allowed(width, height, error);
+}
+
 }  // namespace
 
 bool Deck::open_picture(Gpu& gpu, const std::wstring& path, std::string& error) {
+  // Some decoders (Wine's among them) decode the whole picture as soon as it is opened, so the size
+  // the file claims is judged from its header before any decoder sees it.
+  if (!header_size_allowed(path, error)) return false;
   ComScope com;
   ComPtr<IWICImagingFactory> factory;
   if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
