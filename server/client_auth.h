@@ -22,6 +22,10 @@ class ClientAuth {
   void authorise(uint64_t connection) { connection_ = connection; }
   void clear() { connection_ = 0; }
   bool authorised(uint64_t connection) const { return connection != 0 && connection == connection_; }
+  // A connection whose first message was not a correct hello is being let go: nothing more it
+  // sends is looked at, so a later right key cannot slip in before the hang-up.
+  void refuse(uint64_t connection) { refused_ = connection; }
+  bool refused(uint64_t connection) const { return connection != 0 && connection == refused_; }
   // The connection that events go to; 0 when nobody is authorised.
   uint64_t connection() const { return connection_; }
   // The pipe's counter moved on: whoever was authorised is gone.
@@ -31,4 +35,5 @@ class ClientAuth {
 
  private:
   uint64_t connection_ = 0;
+  uint64_t refused_ = 0;
 };

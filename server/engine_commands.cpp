@@ -30,6 +30,7 @@ bool not_available(const std::string& cmd, std::string& error) {
 }  // namespace
 
 void Engine::handle_message(const std::string& text, uint64_t connection) {
+  if (auth.refused(connection)) return;
   message_connection_ = connection;
   const bool authorised = auth.authorised(connection);
   JsonValue message;
@@ -43,6 +44,7 @@ void Engine::handle_message(const std::string& text, uint64_t connection) {
     // A client that has not said hello hears nothing but the refusal, and is let go.
     log_line("error: " + problem);
     send_reply(JsonValue(), false, "not authorised", JsonValue::make_object());
+    auth.refuse(connection);
     pipe.drop_client(connection);
     return;
   }
@@ -59,6 +61,7 @@ void Engine::handle_message(const std::string& text, uint64_t connection) {
       status_now = true;
     } else {
       send_reply(id, false, "not authorised", JsonValue::make_object());
+      auth.refuse(connection);
       pipe.drop_client(connection);
     }
     return;

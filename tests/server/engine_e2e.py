@@ -335,6 +335,14 @@ def case_not_authorised():
             time.sleep(0.3)
             check_eq(c.received, [{"event": "reply", "id": want_id, "ok": False, "error": "not authorised"}], what)
             c.close()
+        # A right key right after a wrong one comes too late: the connection is already let go.
+        c = Client(e)
+        c.send_raw(json.dumps({"id": 5, "cmd": "hello", "key": "wrong"}))
+        c.send_raw(json.dumps({"id": 6, "cmd": "hello", "key": KEY}))
+        check(c.closed.wait(20), "connection not ended after a wrong key")
+        time.sleep(0.3)
+        check_eq(c.received, [{"event": "reply", "id": 5, "ok": False, "error": "not authorised"}], "late key")
+        c.close()
         # The engine still serves the next client.
         c = Client(e)
         c.hello()

@@ -62,6 +62,11 @@ TEST(ClientAuth, AuthorisationBelongsToOneConnection) {
   EXPECT_TRUE(auth.authorised(2));
   auth.clear();
   EXPECT_FALSE(auth.authorised(2));
+  // A refused connection stays refused; the next one is judged afresh.
+  auth.refuse(3);
+  EXPECT_TRUE(auth.refused(3));
+  EXPECT_FALSE(auth.refused(4));
+  EXPECT_FALSE(auth.refused(0));
 }
 
 TEST(LogText, LineFormatAndEscapedClientText) {
