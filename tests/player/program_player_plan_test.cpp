@@ -332,6 +332,11 @@ TEST(Schedule, APlaySwitchDecadesInThePastIsRefusedInsteadOfReplayingThem) {
   const uint64_t changes = p.change_counter;
   for (int i = 0; i < 10; ++i) step(p, 5 + i / 60.0);
   EXPECT_EQ(p.change_counter, changes) << "no churn";
+  // The client sends its schedule again: the refused switch is neither armed nor reported again.
+  p.set_switches({sw("late", decades_ago + 0.01, {"chain", "CL", ""})});
+  EXPECT_TRUE(p.switches.empty());
+  step(p, 6);
+  EXPECT_TRUE(p.take_messages().empty());
 }
 
 TEST(Schedule, LateSwitchesThatAreHarmlessStillApply) {
