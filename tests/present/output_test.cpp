@@ -1,0 +1,146 @@
+// Outputs under Wine: a window output in the Xvfb display and offscreen outputs, their pacing and
+// presents, and what Wine lacks (the frame-latency waitable object).
+#include <windows.h>
+
+#include "tests/gpu/gpu_test_util.h"
+#include "video/output.h"
+
+namespace {
+
+void draw_grey(Gpu& gpu, Output& output, float level) {
+  gpu.begin_target(output.target_view, static_cast<uint32_t>(output.width), static_cast<uint32_t>(output.height), 1.0f);
+  DrawItem item;
+  item.mode = MODE_BLACK;
+  item.opacity = level;  // black at this opacity over the cleared target
+  gpu.draw(item);
+}
+
+TEST(Outputs, OffscreenOutputHoldsItsOwnRate) {
+  Gpu& gpu = test_gpu();
+  Output output;
+  std::string error;
+  ASSERT_TRUE(open_offscreen_output(gpu, 64, 36, 50.0, 0, "rate test", output, error)) << error;
+  EXPECT_TRUE(output.offscreen);
+  EXPECT_EQ(output.hwnd, nullptr);
+  EXPECT_EQ(output.width, 64);
+  EXPECT_EQ(output.hz, 50.0);
+  // Wine's first draws compile and set up what they use; pace from a warm start.
+  for (int i = 0; i < 3; ++i) {
+    draw_grey(gpu, output, 0.5f);
+    gpu.present(output);
+  }
+  output.next_due = 0;
+  const double start = now_seconds();
+  int presents = 0;
+  while (now_seconds() - start < 2.0) {
+    output.wait_turn();
+    draw_grey(gpu, output, 0.5f);
+    gpu.present(output);
+    ++presents;
+  }
+  // 2 s at 50 Hz, the first frame due at once.
+  EXPECT_GE(presents, 98);
+  EXPECT_LE(presents, 102);
+}
+
+TEST(Outputs, OffscreenPacingStartsAtOnceAndDoesNotMakeUpMissedFrames) {
+  Gpu& gpu = test_gpu();
+  std::string error;
+  for (double hz : {0.0, -5.0}) {
+    Output output;
+    ASSERT_TRUE(open_offscreen_output(gpu, 16, 16, hz, 0, "default rate", output, error)) << error;
+    EXPECT_EQ(output.hz, 60.0) << hz;
+  }
+  Output output;
+  ASSERT_TRUE(open_offscreen_output(gpu, 16, 16, 100.0, 0, "late", output, error)) << error;
+  double t = now_seconds();
+  output.wait_turn();
+  EXPECT_LT(now_seconds() - t, 0.005) << "the first frame is due at once";
+  Sleep(100);  // ten periods late
+  t = now_seconds();
+  output.wait_turn();
+  EXPECT_LT(now_seconds() - t, 0.005) << "a late call returns at once";
+  EXPECT_NEAR(output.next_due, t, 0.002) << "the clock restarts at the late call, missed frames are not made up";
+  output.wait_turn();
+  output.wait_turn();
+  EXPECT_GE(now_seconds() - t, 0.009) << "one period after the late call";
+  EXPECT_LT(now_seconds() - t, 0.02);
+
+  output.next_due = 0;  // the owner asks for a fresh schedule
+  t = now_seconds();
+  output.wait_turn();
+  EXPECT_LT(now_seconds() - t, 0.005);
+}
+
+TEST(Outputs, OffscreenOutputHoldsWhatWasDrawn) {
+  Gpu& gpu = test_gpu();
+  Output output;
+  std::string error;
+  ASSERT_TRUE(open_offscreen_output(gpu, 32, 8, 60.0, 1, "pixels", output, error)) << error;
+  gpu.begin_target(output.target_view, 32, 8, 1.0f);
+  DrawItem card;
+  card.mode = MODE_CARD;
+  card.uv_scale = {32.0f, 8.0f};
+  gpu.draw(card);
+  gpu.present(output);  // returns once the GPU has finished the frame
+  const std::vector<uint8_t> pixels = read_back(gpu, output.offscreen_texture, 32, 8);
+  EXPECT_TRUE(pixel_near(pixels, 32, 5, 5, {33, 33, 33, 255}, 1));
+  EXPECT_TRUE(pixel_near(pixels, 32, 0, 5, {255, 0, 0, 255}, 0));
+}
+
+TEST(Outputs, WindowOutputPresentsAndItsCloseBoxIsReported) {
+  Gpu& gpu = test_gpu();
+  set_server_mode(true);
+  std::string error;
+  HWND hwnd = nullptr;
+  {
+    Output output;
+    ASSERT_TRUE(open_window_output(gpu, {40, 40, 360, 220}, false, 1, true, "window 1", output, error)) << error;
+    hwnd = output.hwnd;
+    ASSERT_NE(hwnd, nullptr);
+    EXPECT_NE(output.swap_chain, nullptr);
+    EXPECT_NE(output.target_view, nullptr);
+    EXPECT_EQ(output.width, 320);
+    EXPECT_EQ(output.height, 180);
+    EXPECT_EQ(output.sync_interval, 1);
+    EXPECT_FALSE(output.offscreen);
+    // Wine's swap chains have no frame-latency waitable object: the output then paces otherwise and
+    // wait_turn returns at once.
+    const double t = now_seconds();
+    for (int i = 0; i < 30; ++i) {
+      output.wait_turn();
+      draw_grey(gpu, output, (i % 2) ? 0.2f : 0.8f);
+      gpu.present(output);
+      pump_window_messages();
+    }
+    if (!output.waitable) {
+      EXPECT_LT(now_seconds() - t, 5.0);
+    }
+
+    take_closed_windows();
+    SendMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+    pump_window_messages();
+    EXPECT_EQ(take_closed_windows(), std::vector<HWND>{hwnd});
+    EXPECT_TRUE(IsWindow(hwnd));
+
+    Output popup;
+    ASSERT_TRUE(open_window_output(gpu, {0, 0, 200, 100}, true, 0, false, "popup", popup, error)) << error;
+    EXPECT_TRUE(popup.popup);
+    EXPECT_EQ(popup.waitable, nullptr);
+    draw_grey(gpu, popup, 0.5f);
+    gpu.present(popup);
+  }
+  EXPECT_FALSE(IsWindow(hwnd)) << "the output's owner destroys its window";
+}
+
+TEST(Outputs, RefreshRateOfAWindowsMonitor) {
+  EXPECT_EQ(display_refresh_hz(nullptr), 0.0);
+  HWND hwnd = create_output_window({10, 10, 100, 100}, false);
+  ASSERT_NE(hwnd, nullptr);
+  const double hz = display_refresh_hz(hwnd);
+  EXPECT_GE(hz, 0.0);  // Wine under Xvfb reports no rate: 0
+  EXPECT_LT(hz, 1000.0);
+  DestroyWindow(hwnd);
+}
+
+}  // namespace
