@@ -1,0 +1,141 @@
+// Live sound back-ends that need no sound card: an NDI receiver's NPIA ring written by another
+// process, and program capture where the system cannot capture programs (Wine).
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/live_source.h"
+#include "show/process_helpers.h"
+
+namespace {
+
+const char kAppUnavailable[] = "Windows cannot capture this program's sound here (it needs Windows 11)";
+
+bool wait_status(LiveSource& s, const std::string& text, double seconds) {
+  const double until = now_seconds() + seconds;
+  while (now_seconds() < until) {
+    if (s.status() == text) return true;
+    Sleep(10);
+  }
+  return s.status() == text;
+}
+
+std::wstring own_path() {
+  wchar_t path[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return std::wstring(path, n);
+}
+
+// Runs the NPIA writer beside this program; the handle closes with the object.
+struct Writer {
+  PROCESS_INFORMATION pi{};
+  Writer(const std::wstring& mapping, double seconds, int version) {
+    std::wstring exe = own_path();
+    exe = exe.substr(0, exe.find_last_of(L"\\/") + 1) + L"card_npia_writer.exe";
+    std::wstring cmd = L"\"" + exe + L"\" " + mapping + L" " + std::to_wstring(seconds) + L" " + std::to_wstring(version);
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    EXPECT_TRUE(CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  }
+  bool wait(DWORD ms) { return pi.hProcess && WaitForSingleObject(pi.hProcess, ms) == WAIT_OBJECT_0; }
+  ~Writer() {
+    if (pi.hProcess) {
+      if (!wait(0)) TerminateProcess(pi.hProcess, 1);
+      CloseHandle(pi.hProcess);
+      CloseHandle(pi.hThread);
+    }
+  }
+};
+
+std::wstring ring_name(const char* what) {
+  return L"Local\\nuvra-card-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" + utf8_to_wide(what) + L"-audio";
+}
+
+std::string utf8(const std::wstring& w) {
+  std::string s;
+  for (wchar_t c : w) s.push_back(static_cast<char>(c));  // the names here are ASCII
+  return s;
+}
+
+// RMS of each 10 ms window of the ring between now_seconds times from and to (left channel).
+std::vector<double> window_levels(LiveSource& s, double from, double to) {
+  const LiveSyncState sync = s.sync_state();
+  std::vector<double> levels;
+  const int per_window = 480;
+  for (double t = from; t + 0.01 <= to; t += 0.01) {
+    double sum = 0.0;
+    for (int i = 0; i < per_window; ++i) {
+      float frame[2] = {0.0f, 0.0f};
+      s.read(sync, t + i / 48000.0, 2, frame, 1.0f);
+      sum += static_cast<double>(frame[0]) * frame[0];
+    }
+    levels.push_back(std::sqrt(sum / per_window));
+  }
+  return levels;
+}
+
+TEST(NdiSound, ReadsTheRingAnotherProcessWrites) {
+  const std::wstring name = ring_name("tone");
+  LiveSource source("ndi:" + utf8(name));
+  EXPECT_TRUE(wait_status(source, "waiting for the NDI receiver", 1.0));
+
+  Writer writer(name, 2.0, 1);
+  ASSERT_TRUE(wait_status(source, "capturing", 3.0)) << source.status();
+  Sleep(500);
+  EXPECT_DOUBLE_EQ(source.jitter.load(), 0.05);
+  // A steady tone at half scale (RMS 0.354), with no holes, 50 to 350 ms behind real time.
+  const double now = now_seconds();
+  const std::vector<double> levels = window_levels(source, now - 0.35, now - 0.05);
+  ASSERT_FALSE(levels.empty());
+  for (size_t i = 0; i < levels.size(); ++i) EXPECT_NEAR(levels[i], 0.3536, 0.02) << "window " << i;
+
+  // The writer stops: the reader keeps the ring and says that nothing comes.
+  ASSERT_TRUE(writer.wait(5000));
+  EXPECT_TRUE(wait_status(source, "no sound from the source", 2.0)) << source.status();
+}
+
+TEST(NdiSound, RefusesARingOfAnotherVersion) {
+  const std::wstring name = ring_name("v2");
+  Writer writer(name, 1.5, 2);
+  LiveSource source("ndi:" + utf8(name));
+  Sleep(800);
+  EXPECT_EQ(source.status(), "waiting for the NDI receiver");
+  EXPECT_FALSE(source.sync_state().valid);
+}
+
+double process_cpu_seconds() {
+  FILETIME created, ended, kernel, user;
+  GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user);
+  auto s = [](FILETIME f) { return (static_cast<double>(f.dwHighDateTime) * 4294967296.0 + f.dwLowDateTime) / 1e7; };
+  return s(kernel) + s(user);
+}
+
+TEST(AppSound, ProgramThatIsNotRunning) {
+  LiveSource source("app:no-such-program.exe");
+  EXPECT_TRUE(wait_status(source, "not running", 1.0)) << source.status();
+}
+
+TEST(AppSound, UnavailableCaptureIsReportedAndRetriedWithoutSpinning) {
+  // This test program itself is the running program, named in other letters.
+  std::wstring exe = own_path();
+  exe = exe.substr(exe.find_last_of(L"\\/") + 1);
+  std::string upper = utf8(exe);
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  auto source = std::make_unique<LiveSource>("app:" + upper);
+  ASSERT_TRUE(wait_status(*source, kAppUnavailable, 6.0)) << source->status();
+  const double cpu0 = process_cpu_seconds();
+  Sleep(2000);
+  EXPECT_LT(process_cpu_seconds() - cpu0, 0.3) << "the capture thread keeps the processor busy";
+  EXPECT_EQ(source->status(), kAppUnavailable);
+  // Destroying it during the 5 s pause returns at once.
+  const double t0 = now_seconds();
+  source.reset();
+  EXPECT_LT(now_seconds() - t0, 0.5);
+}
+
+}  // namespace

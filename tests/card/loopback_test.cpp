@@ -1,0 +1,125 @@
+// Through PulseAudio's null sink: a float WAV mixed onto the card comes back through the sink's
+// monitor as the "in:" live sound with its length and level; the input and program lists.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "audio/audio_device.h"
+#include "audio/audio_lists.h"
+#include "audio/live_source.h"
+#include "audio/mixer.h"
+#include "show/process_helpers.h"
+
+namespace {
+
+std::string media(const char* name) {
+  const char* dir = std::getenv("NUVRA_TEST_MEDIA_DIR");
+  return std::string(dir ? dir : NUVRA_TEST_MEDIA_DIR) + "/card/" + name;
+}
+
+template <class F>
+bool wait_for(double seconds, F done) {
+  const double until = now_seconds() + seconds;
+  while (now_seconds() < until) {
+    if (done()) return true;
+    Sleep(5);
+  }
+  return done();
+}
+
+TEST(Loopback, WavPlayedOnTheCardComesBackFromTheMonitor) {
+  Mixer mixer;
+  AudioDevice card(&mixer);
+  card.start("");
+  ASSERT_TRUE(wait_for(3.0, [&] { return card.running.load(); })) << card.message();
+  // The default input is the null sink's monitor.
+  std::shared_ptr<LiveSource> in = mixer.live_source("in:", now_seconds());
+  // Wine's PulseAudio driver hands over the first captured packets a second or two after the start.
+  ASSERT_TRUE(wait_for(5.0, [&] { return in->sync_state().valid; })) << in->status();
+  EXPECT_EQ(in->status(), "capturing");
+
+  const std::string wav = media("tone_half_second.wav");
+  const double start = card.clock() + 0.3;
+  AudioPlan plan;
+  AudioVoice voice;
+  voice.source = wav;
+  voice.start = start;
+  voice.loop_length = 0.5;
+  voice.loops = 1;
+  plan.voices.push_back(voice);
+  std::vector<AudioPlanEntry> entries(1);
+  entries[0].layer = 1;
+  entries[0].plan = plan;
+  entries[0].routes = {"card"};
+  mixer.set_plan(std::move(entries));
+  ASSERT_TRUE(wait_for(4.0, [&] { return card.clock() > start + 1.0; }));
+  Sleep(200);
+  EXPECT_TRUE(mixer.take_errors().empty());
+
+  // Scan the last 1.9 s of the ring in 10 ms windows for the tone.
+  const LiveSyncState sync = in->sync_state();
+  const double to = now_seconds();
+  std::vector<double> levels;
+  for (double t = to - 1.9; t + 0.01 <= to; t += 0.01) {
+    double sum = 0.0;
+    for (int i = 0; i < 480; ++i) {
+      float frame[2] = {0.0f, 0.0f};
+      in->read(sync, t + i / 48000.0, 2, frame, 1.0f);
+      sum += static_cast<double>(frame[0]) * frame[0] + static_cast<double>(frame[1]) * frame[1];
+    }
+    levels.push_back(std::sqrt(sum / 960.0));
+  }
+  int first = -1, last = -1;
+  for (int i = 0; i < static_cast<int>(levels.size()); ++i) {
+    if (levels[i] > 0.1) {
+      if (first < 0) first = i;
+      last = i;
+    }
+  }
+  std::string shape;  // the levels, shown when a check fails
+  for (double l : levels) shape += std::to_string(l).substr(0, 4) + " ";
+  ASSERT_GE(first, 0) << "the tone did not come back: " << shape;
+  const double length = (last - first + 1) * 0.01;
+  EXPECT_NEAR(length, 0.5, 0.03) << shape;
+  std::vector<double> inner(levels.begin() + first + 2, levels.begin() + last - 1);
+  ASSERT_FALSE(inner.empty());
+  std::sort(inner.begin(), inner.end());
+  const double median_db = 20.0 * std::log10(inner[inner.size() / 2] / 0.35355);
+  EXPECT_NEAR(median_db, 0.0, 1.0) << "level against a half-scale sine: " << shape;
+  EXPECT_GT(20.0 * std::log10(inner.front() / 0.35355), -3.0) << "a hole in the tone: " << shape;
+}
+
+TEST(Lists, InputsStartWithTheDefaultAndIncludeTheMonitor) {
+  const std::vector<std::string> inputs = list_audio_inputs();
+  ASSERT_FALSE(inputs.empty());
+  bool monitor = false;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    monitor = monitor || inputs[i].find("Monitor") != std::string::npos;
+    for (size_t j = i + 1; j < inputs.size(); ++j) EXPECT_NE(inputs[i], inputs[j]);
+  }
+  EXPECT_TRUE(monitor);
+  // The default input is the one "in:" with an empty name captures: listed first.
+  LiveSource by_name("in:" + inputs[0]);
+  EXPECT_TRUE(wait_for(3.0, [&] { return by_name.status() == "capturing"; })) << by_name.status();
+}
+
+TEST(Lists, ProgramsLeaveOutThisProcess) {
+  Mixer mixer;
+  AudioDevice card(&mixer);
+  card.start("");
+  ASSERT_TRUE(wait_for(3.0, [&] { return card.running.load(); }));
+  wchar_t path[MAX_PATH];
+  std::wstring own(path, GetModuleFileNameW(nullptr, path, MAX_PATH));
+  own = own.substr(own.find_last_of(L"\\/") + 1);
+  std::string own_utf8(own.begin(), own.end());
+  const std::vector<AudioAppEntry> apps = list_audio_apps();
+  for (const AudioAppEntry& app : apps) EXPECT_NE(app.exe, own_utf8);
+}
+
+}  // namespace
