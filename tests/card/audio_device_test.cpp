@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include "audio/audio_device.h"
@@ -14,6 +15,12 @@
 #include "show/process_helpers.h"
 
 namespace {
+
+// tools/test runs these with PulseAudio's null sink unless told there is none.
+bool no_pulse() {
+  const char* v = std::getenv("NUVRA_NO_PULSE");
+  return v && std::string(v) == "1";
+}
 
 // Samples the clock about every millisecond; notes how far it ever leapt ahead of the system clock
 // between two samples and the longest real time during which it stood still (a step back that the
@@ -66,6 +73,7 @@ constexpr double kMaxLeap = 0.003;
 constexpr double kMaxHold = 0.015;
 
 TEST(Card, AudioClockTakesOverAndHandsBackWithoutJumps) {
+  if (no_pulse()) GTEST_SKIP() << "no PulseAudio";
   Mixer mixer;
   AudioDevice dev(&mixer);
   ClockWatch w{dev};
@@ -114,6 +122,7 @@ TEST(Card, AudioClockTakesOverAndHandsBackWithoutJumps) {
 }
 
 TEST(Card, OutputIsFoundByNameInAnyLetterCase) {
+  if (no_pulse()) GTEST_SKIP() << "no PulseAudio";
   Mixer mixer;
   AudioDevice dev(&mixer);
   dev.start("");
