@@ -42,16 +42,33 @@ std::wstring process_exe(DWORD pid) {
 
 }  // namespace
 
+void AudioAppList::add_session(const std::wstring& exe, bool active) {
+  auto [it, added] = apps_.try_emplace(to_lower_wide(exe));
+  if (added) {
+    it->second.exe = wide_to_utf8(exe);
+    const size_t dot = exe.find_last_of(L'.');
+    it->second.name = wide_to_utf8(dot == std::wstring::npos ? exe : exe.substr(0, dot));
+  }
+  it->second.active = it->second.active || active;
+}
+
+std::vector<AudioAppEntry> AudioAppList::entries() const {
+  std::vector<AudioAppEntry> out;
+  out.reserve(apps_.size());
+  for (const auto& [key, entry] : apps_) out.push_back(entry);
+  return out;
+}
+
 std::vector<AudioAppEntry> list_audio_apps() {
   ComScope com;
   const DWORD own = GetCurrentProcessId();
-  std::map<std::wstring, AudioAppEntry> apps;  // by to_lower_wide(exe): the order of the result
+  AudioAppList apps;
   ComPtr<IMMDeviceEnumerator> enumerator = make_enumerator();
   ComPtr<IMMDeviceCollection> outputs;
   UINT count = 0;
   if (!enumerator || FAILED(enumerator->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, outputs.put())) || !outputs ||
       FAILED(outputs->GetCount(&count)))
-    return {};
+    return apps.entries();
   for (UINT i = 0; i < count; ++i) {
     ComPtr<IMMDevice> device;
     ComPtr<IAudioSessionManager2> manager;
@@ -74,19 +91,10 @@ std::vector<AudioAppEntry> list_audio_apps() {
       if (exe.empty()) continue;
       AudioSessionState state = AudioSessionStateInactive;
       if (FAILED(control->GetState(&state))) state = AudioSessionStateInactive;
-      auto [it, added] = apps.try_emplace(to_lower_wide(exe));
-      if (added) {
-        it->second.exe = wide_to_utf8(exe);
-        const size_t dot = exe.find_last_of(L'.');
-        it->second.name = wide_to_utf8(dot == std::wstring::npos ? exe : exe.substr(0, dot));
-      }
-      it->second.active = it->second.active || state == AudioSessionStateActive;
+      apps.add_session(exe, state == AudioSessionStateActive);
     }
   }
-  std::vector<AudioAppEntry> out;
-  out.reserve(apps.size());
-  for (auto& [key, entry] : apps) out.push_back(std::move(entry));
-  return out;
+  return apps.entries();
 }
 
 std::vector<std::string> list_audio_inputs() {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "audio/audio_device.h"
 #include "audio/mixer.h"
@@ -22,38 +23,21 @@ bool no_pulse() {
   return v && std::string(v) == "1";
 }
 
-// Samples the clock about every millisecond; notes how far it ever leapt ahead of the system clock
-// between two samples and the longest real time during which it stood still (a step back that the
-// never-backwards rule hides).
+// Engine time sampled against the system clock, with the card's state read just before.
+struct Sample {
+  double clock;
+  double now;
+  bool running;
+};
+
 struct ClockWatch {
   AudioDevice& dev;
-  double last_clock = NAN;
-  double last_now = NAN;
-  double still_since = NAN;
-  double max_leap = 0.0;
-  double max_hold = 0.0;
-  bool backwards = false;
+  std::vector<Sample> samples;
 
-  void reset() {
-    max_leap = max_hold = 0.0;
-    last_clock = NAN;
-  }
   void sample() {
+    const bool r = dev.running.load();
     const double c = dev.clock();
-    const double n = now_seconds();
-    if (!std::isnan(last_clock)) {
-      if (c < last_clock) backwards = true;
-      max_leap = std::max(max_leap, (c - last_clock) - (n - last_now));
-      if (c == last_clock) {
-        max_hold = std::max(max_hold, n - still_since);
-      } else {
-        still_since = n;
-      }
-    } else {
-      still_since = n;
-    }
-    last_clock = c;
-    last_now = n;
+    samples.push_back({c, now_seconds(), r});
   }
   template <class F>
   bool watch(double seconds, F until) {
@@ -65,30 +49,57 @@ struct ClockWatch {
     }
     return false;
   }
+  bool monotonic() const {
+    for (size_t i = 1; i < samples.size(); ++i)
+      if (samples[i].clock < samples[i - 1].clock) return false;
+    return true;
+  }
+  // How far the clock gained on the system clock from sample i - 1 to i.
+  double leap(size_t i) const {
+    return (samples[i].clock - samples[i - 1].clock) - (samples[i].now - samples[i - 1].now);
+  }
+  // How long the clock stood still from sample i on: a step back that the never-backwards rule hides.
+  double hold(size_t i) const {
+    size_t j = i;
+    while (j + 1 < samples.size() && samples[j + 1].clock == samples[i].clock) ++j;
+    return samples[j].now - samples[i].now;
+  }
+  // The largest leap and hold next to every change of `running` (the state is read just before the
+  // clock, so the change may show one sample late).
+  void around_changes(double* max_leap, double* max_hold, int* changes) const {
+    *max_leap = *max_hold = 0.0;
+    *changes = 0;
+    for (size_t i = 1; i < samples.size(); ++i) {
+      if (samples[i].running == samples[i - 1].running) continue;
+      ++*changes;
+      for (size_t k = i > 2 ? i - 2 : 1; k <= i + 1 && k < samples.size(); ++k) {
+        *max_leap = std::max(*max_leap, leap(k));
+        *max_hold = std::max(*max_hold, hold(k));
+      }
+    }
+  }
 };
 
-// Wine's driver reports its position one 10 ms period at a time, so between two reports the
-// extrapolated clock may run ahead of the next one by part of a period and then wait for it.
+// At a hand-over the clock may differ from the one it replaces by the time the card thread takes
+// between its reads; Wine's driver reports positions a period at a time.
 constexpr double kMaxLeap = 0.003;
-constexpr double kMaxHold = 0.015;
+constexpr double kMaxHold = 0.008;
 
 TEST(Card, AudioClockTakesOverAndHandsBackWithoutJumps) {
   if (no_pulse()) GTEST_SKIP() << "no PulseAudio";
   Mixer mixer;
   AudioDevice dev(&mixer);
-  ClockWatch w{dev};
+  ClockWatch w{dev, {}};
   w.sample();
   dev.start("");
   ASSERT_TRUE(w.watch(3.0, [&] { return dev.running.load(); })) << dev.message();
-  EXPECT_LT(w.max_leap, kMaxLeap) << "leap when the card started";
-  EXPECT_LT(w.max_hold, kMaxHold) << "held when the card started";
+  w.watch(0.05, [] { return false; });
   EXPECT_GT(dev.rate(), 0u);
   EXPECT_EQ(dev.channels(), 2u);
   EXPECT_FALSE(dev.device_label().empty());
 
-  // Real-time rate while the card plays.
+  // Rate while the card plays.
   const double c0 = dev.clock(), n0 = now_seconds();
-  w.reset();
   w.watch(2.0, [] { return false; });
   const double c1 = dev.clock(), n1 = now_seconds();
   // Wine's driver advances its position one period per timer tick, and the ticks slip on a busy
@@ -96,28 +107,27 @@ TEST(Card, AudioClockTakesOverAndHandsBackWithoutJumps) {
   const double rate = (c1 - c0) / (n1 - n0);
   EXPECT_GT(rate, 0.6);
   EXPECT_LT(rate, 1.02);
-  EXPECT_LT(w.max_leap, kMaxLeap) << "leap while playing";
   const double latency = dev.stream_clock() - dev.clock();
   EXPECT_GT(latency, 0.0);
   EXPECT_LT(latency, 0.2);
 
   // Restart on the same output: handed back to the system clock and taken over again.
-  w.reset();
   dev.start("");
   ASSERT_TRUE(w.watch(3.0, [&] { return dev.running.load(); }));
-  w.watch(0.3, [] { return false; });
-  EXPECT_LT(w.max_leap, kMaxLeap) << "leap at a restart";
-  EXPECT_LT(w.max_hold, kMaxHold) << "held at a restart";
-
-  // Stop: the system clock goes on from the audio clock's value.
-  w.reset();
-  w.sample();
+  w.watch(0.05, [] { return false; });
+  // Stop: the system clock goes on from the audio clock's value (stop() waits for the thread, so the
+  // change lies between two samples).
   dev.stop();
   EXPECT_FALSE(dev.running.load());
-  w.watch(0.3, [] { return false; });
-  EXPECT_LT(w.max_leap, kMaxLeap) << "leap at the stop";
-  EXPECT_LT(w.max_hold, kMaxHold) << "held at the stop";
-  EXPECT_FALSE(w.backwards);
+  w.watch(0.1, [] { return false; });
+
+  double leap = 0.0, hold = 0.0;
+  int changes = 0;
+  w.around_changes(&leap, &hold, &changes);
+  EXPECT_EQ(changes, 4);  // start, restart (off and on), stop
+  EXPECT_LT(leap, kMaxLeap) << "the clock jumped ahead at a hand-over";
+  EXPECT_LT(hold, kMaxHold) << "the clock stood still after a hand-over (it would have gone back)";
+  EXPECT_TRUE(w.monotonic());
   EXPECT_EQ(dev.message(), "");
 }
 

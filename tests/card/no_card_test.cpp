@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio/audio_device.h"
+#include "audio/audio_lists.h"
 #include "audio/mixer.h"
 #include "show/process_helpers.h"
 
@@ -169,6 +170,33 @@ TEST(CardFormat, IntegerSamplesClampAndRoundHalfAway) {
       EXPECT_EQ(sample(6), -21845);
     }
     EXPECT_EQ(out.back(), 0xAB) << "wrote past the samples at " << w.bits;
+  }
+}
+
+TEST(AudioApps, OneEntryPerProgramInNameOrder) {
+  AudioAppList list;
+  const struct {
+    const wchar_t* exe;
+    bool active;
+  } sessions[] = {
+      {L"Player.exe", false}, {L"Zed.exe", false},  {L"PLAYER.EXE", true}, {L"a.b.exe", false},
+      {L"noext", false},      {L"apple.exe", true}, {L"Player.exe", false},
+  };
+  for (const auto& s : sessions) list.add_session(s.exe, s.active);
+  const std::vector<AudioAppEntry> got = list.entries();
+  const struct {
+    const char* exe;
+    const char* name;
+    bool active;
+  } want[] = {
+      {"a.b.exe", "a.b", false},      {"apple.exe", "apple", true}, {"noext", "noext", false},
+      {"Player.exe", "Player", true}, {"Zed.exe", "Zed", false},
+  };
+  ASSERT_EQ(got.size(), sizeof(want) / sizeof(want[0]));
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].exe, want[i].exe) << i;
+    EXPECT_EQ(got[i].name, want[i].name) << i;
+    EXPECT_EQ(got[i].active, want[i].active) << i;
   }
 }
 
