@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -97,6 +98,19 @@ TEST(NdiSound, ReadsTheRingAnotherProcessWrites) {
   // The writer stops: the reader keeps the ring and says that nothing comes.
   ASSERT_TRUE(writer.wait(5000));
   EXPECT_TRUE(wait_status(source, "no sound from the source", 2.0)) << source.status();
+}
+
+TEST(NdiSound, FirstContactSkipsWhatTheRingAlreadyHolds) {
+  const std::wstring name = ring_name("old");
+  Writer writer(name, 3.0, 1);
+  Sleep(1200);  // a second of tone is in the ring before the reader comes
+  const double contact = now_seconds();
+  LiveSource source("ndi:" + utf8(name));
+  ASSERT_TRUE(wait_status(source, "capturing", 3.0)) << source.status();
+  Sleep(300);
+  for (double level : window_levels(source, contact - 0.8, contact - 0.1)) EXPECT_EQ(level, 0.0);
+  const double now = now_seconds();
+  for (double level : window_levels(source, now - 0.2, now - 0.05)) EXPECT_NEAR(level, 0.3536, 0.02);
 }
 
 TEST(NdiSound, RefusesARingOfAnotherVersion) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -110,9 +111,13 @@ TEST(Lists, InputsStartWithTheDefaultAndIncludeTheMonitor) {
     for (size_t j = i + 1; j < inputs.size(); ++j) EXPECT_NE(inputs[i], inputs[j]);
   }
   EXPECT_TRUE(monitor);
-  // The default input is the one "in:" with an empty name captures: listed first.
-  LiveSource by_name("in:" + inputs[0]);
+  // Each listed name opens as an "in:" live sound, in any letter case; an unknown one is not connected.
+  std::string upper = inputs[0];
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  LiveSource by_name("in:" + upper);
+  LiveSource missing("in:No Such Input");
   EXPECT_TRUE(wait_for(3.0, [&] { return by_name.status() == "capturing"; })) << by_name.status();
+  EXPECT_TRUE(wait_for(1.0, [&] { return missing.status() == "not connected"; })) << missing.status();
 }
 
 TEST(Lists, ProgramsLeaveOutThisProcess) {
