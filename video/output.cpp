@@ -38,7 +38,9 @@ struct PacingTimer {
 
 }  // namespace
 
-Output::~Output() {
+Output::~Output() { release(); }
+
+void Output::release() {
   release_com(target_view);
   release_com(swap_chain);
   if (waitable) CloseHandle(waitable);

@@ -28,12 +28,17 @@ struct MonitorEntry {
   bool primary = false;
   std::wstring device;   // GDI device name, e.g. \\.\DISPLAY1
 };
+// The command line and the engine server know the same record by this name.
+using MonitorInfo = MonitorEntry;
 
 struct Output {
   Output() = default;
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
   ~Output();
+  // Releases the view and swap chain, closes the waitable object and destroys the window, then
+  // releases the offscreen texture and its query. The destructor does the same.
+  void release();
 
   // Waits until the output may take its next frame: on the swap chain's waitable object (at most
   // 1000 ms), or for an offscreen output until its next due time at its own rate.

@@ -129,6 +129,11 @@ TEST(Outputs, WindowOutputPresentsAndItsCloseBoxIsReported) {
     EXPECT_EQ(popup.waitable, nullptr);
     draw_grey(gpu, popup, 0.5f);
     gpu.present(popup);
+    const HWND popup_window = popup.hwnd;
+    popup.release();
+    EXPECT_FALSE(IsWindow(popup_window));
+    EXPECT_EQ(popup.swap_chain, nullptr);
+    EXPECT_EQ(popup.target_view, nullptr);
   }
   EXPECT_FALSE(IsWindow(hwnd)) << "the output's owner destroys its window";
 }
