@@ -73,6 +73,7 @@ bool Engine::start_up(int& exit_code) {
     exit_code = print_error("the key file is missing or too short");
     return false;
   }
+  set_server_mode(true);
   std::string error;
   if (!pipe.start(options.pipe, error)) {
     print_error("%s", error.c_str());
@@ -89,11 +90,21 @@ bool Engine::start_up(int& exit_code) {
     exit_code = print_error("cannot create the composition");
     return false;
   }
+  layer(1);
+  if (!open_offscreen_output(gpu, 16, 16, 60.0, 1, "pacer", pacer, error)) {
+    exit_code = print_error("%s", error.c_str());
+    return false;
+  }
   const std::string pipe_name = wide_to_utf8(options.pipe);
   log_line("serving " + pipe_name + " on " + gpu.name);
   fprintf(stderr, "serving %s on %s\n", pipe_name.c_str(), gpu.name.c_str());
   fflush(stderr);
   fflush(stdout);
+  // While an output window is dragged or sized its modal loop holds the run loop: keep frames coming.
+  set_move_redraw([this] {
+    pace_frame();
+    tick(next_picture_time());
+  });
   return true;
 }
 
@@ -105,6 +116,8 @@ int Engine::run() {
   double last_status = 0.0;
   uint64_t connections_seen = 0;
   while (!quit) {
+    pump_window_messages();
+    if (!outputs_hidden && fullscreen_key_over_output()) hide_outputs_by_hot_key();
     // A new connection starts unauthorised, even before its first message.
     const uint64_t connections = pipe.connection_count();
     if (connections != connections_seen) {
@@ -155,6 +168,18 @@ void Engine::keep_awake() {
   }
 }
 
+void Engine::hide_outputs_by_hot_key() {
+  outputs_hidden = true;
+  hide_hotkey_time = now_seconds();
+  ++outputs_revision;
+  status_now = true;
+  log_line("outputs hidden");
+  JsonValue event = JsonValue::make_object();
+  event.set("event", JsonValue::make_string("outputs_hidden"));
+  event.set("hidden", JsonValue::make_bool(true));
+  send_event(event);
+}
+
 void Engine::set_outputs_visible(bool visible) {
   outputs_hidden = !visible;
   ++outputs_revision;
@@ -164,16 +189,7 @@ void Engine::set_outputs_visible(bool visible) {
 
 double Engine::clock_now() { return now_seconds(); }
 
-void Engine::pace_frame() {
-  // Until outputs pace the loop, frames follow a 60 Hz schedule of our own.
-  const double period = 1.0 / 60.0;
-  double now = now_seconds();
-  if (next_frame_deadline_ <= 0.0 || now - next_frame_deadline_ > 0.25) next_frame_deadline_ = now;
-  next_frame_deadline_ += period;
-  while ((now = now_seconds()) < next_frame_deadline_) {
-    DWORD ms = static_cast<DWORD>((next_frame_deadline_ - now) * 1000.0);
-    Sleep(ms > 0 ? ms : 0);
-  }
-}
+// Until outputs pace the loop, the pacer's turns do.
+void Engine::pace_frame() { pacer.wait_turn(); }
 
 double Engine::next_picture_time() { return clock_now(); }

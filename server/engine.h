@@ -22,6 +22,7 @@
 #include "show/json.h"
 #include "show/program.h"
 #include "video/gpu.h"
+#include "video/output.h"
 #include "video/thread_pool.h"
 
 // Runs server mode to its end; the result is the process exit code.
@@ -116,6 +117,7 @@ class Engine {
   std::vector<std::array<double, 7>> cadence_rows;
   std::vector<std::array<double, 5>> cadence_presents;
   std::vector<std::array<double, 2>> cadence_shown;
+  Output pacer;  // a hidden 16 x 16 offscreen output whose 60 Hz turns pace the loop until outputs do
   int64_t outputs_revision = 0;
   bool outputs_hidden = false;
   bool frozen = false;
@@ -131,6 +133,7 @@ class Engine {
   bool start_up(int& exit_code);
   void shut_down();
   void keep_awake();
+  void hide_outputs_by_hot_key();
   void refresh_command_lead(double now);
 
   // Commands: each fills the reply object and returns ok, with the refusal in `error`.
@@ -147,5 +150,4 @@ class Engine {
   bool command_schedule(const JsonValue& message, double now, JsonValue& reply);
 
   uint64_t message_connection_ = 0;  // the connection of the message being handled
-  double next_frame_deadline_ = 0.0;
 };
