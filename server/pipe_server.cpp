@@ -228,7 +228,12 @@ void PipeServer::serve_connection(char* buffer, HANDLE read_event, HANDLE write_
       }
       if (which == WAIT_OBJECT_0 + 2) {
         bool written = write_outbox(write_event);
-        if (!written || drop_requested_.load(std::memory_order_acquire)) {
+        if (written && drop_requested_.load(std::memory_order_acquire)) {
+          read_pending = linger(buffer, overlapped, read_event);
+          alive = false;
+          break;
+        }
+        if (!written) {
           alive = false;
           break;
         }
@@ -246,6 +251,33 @@ void PipeServer::serve_connection(char* buffer, HANDLE read_event, HANDLE write_
     GetOverlappedResult(pipe_, &overlapped, &unused, TRUE);
   }
   DisconnectNamedPipe(pipe_);
+}
+
+bool PipeServer::linger(char* buffer, OVERLAPPED& overlapped, HANDLE read_event) {
+  // Hanging up throws away whatever the client has not read yet, the refusal that ends this
+  // connection included. Give it a moment to read, ignoring anything it still sends; a client that
+  // goes away ends the wait early.
+  const ULONGLONG deadline = GetTickCount64() + kLingerMs;
+  for (;;) {
+    const ULONGLONG now = GetTickCount64();
+    if (now >= deadline) return true;
+    HANDLE waits[2] = {stop_event_, read_event};
+    if (WaitForMultipleObjects(2, waits, FALSE, static_cast<DWORD>(deadline - now)) != WAIT_OBJECT_0 + 1)
+      return true;
+    DWORD count = 0;
+    if (!GetOverlappedResult(pipe_, &overlapped, &count, FALSE) && GetLastError() != ERROR_MORE_DATA) return false;
+    for (;;) {
+      if (GetTickCount64() >= deadline) return false;  // the last read finished: none is pending
+      ResetEvent(read_event);
+      overlapped = OVERLAPPED{};
+      overlapped.hEvent = read_event;
+      if (ReadFile(pipe_, buffer, static_cast<DWORD>(kBufferBytes), nullptr, &overlapped)) continue;
+      const DWORD error = GetLastError();
+      if (error == ERROR_MORE_DATA) continue;
+      if (error != ERROR_IO_PENDING) return false;
+      break;
+    }
+  }
 }
 
 bool PipeServer::write_outbox(HANDLE write_event) {

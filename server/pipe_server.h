@@ -20,6 +20,7 @@ class PipeServer {
   static constexpr size_t kMaxMessageBytes = 67108864;
   static constexpr size_t kMaxQueued = 2000;
   static constexpr DWORD kWriteTimeoutMs = 3000;
+  static constexpr ULONGLONG kLingerMs = 1000;
 
   PipeServer() = default;
   ~PipeServer();
@@ -54,6 +55,8 @@ class PipeServer {
   void run();
   void serve_connection(char* buffer, HANDLE read_event, HANDLE write_event);
   bool write_outbox(HANDLE write_event);
+  // After a requested drop: waits a little for the client to read; true while a read is pending.
+  bool linger(char* buffer, OVERLAPPED& overlapped, HANDLE read_event);
 
   HANDLE pipe_ = INVALID_HANDLE_VALUE;
   HANDLE stop_event_ = nullptr;

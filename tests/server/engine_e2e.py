@@ -331,16 +331,19 @@ def case_not_authorised():
             time.sleep(2.5)
             check_eq(c.received, [], what + ": before any message")
             c.send_raw(line)
+            refusal = {"event": "reply", "id": want_id, "ok": False, "error": "not authorised"}
+            check_eq(c.next(20, skip_status=False), refusal, what)
             check(c.closed.wait(20), what + ": connection not ended")
-            time.sleep(0.3)
-            check_eq(c.received, [{"event": "reply", "id": want_id, "ok": False, "error": "not authorised"}], what)
+            time.sleep(0.5)
+            check_eq(c.received, [refusal], what)
             c.close()
         # A right key right after a wrong one comes too late: the connection is already let go.
         c = Client(e)
         c.send_raw(json.dumps({"id": 5, "cmd": "hello", "key": "wrong"}))
         c.send_raw(json.dumps({"id": 6, "cmd": "hello", "key": KEY}))
+        check_eq(c.next(20, skip_status=False)["id"], 5, "refusal of the wrong key")
         check(c.closed.wait(20), "connection not ended after a wrong key")
-        time.sleep(0.3)
+        time.sleep(0.5)
         check_eq(c.received, [{"event": "reply", "id": 5, "ok": False, "error": "not authorised"}], "late key")
         c.close()
         # The engine still serves the next client.
