@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# make_media.sh DIR: small HAP movies and a PNG made by ffmpeg for the deck cache tests, and damaged
+# copies. Made once per build tree.
+set -euo pipefail
+dir=$1
+mkdir -p "$dir"
+cd "$dir"
+[ -f tick-media.done ] && exit 0
+ff() { ffmpeg -hide_banner -loglevel error -y "$@"; }
+src="testsrc2=s=64x36:r=12:d=1"
+ff -f lavfi -i "$src" -c:v hap -format hap -chunks 1 -compressor snappy tick-hap.mov
+ff -f lavfi -i "$src" -c:v hap -format hap_q -chunks 2 -compressor snappy tick-hap-q.mov
+ff -f lavfi -i "color=c=0x3080c0:s=48x24:d=1" -frames:v 1 tick-pic.png
+# Damaged: a movie of text, a picture cut after its signature and a movie cut in its header.
+printf 'not a movie at all\n' > tick-text.mov
+head -c 12 tick-pic.png > tick-cut.png
+head -c 40 tick-hap.mov > tick-cut.mov
+touch tick-media.done
