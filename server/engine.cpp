@@ -152,6 +152,7 @@ int Engine::run() {
 }
 
 void Engine::shut_down() {
+  sound_card.stop();
   execution_state = ES_CONTINUOUS;
   SetThreadExecutionState(ES_CONTINUOUS);
   Sleep(100);  // lets the pipe thread write what is still queued, the last reply included
@@ -187,7 +188,8 @@ void Engine::set_outputs_visible(bool visible) {
   log_line(visible ? "outputs shown" : "outputs hidden");
 }
 
-double Engine::clock_now() { return now_seconds(); }
+// The sound card's clock while it plays, else the system clock; it never goes backwards.
+double Engine::clock_now() { return sound_card.clock(); }
 
 // Until outputs pace the loop, the pacer's turns do.
 void Engine::pace_frame() { pacer.wait_turn(); }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_device.h"
 #include "audio/mixer.h"
 #include "server/client_auth.h"
 #include "server/layer.h"
@@ -101,6 +102,7 @@ class Engine {
   bool monitor_output_open = false;
   uint32_t execution_state = ES_CONTINUOUS;
   Mixer mixer;
+  AudioDevice sound_card{&mixer};  // no thread until "audio" enables the sound card
   std::atomic<bool> feeder_sound_enabled{true};
   bool audio_enabled = false;
   std::string audio_device;
@@ -144,6 +146,8 @@ class Engine {
   bool command_outputs_visible(const JsonValue& message, JsonValue& reply, std::string& error);
   bool command_freeze(const JsonValue& message, JsonValue& reply, std::string& error);
   bool command_cadence(const JsonValue& message, JsonValue& reply, std::string& error);
+  bool command_app_sounds(JsonValue& reply);
+  bool command_audio_inputs(JsonValue& reply);
   bool command_play(const JsonValue& message, double now, std::string& error);
   bool command_transport(const JsonValue& message, double now, std::string& error);
   bool command_resume(const JsonValue& message, double now, std::string& error);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "audio/audio_lists.h"
 #include "server/engine.h"
 #include "show/process_helpers.h"
 
@@ -89,7 +90,11 @@ void Engine::handle_message(const std::string& text, uint64_t connection) {
     ok = command_resume(message, now, error);
   } else if (cmd == "schedule") {
     ok = command_schedule(message, now, reply);
-  } else if (cmd == "app_sounds" || cmd == "audio_inputs" || cmd == "record") {
+  } else if (cmd == "app_sounds") {
+    ok = command_app_sounds(reply);
+  } else if (cmd == "audio_inputs") {
+    ok = command_audio_inputs(reply);
+  } else if (cmd == "record") {
     ok = not_available(cmd, error);
   } else if (cmd == "audio") {
     ok = command_audio(message, reply, error);
@@ -117,9 +122,10 @@ void Engine::handle_message(const std::string& text, uint64_t connection) {
 }
 
 void Engine::refresh_command_lead(double now) {
-  // Commands meet the sound that is already rendered: no sound card, no NDI sound, no lead.
-  double lead = 0.0;
-  command_lead = std::max(lead, 0.0);
+  // Commands are queued behind the sound the card has already been given, so sound and picture
+  // change together.
+  const double lead = std::max(0.0, sound_card.stream_clock() - now);
+  command_lead = lead;
   set_layers_command_lead(command_lead);
 }
 
@@ -178,10 +184,33 @@ bool Engine::command_audio(const JsonValue& message, JsonValue& reply, std::stri
   if (enabled == audio_enabled && device == audio_device) return true;
   audio_enabled = enabled;
   audio_device = device;
-  if (enabled)
+  if (enabled) {
+    sound_card.start(device);
     log_line("audio on " + (device.empty() ? std::string("the default output") : device));
-  else
+  } else {
+    sound_card.stop();
     log_line("audio off");
+  }
+  return true;
+}
+
+bool Engine::command_app_sounds(JsonValue& reply) {
+  JsonValue apps = JsonValue::make_array();
+  for (const AudioAppEntry& app : list_audio_apps()) {
+    JsonValue entry = JsonValue::make_object();
+    entry.set("exe", JsonValue::make_string(app.exe));
+    entry.set("name", JsonValue::make_string(app.name));
+    entry.set("active", JsonValue::make_bool(app.active));
+    apps.push(std::move(entry));
+  }
+  reply.set("apps", std::move(apps));
+  return true;
+}
+
+bool Engine::command_audio_inputs(JsonValue& reply) {
+  JsonValue inputs = JsonValue::make_array();
+  for (const std::string& name : list_audio_inputs()) inputs.push(JsonValue::make_string(name));
+  reply.set("inputs", std::move(inputs));
   return true;
 }
 

@@ -298,6 +298,9 @@ def case_hello_and_ids():
         ]
         for request, want in table:
             check_eq(c.request(request), want, json.dumps(request))
+        for cmd, key in [("app_sounds", "apps"), ("audio_inputs", "inputs")]:
+            r = c.request({"id": cmd, "cmd": cmd})
+            check(r["ok"] is True and isinstance(r[key], list) and list(r)[0] == key, "%s: %r" % (cmd, r))
         # Commands this engine cannot carry out yet are refused, never answered "ok".
         for cmd in ["outputs", "snapshot", "record", "preview_view"]:
             r = c.request({"id": cmd, "cmd": cmd})

@@ -9,8 +9,9 @@
 namespace {
 
 std::wstring unique_pipe_name(const char* tag) {
-  return L"\\\\.\\pipe\\nuvra-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-         std::wstring(tag, tag + strlen(tag));
+  static int counter = 0;
+  return L"\\\\.\\pipe\\nuvra-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter) +
+         L"-" + std::wstring(tag, tag + strlen(tag));
 }
 
 // A message-mode client with overlapped reads and writes, so a test can wait with a time-out.
@@ -198,9 +199,16 @@ TEST_F(PipeServerTest, NothingOfAPreviousClientReachesTheNextOne) {
   Client second(name_);
   ASSERT_TRUE(second.ok());
   ASSERT_TRUE(second.write("fresh"));
+  // The main thread may still find the first client's message before the pipe thread has taken
+  // the new connection; it carries its own connection, and answers to it go nowhere.
   std::string text;
   uint64_t connection = 0;
   ASSERT_TRUE(poll_wait(server_, text, connection));
+  if (text == "left behind") {
+    EXPECT_EQ(connection, 1u);
+    EXPECT_FALSE(server_.send_reply("late reply", 1));
+    ASSERT_TRUE(poll_wait(server_, text, connection));
+  }
   EXPECT_EQ(text, "fresh");
   EXPECT_EQ(connection, 2u);
   EXPECT_FALSE(server_.send_reply("late reply", 1));
