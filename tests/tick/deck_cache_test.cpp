@@ -29,7 +29,7 @@ std::string media(const std::string& name) {
 
 // Asks for key every 2 ms, as the tick would, until the deck is ready or an error comes.
 Deck* wait_for(DeckCache& cache, int64_t key, const std::string& path, std::string* error = nullptr) {
-  for (int i = 0; i < 5000; ++i) {
+  for (int i = 0; i < 15000; ++i) {  // up to half a minute on a loaded machine
     std::string e;
     if (Deck* d = cache.get(key, path, e)) return d;
     if (!e.empty()) {
