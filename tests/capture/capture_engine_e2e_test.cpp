@@ -88,7 +88,9 @@ TEST(CaptureToEngine, TestPatternArrivesThroughTheLiveDeck) {
         const uint8_t* p = &pixels[(size_t(y) * kW + x) * 4];
         // Columns beside the bar's edges may blend through chroma subsampling.
         if (x + 2 >= bar && x < bar + 18) {
-          if (x >= bar + 2 && x + 2 < bar + 16) ASSERT_LE(difference(p, 255, 255, 255), 3) << x << "," << y;
+          if (x >= bar + 2 && x + 2 < bar + 16) {
+            ASSERT_LE(difference(p, 255, 255, 255), 3) << x << "," << y;
+          }
           continue;
         }
         if (x + 2 >= kW / 2 && x < kW / 2 + 2) continue;
