@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/render_show.h"
 #include "selftest/selftest.h"
 #include "server/engine.h"
 
@@ -17,6 +18,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   const std::wstring mode = argv[1];
   if (mode == L"--selftest") return run_selftest();
+  if (mode == L"--render-show" && argc >= 5) return render_show(argv[2], argv[3], argv[4]);
   if (mode == L"--serve") {
     ServeOptions options;
     if (!parse_serve_options(std::vector<std::wstring>(argv + 2, argv + argc), options)) {
