@@ -133,7 +133,8 @@ TEST(RenderShow, ProgramOnlyRendersFiveSilentSecondsAndThreeHundredOneRefreshes)
   for (float v : w.samples) ASSERT_EQ(v, 0.0f);
 
   const std::string text = slurp(dir / "o.json");
-  EXPECT_EQ(text.substr(0, 40), R"([{"t":0,"master":1,"layers":[]},{"t":0.01)");
+  const std::string head = R"([{"t":0,"master":1,"layers":[]},{"t":0.0166666667,"master":1,"layers":[]},)";
+  EXPECT_EQ(text.substr(0, head.size()), head);
   EXPECT_EQ(text.back(), ']');
   const JsonValue log = read_log(dir / "o.json");
   ASSERT_EQ(log.items().size(), 301u);
