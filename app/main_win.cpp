@@ -1,10 +1,13 @@
 // The engine program's entry point: one mode per run, picked by the first argument.
 #include <windows.h>
 
+#include <cwchar>
 #include <string>
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/one_shot_tools.h"
+#include "app/play.h"
 #include "app/render_show.h"
 #include "selftest/selftest.h"
 #include "server/engine.h"
@@ -26,6 +29,21 @@ int wmain(int argc, wchar_t** argv) {
       return 2;
     }
     return run_serve(options);
+  }
+  if (mode == L"--list-monitors") return run_list_monitors();
+  if (mode == L"--probe" && argc >= 3) return run_probe(argv[2]);
+  if (mode == L"--probe-audio" && argc >= 3) return run_probe_audio(argv[2]);
+  if (mode == L"--dump-audio" && argc >= 6)
+    return run_dump_audio(argv[2], _wcstoui64(argv[3], nullptr, 10), _wcstoui64(argv[4], nullptr, 10), argv[5]);
+  if (mode == L"--dump-frame" && argc >= 5) return run_dump_frame(argv[2], std::wcstol(argv[3], nullptr, 10), argv[4]);
+  if (mode == L"--play" && argc >= 3) {
+    PlayOptions options;
+    options.deck_a = argv[2];
+    if (!parse_play_options(std::vector<std::wstring>(argv + 3, argv + argc), options)) {
+      print_usage();
+      return 2;
+    }
+    return run_play(options);
   }
   print_usage();
   return 2;
