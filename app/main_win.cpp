@@ -9,6 +9,7 @@
 #include "app/one_shot_tools.h"
 #include "app/play.h"
 #include "app/render_show.h"
+#include "audio/audio_device_names.h"
 #include "selftest/selftest.h"
 #include "server/engine.h"
 
@@ -33,6 +34,8 @@ int wmain(int argc, wchar_t** argv) {
   if (mode == L"--list-monitors") return run_list_monitors();
   if (mode == L"--probe" && argc >= 3) return run_probe(argv[2]);
   if (mode == L"--probe-audio" && argc >= 3) return run_probe_audio(argv[2]);
+  if (mode == L"--audio-probe" && argc >= 3)
+    return run_audio_probe(std::wcstod(argv[2], nullptr), argc > 3 ? wide_to_utf8(argv[3]) : std::string());
   if (mode == L"--dump-audio" && argc >= 6)
     return run_dump_audio(argv[2], _wcstoui64(argv[3], nullptr, 10), _wcstoui64(argv[4], nullptr, 10), argv[5]);
   if (mode == L"--dump-frame" && argc >= 5) return run_dump_frame(argv[2], std::wcstol(argv[3], nullptr, 10), argv[4]);

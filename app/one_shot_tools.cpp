@@ -8,22 +8,17 @@
 #include <new>
 #include <thread>
 
+#include "audio/audio_device.h"
+#include "audio/audio_device_names.h"
+#include "audio/mixer.h"
 #include "audio/pcm_file.h"
+#include "show/json.h"
 #include "show/process_helpers.h"
 #include "video/deck.h"
 #include "video/gpu.h"
 #include "video/movie_reader.h"
 #include "video/output.h"
 #include "video/thread_pool.h"
-
-std::string wide_to_utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 unsigned int automatic_decode_threads() {
   unsigned int hw = std::thread::hardware_concurrency();
@@ -158,6 +153,54 @@ int run_dump_frame(const std::wstring& path, long frame, const std::wstring& out
   if (!ok) return print_error("cannot write %s", wide_to_utf8(out).c_str());
   std::printf("dumped frame %ld of %s: %ux%u RGBA (%s, GPU %s)\n", frame, deck.track.fourcc.c_str(), width, height,
               wide_to_utf8(out).c_str(), gpu.name.c_str());
+  std::fflush(stdout);
+  return 0;
+}
+
+int run_audio_probe(double seconds, const std::string& device_name) {
+  Mixer mixer;  // no plan: silence
+  AudioDevice device(&mixer);
+  const double t0 = now_seconds();
+  device.start(device_name);
+  while (!device.running.load() && now_seconds() - t0 < 3.0) Sleep(1);
+  if (!device.running.load()) {
+    std::string message = device.message();
+    device.stop();
+    return print_error("%s", message.empty() ? "the audio output did not start" : message.c_str());
+  }
+  const double t_lock = now_seconds();
+  const double locked_after_ms = (t_lock - t0) * 1000.0;
+  const double c0 = device.clock();
+  const double t1 = now_seconds();
+  long samples = 0, backwards = 0;
+  double previous = c0, largest_step = 0.0, latency_min = 1e9, latency_max = 0.0;
+  while (now_seconds() - t1 < seconds) {
+    Sleep(1);
+    const double c = device.clock();
+    ++samples;
+    if (c < previous) ++backwards;
+    largest_step = std::max(largest_step, c - previous);
+    const double latency = device.stream_clock() - c;
+    latency_min = std::min(latency_min, latency);
+    latency_max = std::max(latency_max, latency);
+    previous = c;
+  }
+  const double c_end = device.clock();
+  const double t_end = now_seconds();
+  const std::string label = device.device_label();
+  const unsigned rate = device.rate();
+  const unsigned channels = device.channels();
+  const unsigned long long underruns = device.underruns.load();
+  device.stop();
+  const double c_after = device.clock();
+  const double elapsed = t_end - t1;
+  const double drift_ppm = elapsed > 0.0 ? (c_end - c0 - elapsed) / elapsed * 1e6 : 0.0;
+  std::printf("AUDIO {\"device\": \"%s\", \"rate\": %u, \"channels\": %u, \"locked_after_ms\": %.1f, \"seconds\": %.3f, "
+              "\"samples\": %ld, \"backwards\": %ld, \"max_step_ms\": %.3f, \"latency_ms_min\": %.2f, "
+              "\"latency_ms_max\": %.2f, \"device_vs_qpc_ppm\": %.2f, \"underruns\": %lld, \"continues_after_stop\": %s}\n",
+              json_escape(label).c_str(), rate, channels, locked_after_ms, elapsed, samples, backwards,
+              largest_step * 1000.0, latency_min * 1000.0, latency_max * 1000.0, drift_ppm,
+              static_cast<long long>(underruns), c_after >= c_end ? "true" : "false");
   std::fflush(stdout);
   return 0;
 }

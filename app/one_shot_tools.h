@@ -7,11 +7,11 @@
 int run_list_monitors();
 int run_probe(const std::wstring& path);
 int run_probe_audio(const std::wstring& path);
+// Plays silence on the sound card for `seconds` and reports how its clock behaves.
+int run_audio_probe(double seconds, const std::string& device_name);
 int run_dump_audio(const std::wstring& path, uint64_t first, uint64_t count, const std::wstring& out);
 int run_dump_frame(const std::wstring& path, long frame, const std::wstring& out);
 
-// UTF-16 to UTF-8 for messages and JSON.
-std::string wide_to_utf8(const std::wstring& text);
 // Decode workers when the caller asks for none: leave four hardware threads to the rest of the
 // machine, within 2..12.
 unsigned int automatic_decode_threads();
