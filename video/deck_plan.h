@@ -41,6 +41,12 @@ struct TileArea {
   uint32_t shown_bottom = 0;
 };
 
+// The tile where a row band and a column band of plan_tiles cross.
+inline TileArea tile_area(const TileBand& row, const TileBand& column) {
+  return {column.texture_start, row.texture_start, column.texture_length, row.texture_length,
+          column.shown_start,   row.shown_start,   column.shown_end,      row.shown_end};
+}
+
 // The clip-space rectangle and texture rectangle of one tile of a picture of width x height drawn
 // into `rect`, cut to the visible window of `crop` (fractions cut from left, top, right, bottom;
 // null for none). False when the tile shows nothing inside the crop.

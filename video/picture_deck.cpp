@@ -86,14 +86,7 @@ bool Deck::open_picture(Gpu& gpu, const std::wstring& path, std::string& error) 
   for (const TileBand& row : rows) {
     for (const TileBand& column : columns) {
       DeckTile tile;
-      tile.texture_x = column.texture_start;
-      tile.texture_y = row.texture_start;
-      tile.texture_width = column.texture_length;
-      tile.texture_height = row.texture_length;
-      tile.shown_left = column.shown_start;
-      tile.shown_top = row.shown_start;
-      tile.shown_right = column.shown_end;
-      tile.shown_bottom = row.shown_end;
+      static_cast<TileArea&>(tile) = tile_area(row, column);
       D3D11_TEXTURE2D_DESC desc = {};
       desc.Width = tile.texture_width;
       desc.Height = tile.texture_height;
