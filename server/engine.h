@@ -18,6 +18,7 @@
 #include "audio/mixer.h"
 #include "server/client_auth.h"
 #include "server/layer.h"
+#include "server/output_entry.h"
 #include "server/pipe_server.h"
 #include "server/serve_options.h"
 #include "show/json.h"
@@ -36,6 +37,14 @@ void log_line(const std::string& text);
 
 // Worker threads for decoding: the option when given, else from the hardware thread count.
 unsigned worker_count(int32_t option, unsigned hardware_threads);
+
+// One slot of a layer in the drawing order, bottom first.
+struct LayerDrawEntry {
+  int32_t order = 0;
+  int32_t home = 0;  // 1 when the slot is drawn at its own layer's number
+  bool second = false;
+  Layer* layer = nullptr;
+};
 
 class Engine {
  public:
@@ -62,6 +71,12 @@ class Engine {
   void tick(double t);
 
   bool any_layer_plays() const;
+
+  // ---- drawing ----
+  // Layers with pictures, bottom first, each second slot below its first.
+  std::vector<LayerDrawEntry> layers_in_order();
+  // Draws one output into whatever target is bound, at the given size.
+  void render_output(OutputEntry& entry, uint32_t width, uint32_t height, bool preview);
 
   // ---- layers and their players ----
   // The layer numbered n (clamped to 1..1500), made when missing.
@@ -119,6 +134,7 @@ class Engine {
   std::vector<std::array<double, 7>> cadence_rows;
   std::vector<std::array<double, 5>> cadence_presents;
   std::vector<std::array<double, 2>> cadence_shown;
+  std::vector<OutputEntry> outputs;  // configured outputs, in the order they are rendered
   Output pacer;  // a hidden 16 x 16 offscreen output whose 60 Hz turns pace the loop until outputs do
   int64_t outputs_revision = 0;
   bool outputs_hidden = false;

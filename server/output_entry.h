@@ -1,0 +1,54 @@
+#pragma once
+// One configured output of the engine: its presenter and everything drawn on it. Held by value in
+// the engine's list; movable, not copyable; the destructor releases what it owns.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "video/gpu.h"
+#include "video/labels.h"
+#include "video/output.h"
+
+struct SliceCentre {
+  double x = 0.0;
+  double y = 0.0;
+};
+
+struct OutputEntry {
+  OutputEntry() : label(std::make_unique<LabelTexture>()) {}
+  OutputEntry(OutputEntry&&) = default;
+  OutputEntry& operator=(OutputEntry&&) = default;
+  OutputEntry(const OutputEntry&) = delete;
+  OutputEntry& operator=(const OutputEntry&) = delete;
+  ~OutputEntry() {
+    if (held) held->release();
+    if (label) release_label(*label);
+    for (auto& cache : slice_label_cache)
+      if (cache) release_label(*cache);
+  }
+
+  std::string id;
+  std::string kind;
+  std::string signature;
+  int64_t opened = 0;
+  std::unique_ptr<Output> output;  // null when opening failed
+  std::string error;
+  std::string name;
+  int32_t pattern = 0;  // 0 none, 1 grid, 2 bars, 3 card
+  bool whole_show = false;
+  bool freezes = true;
+  std::unique_ptr<LabelTexture> label;
+  std::vector<DrawItem> slices;
+  std::vector<std::string> slice_ids;
+  std::vector<std::wstring> slice_labels;
+  std::vector<SliceCentre> slice_centres;
+  std::vector<std::unique_ptr<LabelTexture>> slice_label_cache;
+  double ndi_next_send = 0.0;
+  std::unique_ptr<RenderTarget> held;
+
+ private:
+  static void release_label(LabelTexture& l) {
+    if (l.srv) l.srv->Release();
+    l.srv = nullptr;
+  }
+};
