@@ -17,6 +17,7 @@
 #include "audio/audio_device.h"
 #include "audio/mixer.h"
 #include "server/client_auth.h"
+#include "server/deck_cache.h"
 #include "server/layer.h"
 #include "server/output_entry.h"
 #include "server/pipe_server.h"
@@ -24,7 +25,9 @@
 #include "show/json.h"
 #include "show/program.h"
 #include "video/gpu.h"
+#include "video/deck_plan.h"
 #include "video/output.h"
+#include "video/screen_refresh.h"
 #include "video/thread_pool.h"
 
 // Runs server mode to its end; the result is the process exit code.
@@ -77,6 +80,8 @@ class Engine {
   std::vector<LayerDrawEntry> layers_in_order();
   // Draws one output into whatever target is bound, at the given size.
   void render_output(OutputEntry& entry, uint32_t width, uint32_t height, bool preview);
+  // The outputs as the status event and the "outputs" reply report them.
+  JsonValue outputs_json() const;
 
   // ---- layers and their players ----
   // The layer numbered n (clamped to 1..1500), made when missing.
@@ -103,6 +108,7 @@ class Engine {
   ServeOptions options;
   Gpu gpu;
   PipeServer pipe;
+  DeckCache deck_cache{gpu};  // before the pool: decode tasks must end before decks go
   ThreadPool pool;
   Program program;
   std::map<int32_t, std::unique_ptr<Layer>> layers;
@@ -122,11 +128,33 @@ class Engine {
   bool audio_enabled = false;
   std::string audio_device;
   double av_offset = 0.0;
+  // Frame statistics and the tick's timing measurements.
+  DeckStats stats;
+  int32_t refreshes = 0;
+  int32_t held = 0;
+  int64_t late_at_tick_start = 0;
+  std::atomic<double> picture_lead{0.0};
+  double present_latency = 0.0;  // 0: not measured
+  double present_latency_time = 0.0;
+  IDXGISwapChain1* tracked_swap_chain = nullptr;  // not owned
+  std::deque<std::pair<uint32_t, double>> present_marks;
+  uint32_t last_statistics_count = 0;
   double frame_interval = 0.0;
   double last_picture_time = 0.0;
   double frame_period_estimate = 0.0;
   std::deque<double> tick_times;
   double last_tick_time = 0.0;
+  // Pacing, set by the outputs configuration and used by the clock.
+  double composition_rate = 0.0;  // requested frames per second; 0: the first screen paces
+  ScreenRefresh first_refresh;
+  bool refresh_paced = false;
+  bool first_output_window = false;
+  double effective_rate = 60.0;
+  double pace_accumulator = 1.0;
+  bool pace_fallback = false;
+  std::string pace_text;
+  std::string outputs_signature;
+  int64_t openings = 0;
   RenderTarget composition;
   int32_t preview_layer_count = 1;
   int32_t preview_layer = 0;
