@@ -428,14 +428,19 @@ TEST(Mixer, LiveVoiceSoundsBehindRealTime) {
   plan.voices = {v};
   m.set_single_plan(plan);
   std::vector<float> out(2 * 480);
+  // The first block with sound may hold only its first few samples (on a slow machine the tone
+  // starts late in the block): judge the level on the blocks after it.
   float peak = 0.0f;
-  for (int i = 0; i < 300 && peak == 0.0f; ++i) {
+  int loud_blocks = 0;
+  for (int i = 0; i < 300 && loud_blocks < 4; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     m.render(now_seconds() + engine_minus_now, 48000, 2, 480, out.data(), "card");
+    float block_peak = 0.0f;
     for (unsigned j = 0; j < 480; ++j) {
       EXPECT_EQ(out[2 * j], out[2 * j + 1]);
-      peak = std::max(peak, std::fabs(out[2 * j]));
+      block_peak = std::max(block_peak, std::fabs(out[2 * j]));
     }
+    if (block_peak > 0.0f && loud_blocks++ > 0) peak = std::max(peak, block_peak);
   }
   EXPECT_NEAR(peak, 0.25f, 0.01f);  // the half-scale tone at gain 0.5
   // Read a second ahead of real time there is nothing yet.
