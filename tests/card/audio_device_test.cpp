@@ -34,10 +34,19 @@ struct ClockWatch {
   AudioDevice& dev;
   std::vector<Sample> samples;
 
+  // A sample whose clock read was preempted would show a leap that the clock never made: the read
+  // is bracketed by the system clock and taken again when the bracket is wide.
   void sample() {
-    const bool r = dev.running.load();
-    const double c = dev.clock();
-    samples.push_back({c, now_seconds(), r});
+    bool r = false;
+    double c = 0.0, before = 0.0, after = 0.0;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      r = dev.running.load();
+      before = now_seconds();
+      c = dev.clock();
+      after = now_seconds();
+      if (after - before < 0.0003) break;
+    }
+    samples.push_back({c, 0.5 * (before + after), r});
   }
   template <class F>
   bool watch(double seconds, F until) {
