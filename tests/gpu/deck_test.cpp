@@ -7,7 +7,7 @@
 
 #include <snappy-c.h>
 
-#include "tests/gpu/gpu_test_util.h"
+#include "tests/gpu/deck_test_util.h"
 #include "tests/gpu/hap_movie_writer.h"
 #include "video/deck.h"
 #include "video/thread_pool.h"
@@ -16,23 +16,6 @@ namespace {
 
 constexpr uint32_t kW = 160, kH = 92;
 constexpr int32_t kFrames = 12;
-
-std::string media_path(const std::string& name) {
-  const char* dir = std::getenv("NUVRA_TEST_MEDIA_DIR");
-  return std::string(dir ? dir : NUVRA_TEST_MEDIA_DIR) + "/" + name;
-}
-std::wstring wide_path(const std::string& name) {
-  const std::string p = media_path(name);
-  return std::wstring(L"Z:") + std::wstring(p.begin(), p.end());
-}
-std::vector<uint8_t> read_file(const std::string& name) {
-  std::ifstream in("Z:" + media_path(name), std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-void write_file(const std::string& name, const std::vector<uint8_t>& bytes) {
-  std::ofstream out("Z:" + media_path(name), std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 // Waits until the deck shows `frame` (decoded or failed), at most a few seconds.
 bool show_when_ready(Deck& deck, Gpu& gpu, int32_t frame, DeckStats* stats) {
@@ -46,20 +29,6 @@ bool show_when_ready(Deck& deck, Gpu& gpu, int32_t frame, DeckStats* stats) {
 void wait_idle(const Deck& deck) {
   for (int i = 0; i < 2000 && deck.pending.load() != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-}
-
-std::vector<uint8_t> draw_deck(Gpu& gpu, const Deck& deck, uint32_t w, uint32_t h) {
-  RenderTarget target;
-  EXPECT_TRUE(make_target(gpu, static_cast<int32_t>(w), static_cast<int32_t>(h), target));
-  gpu.begin_target(target.rtv, w, h, 0.0f);
-  for (DrawItem item : deck.draw_items({-1, 1, 1, -1}, 1.0f, true, false)) {
-    item.straight = true;
-    gpu.draw(item);
-  }
-  gpu.unbind_textures();
-  auto px = read_back(gpu, target.texture, w, h);
-  target.release();
-  return px;
 }
 
 struct MovieCase {

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/gpu/gpu_test_util.h"
+#include "tests/gpu/deck_test_util.h"
 #include "tests/present/live_pattern.h"
 #include "video/deck.h"
 #include "video/live_frame.h"
@@ -40,20 +40,6 @@ DWORD run_writer(const std::wstring& arguments) {
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   return code;
-}
-
-std::vector<uint8_t> draw_deck(Gpu& gpu, const Deck& deck, uint32_t w, uint32_t h) {
-  RenderTarget target;
-  EXPECT_TRUE(make_target(gpu, static_cast<int32_t>(w), static_cast<int32_t>(h), target));
-  gpu.begin_target(target.rtv, w, h, 0.0f);
-  for (DrawItem item : deck.draw_items({-1, 1, 1, -1}, 1.0f, true, false)) {
-    item.straight = true;
-    gpu.draw(item);
-  }
-  gpu.unbind_textures();
-  auto pixels = read_back(gpu, target.texture, w, h);
-  target.release();
-  return pixels;
 }
 
 int largest_difference(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want) {
