@@ -112,32 +112,22 @@ int run_dump_frame(const std::wstring& path, long frame, const std::wstring& out
   }
   const uint32_t width = deck.track.width;
   const uint32_t height = deck.track.height;
-  D3D11_TEXTURE2D_DESC td{};
-  td.Width = width;
-  td.Height = height;
-  td.MipLevels = 1;
-  td.ArraySize = 1;
-  td.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-  td.SampleDesc.Count = 1;
-  td.Usage = D3D11_USAGE_DEFAULT;
-  td.BindFlags = D3D11_BIND_RENDER_TARGET;
-  ComPtr<ID3D11Texture2D> target;
-  ComPtr<ID3D11RenderTargetView> view;
-  if (FAILED(gpu.device->CreateTexture2D(&td, nullptr, target.put())) ||
-      FAILED(gpu.device->CreateRenderTargetView(target.get(), nullptr, view.put())))
+  RenderTarget target;
+  if (!make_target(gpu, static_cast<int32_t>(width), static_cast<int32_t>(height), target))
     return print_error("cannot create the render target");
-  td.Usage = D3D11_USAGE_STAGING;
-  td.BindFlags = 0;
-  td.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-  ComPtr<ID3D11Texture2D> staging;
-  if (FAILED(gpu.device->CreateTexture2D(&td, nullptr, staging.put())))
-    return print_error("cannot create the read-back texture");
+  struct Release {
+    RenderTarget& t;
+    ~Release() { t.release(); }
+  } release_target{target};
+  ID3D11Texture2D* staging_texture = nullptr;
+  if (!make_staging(gpu, width, height, staging_texture)) return print_error("cannot create the read-back texture");
+  ComPtr<ID3D11Texture2D> staging(staging_texture);
 
-  gpu.begin_target(view.get(), width, height, 1.0f);
+  gpu.begin_target(target.rtv, width, height, 1.0f);
   DrawItem item = deck.first_draw_item(Float4{-1.0f, 1.0f, 1.0f, -1.0f}, 1.0f, true, false);
   item.straight = true;  // the frame's own colour and alpha, not composited
   gpu.draw(item);
-  gpu.context->CopyResource(staging.get(), target.get());
+  gpu.context->CopyResource(staging.get(), target.texture);
   D3D11_MAPPED_SUBRESOURCE mapped{};
   if (FAILED(gpu.context->Map(staging.get(), 0, D3D11_MAP_READ, 0, &mapped)))
     return print_error("cannot read the frame back");
