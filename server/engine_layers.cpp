@@ -114,10 +114,6 @@ JsonValue Engine::layer_points_json(double t) {
   return out;
 }
 
-void Engine::update_audio_plan(double now) {
-  // The layers' sound reaches the mixer with the sound routing, which comes with the tick.
-}
-
 void Engine::tick(double t) {
   // Until frames are prepared and drawn, the tick steps the players so that the show moves on.
   for (auto& [number, l] : layers) {

@@ -1,0 +1,260 @@
+#!/usr/bin/env python3
+"""End-to-end checks of the engine's sound in server mode under Wine: a clip's sound reaches the
+sound card once "audio" enables it, and without a sound card the show plays silently on the system
+clock.
+
+usage: e2e_sound.py WINE_RUN ENGINE_EXE PIPE_CLIENT_EXE [CASE ...]
+
+What the card plays is recorded from the PulseAudio sink's monitor and looked for by its tone's
+frequency, so other programs sounding on the same sink meanwhile do not mislead the checks.
+"""
+import math
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from engine_e2e import Client, Engine, WORK, check, winpath  # noqa: E402
+
+ONLY = sys.argv[4:]
+RATE = 48000
+TONE_LINKED = 1733.0  # the HAP clip's linked WAV
+TONE_CLIP = 2311.0    # the WAV clip
+
+
+def make_media():
+    """A silent HAP clip with a linked WAV and a WAV clip, each sounding a tone of its own."""
+    def ffmpeg(*args):
+        subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y"] + list(args), check=True)
+    movie = os.path.join(WORK, "clip.mov")
+    linked = os.path.join(WORK, "linked.wav")
+    clip = os.path.join(WORK, "clip.wav")
+    ffmpeg("-f", "lavfi", "-i", "testsrc=size=128x72:rate=25:duration=12", "-c:v", "hap", "-format", "hap", movie)
+    for path, tone in ((linked, TONE_LINKED), (clip, TONE_CLIP)):
+        ffmpeg("-f", "lavfi", "-i", "sine=frequency=%d:sample_rate=44100:duration=12" % tone, "-ac", "2",
+               "-c:a", "pcm_s16le", path)
+    return {
+        "rev": 1,
+        "media": {
+            "v": {"path": winpath(movie), "duration": 12, "fps": 25},
+            "w": {"path": winpath(linked), "duration": 12},
+            "c": {"path": winpath(clip), "duration": 12, "audio_only": True},
+        },
+        "playlists": [{"id": "P", "layer": 1, "items": [
+            {"id": "movie", "media": "v", "wav": {"media": "w"}},
+            {"id": "wav", "media": "c"},
+        ]}],
+    }
+
+
+# ---------------------------------------------------------------- PulseAudio
+
+def pulse_monitor():
+    """The monitor source of PulseAudio's default sink, or None when there is no PulseAudio."""
+    if not shutil.which("pactl") or not shutil.which("parec"):
+        return None
+    try:
+        info = subprocess.run(["pactl", "info"], capture_output=True, text=True, timeout=10)
+    except subprocess.TimeoutExpired:
+        return None
+    for line in info.stdout.splitlines():
+        if line.startswith("Default Sink:"):
+            return line.split(":", 1)[1].strip() + ".monitor"
+    return None
+
+
+def record(monitor, seconds):
+    """Mono float samples of the monitor for the given time."""
+    want = int(RATE * seconds) * 4
+    p = subprocess.Popen(["parec", "-d", monitor, "--raw", "--format=float32le", "--rate=%d" % RATE,
+                          "--channels=1", "--latency-msec=20"], stdout=subprocess.PIPE)
+    data = b""
+    try:
+        deadline = time.time() + seconds + 5
+        while len(data) < want and time.time() < deadline:
+            chunk = p.stdout.read1(want - len(data))
+            if not chunk:
+                break
+            data += chunk
+    finally:
+        p.kill()
+        p.wait()
+    return struct.unpack("<%df" % (len(data) // 4), data[:len(data) // 4 * 4])
+
+
+def tone_level(samples, freq):
+    """Amplitude of the sine at freq in the samples (Goertzel)."""
+    if not samples:
+        return 0.0
+    k = 2.0 * math.cos(2.0 * math.pi * freq / RATE)
+    s1 = s2 = 0.0
+    for x in samples:
+        s1, s2 = x + k * s1 - s2, s1
+    power = s1 * s1 + s2 * s2 - k * s1 * s2
+    return 2.0 * math.sqrt(max(power, 0.0)) / len(samples)
+
+
+# ffmpeg's sine is 1/8 full scale: heard when well above a tenth of that, silent when far below.
+HEARD, SILENT = 0.03, 0.005
+
+
+def levels(monitor, seconds=1.5):
+    samples = record(monitor, seconds)
+    check(len(samples) > RATE, "the monitor gave %d samples" % len(samples))
+    return tone_level(samples, TONE_LINKED), tone_level(samples, TONE_CLIP)
+
+
+# ---------------------------------------------------------------- helpers
+
+def start(tag, env=None):
+    saved = dict(os.environ)
+    os.environ.update(env or {})
+    try:
+        e = Engine(tag, extra=["--idle-exit", "0"])
+    finally:
+        os.environ.clear()
+        os.environ.update(saved)
+    e.wait_serving()
+    c = Client(e)
+    c.hello()
+    return e, c
+
+
+def play(c, item):
+    check(c.request({"cmd": "play", "target": {"kind": "clip", "id": "P", "item": item}})["ok"], "play " + item)
+    return c.status(lambda m: m.get("item") == item and m.get("state") == "playing")
+
+
+def fresh_status(c):
+    """The first status event sent after this call, with the wall time it arrived."""
+    while not c.messages.empty():
+        c.messages.get_nowait()
+    s = c.status()
+    return s, time.time()
+
+
+def clock_rate(c, seconds=2.5):
+    """Engine time against wall time over a stretch of status events."""
+    first, w0 = fresh_status(c)
+    time.sleep(seconds)
+    last, w1 = fresh_status(c)
+    return (last["time"] - first["time"]) / (w1 - w0)
+
+
+def sound_state(c):
+    """The status event's sound card report, None while the engine reports none."""
+    return fresh_status(c)[0].get("audio")
+
+
+def check_follows_real_time(c, what):
+    rate = clock_rate(c)
+    check(0.85 < rate < 1.15, "%s: engine time ran at %.3f x real time" % (what, rate))
+
+
+def stop(e, c):
+    check(c.request({"cmd": "quit"})["ok"], "quit")
+    check(e.wait_exit() == 0, "exit code")
+    c.close()
+
+
+# ---------------------------------------------------------------- cases
+
+def case_card(program, monitor):
+    if monitor is None:
+        print("skipped: card (no PulseAudio to play on)", flush=True)
+        return
+    e, c = start("card")
+    try:
+        check(c.request({"cmd": "program", "program": program})["ok"], "program")
+        play(c, "movie")
+        time.sleep(0.3)
+        linked, _ = levels(monitor)
+        check(linked < SILENT, "the tone sounds before \"audio\" enabled the card: %.4f" % linked)
+
+        check(c.request({"cmd": "audio", "enabled": True})["ok"], "audio on")
+        time.sleep(1.0)  # the stream starts and its first buffers pass the sink's latency
+        linked, other = levels(monitor)
+        check(linked > HEARD, "the linked WAV does not reach the card: %.4f" % linked)
+        check(other < SILENT, "the WAV clip sounds before it plays: %.4f" % other)
+        card = sound_state(c)
+        if card is not None:
+            check(card["running"] is True and card["clock"] == "audio", "sound card not running: %r" % card)
+        check_follows_real_time(c, "with the card")
+
+        # Sound follows the show: the next clip's sound replaces the first one's.
+        play(c, "wav")
+        time.sleep(0.5)
+        linked, other = levels(monitor)
+        check(other > HEARD, "the WAV clip does not reach the card: %.4f" % other)
+        check(linked < SILENT, "the first clip still sounds: %.4f" % linked)
+        later = sound_state(c)
+        if card is not None:
+            check(later["starved"] - card["starved"] < 5, "sound starved: %r -> %r" % (card, later))
+            check(later["underruns"] < 20, "underruns: %r" % later)
+
+        # Routes by hand: a route that names no sound output silences the layer although it plays;
+        # with the audio layer elsewhere, a layer routed to the card by hand is heard there.
+        for audio, routes in (({"routes": {"1": ["o:nowhere"]}}, ["o:nowhere"]),
+                              ({"layer": 2}, []),
+                              ({"layer": 2, "routes": {"1": ["card"]}}, ["card"])):
+            check(c.request(dict({"cmd": "audio", "enabled": True}, **audio))["ok"], "audio %r" % audio)
+            s = c.status()
+            if "layers" in s:
+                check(s["layers"][0]["sound_to"] == routes, "%r: routes in use %r" % (audio, s["layers"]))
+            time.sleep(0.5)
+            _, other = levels(monitor)
+            heard = routes == ["card"]
+            check((other > HEARD) if heard else (other < SILENT), "%r: tone level %.4f" % (audio, other))
+        stop(e, c)
+    finally:
+        e.kill()
+
+
+def case_no_card(program, monitor):
+    # PulseAudio out of Wine's reach: the engine finds no sound card at all.
+    e, c = start("nocard", env={"PULSE_SERVER": "unix:" + os.path.join(WORK, "no-pulse-here")})
+    try:
+        check(c.request({"cmd": "program", "program": program})["ok"], "program")
+        check(c.request({"cmd": "audio", "enabled": True})["ok"], "audio on without a card")
+        play(c, "movie")
+        card = sound_state(c)
+        if card is not None:
+            check(card["running"] is False and card["clock"] == "system", "a card without PulseAudio: %r" % card)
+        check_follows_real_time(c, "without a card")
+        if monitor is not None:
+            linked, _ = levels(monitor)
+            check(linked < SILENT, "sound reached PulseAudio: %.4f" % linked)
+        play(c, "wav")
+        stop(e, c)
+    finally:
+        e.kill()
+
+
+CASES = [case_card, case_no_card]
+
+
+def main():
+    program = make_media()
+    monitor = pulse_monitor()
+    passed = failed = 0
+    for case in CASES:
+        if ONLY and case.__name__[5:] not in ONLY:
+            continue
+        started = time.time()
+        try:
+            case(program, monitor)
+            passed += 1
+            print("ok: %s (%.1f s)" % (case.__name__[5:], time.time() - started), flush=True)
+        except Exception:
+            failed += 1
+            print("FAIL: %s\n%s" % (case.__name__[5:], traceback.format_exc()), flush=True)
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
