@@ -143,6 +143,9 @@ int Engine::run() {
     const double interval = any_layer_plays() ? 0.1 : 1.0;
     if (status_now || s - last_status >= interval) {
       send_status();
+      // Decode and upload times are reported per status event.
+      stats.decode_ms.clear();
+      stats.upload_ms.clear();
       status_now = false;
       last_status = s;
     }
@@ -187,11 +190,3 @@ void Engine::set_outputs_visible(bool visible) {
   status_now = true;
   log_line(visible ? "outputs shown" : "outputs hidden");
 }
-
-// The sound card's clock while it plays, else the system clock; it never goes backwards.
-double Engine::clock_now() { return sound_card.clock(); }
-
-// Until outputs pace the loop, the pacer's turns do.
-void Engine::pace_frame() { pacer.wait_turn(); }
-
-double Engine::next_picture_time() { return clock_now(); }

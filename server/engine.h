@@ -174,6 +174,10 @@ class Engine {
   ClientAuth auth;
   bool quit = false;
   bool status_now = false;
+  // Status event: graphics memory, read at most once a second.
+  double vram_used_mb = 0.0;
+  double vram_total_mb = 0.0;
+  double vram_read_time = -1.0;  // now_seconds of the last reading; below 0: none yet
 
  private:
   bool start_up(int& exit_code);
@@ -181,6 +185,11 @@ class Engine {
   void keep_awake();
   void hide_outputs_by_hot_key();
   void refresh_command_lead(double now);
+  // Status event pieces.
+  void read_video_memory();
+  JsonValue layer_status_entry(Layer& l, double t);
+  int32_t audio_from_layer() const;
+  JsonValue audio_status();
 
   // Commands: each fills the reply object and returns ok, with the refusal in `error`.
   bool command_hello(JsonValue& reply);

@@ -123,20 +123,3 @@ void Engine::tick(double t) {
     for (const std::string& message : l->player.take_messages()) send_error(message);
   }
 }
-
-void Engine::send_status() {
-  if (auth.connection() == 0) return;  // nobody to tell
-  const double t = clock_now();
-  Layer& front = front_layer();
-  JsonValue event = front.player.layer_status(t);
-  event.set("event", JsonValue::make_string("status"));
-  event.set("instance", JsonValue::make_string(instance_id));
-  event.set("time", JsonValue::make_number(t));
-  event.set("layer", JsonValue::make_number(front.number));
-  event.set("resume", layer_one_resume_point(t));
-  event.set("resumes", layer_points_json(t));
-  size_t armed = 0;
-  for (const auto& [number, l] : layers) armed += l->player.armed_count();
-  event.set("armed", JsonValue::make_number(static_cast<double>(armed)));
-  send_event(event);
-}

@@ -1,0 +1,24 @@
+#pragma once
+// Figures of the status event that are worked out from plain values. Portable.
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "show/play_state.h"
+
+// The 99th percentile of the decode times in milliseconds (nearest rank); 0 with none.
+double decode_p99_ms(const std::vector<float>& decode_ms);
+
+// How a layer's routing is reported: "off" lists the outputs its item is ending on (reported only
+// when not empty); "targets" is then every output the layer is still on or ending on, as "o:" names;
+// with nothing ending it is the layer's own target list as it stands.
+struct StatusRouting {
+  std::vector<std::string> off;
+  std::vector<std::string> targets;
+};
+
+// `addressed` holds the ids of the configured outputs that the target list addresses.
+StatusRouting status_routing(const std::vector<std::string>& targets,
+                             const std::map<std::string, EndedOutput>& ended,
+                             const std::set<std::string>& addressed);

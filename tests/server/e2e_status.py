@@ -1,0 +1,271 @@
+#!/usr/bin/env python3
+"""End-to-end checks of the engine's status event and frame clock under Wine, through the pipe.
+
+usage: e2e_status.py WINE_RUN ENGINE_EXE PIPE_CLIENT_EXE [CASE ...]
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from engine_e2e import Client, Engine, WORK, check, check_eq, winpath  # noqa: E402
+
+ONLY = sys.argv[4:]
+
+EVENT_KEYS = ["event", "instance", "time", "layer", "resume", "resumes", "armed", "layers", "audio_layer",
+              "audio_from", "pace_hz", "outputs", "outputs_rev", "outputs_hidden", "frozen", "stats",
+              "composition", "audio"]
+STATS_KEYS = ["refreshes", "late", "held", "shown", "failed", "decks", "decode_p99_ms", "vram_used_mb",
+              "vram_total_mb"]
+AUDIO_KEYS = ["enabled", "running", "device", "rate", "channels", "latency_ms", "underruns", "starved", "clock",
+              "picture_ahead_ms", "live", "live_delay_ms", "ndi_lead_ms"]
+LAYER_KEYS = ["layer", "targets", "sound_to", "sound_by_hand"]  # after the layer's own status keys
+
+
+class TimedClient(Client):
+    """A client that also notes when each message arrived."""
+
+    def __init__(self, engine):
+        self.arrivals = []
+        super().__init__(engine)
+
+    def _read(self):
+        for line in self.proc.stdout:
+            text = line.decode("utf-8", "replace").rstrip("\n")
+            try:
+                msg = json.loads(text)
+            except ValueError:
+                msg = text
+            self.arrivals.append((time.time(), msg))
+            self.received.append(msg)
+            self.messages.put(msg)
+
+    def statuses_since(self, start):
+        return [(t, m) for t, m in list(self.arrivals)
+                if t >= start and isinstance(m, dict) and m.get("event") == "status"]
+
+
+def make_show():
+    """A HAP clip and a tone; playlist Q on layer 1 without sound, playlist P on layer 2 with it."""
+    movie = os.path.join(WORK, "status-clip.mov")
+    tone = os.path.join(WORK, "status-tone.wav")
+    if not os.path.exists(movie):
+        run = lambda *a: subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y"] + list(a), check=True)
+        run("-f", "lavfi", "-i", "testsrc=size=128x72:rate=25:duration=20", "-c:v", "hap", "-format", "hap", movie)
+        run("-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=20", "-ac", "2", "-c:a",
+            "pcm_s16le", tone)
+    return {
+        "rev": 1,
+        "media": {"v": {"path": winpath(movie), "duration": 20, "fps": 25},
+                  "w": {"path": winpath(tone), "duration": 20}},
+        "playlists": [
+            {"id": "Q", "layer": 1, "items": [{"id": "q1", "media": "v", "audio": False}]},
+            {"id": "P", "layer": 2, "items": [{"id": "p1", "media": "v", "wav": {"media": "w"}},
+                                              {"id": "p2", "media": "v"}]},
+        ],
+    }
+
+
+def start(tag, env=None):
+    saved = dict(os.environ)
+    os.environ.update(env or {})
+    try:
+        e = Engine(tag, extra=["--idle-exit", "0"])
+    finally:
+        os.environ.clear()
+        os.environ.update(saved)
+    e.wait_serving()
+    c = TimedClient(e)
+    c.hello()
+    return e, c
+
+
+def stop(e, c):
+    try:
+        c.request({"cmd": "quit"})
+        e.wait_exit()
+    finally:
+        c.close()
+        e.kill()
+
+
+def fresh_status(c, predicate=lambda m: True):
+    """A status event sent after this call."""
+    c.request({"cmd": "status"})
+    return c.status(predicate)
+
+
+def check_keys(s):
+    keys = list(s)
+    own = keys[:keys.index("event")]
+    check_eq(keys, own + [k for k in EVENT_KEYS if k not in own], "keys of the event")
+    check_eq(list(s["stats"]), STATS_KEYS, "keys of stats")
+    check_eq(list(s["audio"]), AUDIO_KEYS, "keys of audio")
+    check_eq(s["composition"], {"width": 1920, "height": 1080}, "composition")
+    check(len(s["instance"]) == 16 and all(ch in "0123456789abcdef" for ch in s["instance"]), s["instance"])
+    for entry in s["layers"]:
+        k = list(entry)
+        check_eq(k[k.index("layer"):], LAYER_KEYS, "keys of a layer entry")
+    return own
+
+
+def intervals(statuses):
+    return [b[0] - a[0] for a, b in zip(statuses, statuses[1:])]
+
+
+def median(values):
+    v = sorted(values)
+    return v[len(v) // 2]
+
+
+# ---------------------------------------------------------------- cases
+
+def case_idle_and_front_layer():
+    e, c = start("front")
+    try:
+        # Nothing played yet: layer 1 stands for the show, stopped, and no layer is listed.
+        s = fresh_status(c)
+        own = check_keys(s)
+        check_eq(own, ["state", "rev", "armed"], "a stopped layer's own keys")
+        check_eq((s["layer"], s["state"], s["layers"], s["audio_from"]), (1, "stopped", [], 0), "no layers")
+        check_eq([r["layer"] for r in s["resumes"]], [1], "layer 1 made by the status")
+        check_eq((s["pace_hz"], s["outputs"], s["frozen"], s["outputs_hidden"]), (0, [], False, False), "idle")
+        check(s["stats"]["vram_total_mb"] > 0, "graphics memory: %r" % s["stats"])
+
+        # Idle cadence: about a second apart.
+        t0 = time.time()
+        time.sleep(4.2)
+        gaps = intervals(c.statuses_since(t0))
+        check(len(gaps) >= 2 and all(0.7 < g < 1.6 for g in gaps), "idle status gaps: %r" % gaps)
+
+        # A command is answered by a status event in the same turn, whenever it comes.
+        for delay in (0.15, 0.45, 0.8):
+            time.sleep(delay)
+            sent = time.time()
+            check(c.request({"cmd": "status"})["ok"], "status")
+            c.status()
+            after = [(t, m) for t, m in c.arrivals if t >= sent]
+            kinds = [m.get("event") for t, m in after if isinstance(m, dict)]
+            check(kinds[:2] == ["reply", "status"], "after a command: %r" % kinds)
+            check(after[1][0] - sent < 0.5, "status %.3f s after a command" % (after[1][0] - sent))
+
+        check(c.request({"cmd": "program", "program": make_show()})["ok"], "program")
+        check(c.request({"cmd": "play", "layer": 2, "target": {"kind": "playlist", "id": "P"}})["ok"], "play P")
+        check(c.request({"cmd": "play", "layer": 1, "target": {"kind": "clip", "id": "Q", "item": "q1"}})["ok"], "clip")
+        s = c.status(lambda m: len(m["layers"]) == 2)
+        check_keys(s)
+        # The front layer is the first that plays more than a single clip; layers go in number order.
+        check_eq((s["layer"], s["playlist"], s["item"]), (2, "P", "p1"), "front layer")
+        check_eq([(l["layer"], l["playlist"], l["item"]) for l in s["layers"]], [(1, "Q", "q1"), (2, "P", "p1")],
+                 "layers")
+        for l in s["layers"]:
+            check_eq((l["targets"], l["sound_by_hand"]), ([], False), "layer %d routing" % l["layer"])
+        # Layer 1 has no sound of its own: the sound is taken from layer 2 unless a layer is named.
+        check_eq((s["audio_layer"], s["audio_from"]), (0, 2), "automatic audio layer")
+        for layer, want in ((1, 1), (7, 0), (0, 2)):
+            check(c.request({"cmd": "audio", "enabled": False, "layer": layer})["ok"], "audio layer")
+            s = fresh_status(c)
+            check_eq((s["audio_layer"], s["audio_from"]), (layer, want), "audio layer %d" % layer)
+
+        # Playing cadence: about a tenth of a second apart.
+        t0 = time.time()
+        time.sleep(2.0)
+        gaps = intervals(c.statuses_since(t0))
+        check(12 <= len(gaps) <= 30 and 0.07 < median(gaps) < 0.16, "playing status gaps: %r" % gaps)
+
+        # Graphics memory is read at most once a second, however often events go.
+        used = [(t, m["stats"]["vram_used_mb"]) for t, m in c.statuses_since(t0)]
+        changes = [t for (t, a), (_, b) in zip(used, used[1:]) if a != b]
+        check(all(b - a > 0.8 for a, b in zip(changes, changes[1:])), "graphics memory changes: %r" % changes)
+
+        # Back to idle: the slow cadence returns.
+        check(c.request({"cmd": "play", "target": {"kind": "stop"}})["ok"], "stop")
+        c.status(lambda m: m["layers"] == [])
+        t0 = time.time()
+        time.sleep(2.5)
+        gaps = intervals(c.statuses_since(t0))
+        check(1 <= len(gaps) <= 3 and all(g > 0.7 for g in gaps), "idle again: %r" % gaps)
+    finally:
+        stop(e, c)
+
+
+def pulse_available():
+    if not shutil.which("pactl"):
+        return False
+    try:
+        return subprocess.run(["pactl", "info"], capture_output=True, timeout=10).returncode == 0
+    except subprocess.TimeoutExpired:
+        return False
+
+
+def clock_pace(c, seconds=2.5):
+    """Engine seconds per real second, from the "time" of status events."""
+    a = fresh_status(c)
+    ta = time.time()
+    time.sleep(seconds)
+    b = fresh_status(c)
+    return (b["time"] - a["time"]) / (time.time() - ta)
+
+
+def case_clock():
+    e, c = start("clock")
+    try:
+        s = fresh_status(c)
+        check_eq((s["audio"]["clock"], s["audio"]["running"], s["audio"]["latency_ms"]), ("system", False, 0),
+                 "no card enabled")
+        check(abs(s["audio"]["picture_ahead_ms"]) < 5, "picture ahead without outputs: %r" % s["audio"])
+        pace = clock_pace(c)
+        check(0.9 < pace < 1.1, "system clock pace %.3f" % pace)
+
+        # The A/V offset moves every picture time.
+        check(c.request({"cmd": "audio", "enabled": False, "av_offset_ms": 100})["ok"], "offset")
+        s = fresh_status(c)
+        check(95 < s["audio"]["picture_ahead_ms"] < 105, "offset 100 ms: %r" % s["audio"])
+        check(c.request({"cmd": "audio", "enabled": False, "av_offset_ms": 0})["ok"], "offset back")
+
+        if not pulse_available():
+            print("skipped: the sound card's clock (no PulseAudio)", flush=True)
+            return
+        check(c.request({"cmd": "audio", "enabled": True})["ok"], "audio on")
+        s = c.status(lambda m: m["audio"]["running"], timeout=20)
+        a = s["audio"]
+        check_eq((a["enabled"], a["clock"], a["rate"] > 0, a["channels"] > 0), (True, "audio", True, True), "card")
+        check(a["device"] != "" and 0 < a["latency_ms"] < 1000, "card figures: %r" % a)
+        before = s["time"]
+        pace = clock_pace(c)
+        check(0.9 < pace < 1.1, "audio clock pace %.3f" % pace)
+        # Stopping the card hands the time back to the system clock without going backwards.
+        check(c.request({"cmd": "audio", "enabled": False})["ok"], "audio off")
+        s = c.status(lambda m: not m["audio"]["running"])
+        check_eq((s["audio"]["clock"], s["audio"]["enabled"]), ("system", False), "card off")
+        check(s["time"] > before, "time went back: %r -> %r" % (before, s["time"]))
+    finally:
+        stop(e, c)
+
+
+CASES = [case_idle_and_front_layer, case_clock]
+
+
+def main():
+    passed = failed = 0
+    for case in CASES:
+        if ONLY and case.__name__[5:] not in ONLY:
+            continue
+        started = time.time()
+        try:
+            case()
+            passed += 1
+            print("ok: %s (%.1f s)" % (case.__name__[5:], time.time() - started), flush=True)
+        except Exception:
+            failed += 1
+            print("FAIL: %s\n%s" % (case.__name__[5:], traceback.format_exc()), flush=True)
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
