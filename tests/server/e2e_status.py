@@ -164,6 +164,7 @@ def case_idle_and_front_layer():
                  "layers")
         for l in s["layers"]:
             check_eq((l["targets"], l["sound_by_hand"]), ([], False), "layer %d routing" % l["layer"])
+        check("card" in s["layers"][1]["sound_to"], "layer 2's sound: %r" % s["layers"][1])
         # Layer 1 has no sound of its own: the sound is taken from layer 2 unless a layer is named.
         check_eq((s["audio_layer"], s["audio_from"]), (0, 2), "automatic audio layer")
         for layer, want in ((1, 1), (7, 0), (0, 2)):
