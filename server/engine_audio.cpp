@@ -14,7 +14,7 @@ void Engine::update_audio_plan(double now) {
 
   std::vector<SoundLayer> playing;
   for (const auto& [number, l] : layers) {
-    if (!l->plays()) continue;
+    if (!layer_in_sound_plan(l->player)) continue;
     playing.push_back(SoundLayer{number, l->targets, l->ended_outputs, l->gains});
   }
   routes_in_use = choose_sound_routes(playing, sound_outs, audio_layer, routes_by_hand);

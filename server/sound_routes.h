@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "show/play_state.h"
+#include "show/program_player.h"
 
 // One configured output as sound routing sees it.
 struct SoundOutput {
@@ -23,6 +24,11 @@ struct SoundLayer {
   std::map<std::string, EndedOutput> ended;
   std::map<std::string, float> gains;
 };
+
+// Whether a layer's sound belongs in the plan: while it plays, and already while a play waits in
+// its queue, so that the first sound of a play on an idle layer reaches the mixer before its
+// first frame instead of being cut by what the sound card has rendered ahead meanwhile.
+bool layer_in_sound_plan(const ProgramPlayer& player);
 
 // The sound outputs: "card" first, then "o:" + id of every output with a sound ring, in list order.
 std::vector<std::string> sound_outputs(const std::vector<SoundOutput>& outputs);

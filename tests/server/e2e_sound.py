@@ -209,6 +209,14 @@ def case_card(program, monitor):
             _, other = levels(monitor)
             heard = routes == ["card"]
             check((other > HEARD) if heard else (other < SILENT), "%r: tone level %.4f" % (audio, other))
+
+        # A play on a layer that has stopped is heard from its start.
+        check(c.request({"cmd": "audio", "enabled": True})["ok"], "automatic routes again")
+        check(c.request({"cmd": "play", "target": {"kind": "stop"}})["ok"], "stop")
+        c.status(lambda m: m.get("state") == "stopped")
+        play(c, "movie")
+        linked, other = levels(monitor)
+        check(linked > HEARD and other < SILENT, "after a stop: tone levels %.4f, %.4f" % (linked, other))
         stop(e, c)
     finally:
         e.kill()

@@ -8,6 +8,8 @@
 
 #include "server/draw_order.h"
 #include "server/sound_routes.h"
+#include "show/json.h"
+#include "show/program.h"
 
 namespace {
 
@@ -74,6 +76,42 @@ TEST(SoundRoutes, LayersAreHeardWhereTheyAreSeen) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(choose_sound_routes(c.playing, c.outputs, c.audio_layer, c.by_hand), c.want) << c.what;
+}
+
+// A play on an idle layer is queued behind what the sound card has rendered already; its sound
+// must be in the plan the command hands over, before the play applies.
+TEST(SoundRoutes, ALayerTakesPartFromItsQueuedPlayUntilItStops) {
+  JsonValue doc;
+  std::string error;
+  ASSERT_TRUE(json_parse(R"({"rev": 1,
+      "media": {"w": {"path": "C:/show/tone.wav", "duration": 5, "audio_only": true}},
+      "playlists": [{"id": "P", "layer": 1, "items": [{"id": "w", "media": "w"}]}]})",
+                         doc, error)) << error;
+  Program program;
+  ASSERT_TRUE(parse_program(doc, program, error)) << error;
+  ProgramPlayer player;
+  player.set_program(program, 0.0);
+  player.command_lead = 0.1;
+  EXPECT_FALSE(layer_in_sound_plan(player)) << "idle";
+
+  ASSERT_TRUE(player.request_switch(PlayTarget{"playlist", "P", ""}, When::now, nullptr, 10.0, error, "")) << error;
+  ASSERT_FALSE(player.current.has_value());
+  EXPECT_TRUE(layer_in_sound_plan(player)) << "play queued";
+  AudioPlan plan;
+  player.build_audio_plan(10.0, plan);
+  ASSERT_EQ(plan.voices.size(), 1u);
+  EXPECT_EQ(plan.voices[0].second_source, "C:/show/tone.wav");
+
+  std::vector<Picture> pictures;
+  std::vector<PreloadRequest> preloads;
+  float master = 1.0f;
+  player.step_frame(10.2, pictures, master, preloads);
+  ASSERT_TRUE(player.current.has_value());
+  EXPECT_TRUE(layer_in_sound_plan(player)) << "playing";
+
+  player.request_stop(10.3);
+  player.step_frame(11.0, pictures, master, preloads);
+  EXPECT_FALSE(layer_in_sound_plan(player)) << "stopped";
 }
 
 }  // namespace
