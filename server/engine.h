@@ -23,6 +23,7 @@
 #include "server/pipe_server.h"
 #include "server/serve_options.h"
 #include "show/json.h"
+#include "show/process_helpers.h"
 #include "show/program.h"
 #include "video/gpu.h"
 #include "video/deck_plan.h"
@@ -102,6 +103,14 @@ class Engine {
   // Hands every playing layer's sound to the mixer at once.
   void update_audio_plan(double now);
 
+  // ---- the tick's frames and the snapshot ----
+  // Turns the layer's pictures of this frame into its targets; appends the deck keys it used.
+  void prepare_layer_frames(Layer& l, double t, std::vector<int64_t>& keys);
+  // Ids of the configured outputs that a target list addresses.
+  std::set<std::string> outputs_of_targets(const std::vector<std::string>& targets) const;
+  // Reads the composition (empty id) or an offscreen output back as rows x cols average colours.
+  bool snapshot(int cols, int rows, const std::string& output_id, JsonValue& reply, std::string& error);
+
   // ---- members, in construction order ----
   bool frame_has_pictures = false;
   bool frame_complete = true;
@@ -163,6 +172,8 @@ class Engine {
   std::vector<std::array<double, 5>> cadence_presents;
   std::vector<std::array<double, 2>> cadence_shown;
   std::vector<OutputEntry> outputs;  // configured outputs, in the order they are rendered
+  // The snapshot's CPU copy of the composition; reset it when the composition changes size.
+  ComPtr<ID3D11Texture2D> composition_staging;
   Output pacer;  // a hidden 16 x 16 offscreen output whose 60 Hz turns pace the loop until outputs do
   int64_t outputs_revision = 0;
   bool outputs_hidden = false;
@@ -190,6 +201,9 @@ class Engine {
   JsonValue layer_status_entry(Layer& l, double t);
   int32_t audio_from_layer() const;
   JsonValue audio_status();
+  // Starts what follows the playlists that ended by themselves this tick.
+  void start_after_ended_playlists(double t);
+  void update_frame_period();
 
   // Commands: each fills the reply object and returns ok, with the refusal in `error`.
   bool command_hello(JsonValue& reply);

@@ -107,7 +107,10 @@ void Engine::handle_message(const std::string& text, uint64_t connection) {
   } else if (cmd == "status") {
     // The status event follows at the end of this turn.
   } else if (cmd == "snapshot") {
-    ok = not_available(cmd, error);
+    const auto whole = [&](const char* name) {
+      return static_cast<int>(std::clamp<long long>(message.get(name).as_int(1), -1000000, 1000000));
+    };
+    ok = snapshot(whole("cols"), whole("rows"), message.get("output").as_string(), reply, error);
   } else if (cmd == "quit") {
     quit = true;
     log_line("quit by the core");

@@ -113,13 +113,3 @@ JsonValue Engine::layer_points_json(double t) {
   }
   return out;
 }
-
-void Engine::tick(double t) {
-  // Until frames are prepared and drawn, the tick steps the players so that the show moves on.
-  for (auto& [number, l] : layers) {
-    l->pictures.clear();
-    l->preloads.clear();
-    l->player.step_frame(t, l->pictures, l->opacity, l->preloads);
-    for (const std::string& message : l->player.take_messages()) send_error(message);
-  }
-}

@@ -1,0 +1,312 @@
+#!/usr/bin/env python3
+"""End-to-end checks of what the engine draws, read back through "snapshot", under Wine.
+
+usage: e2e_frames.py WINE_RUN ENGINE_EXE PIPE_CLIENT_EXE [CASE ...]
+       e2e_frames.py --bench WINE_RUN ENGINE_EXE PIPE_CLIENT_EXE
+
+Media are made with ffmpeg at test time (pictures, HAP Q movies). --bench measures how many frames
+the tick presents per second with 1, 4 and 8 layers of a 1080p HAP Q movie on the pacer.
+"""
+import os
+import subprocess
+import sys
+import time
+import traceback
+
+BENCH = "--bench" in sys.argv
+if BENCH:
+    sys.argv.remove("--bench")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from engine_e2e import Client, Engine, WORK, check, check_eq, winpath  # noqa: E402
+
+ONLY = sys.argv[4:]
+MEDIA = os.path.join(os.environ.get("NUVRA_TEST_MEDIA_DIR") or WORK, "frames")
+RED, GREEN, BLUE, WHITE, BLACK = (255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 255), (0, 0, 0)
+TOLERANCE = 12  # HAP Q and PNG colours after sampling and blending
+
+
+def ffmpeg(name, *args):
+    """Makes MEDIA/name with ffmpeg unless it is there already; returns its Windows path."""
+    os.makedirs(MEDIA, exist_ok=True)
+    path = os.path.join(MEDIA, name)
+    if not os.path.exists(path):
+        tmp = path + ".part" + os.path.splitext(name)[1]
+        subprocess.run(["ffmpeg", "-v", "error", "-y", *args, tmp], check=True)
+        os.replace(tmp, path)
+    return winpath(path)
+
+
+def colour_source(colour, size="192x108", seconds=1, rate=25):
+    return ["-f", "lavfi", "-i", "color=c=0x%02x%02x%02x:s=%s:r=%d:d=%s" % (*colour, size, rate, seconds)]
+
+
+def png(name, colour, size="192x108"):
+    return ffmpeg(name, *colour_source(colour, size), "-frames:v", "1")
+
+
+def hap_q(name, colours, seconds_each=1, size="192x108", rate=25):
+    """A HAP Q movie showing each colour for seconds_each."""
+    args = []
+    for c in colours:
+        args += colour_source(c, size, seconds_each, rate)
+    n = len(colours)
+    concat = "".join("[%d:v]" % i for i in range(n)) + "concat=n=%d:v=1:a=0[v]" % n
+    return ffmpeg(name, *args, "-filter_complex", concat, "-map", "[v]", "-c:v", "hap", "-format", "hap_q")
+
+
+def near(cell, colour, tolerance=TOLERANCE):
+    return all(abs(a - b) <= tolerance for a, b in zip(cell, colour))
+
+
+def snapshot(c, rows=1, cols=1, **extra):
+    r = c.request({"cmd": "snapshot", "rows": rows, "cols": cols, **extra})
+    check(r["ok"], "snapshot refused: %r" % r)
+    return r
+
+
+def wait_cells(c, want, rows, cols, timeout=20, what=""):
+    """Snapshots until every cell matches `want` (a list of colours, row after row)."""
+    deadline = time.time() + timeout
+    while True:
+        cells = snapshot(c, rows, cols)["cells"]
+        if all(near(cell, colour) for cell, colour in zip(cells, want)):
+            return cells
+        if time.time() > deadline:
+            raise AssertionError("%s: cells %r, want %r" % (what, cells, want))
+        time.sleep(0.2)
+
+
+def start(tag):
+    e = Engine(tag, extra=["--idle-exit", "0"])
+    e.wait_serving()
+    c = Client(e)
+    c.hello()
+    return e, c
+
+
+def stop(e, c):
+    c.request({"cmd": "quit"})
+    check_eq(e.wait_exit(), 0, "exit code")
+    c.close()
+
+
+def show(media, playlists):
+    return {"rev": 1, "media": media, "playlists": playlists}
+
+
+def still(path):
+    return {"path": path, "duration": 3600}
+
+
+# ---------------------------------------------------------------- cases
+
+def case_pictures_and_effects():
+    red = png("red.png", RED)
+    # Red on the left half, blue on the right: flips swap the halves.
+    halves = ffmpeg("halves.png", *colour_source(RED, "96x108"), *colour_source(BLUE, "96x108"),
+                    "-filter_complex", "hstack", "-frames:v", "1")
+    stripes = ffmpeg("stripes.png", *colour_source(RED, "192x54"), *colour_source(BLUE, "192x54"),
+                     "-filter_complex", "vstack", "-frames:v", "1")
+    o, R, B = BLACK, RED, BLUE
+    # Effects on a picture that fills the 1920 x 1080 composition, read as a 4 x 4 grid (cells of
+    # 480 x 270 pixels, each averaged over its middle half).
+    table = [
+        ("plain", "red", {}, [R] * 16),
+        ("zoom", "red", {"zoom": 0.5}, [o, o, o, o, o, R, R, o, o, R, R, o, o, o, o, o]),
+        ("position", "red", {"zoom": 0.5, "pos_x": 480, "pos_y": -270},
+         [o, o, R, R, o, o, R, R, o, o, o, o, o, o, o, o]),
+        ("halves", "halves", {}, [R, R, B, B] * 4),
+        ("flip_x", "halves", {"flip_x": True}, [B, B, R, R] * 4),
+        ("flip_y", "halves", {"flip_y": True}, [R, R, B, B] * 4),
+        ("stripes", "stripes", {}, [R] * 8 + [B] * 8),
+        ("stripes flip_y", "stripes", {"flip_y": True}, [B] * 8 + [R] * 8),
+        ("stripes flip_x", "stripes", {"flip_x": True}, [R] * 8 + [B] * 8),
+    ]
+    e, c = start("pictures")
+    try:
+        media = {"red": still(red), "halves": still(halves), "stripes": still(stripes)}
+        playlists = [{"id": name, "layer": 1, "loop": True,
+                      "items": [{"id": "i", "media": medium, "loops": 0, "effects": effects}]}
+                     for name, medium, effects, _ in table]
+        check(c.request({"cmd": "program", "program": show(media, playlists)})["ok"], "program")
+        for name, _, _, want in table:
+            check(c.request({"cmd": "play", "layer": 1, "target": {"kind": "playlist", "id": name}})["ok"], name)
+            wait_cells(c, want, 4, 4, what=name)
+
+        # The reply's grid size, the picture size and the front layer's status.
+        r = snapshot(c, rows=0, cols=100)
+        check_eq(len(r["cells"]), 64, "rows 0, cols 100: a 1 x 64 grid")
+        check_eq((r["width"], r["height"]), (1920, 1080), "composition size")
+        check_eq((r["status"]["playlist"], r["status"]["state"]), ("stripes flip_x", "playing"), "status")
+        for output in ("nope", "-"):
+            r = c.request({"cmd": "snapshot", "output": output})
+            check_eq((r["ok"], r["error"]), (False, "only an open offscreen output can be read back"), output)
+
+        # Stopped, the layer's picture goes: the composition is black again.
+        check(c.request({"cmd": "play", "target": {"kind": "stop"}})["ok"], "stop")
+        wait_cells(c, [BLACK] * 4, 2, 2, what="after stop")
+        stop(e, c)
+    finally:
+        e.kill()
+
+
+def colour_name(cell):
+    for name, colour in (("red", RED), ("green", GREEN), ("blue", BLUE), ("white", WHITE)):
+        if near(cell, colour, 40):
+            return name
+    return None
+
+
+def case_movie_plays_and_crossfade():
+    movie = hap_q("rgbw.mov", [RED, GREEN, BLUE, WHITE], seconds_each=2)
+    red_clip = hap_q("red.mov", [RED], seconds_each=2)
+    blue_clip = hap_q("blue.mov", [BLUE], seconds_each=2)
+    e, c = start("movie")
+    try:
+        media = {"rgbw": {"path": movie, "duration": 8}, "red": {"path": red_clip, "duration": 2},
+                 "blue": {"path": blue_clip, "duration": 2}}
+        playlists = [
+            {"id": "M", "layer": 1, "loop": True, "items": [{"id": "m", "media": "rgbw", "loops": 0}]},
+            {"id": "X", "layer": 1, "loop": True, "items": [{"id": "r", "media": "red", "loops": 0},
+                                                            {"id": "b", "media": "blue", "loops": 0}]},
+        ]
+        check(c.request({"cmd": "program", "program": show(media, playlists)})["ok"], "program")
+
+        # The movie plays: snapshots follow its colours in the movie's order.
+        check(c.request({"cmd": "play", "layer": 1, "target": {"kind": "playlist", "id": "M"}})["ok"], "play M")
+        seen = []
+        deadline = time.time() + 30
+        while time.time() < deadline and len(seen) < 6:
+            name = colour_name(snapshot(c)["cells"][0])
+            if name and (not seen or seen[-1] != name):
+                seen.append(name)
+            time.sleep(0.15)
+        # A loaded machine may run few ticks a second and skip a colour, but never goes backwards.
+        order = ["red", "green", "blue", "white"]
+        check(len(set(seen)) >= 3 and len(seen) >= 4, "the picture changes with the movie: %r" % seen)
+        for a, b in zip(seen, seen[1:]):
+            check((order.index(b) - order.index(a)) % 4 in (1, 2), "colour after %s in %r" % (a, seen))
+
+        # A four-second crossfade from red to blue: half-way both are half there, never darker.
+        check(c.request({"cmd": "play", "layer": 1, "target": {"kind": "clip", "id": "X", "item": "r"}})["ok"], "r")
+        wait_cells(c, [RED], 1, 1, what="red clip")
+        check(c.request({"cmd": "play", "layer": 1, "target": {"kind": "clip", "id": "X", "item": "b"},
+                         "transition": {"type": "fade", "ms": 4000}})["ok"], "fade to b")
+        mixes = []
+        deadline = time.time() + 15
+        while time.time() < deadline:
+            cell = snapshot(c)["cells"][0]
+            if 40 < cell[0] < 215 and 40 < cell[2] < 215:
+                mixes.append(cell)
+            if near(cell, BLUE):
+                break
+            time.sleep(0.1)
+        check(mixes, "no mixed colour seen during the crossfade")
+        for cell in mixes:
+            check(abs(cell[0] + cell[2] - 255) <= 30 and cell[1] < 20, "a crossfade mixes, it does not dim: %r" % mixes)
+        check(any(abs(cell[0] - cell[2]) < 60 for cell in mixes), "half-way colour among %r" % mixes)
+        stop(e, c)
+    finally:
+        e.kill()
+
+
+def case_bad_files_and_next():
+    red = png("red.png", RED)
+    blue = png("blue.png", BLUE)
+    damaged = os.path.join(MEDIA, "damaged.mov")
+    with open(damaged, "wb") as f:
+        f.write(b"\0\0\0\x08junk" + b"not a movie at all" * 64)
+    missing = os.path.join(MEDIA, "missing.mov")
+    e, c = start("badfiles")
+    try:
+        media = {"missing": {"path": winpath(missing), "duration": 2}, "damaged": {"path": winpath(damaged), "duration": 2},
+                 "red": {"path": red, "duration": 1}, "blue": {"path": blue, "duration": 1}}
+        playlists = [
+            {"id": "B", "layer": 1, "items": [{"id": "x", "media": "missing"}, {"id": "y", "media": "damaged"},
+                                              {"id": "z", "media": "red", "loops": 0}]},
+            # Two playlists on two layers that start each other when they end.
+            {"id": "P1", "layer": 1, "next": "P2", "items": [{"id": "a", "media": "red"}]},
+            {"id": "P2", "layer": 2, "next": "P1", "items": [{"id": "b", "media": "blue"}]},
+        ]
+        check(c.request({"cmd": "program", "program": show(media, playlists)})["ok"], "program")
+        check(c.request({"cmd": "play", "layer": 1, "target": {"kind": "playlist", "id": "B"}})["ok"], "play B")
+        errors = set()
+        deadline = time.time() + 20
+        while time.time() < deadline and len(errors) < 2:
+            m = c.next(max(deadline - time.time(), 0.1))
+            if isinstance(m, dict) and m.get("event") == "error":
+                for name in ("missing.mov", "damaged.mov"):
+                    if m["text"].startswith(name + ": "):
+                        errors.add(name)
+        check_eq(errors, {"missing.mov", "damaged.mov"}, "error events name the files")
+        wait_cells(c, [RED], 1, 1, what="the layer goes on to the good item")
+        s = snapshot(c)["status"]
+        check_eq((s["item"], s["state"]), ("z", "playing"), "skipped, not stopped")
+
+        check(c.request({"cmd": "play", "layer": 1, "target": {"kind": "playlist", "id": "P1"}})["ok"], "play P1")
+        wait_cells(c, [BLUE], 1, 1, what="P2 on layer 2 after P1")
+        wait_cells(c, [RED], 1, 1, what="P1 again after P2")
+        stop(e, c)
+        log = e.log()
+        for line in ("playlist P1 ended by itself: next playlist P2\n",
+                     "playlist P2 ended by itself: next playlist P1\n"):
+            check(line in log, "log line %r in %s" % (line, log))
+    finally:
+        e.kill()
+
+
+CASES = [case_pictures_and_effects, case_movie_plays_and_crossfade, case_bad_files_and_next]
+
+
+# ---------------------------------------------------------------- benchmark
+
+def bench():
+    movie = hap_q("bench1080.mov", [RED, GREEN, BLUE, WHITE], seconds_each=0.5, size="1920x1080", rate=60)
+    print("layers  frames/s  late/s  (pacer at 60 Hz; Wine renders on the CPU)")
+    for layers in (1, 4, 8):
+        e, c = start("bench%d" % layers)
+        try:
+            media = {"m": {"path": movie, "duration": 2, "fps": 60}}
+            playlists = [{"id": "L%d" % n, "layer": n, "loop": True,
+                          "items": [{"id": "i", "media": "m", "loops": 0}]} for n in range(1, layers + 1)]
+            check(c.request({"cmd": "program", "program": show(media, playlists)})["ok"], "program")
+            for n in range(1, layers + 1):
+                c.request({"cmd": "play", "layer": n, "target": {"kind": "playlist", "id": "L%d" % n}})
+            time.sleep(3)  # decks open and fill
+            c.request({"cmd": "cadence", "on": True})
+            time.sleep(10)
+            rows = c.request({"cmd": "cadence", "on": False})["rows"]
+            # One row per picture per tick: {now, t, layer, position, late, frame, slot}.
+            ticks = sorted({row[1] for row in rows})
+            span = ticks[-1] - ticks[0] if len(ticks) > 1 else 0
+            late = sum(1 for row in rows if row[4] == 1)
+            print("%6d  %8.1f  %6.1f" % (layers, (len(ticks) - 1) / span if span else 0, late / span if span else 0),
+                  flush=True)
+            stop(e, c)
+        finally:
+            e.kill()
+    return 0
+
+
+def main():
+    if BENCH:
+        return bench()
+    passed = failed = 0
+    for case in CASES:
+        if ONLY and case.__name__[5:] not in ONLY:
+            continue
+        started = time.time()
+        try:
+            case()
+            passed += 1
+            print("ok: %s (%.1f s)" % (case.__name__[5:], time.time() - started), flush=True)
+        except Exception:
+            failed += 1
+            print("FAIL: %s\n%s" % (case.__name__[5:], traceback.format_exc()), flush=True)
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
