@@ -302,7 +302,7 @@ def case_hello_and_ids():
             r = c.request({"id": cmd, "cmd": cmd})
             check(r["ok"] is True and isinstance(r[key], list) and list(r)[0] == key, "%s: %r" % (cmd, r))
         # Commands this engine cannot carry out yet are refused, never answered "ok".
-        for cmd in ["outputs", "snapshot", "record", "preview_view"]:
+        for cmd in ["outputs", "record", "preview_view"]:
             r = c.request({"id": cmd, "cmd": cmd})
             check(r["ok"] is False and r["error"], "%s: %r" % (cmd, r))
         # Unreadable text: only the error event, and the connection stays authorised.
@@ -399,12 +399,18 @@ def points(status):
 
 
 def case_playback():
+    # The layers open their media: a picture that exists keeps them playing.
+    picture = os.path.join(WORK, "m.png")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=gray:s=64x36", "-frames:v", "1",
+                    picture], check=True)
+    show = json.loads(json.dumps(SHOW))
+    show["media"]["m"]["path"] = winpath(picture)
     e = Engine("play", extra=["--idle-exit", "0"])
     try:
         e.wait_serving()
         c = Client(e)
         c.hello()
-        check(c.request({"id": 1, "cmd": "program", "program": SHOW})["ok"], "program")
+        check(c.request({"id": 1, "cmd": "program", "program": show})["ok"], "program")
         refusals = [
             ({"cmd": "play", "target": {"kind": "playlist", "id": "P"}, "when": "later"},
              "when must be now, after_clip or after_playlist"),
@@ -453,7 +459,7 @@ def case_playback():
         c.status(lambda m: m["armed"] == 0)
 
         # A new program moves P to layer 4: the layer playing it follows, its serial and state with it.
-        moved = json.loads(json.dumps(SHOW))
+        moved = json.loads(json.dumps(show))
         moved["rev"] = 2
         moved["playlists"][0]["layer"] = 4
         check(c.request({"cmd": "program", "program": moved})["ok"], "program rev 2")
