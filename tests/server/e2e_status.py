@@ -175,8 +175,15 @@ def case_idle_and_front_layer():
         # Playing cadence: about a tenth of a second apart.
         t0 = time.time()
         time.sleep(2.0)
-        gaps = intervals(c.statuses_since(t0))
-        check(12 <= len(gaps) <= 30 and 0.07 < median(gaps) < 0.16, "playing status gaps: %r" % gaps)
+        statuses = c.statuses_since(t0)
+        gaps = intervals(statuses)
+        # A status goes with the first tick 0.1 s after the previous one, so ticks slower than that
+        # (Wine draws on the CPU, more so on a loaded machine) space them out to one per tick.
+        ticks = statuses[-1][1]["stats"]["refreshes"] - statuses[0][1]["stats"]["refreshes"]
+        tick = (statuses[-1][0] - statuses[0][0]) / max(ticks, 1)
+        longest = max(0.16, 0.1 + 1.5 * tick)
+        check(0.6 * 2.0 / longest <= len(gaps) <= 30 and 0.07 < median(gaps) < longest,
+              "playing status gaps: %r (%.3f s per tick)" % (gaps, tick))
 
         # Graphics memory is read at most once a second, however often events go.
         used = [(t, m["stats"]["vram_used_mb"]) for t, m in c.statuses_since(t0)]
