@@ -254,6 +254,18 @@ def case_clock():
     finally:
         stop(e, c)
 
+    # PulseAudio out of Wine's reach: no sound card at all, and the show's time is the system's.
+    e, c = start("nocard", env={"PULSE_SERVER": "unix:" + os.path.join(WORK, "no-pulse-here")})
+    try:
+        check(c.request({"cmd": "audio", "enabled": True})["ok"], "audio on without a card")
+        time.sleep(1.0)
+        a = fresh_status(c)["audio"]
+        check_eq((a["enabled"], a["running"], a["clock"]), (True, False, "system"), "no card")
+        pace = clock_pace(c)
+        check(0.9 < pace < 1.1, "system clock pace without a card %.3f" % pace)
+    finally:
+        stop(e, c)
+
 
 CASES = [case_idle_and_front_layer, case_clock]
 
