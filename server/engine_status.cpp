@@ -41,7 +41,8 @@ JsonValue Engine::layer_status_entry(Layer& l, double t) {
   JsonValue entry = l.player.layer_status(t);
   entry.set("layer", num(l.number));
   // Outputs the layer's item is ending on are listed beside those its targets still address.
-  const std::set<std::string> addressed;
+  std::set<std::string> addressed;
+  if (!l.ended_outputs.empty()) addressed = outputs_of_targets(l.targets);
   const StatusRouting routing = status_routing(l.targets, l.ended_outputs, addressed);
   if (!routing.off.empty()) entry.set("off", string_array(routing.off));
   entry.set("targets", string_array(routing.targets));

@@ -267,7 +267,52 @@ def case_clock():
         stop(e, c)
 
 
-CASES = [case_idle_and_front_layer, case_clock]
+def refresh_rate(c, seconds=2.0):
+    """Ticks per second of engine time, from the status events' refresh counter."""
+    a = fresh_status(c)
+    time.sleep(seconds)
+    b = fresh_status(c)
+    return (b["stats"]["refreshes"] - a["stats"]["refreshes"]) / (b["time"] - a["time"])
+
+
+def case_frames_and_pace():
+    e, c = start("pace")
+    try:
+        # Nothing drawn, so that Wine's CPU renderer keeps up: what paces the loop holds its rate.
+        # Without outputs it is the pacer at 60 Hz.
+        table = [
+            ("no outputs", None, 60),
+        ]
+        for what, outputs, want in table:
+            if outputs is not None:
+                check(c.request(dict(outputs, cmd="outputs"))["ok"], what)
+            time.sleep(0.5)
+            rate = refresh_rate(c)
+            check(0.8 * want <= rate <= 1.15 * want, "%s: %.1f frames per second" % (what, rate))
+
+        # A clip that plays moves the frame figures; its decode times are reported once each.
+        check(c.request({"cmd": "program", "program": make_show()})["ok"], "program")
+        t0 = time.time()
+        check(c.request({"cmd": "play", "layer": 2, "target": {"kind": "playlist", "id": "P"}})["ok"], "play P")
+        s = c.status(lambda m: m["stats"]["shown"] >= 3)
+        playing = [m["stats"] for t, m in c.statuses_since(t0)]
+        check(max(st["decks"] for st in playing) >= 1, "decks while playing")
+        check(any(st["decode_p99_ms"] > 0 for st in playing), "decode times while playing: %r" % playing)
+        check_eq(s["stats"]["failed"], 0, "a good clip")
+        check(c.request({"cmd": "play", "target": {"kind": "stop"}})["ok"], "stop")
+        c.status(lambda m: m["layers"] == [])
+        time.sleep(1.5)
+        s = fresh_status(c)
+        shown = s["stats"]["shown"]
+        check_eq(s["stats"]["decode_p99_ms"], 0, "decode times after the clip stopped")
+        check(1 <= s["stats"]["decks"] <= 4, "the clip's deck kept as a spare: %r" % s["stats"])
+        time.sleep(1.0)
+        check_eq(fresh_status(c)["stats"]["shown"], shown, "shown frames after the stop")
+    finally:
+        stop(e, c)
+
+
+CASES = [case_idle_and_front_layer, case_clock, case_frames_and_pace]
 
 
 def main():
