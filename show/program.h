@@ -35,7 +35,23 @@ struct WavLink {
   double cut_s = -1.0;
 };
 
+// Where a picture lands in a target, in target pixels (y down).
+struct PixelRect {
+  double left = 0.0;
+  double top = 0.0;
+  double right = 0.0;
+  double bottom = 0.0;
+};
+
 struct Effects {
+  // The picture's placement in a target before rotation and crops: fitted by aspect, then
+  // scaled, zoomed and moved. A content size of 0 counts as 1.
+  PixelRect rect(uint32_t content_w, uint32_t content_h, uint32_t target_w, uint32_t target_h) const;
+  // Whether this picture hides the other one completely (half a pixel of slack on each side).
+  // A rotated or cropped picture never counts as covering: its rectangle is not where it draws.
+  bool covers(uint32_t content_w, uint32_t content_h, const Effects& other, uint32_t other_w,
+              uint32_t other_h, uint32_t target_w, uint32_t target_h) const;
+
   double zoom = 1.0;
   double scale_x = 1.0;
   double scale_y = 1.0;
@@ -131,6 +147,8 @@ struct Program {
 };
 
 bool parse_program(const JsonValue& doc, Program& out, std::string& error);
+// An item with no routing of its own that fills the composition like any plain clip.
+bool is_plain_item(const Item& item);
 Transition parse_transition(const JsonValue& value, bool* absent = nullptr);
 bool parse_when(const std::string& text, When& out);
 const char* when_name(When when);
