@@ -81,6 +81,9 @@ class Engine {
   std::vector<LayerDrawEntry> layers_in_order();
   // Draws one output into whatever target is bound, at the given size.
   void render_output(OutputEntry& entry, uint32_t width, uint32_t height, bool preview);
+  // Gives every output the in-place settings of its element of an "outputs" list (name, pattern,
+  // whole_show, freezes, slices) without opening anything again.
+  void apply_output_settings(const JsonValue& outputs_list);
   // The outputs as the status event and the "outputs" reply report them.
   JsonValue outputs_json() const;
 
