@@ -8,6 +8,7 @@ usage: e2e_sound.py WINE_RUN ENGINE_EXE PIPE_CLIENT_EXE [CASE ...]
 What the card plays is recorded from the PulseAudio sink's monitor and looked for by its tone's
 frequency, so other programs sounding on the same sink meanwhile do not mislead the checks.
 """
+import json
 import math
 import os
 import shutil
@@ -104,8 +105,18 @@ HEARD, SILENT = 0.03, 0.005
 
 def levels(monitor, seconds=1.5):
     samples = record(monitor, seconds)
-    check(len(samples) > RATE, "the monitor gave %d samples" % len(samples))
+    check(len(samples) >= RATE * seconds * 0.9, "the monitor gave %d samples" % len(samples))
     return tone_level(samples, TONE_LINKED), tone_level(samples, TONE_CLIP)
+
+
+def settles(monitor, want, what, tries=6):
+    """Records one-second stretches until the levels (linked tone, clip tone) satisfy want: what
+    the engine changes reaches the sink after its lead and the sink's latency, later under load."""
+    for _ in range(tries):
+        got = levels(monitor, 1.0)
+        if want(*got):
+            return got
+    raise AssertionError("%s: tone levels %.4f, %.4f" % (what, got[0], got[1]))
 
 
 # ---------------------------------------------------------------- helpers
@@ -176,10 +187,7 @@ def case_card(program, monitor):
         check(linked < SILENT, "the tone sounds before \"audio\" enabled the card: %.4f" % linked)
 
         check(c.request({"cmd": "audio", "enabled": True})["ok"], "audio on")
-        time.sleep(1.0)  # the stream starts and its first buffers pass the sink's latency
-        linked, other = levels(monitor)
-        check(linked > HEARD, "the linked WAV does not reach the card: %.4f" % linked)
-        check(other < SILENT, "the WAV clip sounds before it plays: %.4f" % other)
+        settles(monitor, lambda linked, other: linked > HEARD and other < SILENT, "the linked WAV on the card")
         card = sound_state(c)
         if card is not None:
             check(card["running"] is True and card["clock"] == "audio", "sound card not running: %r" % card)
@@ -187,10 +195,7 @@ def case_card(program, monitor):
 
         # Sound follows the show: the next clip's sound replaces the first one's.
         play(c, "wav")
-        time.sleep(0.5)
-        linked, other = levels(monitor)
-        check(other > HEARD, "the WAV clip does not reach the card: %.4f" % other)
-        check(linked < SILENT, "the first clip still sounds: %.4f" % linked)
+        settles(monitor, lambda linked, other: linked < SILENT and other > HEARD, "the WAV clip instead")
         later = sound_state(c)
         if card is not None:
             check(later["starved"] - card["starved"] < 5, "sound starved: %r -> %r" % (card, later))
@@ -205,18 +210,15 @@ def case_card(program, monitor):
             s = c.status()
             if "layers" in s:
                 check(s["layers"][0]["sound_to"] == routes, "%r: routes in use %r" % (audio, s["layers"]))
-            time.sleep(0.5)
-            _, other = levels(monitor)
             heard = routes == ["card"]
-            check((other > HEARD) if heard else (other < SILENT), "%r: tone level %.4f" % (audio, other))
+            settles(monitor, lambda _, other: (other > HEARD) if heard else (other < SILENT), json.dumps(audio))
 
         # A play on a layer that has stopped is heard from its start.
         check(c.request({"cmd": "audio", "enabled": True})["ok"], "automatic routes again")
         check(c.request({"cmd": "play", "target": {"kind": "stop"}})["ok"], "stop")
         c.status(lambda m: m.get("state") == "stopped")
         play(c, "movie")
-        linked, other = levels(monitor)
-        check(linked > HEARD and other < SILENT, "after a stop: tone levels %.4f, %.4f" % (linked, other))
+        settles(monitor, lambda linked, other: linked > HEARD and other < SILENT, "played after a stop")
         stop(e, c)
     finally:
         e.kill()
