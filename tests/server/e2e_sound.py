@@ -148,12 +148,20 @@ def fresh_status(c):
     return s, time.time()
 
 
-def clock_rate(c, seconds=2.5):
-    """Engine time against wall time over a stretch of status events."""
-    first, w0 = fresh_status(c)
-    time.sleep(seconds)
-    last, w1 = fresh_status(c)
-    return (last["time"] - first["time"]) / (w1 - w0)
+def clock_rate(c, seconds=4.0):
+    """Engine time against wall time over a stretch of status events. A status reaches us late by
+    however long the engine and the pipe took, never early: the least late event at each end of
+    the stretch gives the rate."""
+    fresh_status(c)
+    samples = []
+    started = time.time()
+    while time.time() - started < seconds:
+        s = c.status()
+        samples.append((time.time(), s["time"]))
+    head = [w - t for w, t in samples if w - started < 1.0]
+    tail = [w - t for w, t in samples if w - started > seconds - 1.0]
+    span = samples[-1][0] - samples[0][0]
+    return 1.0 - (min(tail) - min(head)) / span
 
 
 def sound_state(c):
@@ -188,17 +196,18 @@ def case_card(program, monitor):
 
         check(c.request({"cmd": "audio", "enabled": True})["ok"], "audio on")
         settles(monitor, lambda linked, other: linked > HEARD and other < SILENT, "the linked WAV on the card")
-        card = sound_state(c)
-        if card is not None:
-            check(card["running"] is True and card["clock"] == "audio", "sound card not running: %r" % card)
-        check_follows_real_time(c, "with the card")
 
         # Sound follows the show: the next clip's sound replaces the first one's.
         play(c, "wav")
         settles(monitor, lambda linked, other: linked < SILENT and other > HEARD, "the WAV clip instead")
+        # Steady playing: the engine runs on the card's clock, which keeps real time, and the files
+        # it plays are loaded ahead (a new file may be late only for its first blocks).
+        card = sound_state(c)
+        check_follows_real_time(c, "with the card")
         later = sound_state(c)
         if card is not None:
-            check(later["starved"] - card["starved"] < 5, "sound starved: %r -> %r" % (card, later))
+            check(card["running"] is True and card["clock"] == "audio", "sound card not running: %r" % card)
+            check(later["starved"] - card["starved"] <= 1, "sound starved: %r -> %r" % (card, later))
             check(later["underruns"] < 20, "underruns: %r" % later)
 
         # Routes by hand: a route that names no sound output silences the layer although it plays;
