@@ -207,6 +207,7 @@ class Engine {
   // Starts what follows the playlists that ended by themselves this tick.
   void start_after_ended_playlists(double t);
   void update_frame_period();
+  double tick_period() const;
 
   // Commands: each fills the reply object and returns ok, with the refusal in `error`.
   bool command_hello(JsonValue& reply);

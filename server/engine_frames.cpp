@@ -48,6 +48,13 @@ struct Drawable {
 
 }  // namespace
 
+// Seconds between ticks as measured, so that decoding skips the frames a slow tick never shows.
+double Engine::tick_period() const {
+  if (frame_period_estimate > 0.0) return frame_period_estimate;
+  if (frame_interval > 0.0) return frame_interval;
+  return 1.0 / (effective_rate > 0.0 ? effective_rate : 60.0);
+}
+
 void Engine::prepare_layer_frames(Layer& l, double t, std::vector<int64_t>& keys) {
   // 1. Decks and frames for the wanted pictures.
   bool all_ready = true;
@@ -69,8 +76,7 @@ void Engine::prepare_layer_frames(Layer& l, double t, std::vector<int64_t>& keys
       continue;
     }
     const double r = rate_of(*deck);
-    const double ticks_per_second = effective_rate > 0.0 ? effective_rate : 60.0;
-    const double frame_step = pic.speed * r / ticks_per_second;
+    const double frame_step = pic.speed * r * tick_period();
     const FrameSpan span = frame_span(r, deck->frame_count(), endless(*deck), pic.first_frame, pic.end_frame,
                                       pic.fps, pic.position, frame_step);
     deck->schedule_range(span.position, kDecodeAhead, span.first, span.end, true, pool, span.step, pic.reverse);

@@ -261,9 +261,15 @@ CASES = [case_pictures_and_effects, case_movie_plays_and_crossfade, case_bad_fil
 
 # ---------------------------------------------------------------- benchmark
 
+def figures(c):
+    """The frame figures of a status event that follows a "status" request."""
+    check(c.request({"cmd": "status"})["ok"], "status")
+    return time.time(), c.status()["stats"]
+
+
 def bench():
     movie = hap_q("bench1080.mov", [RED, GREEN, BLUE, WHITE], seconds_each=0.5, size="1920x1080", rate=60)
-    print("layers  frames/s  late/s  (pacer at 60 Hz; Wine renders on the CPU)")
+    print("layers  ticks/s  frames shown/s  late/s  held/s  (pacer at 60 Hz; Wine renders on the CPU)")
     for layers in (1, 4, 8):
         e, c = start("bench%d" % layers)
         try:
@@ -274,15 +280,12 @@ def bench():
             for n in range(1, layers + 1):
                 c.request({"cmd": "play", "layer": n, "target": {"kind": "playlist", "id": "L%d" % n}})
             time.sleep(3)  # decks open and fill
-            c.request({"cmd": "cadence", "on": True})
-            time.sleep(10)
-            rows = c.request({"cmd": "cadence", "on": False})["rows"]
-            # One row per picture per tick: {now, t, layer, position, late, frame, slot}.
-            ticks = sorted({row[1] for row in rows})
-            span = ticks[-1] - ticks[0] if len(ticks) > 1 else 0
-            late = sum(1 for row in rows if row[4] == 1)
-            print("%6d  %8.1f  %6.1f" % (layers, (len(ticks) - 1) / span if span else 0, late / span if span else 0),
-                  flush=True)
+            t0, a = figures(c)
+            time.sleep(15)
+            t1, b = figures(c)
+            rate = lambda key: (b[key] - a[key]) / (t1 - t0)
+            print("%6d  %7.1f  %14.1f  %6.1f  %6.1f" % (layers, rate("refreshes"), rate("shown"), rate("late"),
+                                                       rate("held")), flush=True)
             stop(e, c)
         finally:
             e.kill()
