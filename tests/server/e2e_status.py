@@ -182,7 +182,7 @@ def case_idle_and_front_layer():
         ticks = statuses[-1][1]["stats"]["refreshes"] - statuses[0][1]["stats"]["refreshes"]
         tick = (statuses[-1][0] - statuses[0][0]) / max(ticks, 1)
         longest = max(0.16, 0.1 + 1.5 * tick)
-        check(0.6 * 2.0 / longest <= len(gaps) <= 30 and 0.07 < median(gaps) < longest,
+        check(0.5 * 2.0 / max(0.1, tick) - 1 <= len(gaps) <= 30 and 0.07 < median(gaps) < longest,
               "playing status gaps: %r (%.3f s per tick)" % (gaps, tick))
 
         # Graphics memory is read at most once a second, however often events go.
