@@ -100,9 +100,16 @@ void Engine::prepare_layer_frames(Layer& l, double t, std::vector<int64_t>& keys
     std::vector<const Picture*> pics;
     for (const Drawable& d : drawables) pics.push_back(d.picture);
     const FadePair pair = fade_pair(pics);
-    if (pair.faded >= 0 && pair.cover < 0) {
-      Picture& faded = *drawables[pair.faded].picture;
-      faded.opacity *= faded.under_opacity;
+    if (pair.faded >= 0) {
+      const Drawable& a = drawables[pair.faded];
+      bool covered = false;
+      if (pair.cover >= 0) {
+        const Drawable& b = drawables[pair.cover];
+        covered = b.picture->effects.covers(b.deck->track.width, b.deck->track.height, a.picture->effects,
+                                            a.deck->track.width, a.deck->track.height, l.target.width,
+                                            l.target.height);
+      }
+      if (!covered) a.picture->opacity *= a.picture->under_opacity;
     }
   }
 

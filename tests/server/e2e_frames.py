@@ -169,7 +169,16 @@ def case_movie_plays_and_crossfade():
         playlists = [
             {"id": "M", "layer": 1, "loop": True, "items": [{"id": "m", "media": "rgbw", "loops": 0}]},
             {"id": "X", "layer": 1, "loop": True, "items": [{"id": "r", "media": "red", "loops": 0},
-                                                            {"id": "b", "media": "blue", "loops": 0}]},
+                                                            {"id": "b", "media": "blue", "loops": 0},
+                                                            # Items bound for other outputs: an
+                                                            # "over" change puts the outgoing one
+                                                            # in the layer's second slot.
+                                                            {"id": "ra", "media": "red", "loops": 0,
+                                                             "targets": ["o:A"]},
+                                                            {"id": "fb", "media": "blue", "loops": 0,
+                                                             "targets": ["o:B"]},
+                                                            {"id": "sb", "media": "blue", "loops": 0,
+                                                             "targets": ["o:B"], "effects": {"zoom": 0.5}}]},
         ]
         check(c.request({"cmd": "program", "program": show(media, playlists)})["ok"], "program")
 
@@ -206,6 +215,32 @@ def case_movie_plays_and_crossfade():
         for cell in mixes:
             check(abs(cell[0] + cell[2] - 255) <= 30 and cell[1] < 20, "a crossfade mixes, it does not dim: %r" % mixes)
         check(any(abs(cell[0] - cell[2]) < 60 for cell in mixes), "half-way colour among %r" % mixes)
+
+        # An "over" change to other outputs: the outgoing picture stays whole under an incoming one
+        # that covers it, and fades by its weight around one that does not.
+        def over(item, rows, cols, sample):
+            check(c.request({"cmd": "play", "layer": 1, "target": {"kind": "clip", "id": "X", "item": "ra"}})["ok"],
+                  "ra")
+            wait_cells(c, [RED] * rows * cols, rows, cols, what="red before " + item)
+            check(c.request({"cmd": "play", "layer": 1, "target": {"kind": "clip", "id": "X", "item": item},
+                             "transition": {"type": "over", "ms": 4000}})["ok"], item)
+            seen = []
+            deadline = time.time() + 15
+            while time.time() < deadline:
+                cells = snapshot(c, rows, cols)["cells"]
+                seen.append([cells[i] for i in sample])
+                if near(cells[sample[-1]], BLUE) and not near(cells[sample[0]], RED, 40):
+                    break
+                time.sleep(0.1)
+            return seen
+
+        seen = over("fb", 1, 1, [0])
+        mid = [cell for (cell,) in seen if 40 < cell[2] < 215]
+        check(mid and all(abs(cell[0] + cell[2] - 255) <= 30 for cell in mid),
+              "a covered outgoing picture stays whole under the incoming one: %r" % seen)
+        seen = over("sb", 4, 4, [0, 5])
+        check(any(40 < corner[0] < 215 and corner[2] < 20 for corner, _ in seen),
+              "the outgoing picture fades where the incoming one does not cover it: %r" % seen)
         stop(e, c)
     finally:
         e.kill()
