@@ -117,6 +117,7 @@ int Engine::run() {
   uint64_t connections_seen = 0;
   while (!quit) {
     pump_window_messages();
+    report_closed_windows();
     if (!outputs_hidden && fullscreen_key_over_output()) hide_outputs_by_hot_key();
     // A new connection starts unauthorised, even before its first message.
     const uint64_t connections = pipe.connection_count();
@@ -156,6 +157,8 @@ int Engine::run() {
 
 void Engine::shut_down() {
   sound_card.stop();
+  for (OutputEntry& e : outputs) e.output.reset();  // windows close in list order
+  outputs.clear();
   execution_state = ES_CONTINUOUS;
   SetThreadExecutionState(ES_CONTINUOUS);
   Sleep(100);  // lets the pipe thread write what is still queued, the last reply included
@@ -175,6 +178,7 @@ void Engine::keep_awake() {
 void Engine::hide_outputs_by_hot_key() {
   outputs_hidden = true;
   hide_hotkey_time = now_seconds();
+  show_output_windows(false);
   ++outputs_revision;
   status_now = true;
   log_line("outputs hidden");
@@ -186,6 +190,7 @@ void Engine::hide_outputs_by_hot_key() {
 
 void Engine::set_outputs_visible(bool visible) {
   outputs_hidden = !visible;
+  show_output_windows(visible);
   ++outputs_revision;
   status_now = true;
   log_line(visible ? "outputs shown" : "outputs hidden");

@@ -114,6 +114,21 @@ class Engine {
   // Reads the composition (empty id) or an offscreen output back as rows x cols average colours.
   bool snapshot(int cols, int rows, const std::string& output_id, JsonValue& reply, std::string& error);
 
+  // ---- outputs: configuration, the tick's output steps, closed windows ----
+  // Applies an "outputs" request (composition and output list); fills the reply's "outputs".
+  void configure_outputs(const JsonValue& request, JsonValue& reply);
+  // The in-place settings and slices of every output named by an element of the list.
+  void apply_output_settings(const JsonValue& outputs_list);
+  // Reports output windows closed with their close box since the last call.
+  void report_closed_windows();
+  void show_output_windows(bool visible);
+  // Draws every output that is shown (holding pictures while frozen).
+  void render_outputs(double t);
+  // Presents the shown outputs; false when none was handled, so the pacer presents instead.
+  bool present_outputs();
+  void measure_present_latency();
+  void record_cadence(double t);
+
   // ---- members, in construction order ----
   bool frame_has_pictures = false;
   bool frame_complete = true;
@@ -208,6 +223,11 @@ class Engine {
   void start_after_ended_playlists(double t);
   void update_frame_period();
   double tick_period() const;
+  void resize_composition(int32_t width, int32_t height);
+  void rebuild_outputs(const JsonValue& list);
+  bool open_output(OutputEntry& entry, const JsonValue& description, const std::vector<MonitorInfo>& monitors,
+                   bool first, std::string& error);
+  void pace_by_first_output();
 
   // Commands: each fills the reply object and returns ok, with the refusal in `error`.
   bool command_hello(JsonValue& reply);

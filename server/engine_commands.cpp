@@ -78,7 +78,9 @@ void Engine::handle_message(const std::string& text, uint64_t connection) {
     reply.set("program_rev", JsonValue::make_number(static_cast<double>(program.rev)));
   } else if (cmd == "program") {
     ok = command_program(message, now, reply, error);
-  } else if (cmd == "outputs" || cmd == "preview_view") {
+  } else if (cmd == "outputs") {
+    configure_outputs(message, reply);
+  } else if (cmd == "preview_view") {
     ok = not_available(cmd, error);
   } else if (cmd == "preview_layer") {
     ok = command_preview_layer(message, reply, error);

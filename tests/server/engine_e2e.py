@@ -302,7 +302,7 @@ def case_hello_and_ids():
             r = c.request({"id": cmd, "cmd": cmd})
             check(r["ok"] is True and isinstance(r[key], list) and list(r)[0] == key, "%s: %r" % (cmd, r))
         # Commands this engine cannot carry out yet are refused, never answered "ok".
-        for cmd in ["outputs", "record", "preview_view"]:
+        for cmd in ["record", "preview_view"]:
             r = c.request({"id": cmd, "cmd": cmd})
             check(r["ok"] is False and r["error"], "%s: %r" % (cmd, r))
         # Unreadable text: only the error event, and the connection stays authorised.

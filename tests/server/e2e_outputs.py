@@ -1,0 +1,199 @@
+#!/usr/bin/env python3
+"""End-to-end checks of the engine's outputs under Wine: the "outputs" command, pacing by the first
+output, the close box and the hide hot key.
+
+usage: e2e_outputs.py WINE_RUN ENGINE_EXE PIPE_CLIENT_EXE WINDOW_POKE_EXE [CASE ...]
+"""
+import os
+import re
+import subprocess
+import sys
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import engine_e2e as e2e  # noqa: E402  (reads WINE_RUN, ENGINE and CLIENT from the same arguments)
+from engine_e2e import Client, Engine, check, check_eq  # noqa: E402
+
+POKE = sys.argv[4]
+ONLY = sys.argv[5:]
+
+WINDOW = {"id": "W", "kind": "window", "rect": [40, 40, 320, 180]}
+OFFSCREEN = {"id": "A", "kind": "offscreen", "size": [640, 360], "hz": 60}
+
+
+def poke(*args):
+    p = subprocess.run([e2e.WINE_RUN, POKE] + list(args), stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    return p.returncode, p.stdout.decode("utf-8", "replace").strip()
+
+
+def started(tag):
+    e = Engine(tag, extra=["--idle-exit", "0"])
+    e.wait_serving()
+    c = Client(e)
+    c.hello()
+    return e, c
+
+
+def by_id(reply):
+    return {o["id"]: o for o in reply["outputs"]}
+
+
+def wait_log(engine, text, timeout=10):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if text in engine.log():
+            return
+        time.sleep(0.1)
+    raise AssertionError("log lacks %r:\n%s" % (text, engine.log()))
+
+
+def errors(client):
+    return [m["text"] for m in client.received if isinstance(m, dict) and m.get("event") == "error"]
+
+
+# ---------------------------------------------------------------- cases
+
+def case_configuration():
+    e, c = started("config")
+    try:
+        # The offscreen output is listed first, yet the window is ordered before it; failed outputs go last.
+        doc = {"cmd": "outputs", "outputs": [OFFSCREEN, {"id": "X", "kind": "foo"}, WINDOW]}
+        r = c.request(doc)
+        check_eq(r["ok"], True, "outputs reply")
+        check_eq([(o["id"], o["kind"], o["ok"]) for o in r["outputs"]],
+                 [("W", "window", True), ("A", "offscreen", True), ("X", "foo", False)], "order")
+        check_eq(r["outputs"][0], {"id": "W", "kind": "window", "ok": True, "opened": r["outputs"][0]["opened"],
+                                   "pattern": "", "width": 320, "height": 180}, "window entry")
+        check_eq(r["outputs"][1], {"id": "A", "kind": "offscreen", "ok": True, "opened": r["outputs"][1]["opened"],
+                                   "pattern": "", "width": 640, "height": 360}, "offscreen entry")
+        check_eq(r["outputs"][2], {"id": "X", "kind": "foo", "ok": False, "opened": 2, "pattern": "",
+                                   "error": "unknown output kind foo"}, "unknown kind")
+        check_eq(sorted(o["opened"] for o in r["outputs"]), [1, 2, 3], "opening serials")
+        check("output X: unknown output kind foo" in errors(c), "error event: %r" % errors(c))
+        first = by_id(r)
+        rev = c.request({"cmd": "hello"})
+        check("outputs_rev" not in rev, "second hello keeps to two keys")
+        s = c.status(lambda m: m.get("outputs") == r["outputs"])
+        rev1 = s["outputs_rev"]
+
+        # The same document again: nothing reopens, the revision stays; settings still apply.
+        same = dict(doc)
+        same["outputs"] = [dict(OFFSCREEN, name="Left", pattern="grid"), {"id": "X", "kind": "foo"}, WINDOW]
+        r2 = c.request(same)
+        check_eq({k: v["opened"] for k, v in by_id(r2).items() if k != "X"}, {"W": first["W"]["opened"], "A": first["A"]["opened"]},
+                 "same document keeps openings")
+        check_eq(by_id(r2)["A"]["pattern"], "grid", "pattern applied in place")
+        s = c.status(lambda m: m.get("outputs") == r2["outputs"])
+        check_eq(s["outputs_rev"], rev1, "same document keeps outputs_rev")
+
+        # Only the offscreen output's rate changes: it alone reopens. The failed output is tried again.
+        changed = dict(doc)
+        changed["outputs"] = [dict(OFFSCREEN, hz=30), {"id": "X", "kind": "foo"}, WINDOW]
+        r3 = c.request(changed)
+        o3 = by_id(r3)
+        check_eq(o3["W"]["opened"], first["W"]["opened"], "window stays open")
+        check(o3["A"]["opened"] > first["A"]["opened"], "offscreen reopened: %r" % r3)
+        check(o3["X"]["opened"] > first["X"]["opened"], "failed output tried again: %r" % r3)
+        check_eq(o3["A"]["pattern"], "", "a reopened output takes its settings anew")
+        s = c.status(lambda m: m.get("outputs") == r3["outputs"])
+        check_eq(s["outputs_rev"], rev1 + 1, "changed list raises outputs_rev")
+
+        # Kinds this engine cannot publish are reported failed, never as working.
+        r4 = c.request({"cmd": "outputs", "outputs": {
+            "n": {"id": "N", "kind": "ndi", "shm": "nuvra-e2e-ndi"},
+            "s": {"id": "S", "kind": "spout", "spout_name": "e2e"},
+            "m": {"id": "M", "kind": "monitor", "monitor": 7}}})
+        check_eq([(o["id"], o["ok"], o.get("error")) for o in r4["outputs"]],
+                 [("N", False, "NDI outputs are not available in this engine yet"),
+                  ("S", False, "Spout outputs are not available in this engine yet"),
+                  ("M", False, "that screen is not connected")], "failed kinds")
+        check_eq(c.request({"cmd": "outputs", "outputs": []})["outputs"], [], "empty list")
+    finally:
+        c.close()
+        e.kill()
+
+
+def case_composition():
+    e, c = started("composition")
+    try:
+        r = c.request({"cmd": "outputs", "composition": {"pace": "fps", "fps": 500, "width": 8, "height": 100},
+                       "outputs": [OFFSCREEN]})
+        check(r["ok"], r)
+        wait_log(e, "] rendering at the composition frame rate, 240 fps\n")
+        # Without "composition" the screen paces again and the size stays.
+        c.request({"cmd": "outputs", "outputs": [OFFSCREEN]})
+        wait_log(e, "] rendering at the first screen's refresh rate\n")
+    finally:
+        c.close()
+        e.kill()
+
+
+def case_window_pace():
+    e, c = started("pace")
+    try:
+        r = c.request({"cmd": "outputs", "composition": {"pace": "fps", "fps": 30}, "outputs": [WINDOW, OFFSCREEN]})
+        check(r["ok"], r)
+        # Wine has no vertical-blank waits: the engine's clock paces at the rate asked for.
+        wait_log(e, "30.000 fps (the frame rate) on the engine's clock: the refreshes cannot be counted of the "
+                    "first output (")
+    finally:
+        c.close()
+        e.kill()
+
+
+def case_close_box_and_hot_key():
+    e, c = started("poke")
+    try:
+        r = c.request({"cmd": "outputs", "outputs": [dict(WINDOW, name="Stage"), OFFSCREEN]})
+        check(r["ok"], r)
+        time.sleep(1)
+        code, _ = poke("close")
+        check_eq(code, 0, "window_poke close")
+        m = c.next(10)
+        while not (isinstance(m, dict) and m.get("event") == "output_closed"):
+            m = c.next(10)
+        check_eq(m, {"event": "output_closed", "output": "W"}, "closed event")
+        wait_log(e, "] output Stage was closed with its cross\n")
+        # The window stays open and listed.
+        check_eq(poke("visible"), (0, "1"), "window still there")
+        s = c.status(lambda m: True)
+        check_eq([o["id"] for o in s["outputs"]], ["W", "A"], "outputs after the close box")
+
+        code, _ = poke("ctrl-f")
+        check_eq(code, 0, "window_poke ctrl-f")
+        m = c.next(10)
+        while not (isinstance(m, dict) and m.get("event") == "outputs_hidden"):
+            m = c.next(10)
+        check_eq(m, {"event": "outputs_hidden", "hidden": True}, "hidden event")
+        check_eq(poke("visible"), (0, "0"), "windows hidden")
+        check(c.status(lambda m: m.get("outputs_hidden") is True, timeout=5), "status outputs_hidden")
+        check_eq(c.request({"cmd": "outputs_visible", "action": "show"})["hidden"], False, "show again")
+        check_eq(poke("visible"), (0, "1"), "windows shown")
+    finally:
+        c.close()
+        e.kill()
+
+
+CASES = [case_configuration, case_composition, case_window_pace, case_close_box_and_hot_key]
+
+
+def main():
+    passed = failed = 0
+    for case in CASES:
+        if ONLY and case.__name__[5:] not in ONLY:
+            continue
+        t0 = time.time()
+        try:
+            case()
+            passed += 1
+            print("ok: %s (%.1f s)" % (case.__name__[5:], time.time() - t0), flush=True)
+        except Exception:
+            failed += 1
+            print("FAIL: %s\n%s" % (case.__name__[5:], traceback.format_exc()), flush=True)
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
