@@ -118,12 +118,19 @@ def case_composition():
     e, c = started("composition")
     try:
         r = c.request({"cmd": "outputs", "composition": {"pace": "fps", "fps": 500, "width": 8, "height": 100},
-                       "outputs": [OFFSCREEN]})
+                       "outputs": [WINDOW]})
         check(r["ok"], r)
         wait_log(e, "] rendering at the composition frame rate, 240 fps\n")
+        # More than the screen can show: the screen's rate it is.
+        wait_log(e, " fps (asked more, at most its refresh rate) on the engine's clock")
+        check_eq(c.status(lambda m: m.get("outputs") == r["outputs"])["composition"], {"width": 16, "height": 100},
+                 "clamped composition")
         # Without "composition" the screen paces again and the size stays.
-        c.request({"cmd": "outputs", "outputs": [OFFSCREEN]})
+        r = c.request({"cmd": "outputs", "outputs": [WINDOW]})
         wait_log(e, "] rendering at the first screen's refresh rate\n")
+        wait_log(e, " fps (Auto) on the engine's clock")
+        s = c.status(lambda m: m.get("pace_hz") == 0)
+        check_eq(s["composition"], {"width": 16, "height": 100}, "composition kept")
     finally:
         c.close()
         e.kill()
@@ -135,8 +142,13 @@ def case_window_pace():
         r = c.request({"cmd": "outputs", "composition": {"pace": "fps", "fps": 30}, "outputs": [WINDOW, OFFSCREEN]})
         check(r["ok"], r)
         # Wine has no vertical-blank waits: the engine's clock paces at the rate asked for.
-        wait_log(e, "30.000 fps (the frame rate) on the engine's clock: the refreshes cannot be counted of the "
+        wait_log(e, "] 30.000 fps (the frame rate) on the engine's clock: the refreshes cannot be counted of the "
                     "first output (")
+        first = c.status(lambda m: m.get("pace_hz") == 30)
+        time.sleep(2.0)
+        last = c.status(lambda m: m["time"] - first["time"] >= 2.0)
+        rate = (last["stats"]["refreshes"] - first["stats"]["refreshes"]) / (last["time"] - first["time"])
+        check(22 <= rate <= 33, "frames per second over %.1f s: %.1f" % (last["time"] - first["time"], rate))
     finally:
         c.close()
         e.kill()
@@ -167,6 +179,10 @@ def case_close_box_and_hot_key():
             m = c.next(10)
         check_eq(m, {"event": "outputs_hidden", "hidden": True}, "hidden event")
         check_eq(poke("visible"), (0, "0"), "windows hidden")
+        # A window opened while the outputs are hidden stays hidden.
+        r = c.request({"cmd": "outputs", "outputs": [dict(WINDOW, rect=[60, 60, 320, 180]), OFFSCREEN]})
+        check(r["outputs"][0]["opened"] == 3 and r["outputs"][0]["ok"], "reopened window: %r" % r)
+        check_eq(poke("visible"), (0, "0"), "new window hidden")
         check(c.status(lambda m: m.get("outputs_hidden") is True, timeout=5), "status outputs_hidden")
         check_eq(c.request({"cmd": "outputs_visible", "action": "show"})["hidden"], False, "show again")
         check_eq(poke("visible"), (0, "1"), "windows shown")
