@@ -180,7 +180,7 @@ class Engine {
   double pace_accumulator = 1.0;
   bool pace_fallback = false;
   std::string pace_text;
-  std::string outputs_signature;
+  std::string outputs_signature = "null";  // no list applied yet: even an empty one is a change
   int64_t openings = 0;
   RenderTarget composition;
   int32_t preview_layer_count = 1;
