@@ -107,7 +107,7 @@ void Engine::send_status() {
   event.set("audio_layer", num(audio_layer));
   event.set("audio_from", num(audio_from_layer()));
   event.set("pace_hz", num(composition_rate));
-  event.set("outputs", JsonValue::make_array());
+  event.set("outputs", outputs_json());
   event.set("outputs_rev", num(static_cast<double>(outputs_revision)));
   event.set("outputs_hidden", JsonValue::make_bool(outputs_hidden));
   event.set("frozen", JsonValue::make_bool(frozen || freeze_requested));
