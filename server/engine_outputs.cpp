@@ -56,6 +56,7 @@ void Engine::resize_composition(int32_t width, int32_t height) {
     if (l->second_target.texture && !make_target(gpu, composition.width, composition.height, l->second_target))
       send_error("cannot create a composition of that size");
   }
+  composition_staging.reset();  // the next snapshot makes it at the new size
 }
 
 void Engine::rebuild_outputs(const JsonValue& list) {

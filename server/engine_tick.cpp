@@ -45,6 +45,9 @@ void Engine::tick(double t) {
   }
   gpu.unbind_textures();
 
+  // 8. Outputs.
+  render_outputs(t);
+
   // 10. Freeze: the outputs rendered above hold this frame from now on.
   if (freeze_requested) {
     status_now = true;
@@ -53,8 +56,11 @@ void Engine::tick(double t) {
   }
 
   // 13. Present. Until an output is presented, the pacer's turn ends the frame.
-  bool presented = false;
-  if (!presented) gpu.present(pacer);
+  if (!present_outputs()) gpu.present(pacer);
+
+  // 14, 15. Present latency and cadence rows of the first output.
+  measure_present_latency();
+  record_cadence(t);
 
   // 16. Frame period.
   update_frame_period();
