@@ -14,6 +14,7 @@ import traceback
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import engine_e2e as e2e  # noqa: E402  (reads WINE_RUN, ENGINE and CLIENT from the same arguments)
 from engine_e2e import Client, Engine, check, check_eq  # noqa: E402
+from e2e_frames import BLUE, RED, near, png  # noqa: E402  (test pictures made with ffmpeg)
 
 POKE = sys.argv[4]
 ONLY = sys.argv[5:]
@@ -191,7 +192,50 @@ def case_close_box_and_hot_key():
         e.kill()
 
 
-CASES = [case_configuration, case_composition, case_window_pace, case_close_box_and_hot_key]
+def output_colour(c, output):
+    r = c.request({"cmd": "snapshot", "output": output})
+    check(r["ok"], "snapshot of %s: %r" % (output, r))
+    return r["cells"][0]
+
+
+def wait_colour(c, output, colour, timeout=20):
+    deadline = time.time() + timeout
+    while True:
+        cell = output_colour(c, output)
+        if near(cell, colour):
+            return
+        if time.time() > deadline:
+            raise AssertionError("output %s shows %r, want %r" % (output, cell, colour))
+        time.sleep(0.2)
+
+
+def case_freeze():
+    red, blue = png("red.png", RED), png("blue.png", BLUE)
+    e, c = started("freeze")
+    try:
+        show = {"rev": 1, "media": {"r": {"path": red, "duration": 3600}, "b": {"path": blue, "duration": 3600}},
+                "playlists": [{"id": "P", "layer": 1, "items": [{"id": "r", "media": "r"}, {"id": "b", "media": "b"}]}]}
+        check(c.request({"cmd": "program", "program": show})["ok"], "program")
+        r = c.request({"cmd": "outputs", "outputs": [
+            {"id": "A", "kind": "offscreen", "size": [64, 36]},
+            {"id": "B", "kind": "offscreen", "size": [64, 36], "freezes": False}]})
+        check(all(o["ok"] for o in r["outputs"]), r)
+        check(c.request({"cmd": "play", "target": {"kind": "clip", "id": "P", "item": "r"}})["ok"], "play r")
+        wait_colour(c, "A", RED)
+        check_eq(c.request({"cmd": "freeze", "action": "on"})["frozen"], True, "freeze on")
+        check(c.status(lambda m: m.get("frozen") is True), "status frozen")
+        check(c.request({"cmd": "play", "target": {"kind": "clip", "id": "P", "item": "b"}})["ok"], "play b")
+        # The output that does not freeze goes on; the other holds the frame of the freeze.
+        wait_colour(c, "B", BLUE)
+        check(near(output_colour(c, "A"), RED), "frozen output changed")
+        check_eq(c.request({"cmd": "freeze", "action": "off"})["frozen"], False, "freeze off")
+        wait_colour(c, "A", BLUE)
+    finally:
+        c.close()
+        e.kill()
+
+
+CASES = [case_configuration, case_composition, case_window_pace, case_close_box_and_hot_key, case_freeze]
 
 
 def main():
