@@ -117,8 +117,6 @@ class Engine {
   // ---- outputs: configuration, the tick's output steps, closed windows ----
   // Applies an "outputs" request (composition and output list); fills the reply's "outputs".
   void configure_outputs(const JsonValue& request, JsonValue& reply);
-  // The in-place settings and slices of every output named by an element of the list.
-  void apply_output_settings(const JsonValue& outputs_list);
   // Reports output windows closed with their close box since the last call.
   void report_closed_windows();
   void show_output_windows(bool visible);
