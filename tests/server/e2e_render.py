@@ -73,28 +73,30 @@ def case_routing_whole_show_and_ending():
                                                    "effects": {"zoom": 0.5}}]},
         ]
         check(c.request({"cmd": "program", "program": show(media, playlists)})["ok"], "program")
-        a, b = offscreen("A"), offscreen("B")
+        # Outputs of the composition's aspect, so that nothing is letterboxed.
+        a, b = offscreen("A", (128, 72)), offscreen("B", (128, 72))
         opened = {x["id"]: x["opened"] for x in outputs(c, a, b)["outputs"]}
         play(c, "toA")
         wait_output(c, "A", [R], what="routed to A")
         wait_output(c, "B", [o], what="not routed to B")
 
         # whole_show draws every layer, whatever its targets, and reopens nothing.
-        r = outputs(c, a, offscreen("B", whole_show=True))
+        r = outputs(c, a, offscreen("B", (128, 72), whole_show=True))
         check_eq({x["id"]: x["opened"] for x in r["outputs"]}, opened, "settings reopen nothing")
         wait_output(c, "B", [R], what="whole_show")
         outputs(c, a, b)
         wait_output(c, "B", [o], what="whole_show off again")
 
         play(c, "small", layer=2)
-        corners_and_middle = [R, R, R, R, G, R, R, R, R]
-        wait_output(c, "A", corners_and_middle, 3, 3, what="both layers on A")
-        wait_output(c, "B", [o, o, o, o, G, o, o, o, o], 3, 3, what="only the small layer on B")
+        def framed(edge):  # a 4 x 4 grid: the small layer in the middle four cells
+            return [edge] * 5 + [G, G] + [edge] * 2 + [G, G] + [edge] * 5
+        wait_output(c, "A", framed(R), 4, 4, what="both layers on A")
+        wait_output(c, "B", framed(o), 4, 4, what="only the small layer on B")
 
         # The small layer ends on A alone: its gain there is 0 and it is drawn only on B.
         check(c.request({"cmd": "transport", "action": "off", "layer": 2, "outputs": ["A"]})["ok"], "off A")
-        wait_output(c, "A", [R] * 9, 3, 3, what="layer ended on A")
-        wait_output(c, "B", [o, o, o, o, G, o, o, o, o], 3, 3, what="layer still on B")
+        wait_output(c, "A", [R] * 16, 4, 4, what="layer ended on A")
+        wait_output(c, "B", framed(o), 4, 4, what="layer still on B")
         stop(e, c)
     finally:
         e.kill()
@@ -190,7 +192,7 @@ def case_slices():
         card = dict(right_half, pattern="card", size=[32, 64], name="L", centre=[48, 32])
         outputs(c, offscreen("S", slices=[left_half, card]))
         grid = wait_output(c, "S", [R], 64, 64, what="slice pattern")
-        for (x, y), want in (((8, 32), R), ((24, 32), B), ((36, 5), (33, 33, 33)), ((60, 58), (33, 33, 33)),
+        for (x, y), want in (((8, 5), R), ((20, 5), B), ((36, 5), (33, 33, 33)), ((60, 58), (33, 33, 33)),
                              ((32, 5), (255, 0, 0))):
             check(near(pixel(grid, 64, x, y), want), "slice pattern at %d,%d: %r" % (x, y, pixel(grid, 64, x, y)))
         label = [pixel(grid, 64, x, y)[0] for y in range(24, 40) for x in range(40, 56)]
