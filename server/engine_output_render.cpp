@@ -3,6 +3,7 @@
 
 #include "server/draw_order.h"
 #include "server/engine.h"
+#include "server/output_settings_parse.h"
 #include "show/process_helpers.h"
 #include "video/labels.h"
 #include "video/test_patterns.h"
@@ -73,14 +74,7 @@ void Engine::render_output(OutputEntry& entry, uint32_t width, uint32_t height, 
   }
   for (size_t i = 0; i < entry.slices.size(); ++i) {
     DrawItem item = entry.slices[i];
-    if (preview) {
-      for (int row = 0; row < 3; ++row) {
-        item.inv[row * 3] = static_cast<float>(item.inv[row * 3] / sx);
-        item.inv[row * 3 + 1] = static_cast<float>(item.inv[row * 3 + 1] / sy);
-      }
-      item.uv_scale = {static_cast<float>(std::max(2.0, item.uv_scale[0] * sx)),
-                       static_cast<float>(std::max(2.0, item.uv_scale[1] * sy))};
-    }
+    if (preview) scale_slice_for_view(item.inv, item.uv_scale, sx, sy);
     if (item.slice_pattern != 0) {
       item.colour = composition.srv;  // not sampled by a pattern, but the slot must hold a picture
       gpu.draw(item);

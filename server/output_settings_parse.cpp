@@ -80,3 +80,11 @@ std::string slice_label_text(const SliceSettings& slice) {
   return slice.name + "\n" + std::to_string(static_cast<long long>(std::trunc(slice.width))) + " x " +
          std::to_string(static_cast<long long>(std::trunc(slice.height)));
 }
+
+void scale_slice_for_view(std::array<float, 9>& inv, std::array<float, 2>& size, double sx, double sy) {
+  for (int row = 0; row < 3; ++row) {
+    inv[row * 3] = static_cast<float>(inv[row * 3] / sx);
+    inv[row * 3 + 1] = static_cast<float>(inv[row * 3 + 1] / sy);
+  }
+  size = {static_cast<float>(std::max(2.0, size[0] * sx)), static_cast<float>(std::max(2.0, size[1] * sy))};
+}

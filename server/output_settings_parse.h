@@ -41,5 +41,10 @@ SliceSettings read_slice(const JsonValue& slice, uint32_t output_w, uint32_t out
 // Reads the in-place settings of one element of the "outputs" list.
 OutputSettings read_output_settings(const JsonValue& element, uint32_t output_w, uint32_t output_h);
 
+// A slice drawn into a view that shows its output at sx by sy of its size: the matrix takes view
+// pixels (its x and y columns divided by the scale) and the slice's pixel size shrinks with the
+// view, to at least 2 pixels so a test pattern still has an inside.
+void scale_slice_for_view(std::array<float, 9>& inv, std::array<float, 2>& size, double sx, double sy);
+
 // The slice's label: its name, then its pixel size as whole numbers ("LED 1\n256 x 128"). UTF-8.
 std::string slice_label_text(const SliceSettings& slice);

@@ -124,4 +124,34 @@ TEST(SliceSettings, LabelShowsTheNameAndTheWholePixelSize) {
   for (const Case& c : cases) EXPECT_EQ(slice_label_text(read_slice(parse(c.json), 64, 64)), c.label) << c.json;
 }
 
+TEST(SliceSettings, ViewScalingMapsViewPixelsToTheSameSlicePoint) {
+  // A 1920 x 1080 output seen in a 384 x 216 view; a perspective matrix with every element set.
+  const std::array<float, 9> inv = {0.001f, 0.0002f, -0.1f, 0.0003f, 0.002f, 0.05f, 0.0001f, 0.00005f, 1.0f};
+  struct Case {
+    double sx, sy;
+    std::array<float, 2> size, want_size;
+  };
+  const Case cases[] = {
+      {0.2, 0.2, {256, 128}, {51.2f, 25.6f}},
+      {0.2, 0.2, {5, 9}, {2, 2}},  // never below 2 pixels
+      {0.5, 0.25, {640, 64}, {320, 16}},
+      {1, 1, {1, 1}, {2, 2}},
+  };
+  for (const Case& c : cases) {
+    std::array<float, 9> m = inv;
+    std::array<float, 2> size = c.size;
+    scale_slice_for_view(m, size, c.sx, c.sy);
+    EXPECT_FLOAT_EQ(size[0], c.want_size[0]);
+    EXPECT_FLOAT_EQ(size[1], c.want_size[1]);
+    // Output pixel (x, y) and view pixel (x sx, y sy) land on the same point of the unit square.
+    for (auto [x, y] : {std::pair{0.0, 0.0}, {1919.0, 0.0}, {700.0, 900.0}, {1919.0, 1079.0}}) {
+      const double vx = x * c.sx, vy = y * c.sy;
+      for (int row = 0; row < 3; ++row)
+        EXPECT_NEAR(m[row * 3] * vx + m[row * 3 + 1] * vy + m[row * 3 + 2],
+                    inv[row * 3] * x + inv[row * 3 + 1] * y + inv[row * 3 + 2], 1e-5)
+            << "row " << row << " at " << x << "," << y << " scale " << c.sx << "," << c.sy;
+    }
+  }
+}
+
 }  // namespace
