@@ -291,7 +291,40 @@ def case_bad_files_and_next():
         e.kill()
 
 
-CASES = [case_pictures_and_effects, case_movie_plays_and_crossfade, case_bad_files_and_next]
+def case_outputs_read_back():
+    red = png("red.png", RED)
+    e, c = start("readback")
+    try:
+        check(c.request({"cmd": "program", "program": show({"red": still(red)}, [
+            {"id": "P", "layer": 3, "loop": True, "items": [{"id": "i", "media": "red", "loops": 0}]}])})["ok"],
+              "program")
+        check(c.request({"cmd": "play", "layer": 3, "target": {"kind": "playlist", "id": "P"}})["ok"], "play")
+        wait_cells(c, [RED], 1, 1, what="composition")
+        # A new composition size: layers are drawn again at that size, outputs read back at theirs.
+        r = c.request({"cmd": "outputs", "composition": {"width": 640, "height": 360},
+                       "outputs": [{"id": "W", "kind": "window", "rect": [40, 40, 320, 180]},
+                                   {"id": "A", "kind": "offscreen", "size": [320, 180]}]})
+        check(r["ok"], "outputs: %r" % r)
+        wait_cells(c, [RED] * 4, 2, 2, what="resized composition")
+        check_eq((snapshot(c)["width"], snapshot(c)["height"]), (640, 360), "composition size")
+        deadline = time.time() + 20
+        while True:
+            r = snapshot(c, 2, 2, output="A")
+            if all(near(cell, RED) for cell in r["cells"]) or time.time() > deadline:
+                break
+            time.sleep(0.2)
+        check_eq((r["width"], r["height"], [near(cell, RED) for cell in r["cells"]]), (320, 180, [True] * 4),
+                 "offscreen output A")
+        check_eq(r["status"]["playlist"], "P", "front layer status")
+        r = c.request({"cmd": "snapshot", "output": "W"})
+        check_eq((r["ok"], r["error"]), (False, "only an open offscreen output can be read back"), "window")
+        stop(e, c)
+    finally:
+        e.kill()
+
+
+CASES = [case_pictures_and_effects, case_movie_plays_and_crossfade, case_bad_files_and_next,
+         case_outputs_read_back]
 
 
 # ---------------------------------------------------------------- benchmark
