@@ -249,6 +249,10 @@ bool Engine::command_freeze(const JsonValue& message, JsonValue& reply, std::str
     if (frozen) {
       frozen = false;
       freeze_requested = false;
+      for (OutputEntry& e : outputs) {
+        if (e.held) e.held->release();
+        e.held.reset();
+      }
       log_line("freeze: off, the outputs are live again");
     }
   } else {
