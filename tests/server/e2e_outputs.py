@@ -109,6 +109,17 @@ def case_configuration():
                  [("N", False, "NDI outputs are not available in this engine yet"),
                   ("S", False, "Spout outputs are not available in this engine yet"),
                   ("M", False, "that screen is not connected")], "failed kinds")
+        # A screen named by a device no screen has falls back to its index; without one it fails.
+        r5 = c.request({"cmd": "outputs", "outputs": [
+            OFFSCREEN, {"id": "M", "kind": "monitor", "device": "NOPE", "monitor": 0},
+            {"id": "M2", "kind": "monitor", "device": "NOPE"}]})
+        check_eq([(o["id"], o["ok"], o.get("width"), o.get("height"), o.get("error")) for o in r5["outputs"]],
+                 [("M", True, 1920, 1080, None), ("A", True, 640, 360, None),
+                  ("M2", False, None, None, "that screen is not connected")], "monitors")
+        # Two elements alike take over one old output between them; the other opens anew.
+        r6 = c.request({"cmd": "outputs", "outputs": [OFFSCREEN, OFFSCREEN]})
+        check_eq(r6["outputs"][0]["opened"], by_id(r5)["A"]["opened"], "one taken over")
+        check(r6["outputs"][1]["opened"] > r6["outputs"][0]["opened"], "the twin opened anew: %r" % r6)
         check_eq(c.request({"cmd": "outputs", "outputs": []})["outputs"], [], "empty list")
     finally:
         c.close()
