@@ -87,16 +87,18 @@ def record(monitor, seconds):
     return struct.unpack("<%df" % (len(data) // 4), data[:len(data) // 4 * 4])
 
 
-def tone_level(samples, freq):
-    """Amplitude of the sine at freq in the samples (Goertzel)."""
-    if not samples:
-        return 0.0
+def tone_level(samples, freq, window=2400):
+    """Amplitude of the sine at freq in the samples: Goertzel over 50 ms windows, averaged, so that
+    a recording that skips a few samples under load (a jump in phase) still measures the tone."""
     k = 2.0 * math.cos(2.0 * math.pi * freq / RATE)
-    s1 = s2 = 0.0
-    for x in samples:
-        s1, s2 = x + k * s1 - s2, s1
-    power = s1 * s1 + s2 * s2 - k * s1 * s2
-    return 2.0 * math.sqrt(max(power, 0.0)) / len(samples)
+    amplitudes = []
+    for start in range(0, len(samples) - window + 1, window):
+        s1 = s2 = 0.0
+        for x in samples[start:start + window]:
+            s1, s2 = x + k * s1 - s2, s1
+        power = s1 * s1 + s2 * s2 - k * s1 * s2
+        amplitudes.append(2.0 * math.sqrt(max(power, 0.0)) / window)
+    return sum(amplitudes) / len(amplitudes) if amplitudes else 0.0
 
 
 # ffmpeg's sine is 1/8 full scale: heard when well above a tenth of that, silent when far below.
