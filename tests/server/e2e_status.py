@@ -278,17 +278,30 @@ def refresh_rate(c, seconds=2.0):
 def case_frames_and_pace():
     e, c = start("pace")
     try:
-        # Nothing drawn, so that Wine's CPU renderer keeps up: what paces the loop holds its rate.
-        # Without outputs it is the pacer at 60 Hz.
+        # Nothing drawn, so that Wine's CPU renderer keeps up: what paces the loop holds its rate. The
+        # pacer without outputs or with a rate asked for, an offscreen output first at its own rate,
+        # and the engine's clock for a window whose refreshes Wine cannot count.
+        offscreen = {"id": "A", "kind": "offscreen", "size": [64, 36], "hz": 50}
+        window = {"id": "W", "kind": "window", "rect": [40, 40, 160, 90]}
+        small = {"width": 64, "height": 36}
         table = [
             ("no outputs", None, 60),
+            ("offscreen first at 50 Hz", {"composition": small, "outputs": [offscreen]}, 50),
+            ("offscreen first, 40 fps asked", {"composition": dict(small, pace="fps", fps=40), "outputs": [offscreen]},
+             40),
+            ("window first", {"composition": small, "outputs": [window, offscreen]}, 60),
+            ("window first, 24 fps asked", {"composition": dict(small, pace="fps", fps=24), "outputs": [window]}, 24),
+            ("hidden outputs", {"cmd": "outputs_visible", "action": "hide"}, 24),
+            ("no outputs again", {"composition": small, "outputs": []}, 60),
         ]
         for what, outputs, want in table:
             if outputs is not None:
-                check(c.request(dict(outputs, cmd="outputs"))["ok"], what)
+                check(c.request(dict({"cmd": "outputs"}, **outputs))["ok"], what)
             time.sleep(0.5)
             rate = refresh_rate(c)
             check(0.8 * want <= rate <= 1.15 * want, "%s: %.1f frames per second" % (what, rate))
+        check("] 60.000 fps (Auto) on the engine's clock: the refreshes cannot be counted of the first output (60.000 Hz)"
+              in e.log(), "pace line: " + e.log())
 
         # A clip that plays moves the frame figures; its decode times are reported once each.
         check(c.request({"cmd": "program", "program": make_show()})["ok"], "program")
