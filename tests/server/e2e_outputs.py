@@ -161,6 +161,18 @@ def case_window_pace():
         last = c.status(lambda m: m["time"] - first["time"] >= 2.0)
         rate = (last["stats"]["refreshes"] - first["stats"]["refreshes"]) / (last["time"] - first["time"])
         check(22 <= rate <= 33, "frames per second over %.1f s: %.1f" % (last["time"] - first["time"], rate))
+        # Cadence rows of the first output's presents: count, monotonic time, audio clock, frame time
+        # and A/V offset, one per frame. Wine keeps no frame statistics, so nothing is "shown".
+        c.request({"cmd": "cadence", "on": True})
+        time.sleep(1.0)
+        r = c.request({"cmd": "cadence", "on": False})
+        rows = r["presents"]
+        check(15 <= len(rows) <= 40 and all(len(row) == 5 for row in rows), "presents: %r" % rows[:3])
+        counts = [row[0] for row in rows]
+        check(counts == sorted(counts) and counts[-1] > counts[0], "present counts %r" % counts)
+        check(all(row[4] == 0 for row in rows) and all(b[3] > a[3] for a, b in zip(rows, rows[1:])),
+              "frame times and offsets: %r" % rows[:3])
+        check_eq(r["shown"], [], "shown under Wine")
     finally:
         c.close()
         e.kill()
