@@ -79,8 +79,10 @@ void Engine::prepare_layer_frames(Layer& l, double t, std::vector<int64_t>& keys
     const double frame_step = pic.speed * r * tick_period();
     const FrameSpan span = frame_span(r, deck->frame_count(), endless(*deck), pic.first_frame, pic.end_frame,
                                       pic.fps, pic.position, frame_step);
-    deck->schedule_range(span.position, kDecodeAhead, span.first, span.end, true, pool, span.step, pic.reverse);
+    // Showing comes first: a late deck may still show the ready frame just before the wanted one,
+    // which scheduling from the wanted frame would give away.
     const bool shown = deck->show_frame(gpu, span.position, &stats);
+    deck->schedule_range(span.position, kDecodeAhead, span.first, span.end, true, pool, span.step, pic.reverse);
     if (!shown) ++stats.late;
     if (deck->current_frame < 0) all_ready = false;
     if (cadence && cadence_rows.size() <= 99999)

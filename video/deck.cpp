@@ -229,6 +229,8 @@ void Deck::schedule_range(int32_t position, int32_t ahead, int32_t first, int32_
   }
   if (still) return;
   played_backwards = backwards;
+  played_first = std::clamp(first, 0, std::max(frame_count() - 1, 0));
+  played_end = std::clamp(last, played_first + 1, std::max(frame_count(), played_first + 1));
   ensure_slots(ahead > INT32_MAX - 2 ? INT32_MAX : ahead + 2);
   if (ahead < 1) return;
   const std::vector<int32_t> candidates =
@@ -314,17 +316,15 @@ bool Deck::show_frame(Gpu& gpu, int32_t frame, DeckStats* stats) {
   return upload_frame(gpu, frame, s);
 }
 
-bool Deck::upload_frame(Gpu& gpu, int32_t frame, DeckStats& stats) {
-  Slot* slot = nullptr;
-  for (const auto& candidate : slots) {
-    if (candidate->frame.load() == frame && candidate->state.load() != SLOT_FREE) {
-      slot = candidate.get();
-      break;
-    }
-  }
-  if (!slot) return false;
-  const int32_t state = slot->state.load();
-  if (state == SLOT_SCHEDULED) return false;
+bool Deck::upload_frame(Gpu& gpu, int32_t wanted, DeckStats& stats) {
+  std::vector<SlotSnapshot> snapshot(slots.size());
+  for (size_t i = 0; i < slots.size(); ++i) snapshot[i] = {slots[i]->frame.load(), slots[i]->state.load()};
+  const int32_t index = slot_to_show(snapshot, wanted, current_frame, played_first, played_end, played_backwards);
+  if (index < 0) return false;
+  Slot* slot = slots[static_cast<size_t>(index)].get();
+  // Ready slots change only on this thread, so the snapshot still holds.
+  const int32_t frame = snapshot[static_cast<size_t>(index)].frame;
+  const int32_t state = snapshot[static_cast<size_t>(index)].state;
   if (state == SLOT_DECODED) {
     const int64_t t0 = counter_now();
     for (DeckTile& tile : tiles) {
@@ -345,7 +345,7 @@ bool Deck::upload_frame(Gpu& gpu, int32_t frame, DeckStats& stats) {
   stats.skipped += skipped_between(last_shown_frame, frame, frame_count(), played_backwards);
   stats.shown += 1;
   last_shown_frame = current_frame = frame;
-  return true;
+  return frame == wanted;
 }
 
 bool Deck::load_frame_now(Gpu& gpu, int32_t frame, ThreadPool& pool, std::string& error_out) {

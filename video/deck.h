@@ -77,8 +77,9 @@ class Deck {
                       ThreadPool& pool, int32_t step, bool backwards);
   void schedule(int32_t position, int32_t ahead, bool loop, ThreadPool& pool);
 
-  // Makes `frame` current. False while it is not decoded yet; the tiles keep what they show. A
-  // frame that failed to decode counts as shown and failed. `stats` may be null.
+  // Makes `frame` current. False while it is not decoded yet: the tiles then take the ready frame
+  // nearest before it in the direction of play, if any, and otherwise keep what they show. A frame
+  // that failed to decode counts as shown and failed. `stats` may be null.
   bool show_frame(Gpu& gpu, int32_t frame, DeckStats* stats);
   bool upload_frame(Gpu& gpu, int32_t frame, DeckStats& stats);
   // Decodes one frame on the calling thread and shows it (frame dumps). 0 <= frame < frame_count().
@@ -147,7 +148,9 @@ class Deck {
   std::vector<std::unique_ptr<Slot>> slots;  // never moved: decode tasks hold their slot
   int32_t current_frame = -1;                // the frame the tiles' textures hold
   int32_t last_shown_frame = -1;
-  bool played_backwards = false;             // direction of the last schedule, for skip counting
+  bool played_backwards = false;             // direction of the last schedule
+  int32_t played_first = 0;                  // range [played_first, played_end) of the last schedule
+  int32_t played_end = 1073741824;
   std::mutex error_lock;
   std::string error;
   std::string reported_error;

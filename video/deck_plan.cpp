@@ -86,21 +86,23 @@ std::vector<int32_t> schedule_candidates(int32_t position, int32_t ahead, int32_
   const int64_t n = frame_count;
   const int64_t lo = std::min<int64_t>(std::max<int64_t>(first, 0), n - 1);
   const int64_t hi = std::min<int64_t>(std::max<int64_t>(last, lo + 1), n);
-  const int64_t span = hi - lo;
   const int64_t s = step < 1 ? 1 : step;
   const int64_t p = std::min<int64_t>(std::max<int64_t>(position, lo), hi - 1);
+  // After the frame wanted now the frames lie on a grid of `step` from the range's start (from its
+  // end backwards), started again at each wrap, so ticks that want different frames still ask for
+  // the same ones ahead, and a frame decoded for an earlier tick is still wanted when it comes due.
+  int64_t t = p;
   for (int64_t i = 0; i < ahead; ++i) {
-    int64_t t = backwards ? p - i * s : p + i * s;
-    if (t >= hi) {
-      if (!loop) break;
-      t = lo + (t - hi) % span;
-    } else if (t < lo) {
-      if (!loop) break;
-      t = (hi - 1) - ((lo - t - 1) % span);
+    if (i > 0) {
+      t = backwards ? t - (s - (hi - 1 - t) % s) : t + (s - (t - lo) % s);
+      if (t >= hi || t < lo) {
+        if (!loop) break;
+        t = backwards ? hi - 1 : lo;
+      }
     }
     const int32_t frame = static_cast<int32_t>(t);
-    if (std::find(list.begin(), list.end(), frame) == list.end()) list.push_back(frame);
-    if (static_cast<int64_t>(list.size()) == span) break;  // every frame of the range is in
+    if (std::find(list.begin(), list.end(), frame) != list.end()) break;  // the rest repeats
+    list.push_back(frame);
   }
   return list;
 }
@@ -142,4 +144,33 @@ int32_t skipped_between(int32_t last_shown, int32_t frame, int32_t frame_count, 
                           : static_cast<int64_t>(frame) - last_shown;
   if (gap < 0) gap += frame_count;
   return gap > 1 ? static_cast<int32_t>(gap - 1) : 0;
+}
+
+int32_t slot_to_show(const std::vector<SlotSnapshot>& slots, int32_t wanted, int32_t current, int32_t first,
+                     int32_t end, bool backwards) {
+  auto ready = [](const SlotSnapshot& s) { return s.state == SLOT_DECODED || s.state == SLOT_FAILED; };
+  for (size_t i = 0; i < slots.size(); ++i)
+    if (slots[i].frame == wanted && ready(slots[i])) return static_cast<int32_t>(i);
+  const int64_t span = int64_t{end} - first;
+  auto inside = [&](int32_t f) { return f >= first && f < end; };
+  if (span < 2 || !inside(wanted) || !inside(current)) return -1;
+  // Frames from a to b in the direction of play, through the wrap.
+  auto gap = [&](int32_t a, int32_t b) {
+    const int64_t d = backwards ? int64_t{a} - b : int64_t{b} - a;
+    return ((d % span) + span) % span;
+  };
+  const int64_t to_wanted = gap(current, wanted);
+  int32_t best = -1;
+  int64_t best_gap = to_wanted;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    const SlotSnapshot& s = slots[i];
+    if (!ready(s) || !inside(s.frame) || s.frame == current) continue;
+    const int64_t from_current = gap(current, s.frame);
+    if (from_current >= to_wanted) continue;  // past the wanted frame, or behind the current one
+    if (to_wanted - from_current < best_gap) {
+      best_gap = to_wanted - from_current;
+      best = static_cast<int32_t>(i);
+    }
+  }
+  return best;
 }

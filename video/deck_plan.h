@@ -58,7 +58,8 @@ bool tile_draw_rect(const TileArea& tile, uint32_t width, uint32_t height, const
 bool hap_track_layout(const std::string& fourcc, int32_t& mode, int32_t& texture_count,
                       uint8_t formats[2]);
 
-// Frames to decode ahead, the frame to show now first, in play order, without repeats.
+// Frames to decode ahead, the frame to show now first, in play order, without repeats; the rest on
+// a grid of `step` from the range's start (its end backwards) that starts again at each wrap.
 std::vector<int32_t> schedule_candidates(int32_t position, int32_t ahead, int32_t first,
                                          int32_t last, bool loop, int32_t step, bool backwards,
                                          int32_t frame_count);
@@ -79,6 +80,13 @@ struct SlotAssignment {
 // recycled. Stops at the first candidate no slot can take.
 std::vector<SlotAssignment> plan_decodes(std::vector<SlotSnapshot> slots,
                                          const std::vector<int32_t>& candidates);
+
+// The slot to show for `wanted`: the one holding it once it is decoded (or failed); until then the
+// ready frame nearest before it in the direction of play, so a late deck still moves forward.
+// Only frames strictly between `current` and `wanted` within [first, end) count: the picture never
+// steps back, and a deck that shows nothing yet waits for the exact frame. -1 when none fits.
+int32_t slot_to_show(const std::vector<SlotSnapshot>& slots, int32_t wanted, int32_t current, int32_t first,
+                     int32_t end, bool backwards);
 
 // Frames jumped over between the last shown frame and this one in the direction of play (0 when
 // none was shown yet); a wrap past either end of the movie counts through the wrap.

@@ -2,6 +2,10 @@
 // skip counting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <string>
+
 #include "video/deck_plan.h"
 #include "video/draw_math.h"
 
@@ -205,8 +209,12 @@ TEST(ScheduleCandidates, LoopsReversesAndStopsAtTheEnds) {
       {3, 4, 20, 30, true, 1, false, V{20, 21, 22, 23}},  // position clamped into the range
       {500, 2, 0, 1000, true, 1, false, V{99, 0}},        // last beyond the movie: clamped
       {7, 0, 0, 100, true, 1, false, V{}},
-      {28, 6, 20, 30, true, 3, false, V{28, 21, 24, 27, 20, 23}},  // wrap with a step
-      {28, 4, 20, 30, true, 5, false, V{28, 23}},  // repeats after the wrap are dropped
+      {28, 6, 20, 30, true, 3, false, V{28, 29, 20, 23, 26}},  // the grid starts again at the wrap
+      {28, 4, 20, 30, true, 5, false, V{28, 20, 25}},  // the grid after the wrap repeats: it ends
+      {10, 3, 0, 100, false, 3, false, V{10, 12, 15}},  // off the grid: on to the next grid frame
+      {11, 3, 0, 100, false, 3, false, V{11, 12, 15}},  // the next tick asks for the same ones
+      {25, 3, 20, 30, false, 3, true, V{25, 23, 20}},   // backwards the grid counts from the end
+      {21, 3, 20, 30, true, 3, true, V{21, 20, 29}},
       {2, 1000000000, 0, 4, true, 1, false, V{2, 3, 0, 1}},  // far ahead of a short range
   };
   for (const Case& c : cases) {
@@ -241,6 +249,90 @@ TEST(PlanDecodes, TakesFreeAndUnwantedSlotsOnly) {
   a = plan_decodes(S{{0, SLOT_SCHEDULED}, {-1, SLOT_FREE}}, {1, 2, 3});
   ASSERT_EQ(a.size(), 1u);
   EXPECT_EQ(a[0].frame, 1);
+}
+
+TEST(SlotToShow, TheWantedFrameOrTheReadyOneJustBeforeItNeverBack) {
+  using S = std::vector<SlotSnapshot>;
+  const S slots{{12, SLOT_DECODED}, {14, SLOT_SCHEDULED}, {13, SLOT_FAILED}, {11, SLOT_DECODED},
+                {18, SLOT_DECODED}, {98, SLOT_DECODED}, {2, SLOT_DECODED}, {40, SLOT_FREE}};
+  struct Case {
+    int32_t wanted, current;
+    bool backwards;
+    int32_t want;  // slot index, -1 for none
+    const char* what;
+  };
+  const Case cases[] = {
+      {12, 10, false, 0, "the wanted frame, decoded"},
+      {13, 10, false, 2, "the wanted frame, failed: shown as failed"},
+      {14, 10, false, 2, "the wanted frame still decoding: the ready one nearest before it"},
+      {16, 12, false, 2, "nearest before the wanted frame, past the current one"},
+      {16, 13, false, -1, "nothing ready between the current and the wanted frame"},
+      {17, 14, false, -1, "a ready frame behind the current one is never shown"},
+      {15, 18, false, 2, "forward through the wrap: 18 -> 15 passes 98, 2, 11, 12, 13"},
+      {40, 18, false, -1, "neither the current frame nor a free slot is a step"},
+      {5, 97, false, 6, "through the end of the range to its start"},
+      {10, 14, true, 3, "backwards: 13, 12 and 11 lie on the way, 11 nearest to 10"},
+      {95, 1, true, 5, "backwards through the start: 0, 99, 98 on the way to 95"},
+      {16, -1, false, -1, "a deck that shows nothing yet waits for the exact frame"},
+      {14, 10, false, -1, "out of the range: the exact frame only"},
+  };
+  for (const Case& c : cases) {
+    // The last case plays the range [14, 100), where the current frame 10 is not.
+    const bool narrow = std::string(c.what).rfind("out of", 0) == 0;
+    EXPECT_EQ(slot_to_show(slots, c.wanted, c.current, narrow ? 14 : 0, 100, c.backwards), c.want) << c.what;
+  }
+}
+
+// A movie on a slow, uneven tick whose decodes take longer than a tick: the frames shown follow the
+// wanted ones closely and never go back. Each tick shows first and then schedules, as the engine does.
+TEST(SlotToShow, ASlowUnevenTickKeepsUpWithoutSteppingBack) {
+  constexpr int32_t kFrames = 200, kAhead = 6;
+  constexpr double kRate = 25.0;
+  struct Tick {
+    double period, jitter, decode;  // seconds
+  };
+  const Tick ticks[] = {{1.0 / 60, 0.004, 0.01}, {0.05, 0.02, 0.03}, {0.1, 0.05, 0.05},
+                        {0.15, 0.1, 0.1},        {0.1, 0.09, 0.2},   {0.2, 0.15, 0.3}};
+  for (const Tick& tick : ticks) {
+    struct Slot {
+      int32_t frame = -1, state = SLOT_FREE;
+      double done = 0;
+    };
+    std::vector<Slot> slots(kAhead + 2);
+    int32_t current = -1;
+    double worst_lag = 0;
+    const int32_t step = std::max(1, static_cast<int32_t>(std::ceil(kRate * tick.period - 1e-9)));
+    uint32_t noise = 12345;
+    for (double t = 0; t < 60.0;) {
+      for (Slot& s : slots)
+        if (s.state == SLOT_SCHEDULED && s.done <= t) s.state = SLOT_DECODED;
+      const int32_t wanted = static_cast<int32_t>(std::fmod(t, kFrames / kRate) * kRate + 1e-6);
+      std::vector<SlotSnapshot> snapshot;
+      for (const Slot& s : slots) snapshot.push_back({s.frame, s.state});
+      if (wanted != current) {
+        const int32_t i = slot_to_show(snapshot, wanted, current, 0, kFrames, false);
+        if (i >= 0) {
+          const int32_t shown = slots[static_cast<size_t>(i)].frame;
+          if (current >= 0) {
+            ASSERT_LT((shown - current + kFrames) % kFrames, kFrames / 2)
+                << "frame " << shown << " after " << current << " at " << t << " s, tick " << tick.period;
+          }
+          current = shown;
+        }
+      }
+      if (current >= 0) worst_lag = std::max(worst_lag, ((wanted - current + kFrames) % kFrames) / kRate);
+      snapshot.clear();
+      for (const Slot& s : slots) snapshot.push_back({s.frame, s.state});
+      const auto wanted_next = schedule_candidates(wanted, kAhead, 0, kFrames, true, step, false, kFrames);
+      for (const SlotAssignment& a : plan_decodes(snapshot, wanted_next))
+        slots[a.slot] = {a.frame, SLOT_SCHEDULED, t + tick.decode};
+      noise = noise * 1103515245u + 12345u;
+      const double jitter = ((noise >> 16) % 2001 / 1000.0 - 1.0) * tick.jitter;
+      t += std::max(0.005, tick.period + jitter);
+    }
+    // Behind by at most about a decode and a tick or two; a stuck deck lags by seconds.
+    EXPECT_LT(worst_lag, tick.decode + 2.5 * tick.period + 0.1) << "tick " << tick.period;
+  }
 }
 
 TEST(SkippedBetween, CountsGapsInTheDirectionOfPlay) {
