@@ -160,6 +160,8 @@ int32_t slot_to_show(const std::vector<SlotSnapshot>& slots, int32_t wanted, int
     return ((d % span) + span) % span;
   };
   const int64_t to_wanted = gap(current, wanted);
+  // More than half the range away is no step forward but a jump (a turn, a seek): exact frames only.
+  if (2 * to_wanted > span) return -1;
   int32_t best = -1;
   int64_t best_gap = to_wanted;
   for (size_t i = 0; i < slots.size(); ++i) {

@@ -84,7 +84,8 @@ std::vector<SlotAssignment> plan_decodes(std::vector<SlotSnapshot> slots,
 // The slot to show for `wanted`: the one holding it once it is decoded (or failed); until then the
 // ready frame nearest before it in the direction of play, so a late deck still moves forward.
 // Only frames strictly between `current` and `wanted` within [first, end) count: the picture never
-// steps back, and a deck that shows nothing yet waits for the exact frame. -1 when none fits.
+// steps back, and a deck that shows nothing yet, or jumps more than half the range, waits for the
+// exact frame. -1 when none fits.
 int32_t slot_to_show(const std::vector<SlotSnapshot>& slots, int32_t wanted, int32_t current, int32_t first,
                      int32_t end, bool backwards);
 
