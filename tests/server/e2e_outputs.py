@@ -9,11 +9,10 @@ import re
 import subprocess
 import sys
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import engine_e2e as e2e  # noqa: E402  (reads WINE_RUN, ENGINE and CLIENT from the same arguments)
-from engine_e2e import Client, Engine, check, check_eq  # noqa: E402
+from engine_e2e import Client, Engine, check, check_eq, run_cases  # noqa: E402
 from e2e_frames import BLUE, RED, near, png  # noqa: E402  (test pictures made with ffmpeg)
 
 POKE = sys.argv[4]
@@ -262,20 +261,7 @@ CASES = [case_configuration, case_composition, case_window_pace, case_close_box_
 
 
 def main():
-    passed = failed = 0
-    for case in CASES:
-        if ONLY and case.__name__[5:] not in ONLY:
-            continue
-        t0 = time.time()
-        try:
-            case()
-            passed += 1
-            print("ok: %s (%.1f s)" % (case.__name__[5:], time.time() - t0), flush=True)
-        except Exception:
-            failed += 1
-            print("FAIL: %s\n%s" % (case.__name__[5:], traceback.format_exc()), flush=True)
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+    return run_cases(CASES, only=ONLY)
 
 
 if __name__ == "__main__":

@@ -8,10 +8,9 @@ usage: e2e_render.py WINE_RUN ENGINE_EXE PIPE_CLIENT_EXE [CASE ...]
 import os
 import sys
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from engine_e2e import check, check_eq  # noqa: E402
+from engine_e2e import check, check_eq, run_cases  # noqa: E402
 from e2e_frames import (BLACK, BLUE, GREEN, RED, colour_source, ffmpeg, near, png, show, snapshot,  # noqa: E402
                         start, still, stop)
 
@@ -144,12 +143,22 @@ def case_patterns_and_labels():
             g = cells(c, output, 16, 64)
             return sum(1 for x in range(64) if any(g[y * 64 + x][0] > 120 for y in range(16)))
 
+        def label_columns_when(output, ready, timeout=20):
+            """Label columns once `ready` holds for them: a change shows from the next frame on."""
+            deadline = time.time() + timeout
+            while True:
+                n = label_columns(output)
+                if ready(n) or time.time() > deadline:
+                    return n
+                time.sleep(0.2)
+
         long_id = "LABELLABELLABELLABEL"
         outputs(c, offscreen(long_id, (256, 64), pattern="card"), offscreen("S", (256, 64), pattern="card"))
-        wide, narrow = label_columns(long_id), label_columns("S")
+        narrow = label_columns_when("S", lambda n: n > 0)
+        wide = label_columns_when(long_id, lambda n: n > narrow)
         check(wide > narrow > 0, "a longer id gives a wider label: %d vs %d columns" % (wide, narrow))
         outputs(c, offscreen(long_id, (256, 64), pattern="card", name="S"), offscreen("S", (256, 64), pattern="card"))
-        check_eq(label_columns(long_id), narrow, "a name replaces the id")
+        check_eq(label_columns_when(long_id, lambda n: n == narrow), narrow, "a name replaces the id")
         stop(e, c)
     finally:
         e.kill()
@@ -191,10 +200,12 @@ def case_slices():
         # its centre.
         card = dict(right_half, pattern="card", size=[32, 64], name="L", centre=[48, 32])
         outputs(c, offscreen("S", slices=[left_half, card]))
-        grid = wait_output(c, "S", [R], 64, 64, what="slice pattern")
-        for (x, y), want in (((8, 5), R), ((20, 5), B), ((36, 5), (33, 33, 33)), ((60, 58), (33, 33, 33)),
-                             ((32, 5), (255, 0, 0))):
-            check(near(pixel(grid, 64, x, y), want), "slice pattern at %d,%d: %r" % (x, y, pixel(grid, 64, x, y)))
+        # Every pixel named here must show, so that the last list's picture (all red) is not taken.
+        want = [None] * (64 * 64)
+        for (x, y), colour in (((8, 5), R), ((20, 5), B), ((36, 5), (33, 33, 33)), ((60, 58), (33, 33, 33)),
+                               ((32, 5), (255, 0, 0))):
+            want[y * 64 + x] = colour
+        grid = wait_output(c, "S", want, 64, 64, what="slice pattern")
         label = [pixel(grid, 64, x, y)[0] for y in range(24, 40) for x in range(40, 56)]
         check(max(label) > 150, "the slice's label is drawn at its centre")
 
@@ -215,20 +226,7 @@ CASES = [case_routing_whole_show_and_ending, case_patterns_and_labels, case_slic
 
 
 def main():
-    passed = failed = 0
-    for case in CASES:
-        if ONLY and case.__name__[5:] not in ONLY:
-            continue
-        started = time.time()
-        try:
-            case()
-            passed += 1
-            print("ok: %s (%.1f s)" % (case.__name__[5:], time.time() - started), flush=True)
-        except Exception:
-            failed += 1
-            print("FAIL: %s\n%s" % (case.__name__[5:], traceback.format_exc()), flush=True)
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+    return run_cases(CASES, only=ONLY)
 
 
 if __name__ == "__main__":

@@ -16,10 +16,9 @@ import struct
 import subprocess
 import sys
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from engine_e2e import Client, Engine, WORK, check, winpath  # noqa: E402
+from engine_e2e import Client, Engine, WORK, check, winpath, run_cases  # noqa: E402
 
 ONLY = sys.argv[4:]
 RATE = 48000
@@ -261,20 +260,7 @@ CASES = [case_card, case_no_card]
 def main():
     program = make_media()
     monitor = pulse_monitor()
-    passed = failed = 0
-    for case in CASES:
-        if ONLY and case.__name__[5:] not in ONLY:
-            continue
-        started = time.time()
-        try:
-            case(program, monitor)
-            passed += 1
-            print("ok: %s (%.1f s)" % (case.__name__[5:], time.time() - started), flush=True)
-        except Exception:
-            failed += 1
-            print("FAIL: %s\n%s" % (case.__name__[5:], traceback.format_exc()), flush=True)
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+    return run_cases(CASES, program, monitor, only=ONLY)
 
 
 if __name__ == "__main__":

@@ -9,10 +9,9 @@ import shutil
 import subprocess
 import sys
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from engine_e2e import Client, Engine, WORK, check, check_eq, winpath  # noqa: E402
+from engine_e2e import Client, Engine, WORK, check, check_eq, winpath, run_cases  # noqa: E402
 
 ONLY = sys.argv[4:]
 
@@ -350,20 +349,7 @@ CASES = [case_idle_and_front_layer, case_clock, case_frames_and_pace]
 
 
 def main():
-    passed = failed = 0
-    for case in CASES:
-        if ONLY and case.__name__[5:] not in ONLY:
-            continue
-        started = time.time()
-        try:
-            case()
-            passed += 1
-            print("ok: %s (%.1f s)" % (case.__name__[5:], time.time() - started), flush=True)
-        except Exception:
-            failed += 1
-            print("FAIL: %s\n%s" % (case.__name__[5:], traceback.format_exc()), flush=True)
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+    return run_cases(CASES, only=ONLY)
 
 
 if __name__ == "__main__":

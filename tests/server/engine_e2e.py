@@ -487,14 +487,16 @@ CASES = [case_key_files, case_start_line_and_second_engine, case_idle_exit, case
          case_hello_and_ids, case_not_authorised, case_big_messages, case_playback]
 
 
-def main():
+def run_cases(cases, *args, only=None):
+    """Runs each case (or those named in `only`) with args; the exit code of the script."""
+    only = ONLY if only is None else only
     passed = failed = 0
-    for case in CASES:
-        if ONLY and case.__name__[5:] not in ONLY:
+    for case in cases:
+        if only and case.__name__[5:] not in only:
             continue
         started = time.time()
         try:
-            case()
+            case(*args)
             passed += 1
             print("ok: %s (%.1f s)" % (case.__name__[5:], time.time() - started), flush=True)
         except Exception:
@@ -503,6 +505,9 @@ def main():
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed else 0
 
+
+def main():
+    return run_cases(CASES)
 
 if __name__ == "__main__":
     sys.exit(main())
