@@ -17,7 +17,7 @@ if BENCH:
     sys.argv.remove("--bench")
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from engine_e2e import Client, Engine, WORK, check, check_eq, winpath, run_cases  # noqa: E402
+from engine_e2e import WORK, check, check_eq, winpath, run_cases, start_served  # noqa: E402
 
 ONLY = sys.argv[4:]
 MEDIA = os.path.join(os.environ.get("NUVRA_TEST_MEDIA_DIR") or WORK, "frames")
@@ -77,11 +77,7 @@ def wait_cells(c, want, rows, cols, timeout=20, what=""):
 
 
 def start(tag):
-    e = Engine(tag, extra=["--idle-exit", "0"])
-    e.wait_serving()
-    c = Client(e)
-    c.hello()
-    return e, c
+    return start_served(tag)
 
 
 def stop(e, c):

@@ -5,14 +5,13 @@ output, the close box and the hide hot key.
 usage: e2e_outputs.py WINE_RUN ENGINE_EXE PIPE_CLIENT_EXE WINDOW_POKE_EXE [CASE ...]
 """
 import os
-import re
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import engine_e2e as e2e  # noqa: E402  (reads WINE_RUN, ENGINE and CLIENT from the same arguments)
-from engine_e2e import Client, Engine, check, check_eq, run_cases  # noqa: E402
+from engine_e2e import check, check_eq, run_cases, start_served  # noqa: E402
 from e2e_frames import BLUE, RED, near, png  # noqa: E402  (test pictures made with ffmpeg)
 
 POKE = sys.argv[4]
@@ -28,11 +27,7 @@ def poke(*args):
 
 
 def started(tag):
-    e = Engine(tag, extra=["--idle-exit", "0"])
-    e.wait_serving()
-    c = Client(e)
-    c.hello()
-    return e, c
+    return start_served(tag)
 
 
 def by_id(reply):

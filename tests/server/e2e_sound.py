@@ -18,7 +18,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from engine_e2e import Client, Engine, WORK, check, winpath, run_cases  # noqa: E402
+from engine_e2e import WORK, check, winpath, run_cases, start_served  # noqa: E402
 
 ONLY = sys.argv[4:]
 RATE = 48000
@@ -123,17 +123,7 @@ def settles(monitor, want, what, tries=6):
 # ---------------------------------------------------------------- helpers
 
 def start(tag, env=None):
-    saved = dict(os.environ)
-    os.environ.update(env or {})
-    try:
-        e = Engine(tag, extra=["--idle-exit", "0"])
-    finally:
-        os.environ.clear()
-        os.environ.update(saved)
-    e.wait_serving()
-    c = Client(e)
-    c.hello()
-    return e, c
+    return start_served(tag, env)
 
 
 def play(c, item):

@@ -11,7 +11,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from engine_e2e import Client, Engine, WORK, check, check_eq, winpath, run_cases  # noqa: E402
+from engine_e2e import Client, WORK, check, check_eq, winpath, run_cases, start_served  # noqa: E402
 
 ONLY = sys.argv[4:]
 
@@ -70,17 +70,7 @@ def make_show():
 
 
 def start(tag, env=None):
-    saved = dict(os.environ)
-    os.environ.update(env or {})
-    try:
-        e = Engine(tag, extra=["--idle-exit", "0"])
-    finally:
-        os.environ.clear()
-        os.environ.update(saved)
-    e.wait_serving()
-    c = TimedClient(e)
-    c.hello()
-    return e, c
+    return start_served(tag, env, TimedClient)
 
 
 def stop(e, c):

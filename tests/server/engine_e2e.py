@@ -174,6 +174,21 @@ class Client:
         self.proc.wait()
 
 
+def start_served(tag, env=None, client=None):
+    """An engine serving without an idle exit (env added to its environment) and an authorised client."""
+    saved = dict(os.environ)
+    os.environ.update(env or {})
+    try:
+        e = Engine(tag, extra=["--idle-exit", "0"])
+    finally:
+        os.environ.clear()
+        os.environ.update(saved)
+    e.wait_serving()
+    c = (client or Client)(e)
+    c.hello()
+    return e, c
+
+
 def check(condition, what):
     if not condition:
         raise AssertionError(what)
