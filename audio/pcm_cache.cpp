@@ -133,12 +133,16 @@ bool PcmCache::sample_slow(ReadCursor& cursor, double x, unsigned out_channels, 
   if (fl - 1 >= static_cast<double>(frames) || fl + 2 < 0) return true;  // all four frames outside
   const int64_t f = static_cast<int64_t>(fl);
   const float* q[4];
+  // Four frames span at most two blocks. Moving the cursor to the later one lets go of the earlier, and
+  // if the cache has evicted it meanwhile the cursor held its last reference: keep it for this sample.
+  std::shared_ptr<const PcmBlock> earlier;
   for (int i = 0; i < 4; ++i) {
     const int64_t g = f - 1 + i;
     if (g < 0 || g >= frames) {
       q[i] = nullptr;
       continue;
     }
+    if (cursor.block != g / static_cast<int64_t>(kPcmBlockFrames)) earlier = cursor.data;
     q[i] = frame_at(cursor, g);
     if (!q[i]) return false;
   }

@@ -114,6 +114,29 @@ TEST(PcmCache, OldestLoadIsEvictedAndCursorsReadOn) {
   EXPECT_FLOAT_EQ(f, ramp_at(20));
 }
 
+// The four frames around a point between frames may straddle two blocks. When the cursor moves on to the
+// later block it lets go of the earlier one; if the cache evicted that block meanwhile, the cursor held
+// the last reference and the frames already taken from it must stay readable.
+TEST(PcmCache, ReadAcrossABoundaryAfterTheEarlierBlockWasEvicted) {
+  auto c = open_cache("ramp");
+  ReadCursor cursor;
+  sample_loaded(*c, cursor, 16000.0, 2);  // holds block 0, asks for block 1
+  pump_all(*c);
+  for (uint64_t b = 2; b < 25; ++b) {  // 23 more loads: block 0 is evicted, block 1 stays
+    c->request(b);
+    pump_all(*c);
+  }
+  ASSERT_EQ(c->block(0), nullptr);
+  ASSERT_NE(c->block(1), nullptr);
+
+  auto r = [](int64_t n) { return ramp_at(n); };
+  float f[2] = {0, 0};
+  ASSERT_TRUE(c->sample(cursor, 16382.5, 2, f, 1.0f));  // 16381, 16382, 16383 from block 0, 16384 from 1
+  const float want = catmull(r(16381), r(16382), r(16383), r(16384), 0.5f);
+  EXPECT_FLOAT_EQ(f[0], want);
+  EXPECT_FLOAT_EQ(f[1], -want);
+}
+
 TEST(PcmCache, ChannelMapping) {
   struct Case {
     const char* file;
