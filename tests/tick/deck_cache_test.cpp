@@ -7,7 +7,10 @@
 #include <memory>
 #include <thread>
 
+#include <windows.h>
+
 #include "server/deck_cache.h"
+#include "show/process_helpers.h"
 #include "video/thread_pool.h"
 
 namespace {
@@ -25,6 +28,14 @@ Gpu& test_gpu() {
 std::string media(const std::string& name) {
   const char* dir = std::getenv("NUVRA_TEST_MEDIA_DIR");
   return "Z:" + std::string(dir ? dir : NUVRA_TEST_MEDIA_DIR) + "/" + name;
+}
+
+// True when nobody else has the file open: an open deck shares it, so it keeps this from succeeding.
+bool opens_alone(const std::string& path) {
+  HANDLE h = CreateFileW(utf8_to_wide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(h);
+  return true;
 }
 
 // Asks for key every 2 ms, as the tick would, until the deck is ready or an error comes.
@@ -121,15 +132,16 @@ TEST(DeckCache, SpareIsReusedForTheSameFileAndUploadsAgain) {
   EXPECT_EQ(cache.spare_count(), 2u);
   EXPECT_EQ(cache.deck_count(), 2u);
   std::string error;
+  // Paths are compared byte for byte: another spelling of the movie's path does not take its spare
+  // (whether its own opening has failed yet is up to the loader).
+  EXPECT_EQ(cache.get(9, movie + " ", error), nullptr);
+  EXPECT_EQ(cache.spare_count(), 2u);
   // Another key for the same file gets the open deck at once, made to upload its frame again.
   EXPECT_EQ(cache.get(7, movie, error), deck);
   EXPECT_EQ(deck->current_frame, -1);
   EXPECT_EQ(cache.get(8, media("tick-pic.png"), error), picture);
   EXPECT_EQ(picture->current_frame, picture_frame) << "a still picture keeps its upload";
   EXPECT_EQ(cache.spare_count(), 0u);
-  // Paths are compared byte for byte.
-  EXPECT_EQ(cache.get(9, media("tick-hap.mov") + " ", error), nullptr);
-  EXPECT_EQ(error, "");
   while (deck->pending.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
@@ -185,11 +197,22 @@ TEST(DeckCache, IdleSparesAreLimitedButBusyOnesStay) {
   }
 }
 
+// A cache destroyed while openings are queued, one in progress and some spares still loading gives
+// every file back: no deck outlives it and its loader opens nothing after it is gone.
 TEST(DeckCache, DestroyedWithOpeningsQueued) {
+  const std::string movie = media("tick-hap-q.mov");
   for (int round = 0; round < 3; ++round) {
-    DeckCache cache(test_gpu());
-    std::string error;
-    for (int64_t key = 0; key < 8; ++key) cache.get(key, media("tick-hap-q.mov"), error);
+    SCOPED_TRACE(round);
+    {
+      DeckCache cache(test_gpu());
+      ASSERT_NE(wait_for(cache, 100, movie), nullptr);
+      ASSERT_FALSE(opens_alone(movie)) << "an open deck holds its file, or the check below proves nothing";
+      std::string error;
+      for (int64_t key = 0; key < 8; ++key) EXPECT_EQ(cache.get(key, movie, error), nullptr);
+      cache.keep_only({100, 0, 1, 2, 3});  // 4 to 7 become spares, most of them still queued
+      EXPECT_EQ(cache.deck_count(), 9u);
+    }
+    EXPECT_TRUE(opens_alone(movie)) << "a deck or the loader still holds the movie";
   }
 }
 
