@@ -115,3 +115,21 @@ int choose_mode(const std::vector<CaptureMode>& modes, const ModeRequest& reques
   }
   return -1;
 }
+
+bool mode_from_native_type(const NativeType& type, std::set<std::string>& refused, CaptureMode& mode) {
+  const KnownFormat* format = find_known_format(type.subtype);
+  if (!format) {
+    refused.insert(subtype_name(type.subtype));
+    return false;
+  }
+  mode = CaptureMode();
+  mode.index = type.index;
+  mode.width = uint32_t(type.frame_size >> 32);
+  mode.height = uint32_t(type.frame_size & 0xFFFFFFFFu);
+  if (type.has_rate) {
+    mode.rate_num = uint32_t(type.frame_rate >> 32);
+    mode.rate_den = uint32_t(type.frame_rate & 0xFFFFFFFFu);
+  }
+  mode.format = format;
+  return true;
+}

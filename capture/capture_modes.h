@@ -2,6 +2,7 @@
 // Pixel formats a card may offer, the modes it lists, and which mode the program opens.
 // Portable: subtype identifiers are carried in our own record so the choice is testable anywhere.
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,3 +67,21 @@ constexpr uint64_t kMaxFramePixels = 3840ull * 2160ull;
 
 // Index of the mode to open for the request, or -1.
 int choose_mode(const std::vector<CaptureMode>& modes, const ModeRequest& request);
+
+// A card is asked for its native types one index after another until it says there are no more;
+// a driver that never says so must not keep the program asking forever.
+constexpr uint32_t kMaxNativeTypes = 1024;
+
+// One native media type as the card describes it: its subtype, MF_MT_FRAME_SIZE (width in the upper
+// half) and MF_MT_FRAME_RATE (numerator in the upper half; absent on some cards).
+struct NativeType {
+  uint32_t index = 0;
+  SubtypeId subtype;
+  uint64_t frame_size = 0;
+  bool has_rate = false;
+  uint64_t frame_rate = 0;
+};
+
+// The mode a native type offers; false, with the subtype's name added to `refused`, when the
+// program cannot take its format.
+bool mode_from_native_type(const NativeType& type, std::set<std::string>& refused, CaptureMode& mode);
