@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "capture/capture_options.h"
+#include "capture/capture_run_win.h"
 #include "capture/capture_selftest.h"
 #include "capture/capture_text.h"
+#include "capture/device_list_win.h"
 #include "capture/live_frame_writer.h"
 #include "capture/test_pattern.h"
 
@@ -51,6 +53,10 @@ class Shared {
   }
 
   live::Writer& memory() { return writer_; }
+
+  [[noreturn]] void run(const std::wstring& device, const ModeRequest& request) {
+    run_capture(writer_, GetCurrentProcessId(), device, request, print_status);
+  }
 
   [[noreturn]] void run_test_pattern(const std::string& pattern_as) {
     print_status("test pattern");
@@ -131,16 +137,11 @@ int wmain(int argc, wchar_t** argv) {
     }
   }
   if (options.list) {
-    std::printf("{\"ok\": false, \"error\": \"this build of the capture program cannot list capture cards yet\"}\n");
-    std::fflush(stdout);
-    return 2;
+    list_devices();
+    return 0;
   }
   if (!capture_names_given(options)) {
     std::fputs("--tag and --device are needed (or --list, --selftest)\n", stderr);
-    return 2;
-  }
-  if (!options.test_pattern) {
-    print_status("error this build of the capture program cannot capture from a card yet; use --test-pattern");
     return 2;
   }
 
@@ -163,5 +164,6 @@ int wmain(int argc, wchar_t** argv) {
   }
   shared.memory().stamp(GetCurrentProcessId());
   std::thread(watchdog, &shared, options.idle_exit, options.grace).detach();
-  shared.run_test_pattern(options.pattern_as);
+  if (options.test_pattern) shared.run_test_pattern(options.pattern_as);
+  shared.run(options.device, options.request);
 }
