@@ -17,12 +17,6 @@
 
 namespace {
 
-// tools/test runs these with PulseAudio's null sink unless told there is none.
-bool no_pulse() {
-  const char* v = std::getenv("NUVRA_NO_PULSE");
-  return v && std::string(v) == "1";
-}
-
 // Engine time sampled against the system clock, with the card's state read just before.
 struct Sample {
   double clock;
@@ -95,7 +89,6 @@ constexpr double kMaxLeap = 0.003;
 constexpr double kMaxHold = 0.008;
 
 TEST(Card, AudioClockTakesOverAndHandsBackWithoutJumps) {
-  if (no_pulse()) GTEST_SKIP() << "no PulseAudio";
   Mixer mixer;
   AudioDevice dev(&mixer);
   ClockWatch w{dev, {}};
@@ -141,7 +134,6 @@ TEST(Card, AudioClockTakesOverAndHandsBackWithoutJumps) {
 }
 
 TEST(Card, OutputIsFoundByNameInAnyLetterCase) {
-  if (no_pulse()) GTEST_SKIP() << "no PulseAudio";
   Mixer mixer;
   AudioDevice dev(&mixer);
   dev.start("");

@@ -19,12 +19,6 @@
 
 namespace {
 
-// tools/test runs these with PulseAudio's null sink unless told there is none.
-bool no_pulse() {
-  const char* v = std::getenv("NUVRA_NO_PULSE");
-  return v && std::string(v) == "1";
-}
-
 std::string media(const char* name) {
   const char* dir = std::getenv("NUVRA_TEST_MEDIA_DIR");
   return std::string(dir ? dir : NUVRA_TEST_MEDIA_DIR) + "/card/" + name;
@@ -41,7 +35,6 @@ bool wait_for(double seconds, F done) {
 }
 
 TEST(Loopback, WavPlayedOnTheCardComesBackFromTheMonitor) {
-  if (no_pulse()) GTEST_SKIP() << "no PulseAudio";
   Mixer mixer;
   AudioDevice card(&mixer);
   card.start("");
@@ -102,7 +95,6 @@ TEST(Loopback, WavPlayedOnTheCardComesBackFromTheMonitor) {
 }
 
 TEST(Lists, InputsStartWithTheDefaultAndIncludeTheMonitor) {
-  if (no_pulse()) GTEST_SKIP() << "no PulseAudio";
   const std::vector<std::string> inputs = list_audio_inputs();
   ASSERT_FALSE(inputs.empty());
   bool monitor = false;
@@ -121,7 +113,6 @@ TEST(Lists, InputsStartWithTheDefaultAndIncludeTheMonitor) {
 }
 
 TEST(Lists, ProgramsLeaveOutThisProcess) {
-  if (no_pulse()) GTEST_SKIP() << "no PulseAudio";
   Mixer mixer;
   AudioDevice card(&mixer);
   card.start("");

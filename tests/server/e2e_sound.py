@@ -54,17 +54,17 @@ def make_media():
 # ---------------------------------------------------------------- PulseAudio
 
 def pulse_monitor():
-    """The monitor source of PulseAudio's default sink, or None when there is no PulseAudio."""
-    if not shutil.which("pactl") or not shutil.which("parec"):
-        return None
+    """The monitor source of PulseAudio's default sink. Without one nothing the card plays can be
+    heard, and a run that cannot hear must not pass: tools/test starts PulseAudio for these checks."""
+    check(shutil.which("pactl") and shutil.which("parec"), "no pactl or parec (pulseaudio-utils) to record the card")
     try:
         info = subprocess.run(["pactl", "info"], capture_output=True, text=True, timeout=10)
     except subprocess.TimeoutExpired:
-        return None
-    for line in info.stdout.splitlines():
+        info = None
+    for line in info.stdout.splitlines() if info else []:
         if line.startswith("Default Sink:"):
             return line.split(":", 1)[1].strip() + ".monitor"
-    return None
+    raise AssertionError("no PulseAudio sink to record the card from (tools/test starts PulseAudio)")
 
 
 def record(monitor, seconds):
@@ -156,8 +156,10 @@ def clock_rate(c, seconds=4.0):
 
 
 def sound_state(c):
-    """The status event's sound card report, None while the engine reports none."""
-    return fresh_status(c)[0].get("audio")
+    """The status event's sound card report."""
+    s = fresh_status(c)[0]
+    check("audio" in s, "the status event has no \"audio\": %r" % s)
+    return s["audio"]
 
 
 def check_follows_real_time(c, what):
@@ -173,10 +175,8 @@ def stop(e, c):
 
 # ---------------------------------------------------------------- cases
 
-def case_card(program, monitor):
-    if monitor is None:
-        print("skipped: card (no PulseAudio to play on)", flush=True)
-        return
+def case_card(program):
+    monitor = pulse_monitor()
     e, c = start("card")
     try:
         check(c.request({"cmd": "program", "program": program})["ok"], "program")
@@ -196,10 +196,9 @@ def case_card(program, monitor):
         card = sound_state(c)
         check_follows_real_time(c, "with the card")
         later = sound_state(c)
-        if card is not None:
-            check(card["running"] is True and card["clock"] == "audio", "sound card not running: %r" % card)
-            check(later["starved"] - card["starved"] <= 1, "sound starved: %r -> %r" % (card, later))
-            check(later["underruns"] < 20, "underruns: %r" % later)
+        check(card["running"] is True and card["clock"] == "audio", "sound card not running: %r" % card)
+        check(later["starved"] - card["starved"] <= 1, "sound starved: %r -> %r" % (card, later))
+        check(later["underruns"] < 20, "underruns: %r" % later)
 
         # Routes by hand: a route that names no sound output silences the layer although it plays;
         # with the audio layer elsewhere, a layer routed to the card by hand is heard there.
@@ -208,8 +207,8 @@ def case_card(program, monitor):
                               ({"layer": 2, "routes": {"1": ["card"]}}, ["card"])):
             check(c.request(dict({"cmd": "audio", "enabled": True}, **audio))["ok"], "audio %r" % audio)
             s = c.status()
-            if "layers" in s:
-                check(s["layers"][0]["sound_to"] == routes, "%r: routes in use %r" % (audio, s["layers"]))
+            check("layers" in s and s["layers"] and s["layers"][0]["sound_to"] == routes,
+                  "%r: routes in use %r" % (audio, s.get("layers")))
             heard = routes == ["card"]
             settles(monitor, lambda _, other: (other > HEARD) if heard else (other < SILENT), json.dumps(audio))
 
@@ -224,7 +223,7 @@ def case_card(program, monitor):
         e.kill()
 
 
-def case_no_card(program, monitor):
+def case_no_card(program):
     # PulseAudio out of Wine's reach: the engine finds no sound card at all.
     e, c = start("nocard", env={"PULSE_SERVER": "unix:" + os.path.join(WORK, "no-pulse-here")})
     try:
@@ -232,12 +231,10 @@ def case_no_card(program, monitor):
         check(c.request({"cmd": "audio", "enabled": True})["ok"], "audio on without a card")
         play(c, "movie")
         card = sound_state(c)
-        if card is not None:
-            check(card["running"] is False and card["clock"] == "system", "a card without PulseAudio: %r" % card)
+        check(card["running"] is False and card["clock"] == "system", "a card without PulseAudio: %r" % card)
         check_follows_real_time(c, "without a card")
-        if monitor is not None:
-            linked, _ = levels(monitor)
-            check(linked < SILENT, "sound reached PulseAudio: %.4f" % linked)
+        linked, _ = levels(pulse_monitor())
+        check(linked < SILENT, "sound reached PulseAudio: %.4f" % linked)
         play(c, "wav")
         stop(e, c)
     finally:
@@ -248,9 +245,7 @@ CASES = [case_card, case_no_card]
 
 
 def main():
-    program = make_media()
-    monitor = pulse_monitor()
-    return run_cases(CASES, program, monitor, only=ONLY)
+    return run_cases(CASES, make_media(), only=ONLY)
 
 
 if __name__ == "__main__":

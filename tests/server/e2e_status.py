@@ -240,9 +240,7 @@ def case_clock():
         check(95 < s["audio"]["picture_ahead_ms"] < 105, "offset 100 ms: %r" % s["audio"])
         check(c.request({"cmd": "audio", "enabled": False, "av_offset_ms": 0})["ok"], "offset back")
 
-        if not pulse_available():
-            print("skipped: the sound card's clock (no PulseAudio)", flush=True)
-            return
+        check(pulse_available(), "no PulseAudio for the sound card's clock (tools/test starts one)")
         check(c.request({"cmd": "audio", "enabled": True})["ok"], "audio on")
         s = c.status(lambda m: m["audio"]["running"], timeout=20)
         a = s["audio"]
