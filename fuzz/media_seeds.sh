@@ -3,8 +3,9 @@
 # targets, written into their corpus folders in the build tree (no media live in the repository).
 # Usage: media_seeds.sh BUILD_FUZZ_DIR
 set -euo pipefail
+stamp=$(md5sum "$0" | cut -d' ' -f1)
 out=$1
-[ -f "$out/.media-seeds" ] && exit 0
+[ "$(cat "$out/.media-seeds" 2>/dev/null || true)" = "$stamp" ] && exit 0
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 ff() { ffmpeg -hide_banner -loglevel error -nostdin -y "$@"; }
@@ -30,4 +31,4 @@ ff -f lavfi -i "$tone" -c:a pcm_f32le "$wav/f32.wav"
 ff -f lavfi -i "$tone" -c:a pcm_s24le -rf64 always "$wav/rf64.wav"
 sox -n -r 8000 -c 3 -b 24 "$wav/extensible.wav" synth 0.02 sine 300
 sox -n -r 8000 -c 1 -b 8 -e unsigned-integer "$wav/u8.wav" synth 0.02 sine 300
-touch "$out/.media-seeds"
+echo "$stamp" > "$out/.media-seeds"

@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Sound files for the mixer tests, made once per build folder with ffmpeg. Sample values are exact in
-# 32-bit float, so the tests can tell file positions from the samples they hear.
+# Sound files for the mixer tests, made with ffmpeg once per version of this script. Sample values are
+# exact in 32-bit float, so the tests can tell file positions from the samples they hear.
 set -euo pipefail
+stamp=$(md5sum "$0" | cut -d' ' -f1)
 dir=${NUVRA_TEST_MEDIA_DIR:?}/mixer
 mkdir -p "$dir"
+# Files made by an earlier version of this script go, so that an edit here takes effect.
+if [ "$(cat "$dir/.made" 2>/dev/null || true)" != "$stamp" ]; then
+  rm -f "$dir"/*.wav
+  echo "$stamp" > "$dir/.made"
+fi
 make() { # name, seconds, rate, expressions separated by |
   local out="$dir/$1.wav"
   [ -s "$out" ] && return 0

@@ -2,10 +2,11 @@
 # make_pictures.sh DIR: PNG and JPEG pictures made by ffmpeg for the picture tests, with ffmpeg's own
 # decode of each as raw RGBA next to it, and copies whose extensions differ in letter case.
 set -euo pipefail
+stamp=$(md5sum "$0" | cut -d' ' -f1)
 dir=$1
 mkdir -p "$dir"
 cd "$dir"
-[ -f present-pictures.done ] && exit 0
+[ "$(cat present-pictures.made 2>/dev/null || true)" = "$stamp" ] && exit 0
 ff() { ffmpeg -hide_banner -loglevel error -y "$@"; }
 # Every pixel different, with straight alpha that rises across the picture.
 ff -f lavfi -i "color=s=96x54:d=1,format=rgba,geq=r='X*2':g='Y*4':b='255-X-Y':a='X*255/W'" \
@@ -21,4 +22,4 @@ done
 cp present-pic.png present-pic-upper.PNG
 cp present-pic.jpg present-pic-mixed.JpEg
 cp present-pic.jpg present-pic-upper.JPG
-touch present-pictures.done
+echo "$stamp" > present-pictures.made

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# make_show.sh DIR: a small show for the offline renderer, made once per folder: two HAP clips with
+# make_show.sh DIR: a small show for the offline renderer, made once per version of this script: two HAP clips with
 # their sound and a WAV clip (ffmpeg), and show.json, whose playlist crossfades clip A into clip B and
 # goes on to the WAV, with a pause and a fade to black. Media paths are relative: render from DIR.
 set -euo pipefail
+stamp=$(md5sum "$0" | cut -d' ' -f1)
 dir=${1:?usage: make_show.sh DIR}
 mkdir -p "$dir"
 cd "$dir"
+if [ "$(cat show.made 2>/dev/null || true)" != "$stamp" ]; then
+  rm -f clip_a.mov clip_b.mov tone.wav
+  echo "$stamp" > show.made
+fi
 clip() { # name, picture source, tone frequency
   [ -s "$1.mov" ] && return 0
   ffmpeg -v error -nostdin -y -f lavfi -i "$2=size=128x72:rate=25:duration=4" \

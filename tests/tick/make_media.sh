@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # make_media.sh DIR: small HAP movies and a PNG made by ffmpeg for the deck cache tests, and damaged
-# copies. Made once per build tree.
+# copies. Made again when this script changes.
 set -euo pipefail
+stamp=$(md5sum "$0" | cut -d' ' -f1)
 dir=$1
 mkdir -p "$dir"
 cd "$dir"
-[ -f tick-media.done ] && exit 0
+[ "$(cat tick-media.made 2>/dev/null || true)" = "$stamp" ] && exit 0
 ff() { ffmpeg -hide_banner -loglevel error -y "$@"; }
 src="testsrc2=s=64x36:r=12:d=1"
 ff -f lavfi -i "$src" -c:v hap -format hap -chunks 1 -compressor snappy tick-hap.mov
@@ -15,4 +16,4 @@ ff -f lavfi -i "color=c=0x3080c0:s=48x24:d=1" -frames:v 1 tick-pic.png
 printf 'not a movie at all\n' > tick-text.mov
 head -c 12 tick-pic.png > tick-cut.png
 head -c 40 tick-hap.mov > tick-cut.mov
-touch tick-media.done
+echo "$stamp" > tick-media.made

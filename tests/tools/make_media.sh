@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# make_media.sh DIR: movies and WAVs for the tool tests, made once per build tree, with ffmpeg's own
-# decode of every movie frame as raw RGBA and of every sound as raw float next to them.
+# make_media.sh DIR: movies and WAVs for the tool tests, made again when this script changes, with
+# ffmpeg's own decode of every movie frame as raw RGBA and of every sound as raw float next to them.
 set -euo pipefail
+stamp=$(md5sum "$0" | cut -d' ' -f1)
 dir=$1
 mkdir -p "$dir"
 cd "$dir"
-[ -f tools-media.done ] && exit 0
+[ "$(cat tools-media.made 2>/dev/null || true)" = "$stamp" ] && exit 0
 ff() { ffmpeg -hide_banner -loglevel error -y "$@"; }
 src="testsrc2=s=320x180:r=25:d=2"
 ff -f lavfi -i "$src" -c:v hap -format hap -chunks 2 tools-hap.mov
@@ -27,4 +28,4 @@ for w in tools-s16 tools-s24 tools-f32; do
   ff -i $w.wav -f f32le -c:a pcm_f32le $w.f32
 done
 ff -i tools-sound.mov -vn -f f32le -c:a pcm_f32le tools-sound.f32
-touch tools-media.done
+echo "$stamp" > tools-media.made
