@@ -98,9 +98,11 @@ void publish_sample(IMFSample* sample, uint32_t code, const FrameSize& size, con
   if (Com<IMF2DBuffer> two_d = buffer.as<IMF2DBuffer>()) {
     BYTE* first = nullptr;
     LONG pitch = 0;
-    if (SUCCEEDED(two_d->Lock2D(&first, &pitch))) {
-      // A pitch shorter than a row would read past the buffer.
-      if ((pitch < 0 ? -int64_t(pitch) : int64_t(pitch)) >= int64_t(row_bytes)) publish_rows(first, pitch);
+    DWORD contiguous = 0;
+    if (SUCCEEDED(two_d->GetContiguousLength(&contiguous)) && SUCCEEDED(two_d->Lock2D(&first, &pitch))) {
+      // A buffer smaller than the current type, or a pitch shorter than a row, would be read past its end.
+      const uint64_t abs_pitch = uint64_t(pitch < 0 ? -int64_t(pitch) : int64_t(pitch));
+      if (abs_pitch >= row_bytes && contiguous >= uint64_t(row_bytes) * size.height) publish_rows(first, pitch);
       two_d->Unlock2D();
       return;
     }

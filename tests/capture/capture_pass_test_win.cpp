@@ -226,16 +226,28 @@ TEST_F(CapturePass, ReadsThatFailEndOrFallSilent) {
   }
 }
 
-TEST_F(CapturePass, ShortBufferIsDroppedSilently) {
-  card({native(MFVideoFormat_UYVY, 8, 4)},
-       {event(Event::frame), event(Event::short_frame), event(Event::frame), event(Event::end_of_stream)})
-      .buffers = Buffers::plain;
+TEST_F(CapturePass, ShortBuffersAreDroppedSilently) {
+  struct Case {
+    const char* what;
+    fake::Native card;
+    Buffers buffers;
+    uint32_t code;
+  } cases[] = {{"plain buffer a byte short", native(MFVideoFormat_UYVY, 8, 4), Buffers::plain, live::kCodeUyvy},
+               {"2-D buffer a row short", native(MFVideoFormat_YUY2, 8, 4), Buffers::two_d, live::kCodeYuy2},
+               {"bottom-up 2-D buffer a row short", native(MFVideoFormat_RGB32, 8, 4), Buffers::two_d_bottom_up,
+                live::kCodeRgba},
+               {"planar frame a byte short", native(MFVideoFormat_NV12, 8, 4), Buffers::plain, live::kCodeNv12}};
   set_mask(kEngine);
-  PassOutcome out = pass();
-  EXPECT_EQ(out.result, 0u);
-  EXPECT_EQ(published(), 2u);
-  EXPECT_EQ(statuses_.size(), 1u);
-  expect_newest(live::kCodeUyvy, 8, 4, 2, "frame after the short one");
+  for (const Case& c : cases) {
+    card({c.card}, {event(Event::frame), event(Event::short_frame), event(Event::frame), event(Event::end_of_stream)})
+        .buffers = c.buffers;
+    const uint64_t before = published();
+    PassOutcome out = pass();
+    EXPECT_EQ(out.result, 0u) << c.what;
+    EXPECT_EQ(published() - before, 2u) << c.what;
+    EXPECT_EQ(statuses_.size(), 1u) << c.what;
+    expect_newest(c.code, c.card.width, c.card.height, 2, c.what);
+  }
 }
 
 TEST_F(CapturePass, WaitsForTheEnginesMask) {
@@ -412,6 +424,12 @@ TEST_F(CapturePass, ListsModesAndCurrentMode) {
   EXPECT_EQ(current.height, 720u);
   EXPECT_EQ(current.fps, 0.0);
   EXPECT_TRUE(current.format.empty());
+
+  // A driver that never runs out of types is asked a bounded number of times.
+  card({native(MFVideoFormat_YUY2, 640, 480), native(MFVideoFormat_H264, 640, 480)}).endless_types = true;
+  refused.clear();
+  EXPECT_EQ(list_modes(reader_.get(), refused).size(), size_t(kMaxNativeTypes / 2));
+  EXPECT_EQ(refused, std::set<std::string>{"H264"});
 }
 
 }  // namespace

@@ -71,6 +71,7 @@ class SourceReader final : public IMFSourceReader {
   Buffers buffers = Buffers::two_d;
   bool refuse_rgb32 = false;
   bool rgb32_has_stride = false;  // the converted type states its stride (positive: top-down rows)
+  bool endless_types = false;  // a driver that never says it has no more types
   std::deque<Event> script;  // once it runs out the card falls silent
 
   // What the pass did.
@@ -103,6 +104,7 @@ class SourceReader final : public IMFSourceReader {
   STDMETHODIMP SetStreamSelection(DWORD, WINBOOL) override { return S_OK; }
   STDMETHODIMP GetNativeMediaType(DWORD stream, DWORD index, IMFMediaType** type) override {
     if (stream != DWORD(MF_SOURCE_READER_FIRST_VIDEO_STREAM)) return MF_E_INVALIDSTREAMNUMBER;
+    if (endless_types && !natives_.empty()) return make_type(natives_[index % natives_.size()], type);
     if (index >= natives_.size()) return MF_E_NO_MORE_TYPES;
     return make_type(natives_[index], type);
   }
@@ -204,14 +206,16 @@ class SourceReader final : public IMFSourceReader {
     const size_t row_bytes = size_t(w) * (code == live::kCodeBgrx ? 4 : 2);
     Com<IMFMediaBuffer> buffer;
     if (packed && buffers != Buffers::plain) {
-      if (FAILED(MFCreate2DMediaBuffer(w, h, current_.subtype.Data1, buffers == Buffers::two_d_bottom_up,
+      // A short 2-D buffer is a picture one row smaller than the type says.
+      const uint32_t rows = short_buffer ? h - 1 : h;
+      if (FAILED(MFCreate2DMediaBuffer(w, rows, current_.subtype.Data1, buffers == Buffers::two_d_bottom_up,
                                        buffer.put())))
         return {};
       Com<IMF2DBuffer> two_d = buffer.as<IMF2DBuffer>();
       BYTE* first = nullptr;
       LONG pitch = 0;
       if (!two_d || FAILED(two_d->Lock2D(&first, &pitch))) return {};
-      for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t y = 0; y < rows; ++y)
         for (size_t b = 0; b < row_bytes; ++b) first[ptrdiff_t(y) * pitch + ptrdiff_t(b)] = image_byte(n, y * row_bytes + b);
       two_d->Unlock2D();
     } else {
