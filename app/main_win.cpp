@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/one_shot_tools.h"
-#include "app/play.h"
+#include "app/one_shot_tools_win.h"
+#include "app/play_win.h"
 #include "app/render_show.h"
-#include "audio/audio_device_names.h"
+#include "base/wide_text_win.h"
 #include "selftest/selftest.h"
 #include "server/engine.h"
 

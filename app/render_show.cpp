@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "audio/mixer.h"
-#include "show/process_helpers.h"
+#include "base/error_line.h"
 #include "show/program.h"
 #include "show/program_player.h"
 

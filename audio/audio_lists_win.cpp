@@ -4,9 +4,10 @@
 
 #include <map>
 
-#include "audio/audio_device_names.h"
-#include "audio/audio_lists.h"
-#include "show/process_helpers.h"
+#include "audio/audio_device_names_win.h"
+#include "audio/audio_lists_win.h"
+#include "base/com_ptr_win.h"
+#include "base/wide_text_win.h"
 
 namespace {
 

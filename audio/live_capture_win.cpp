@@ -14,9 +14,11 @@
 #include <map>
 #include <vector>
 
-#include "audio/audio_device_names.h"
+#include "audio/audio_device_names_win.h"
 #include "audio/live_source.h"
-#include "show/process_helpers.h"
+#include "base/clock.h"
+#include "base/com_ptr_win.h"
+#include "base/wide_text_win.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "show/process_helpers.h"
+#include "base/clock.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "show/process_helpers.h"
+#include "base/clock.h"
 
 Mixer::Mixer() : plan_(std::make_shared<const Plan>()) {
   loader_ = std::thread([this] { loader_main(); });

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "audio/mixer.h"
-#include "show/process_helpers.h"
+#include "base/clock.h"
 
 namespace {
 

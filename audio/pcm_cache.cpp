@@ -4,7 +4,9 @@
 #include <cmath>
 #include <utility>
 
-#include "show/process_helpers.h"
+#ifdef _WIN32
+#include "base/wide_text_win.h"
+#endif
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "video/file_reader.h"
-#include "video/movie_reader.h"
+#include "media/file_reader.h"
+#include "media/movie_reader.h"
 
 // The file begins with "RIFF", "RF64" or "BW64" and has the form type "WAVE".
 bool is_wav_file(const std::wstring& path);

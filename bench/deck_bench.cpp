@@ -14,7 +14,7 @@
 #include "video/deck_plan.h"
 #include "video/frame_decode.h"
 #include "video/hap.h"
-#include "video/movie_reader.h"
+#include "media/movie_reader.h"
 #include "video/thread_pool.h"
 
 namespace {

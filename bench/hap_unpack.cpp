@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "video/hap.h"
-#include "video/movie_reader.h"
+#include "media/movie_reader.h"
 #include "video/thread_pool.h"
 
 namespace {

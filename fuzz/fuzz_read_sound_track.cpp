@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "audio/pcm_file.h"
-#include "video/movie_reader.h"
+#include "media/movie_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FileReader file;

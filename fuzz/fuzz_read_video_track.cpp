@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "video/movie_reader.h"
+#include "media/movie_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FileReader file;

@@ -14,21 +14,22 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio_device.h"
+#include "audio/audio_device_win.h"
 #include "audio/mixer.h"
 #include "server/client_auth.h"
-#include "server/deck_cache.h"
+#include "server/deck_cache_win.h"
 #include "server/layer.h"
 #include "server/output_entry.h"
-#include "server/pipe_server.h"
+#include "server/pipe_server_win.h"
 #include "server/serve_options.h"
 #include "show/json.h"
-#include "show/process_helpers.h"
+#include "base/clock.h"
+#include "base/com_ptr_win.h"
 #include "show/program.h"
-#include "video/gpu.h"
+#include "video/gpu_win.h"
 #include "video/deck_plan.h"
-#include "video/output.h"
-#include "video/screen_refresh.h"
+#include "video/output_win.h"
+#include "video/screen_refresh_win.h"
 #include "video/thread_pool.h"
 
 // Runs server mode to its end; the result is the process exit code.

@@ -8,7 +8,7 @@
 
 #include "show/play_state.h"
 #include "show/program_player.h"
-#include "video/gpu.h"
+#include "video/gpu_win.h"
 
 struct Layer {
   Layer() = default;

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "video/gpu.h"
-#include "video/labels.h"
-#include "video/output.h"
+#include "video/gpu_win.h"
+#include "video/labels_win.h"
+#include "video/output_win.h"
 
 struct SliceCentre {
   double x = 0.0;

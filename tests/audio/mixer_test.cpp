@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "mixer_media.h"
-#include "show/process_helpers.h"
+#include "base/clock.h"
 
 #ifndef _WIN32
 #include <fcntl.h>

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "tests/gpu/gpu_test_util.h"
-#include "video/deck.h"
+#include "video/deck_win.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio_device.h"
+#include "audio/audio_device_win.h"
 #include "audio/mixer.h"
-#include "show/process_helpers.h"
+#include "base/clock.h"
 
 namespace {
 

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "audio/live_source.h"
-#include "show/process_helpers.h"
+#include "base/clock.h"
+#include "base/wide_text_win.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio_device.h"
-#include "audio/audio_lists.h"
+#include "audio/audio_device_win.h"
+#include "audio/audio_lists_win.h"
 #include "audio/live_source.h"
 #include "audio/mixer.h"
-#include "show/process_helpers.h"
+#include "base/clock.h"
 
 namespace {
 

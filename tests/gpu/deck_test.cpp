@@ -9,7 +9,7 @@
 
 #include "tests/gpu/deck_test_util.h"
 #include "tests/gpu/hap_movie_writer.h"
-#include "video/deck.h"
+#include "video/deck_win.h"
 #include "video/thread_pool.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tests/gpu/gpu_test_util.h"
-#include "video/deck.h"
+#include "video/deck_win.h"
 
 inline std::string media_path(const std::string& name) {
   const char* dir = std::getenv("NUVRA_TEST_MEDIA_DIR");

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "show/process_helpers.h"
-#include "video/gpu.h"
+#include "base/com_ptr_win.h"
+#include "video/gpu_win.h"
 
 inline Gpu& test_gpu() {
   static Gpu* gpu = [] {

@@ -1,7 +1,7 @@
 // Output labels and patterns under Wine. The font differs from Windows', so sizes are tested, not
 // glyphs.
 #include "tests/gpu/gpu_test_util.h"
-#include "video/test_patterns.h"
+#include "video/test_patterns_win.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "media_files.h"
 #include "media_writer.h"
-#include "video/movie_reader.h"
+#include "media/movie_reader.h"
 #include "video/thread_pool.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "video/movie_reader.h"
+#include "media/movie_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,10 @@
 #include <string>
 #include <thread>
 
+#include "base/clock.h"
 #include "tests/gpu/deck_test_util.h"
 #include "tests/present/live_pattern.h"
-#include "video/deck.h"
+#include "video/deck_win.h"
 #include "video/live_frame.h"
 
 namespace {

@@ -2,8 +2,9 @@
 // presents, and what Wine lacks (the frame-latency waitable object).
 #include <windows.h>
 
+#include "base/clock.h"
 #include "tests/gpu/gpu_test_util.h"
-#include "video/output.h"
+#include "video/output_win.h"
 
 namespace {
 

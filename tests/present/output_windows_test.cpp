@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "video/output.h"
+#include "video/output_win.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/gpu/deck_test_util.h"
-#include "video/deck.h"
+#include "video/deck_win.h"
 
 namespace {
 

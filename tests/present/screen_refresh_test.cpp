@@ -1,13 +1,13 @@
 // The vertical-blank counter: on the system as it is (Wine offers no vertical-blank wait), and with
 // driver entry points of our own that count, fail, or run flat out.
-#include "video/screen_refresh.h"
+#include "video/screen_refresh_win.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <atomic>
 
-#include "video/output.h"
+#include "video/output_win.h"
 
 namespace {
 

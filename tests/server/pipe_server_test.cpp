@@ -1,5 +1,5 @@
 // The pipe server against a real client on a real pipe (under Wine in the Windows build).
-#include "server/pipe_server.h"
+#include "server/pipe_server_win.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 
 #include <windows.h>
 
-#include "server/deck_cache.h"
-#include "show/process_helpers.h"
+#include "base/wide_text_win.h"
+#include "server/deck_cache_win.h"
 #include "video/thread_pool.h"
 
 namespace {

@@ -1,0 +1,73 @@
+#include "media/file_reader.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+namespace {
+HANDLE as_handle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+}  // namespace
+
+FileReader::~FileReader() { close(); }
+
+bool FileReader::open(const std::wstring& path, bool sequential) {
+  close();
+  if (path.empty()) return false;
+  DWORD flags = FILE_ATTRIBUTE_NORMAL | (sequential ? FILE_FLAG_SEQUENTIAL_SCAN : 0);
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  handle_ = reinterpret_cast<intptr_t>(h);
+  return true;
+}
+
+void FileReader::open_memory(const void* data, uint64_t size) {
+  close();
+  memory_ = static_cast<const unsigned char*>(data);
+  memory_size_ = size;
+  in_memory_ = true;
+}
+
+void FileReader::close() {
+  if (handle_ != -1) CloseHandle(as_handle(handle_));
+  handle_ = -1;
+  memory_ = nullptr;
+  memory_size_ = 0;
+  in_memory_ = false;
+}
+
+bool FileReader::is_open() const { return in_memory_ || handle_ != -1; }
+
+bool FileReader::size(uint64_t& out) const {
+  if (in_memory_) {
+    out = memory_size_;
+    return true;
+  }
+  LARGE_INTEGER s;
+  if (handle_ == -1 || !GetFileSizeEx(as_handle(handle_), &s) || s.QuadPart < 0) return false;
+  out = static_cast<uint64_t>(s.QuadPart);
+  return true;
+}
+
+bool FileReader::read_at(uint64_t offset, void* dest, uint32_t length) const {
+  if (in_memory_) {
+    if (offset > memory_size_ || length > memory_size_ - offset) return false;
+    if (length) std::memcpy(dest, memory_ + offset, length);
+    return true;
+  }
+  if (handle_ == -1) return false;
+  auto* p = static_cast<unsigned char*>(dest);
+  uint32_t done = 0;
+  while (done < length) {
+    // A positioned read on a handle opened without overlapped I/O: the offset travels with the call,
+    // so concurrent readers never race on the file pointer.
+    OVERLAPPED ov = {};
+    uint64_t at = offset + done;
+    ov.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+    ov.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD got = 0;
+    if (!ReadFile(as_handle(handle_), p + done, length - done, &got, &ov) || got == 0) return false;
+    done += got;
+  }
+  return true;
+}

@@ -1,0 +1,218 @@
+// The "outputs" command: the composition's pace and size and the list of outputs. Outputs whose
+// opening description did not change stay open (no flicker, no new window); the rest open anew.
+#include <algorithm>
+#include <cmath>
+
+#include "server/engine.h"
+#include "server/output_description.h"
+#include "server/output_pacing.h"
+#include "base/wide_text_win.h"
+#include "video/draw_math.h"
+
+void Engine::configure_outputs(const JsonValue& request, JsonValue& reply) {
+  const CompositionRequest asked = read_composition(request.get("composition"), composition.width, composition.height);
+  if (asked.rate != composition_rate) {
+    composition_rate = asked.rate;
+    pacer.hz = asked.rate > 0 ? asked.rate : 60.0;
+    log_line(asked.rate > 0 ? "rendering at the composition frame rate, " + std::to_string(std::llround(asked.rate)) + " fps"
+                            : std::string("rendering at the first screen's refresh rate"));
+  }
+  if (asked.width != composition.width || asked.height != composition.height) resize_composition(asked.width, asked.height);
+
+  const JsonValue& list = request.get("outputs");
+  std::string signature = outputs_list_signature(list);
+  if (signature != outputs_signature) {
+    rebuild_outputs(list);
+    outputs_signature = std::move(signature);
+    ++outputs_revision;
+    if (outputs_hidden) set_outputs_visible(false);
+  }
+  pace_by_first_output();
+  apply_output_settings(list);
+  reply.set("outputs", outputs_json());
+}
+
+void Engine::resize_composition(int32_t width, int32_t height) {
+  gpu.unbind_textures();
+  if (!make_target(gpu, width, height, composition)) send_error("cannot create a composition of that size");
+  // Layers follow the composition as it is, even when the new size could not be made.
+  for (auto& [number, l] : layers) {
+    l->cleared = false;
+    if (!make_target(gpu, composition.width, composition.height, l->target))
+      send_error("cannot create a composition of that size");
+    if (l->second_target.texture && !make_target(gpu, composition.width, composition.height, l->second_target))
+      send_error("cannot create a composition of that size");
+  }
+  composition_staging.reset();  // the next snapshot makes it at the new size
+}
+
+void Engine::rebuild_outputs(const JsonValue& list) {
+  std::vector<OutputEntry> old = std::move(outputs);
+  outputs.clear();
+  const std::vector<JsonValue>& elements = output_elements(list);
+
+  // Take over open outputs whose id and signature are unchanged; each old entry serves one element.
+  // A failed output is never taken over: it is tried again with every changed list.
+  std::vector<int> taken(elements.size(), -1);
+  std::vector<bool> used(old.size(), false);
+  std::vector<std::string> signatures;
+  for (size_t i = 0; i < elements.size(); ++i) {
+    signatures.push_back(output_signature(elements[i]));
+    const std::string& id = elements[i].get("id").as_string();
+    for (size_t j = 0; j < old.size(); ++j) {
+      if (used[j] || !old[j].output || old[j].id != id || old[j].signature != signatures[i]) continue;
+      used[j] = true;
+      taken[i] = static_cast<int>(j);
+      break;
+    }
+  }
+  std::vector<OutputEntry> kept(elements.size());
+  for (size_t i = 0; i < elements.size(); ++i)
+    if (taken[i] >= 0) kept[i] = std::move(old[static_cast<size_t>(taken[i])]);
+  for (OutputEntry& o : old) {
+    if (o.output && o.output->swap_chain == tracked_swap_chain) tracked_swap_chain = nullptr;
+  }
+  old.clear();  // windows of outputs no longer listed close here
+
+  const std::vector<MonitorInfo> monitors = list_monitors();
+  bool monitor_open = false;
+  for (size_t i = 0; i < elements.size(); ++i) {
+    if (taken[i] >= 0) {
+      if (kept[i].kind == "monitor") monitor_open = true;
+      outputs.push_back(std::move(kept[i]));
+      continue;
+    }
+    const bool first = std::none_of(outputs.begin(), outputs.end(), [](const OutputEntry& e) { return e.output != nullptr; });
+    OutputEntry entry;
+    entry.id = elements[i].get("id").as_string();
+    entry.kind = elements[i].get("kind").as_string();
+    entry.signature = signatures[i];
+    entry.opened = ++openings;
+    entry.output = std::make_unique<Output>();
+    std::string error;
+    if (open_output(entry, elements[i], monitors, first, error)) {
+      if (entry.kind == "monitor") monitor_open = true;
+    } else {
+      entry.output.reset();
+      entry.error = error;
+      send_error("output " + entry.id + ": " + error);
+    }
+    outputs.push_back(std::move(entry));
+  }
+
+  // Open outputs first; among them screens and windows before offscreen targets, each in list order.
+  auto open_end = std::stable_partition(outputs.begin(), outputs.end(), [](const OutputEntry& e) { return e.output != nullptr; });
+  std::stable_partition(outputs.begin(), open_end, [](const OutputEntry& e) { return !e.output->offscreen; });
+  for (size_t i = 0; i < outputs.size(); ++i)
+    if (outputs[i].output) outputs[i].output->sync_interval = i == 0 ? 1 : 0;
+
+  monitor_output_open = monitor_open;
+  keep_awake();
+}
+
+bool Engine::open_output(OutputEntry& entry, const JsonValue& description, const std::vector<MonitorInfo>& monitors,
+                         bool first, std::string& error) {
+  Output& out = *entry.output;
+  const uint8_t sync = first ? 1 : 0;
+  if (entry.kind == "monitor") {
+    std::vector<std::string> names;
+    for (const MonitorInfo& m : monitors) names.push_back(wide_to_utf8(m.device));
+    const int64_t index = choose_monitor(description, names);
+    if (index < 0) {
+      error = "that screen is not connected";
+      return false;
+    }
+    return open_window_output(gpu, monitors[static_cast<size_t>(index)].rect, true, sync, true,
+                              "monitor " + std::to_string(index), out, error);
+  }
+  if (entry.kind == "window") {
+    const WindowRect r = read_window_rect(description);
+    const ScreenRect rect{r.x, r.y, r.x + r.width, r.y + r.height};
+    return open_window_output(gpu, rect, false, sync, true, "window", out, error);
+  }
+  if (entry.kind == "offscreen") {
+    const OffscreenSize s = read_offscreen_size(description);
+    return open_offscreen_output(gpu, s.width, s.height, s.hz, sync, "offscreen", out, error);
+  }
+  // Network outputs need their frame writers, which this engine does not have: such an output is
+  // reported as failed rather than shown as working while nothing receives it.
+  if (entry.kind == "ndi") {
+    error = "NDI outputs are not available in this engine yet";
+    return false;
+  }
+  if (entry.kind == "spout") {
+    error = "Spout outputs are not available in this engine yet";
+    return false;
+  }
+  error = "unknown output kind " + entry.kind;
+  return false;
+}
+
+void Engine::pace_by_first_output() {
+  Output* first = outputs.empty() ? nullptr : outputs.front().output.get();
+  if (!first || first->offscreen) {
+    refresh_paced = false;
+    first_output_window = false;
+    first_refresh.close();
+    pace_text.clear();
+    effective_rate = composition_rate;
+  } else {
+    first_output_window = true;
+    refresh_paced = first_refresh.open(first->hwnd);
+    const double hz = refresh_paced ? first_refresh.hz : display_refresh_hz(first->hwnd);
+    const FirstOutputPace pace = first_output_pace(composition_rate, hz, refresh_paced);
+    effective_rate = pace.effective_rate;
+    if (pace.text != pace_text) {
+      pace_text = pace.text;
+      log_line(pace_text);
+    }
+  }
+
+  pace_accumulator = 1.0;
+  pace_fallback = false;
+  pacer.hz = effective_rate > 0 ? effective_rate : 60.0;
+  // Only an offscreen first output paced by nothing else waits for its own frames to finish.
+  const bool first_presents = !first_output_window && composition_rate == 0;
+  for (size_t i = 0; i < outputs.size(); ++i)
+    if (outputs[i].output) outputs[i].output->sync_interval = i == 0 && first_presents ? 1 : 0;
+}
+
+JsonValue Engine::outputs_json() const {
+  JsonValue list = JsonValue::make_array();
+  for (const OutputEntry& e : outputs) {
+    JsonValue o = JsonValue::make_object();
+    o.set("id", JsonValue::make_string(e.id));
+    o.set("kind", JsonValue::make_string(e.kind));
+    o.set("ok", JsonValue::make_bool(e.output != nullptr));
+    o.set("opened", JsonValue::make_number(static_cast<double>(e.opened)));
+    o.set("pattern", JsonValue::make_string(pattern_name(e.pattern)));
+    if (e.output) {
+      o.set("width", JsonValue::make_number(e.output->width));
+      o.set("height", JsonValue::make_number(e.output->height));
+    } else {
+      o.set("error", JsonValue::make_string(e.error));
+    }
+    list.push(std::move(o));
+  }
+  return list;
+}
+
+void Engine::report_closed_windows() {
+  for (HWND window : take_closed_windows()) {
+    for (const OutputEntry& e : outputs) {
+      if (!e.output || e.output->hwnd != window) continue;
+      // In server mode the close box only reports: the client decides what the show does.
+      JsonValue event = JsonValue::make_object();
+      event.set("event", JsonValue::make_string("output_closed"));
+      event.set("output", JsonValue::make_string(e.id));
+      send_event(event);
+      log_line("output " + (e.name.empty() ? e.id : e.name) + " was closed with its cross");
+      break;
+    }
+  }
+}
+
+void Engine::show_output_windows(bool visible) {
+  for (const OutputEntry& e : outputs)
+    if (e.output && e.output->hwnd) ShowWindow(e.output->hwnd, visible ? SW_SHOWNOACTIVATE : SW_HIDE);
+}

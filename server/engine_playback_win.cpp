@@ -1,0 +1,178 @@
+// The playback commands: "play", "transport", "resume" and "schedule". Each asks the layers'
+// players, which validate at once and queue for now plus their command lead.
+#include <algorithm>
+
+#include "server/engine.h"
+#include "server/layer_targets.h"
+#include "server/unix_time.h"
+
+namespace {
+
+constexpr size_t kMaxOutputNames = 64;
+
+PlayTarget read_target(const JsonValue& v) {
+  return PlayTarget{v.get("kind").as_string(), v.get("id").as_string(), v.get("item").as_string()};
+}
+
+std::vector<std::string> strings_of(const JsonValue& v) {
+  std::vector<std::string> out;
+  if (v.kind != 4) return out;
+  for (const JsonValue& e : v.items()) {
+    if (out.size() >= kMaxOutputNames) break;
+    if (e.kind == 3) out.push_back(e.text);
+  }
+  return out;
+}
+
+double number_or(const JsonValue& v, double fallback) { return v.kind == 2 ? v.number : fallback; }
+
+// The serial of what a layer shows: the incoming state's when one comes in, else the current one's.
+int64_t shown_serial(const ProgramPlayer& p) {
+  if (p.incoming) return p.incoming->serial;
+  if (p.current) return p.current->serial;
+  return 0;
+}
+
+}  // namespace
+
+bool Engine::command_play(const JsonValue& message, double now, std::string& error) {
+  const PlayTarget target = read_target(message.get("target"));
+  When when = When::now;
+  if (!parse_when(message.get("when").as_string(), when)) {
+    error = "when must be now, after_clip or after_playlist";
+    return false;
+  }
+  const JsonValue& transition_value = message.get("transition");
+  const Transition transition = parse_transition(transition_value);
+  const Transition* given = transition_value.kind == 5 ? &transition : nullptr;
+  long long n = message.get("layer").as_int(0);
+
+  if (target.kind == "clip") {
+    if (n < 1) n = layer_of(target);
+    Layer& chosen = layer(n);
+    if (!chosen.player.request_play_clip(target.id, target.item, given, now, error)) return false;
+    // The clip takes over from whatever other layers show of the same playlist, except the other
+    // clips of its own stack.
+    const std::string stack = stack_of(target);
+    const Transition ending = given ? transition : chosen.player.entry_transition(target.id, target.item);
+    const double fade = ending.fade ? ending.seconds : 0.0;
+    for (auto& [number, l] : layers) {
+      if (number == chosen.number || !l->plays()) continue;
+      PlayTarget shown;
+      if (!l->player.current_target(shown) || shown.id != target.id) continue;
+      if (!stack.empty() && ::stack_of(program, shown.id, l->player.current_item_id()) == stack) continue;
+      if (fade > 0 && ending.over)
+        l->player.request_stop_after(fade, now);
+      else if (fade > 0)
+        l->player.request_black(fade, now);
+      else
+        l->player.request_stop(now);
+    }
+    return true;
+  }
+  if ((target.kind == "black" || target.kind == "stop") && n < 1) {
+    for (auto& [number, l] : layers) {
+      std::string ignored;
+      l->player.request_switch(target, when, given, now, ignored, std::string());
+    }
+    return true;
+  }
+  if (n < 1) n = layer_of(target);
+  return layer(n).player.request_switch(target, when, given, now, error, message.get("group").as_string());
+}
+
+bool Engine::command_transport(const JsonValue& message, double now, std::string& error) {
+  std::string action = message.get("action").as_string();
+  const long long n = message.get("layer").as_int(0);
+  const bool alone = message.get("alone").kind == 1 && message.get("alone").boolean;
+
+  std::vector<Layer*> listed;
+  if (n > 0 && alone) {
+    Layer& l = layer(n);
+    listed.push_back(&l);
+    alone_layers[l.number] = shown_serial(l.player);
+  } else if (n > 0) {
+    listed = stack_layers(n);
+    if (n <= 1500) alone_layers.erase(static_cast<int32_t>(n));
+  } else {
+    for (auto& [number, l] : layers) listed.push_back(l.get());
+  }
+
+  if (action == "toggle") {
+    bool any_running = false;
+    for (Layer* l : listed) any_running = any_running || (l->plays() && !l->player.paused);
+    action = any_running ? "pause" : "resume";
+  }
+  std::string numbers;
+  for (Layer* l : listed) numbers += (numbers.empty() ? "" : ",") + std::to_string(l->number);
+  log_line("transport " + action + " layer=" + std::to_string(n) + (alone ? " alone" : "") + " -> " +
+           (numbers.empty() ? std::string("nothing") : numbers));
+
+  const double fade = std::max(number_or(message.get("fade_ms"), 0.0), 0.0) / 1000.0;
+  const bool over = message.get("over").kind == 1 && message.get("over").boolean;
+  if (action == "pause") {
+    for (Layer* l : listed) l->player.request_pause(now);
+  } else if (action == "resume") {
+    for (Layer* l : listed) l->player.request_resume(now);
+  } else if (action == "stop") {
+    for (Layer* l : listed) l->player.request_stop(now);
+  } else if (action == "black") {
+    for (Layer* l : listed) {
+      if (over)
+        l->player.request_stop_after(fade, now);
+      else
+        l->player.request_black(fade, now);
+    }
+  } else if (action == "off") {
+    const std::vector<std::string> outputs = strings_of(message.get("outputs"));
+    for (Layer* l : listed) l->player.request_off(outputs, fade, over, now + std::max(l->player.command_lead, 0.0));
+  } else if (action == "next" || action == "previous") {
+    const JsonValue& transition_value = message.get("transition");
+    const Transition transition = parse_transition(transition_value);
+    const Transition* given = transition_value.kind == 5 ? &transition : nullptr;
+    Layer& l = n < 1 ? front_layer() : layer(n);
+    return action == "next" ? l.player.request_next(now, error, given) : l.player.request_previous(now, error, given);
+  } else {
+    error = "unknown transport action";
+    return false;
+  }
+  return true;
+}
+
+bool Engine::command_resume(const JsonValue& message, double now, std::string& error) {
+  return layer(message.get("layer").as_int(1)).player.request_resume_point(message.get("point"), now, error);
+}
+
+bool Engine::command_schedule(const JsonValue& message, double now, JsonValue& reply) {
+  // One reading of the wall clock for the whole list, so all switches share one offset.
+  FILETIME ft{};
+  GetSystemTimePreciseAsFileTime(&ft);
+  const double unix_now = filetime_to_unix_seconds((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+
+  std::vector<ScheduledSwitch> list;
+  const JsonValue& entries = message.get("switches");
+  if (entries.kind == 4) {
+    for (const JsonValue& e : entries.items()) {
+      ScheduledSwitch s;
+      s.id = e.get("id").as_string();
+      s.time = unix_to_engine_time(number_or(e.get("at"), 0.0), now, unix_now);
+      s.target = read_target(e.get("target"));
+      if (s.id.empty() || !parse_when(e.get("when").as_string(), s.when)) continue;
+      s.has_transition = e.get("transition").kind == 5;
+      s.transition = parse_transition(e.get("transition"));
+      s.group = e.get("group").as_string();
+      s.event = e.get("event").as_string();
+      s.has_targets = e.get("targets").kind == 4;
+      s.targets = strings_of(e.get("targets"));
+      s.off_outputs = strings_of(e.get("off_outputs"));
+      list.push_back(std::move(s));
+    }
+  }
+  switches = std::move(list);
+  adjusted_switch_ids.clear();
+  prepare_switch_layers();
+  size_t held = 0;
+  for (const auto& [number, l] : layers) held += l->player.switches.size();
+  reply.set("armed", JsonValue::make_number(static_cast<double>(std::min(switches.size(), held))));
+  return true;
+}

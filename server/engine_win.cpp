@@ -1,0 +1,191 @@
+// Server mode's spine: start-up, the run loop (one turn per frame) and shutdown.
+#include "server/engine.h"
+
+#include <avrt.h>
+#include <timeapi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+#include "base/clock.h"
+#include "base/error_line.h"
+#include "base/wide_text_win.h"
+
+namespace {
+
+
+std::string read_key_file(const std::wstring& path) {
+  std::string bytes;
+  if (FILE* f = _wfopen(path.c_str(), L"rb")) {
+    char buffer[kKeyFileReadBytes];
+    size_t n = fread(buffer, 1, sizeof buffer, f);
+    fclose(f);
+    bytes.assign(buffer, n);
+  }
+  return key_from_file_bytes(std::move(bytes));
+}
+
+}  // namespace
+
+unsigned worker_count(int32_t option, unsigned hardware_threads) {
+  // A negative or absurd count would ask for billions of threads: keep it to what a PC can run.
+  if (option != 0) return static_cast<unsigned>(std::clamp(option, 1, 64));
+  if (hardware_threads < 5) return 2;
+  return std::clamp(hardware_threads - 4, 2u, 12u);
+}
+
+Engine::Engine(const ServeOptions& server_options)
+    : options(server_options), pool(worker_count(server_options.threads, std::thread::hardware_concurrency())) {}
+
+Engine::~Engine() { composition.release(); }
+
+int run_serve(ServeOptions& options) {
+  set_log_path(options.log);
+  timeBeginPeriod(1);
+  DWORD task_index = 0;
+  HANDLE task = AvSetMmThreadCharacteristicsW(L"Playback", &task_index);
+  int code = 0;
+  {
+    auto engine = std::make_unique<Engine>(options);
+    std::string error;
+    if (!engine->gpu.open(error)) {
+      log_line("cannot start: " + error);
+      code = print_error("%s", error.c_str());
+    } else {
+      code = engine->run();
+    }
+  }
+  if (task) AvRevertMmThreadCharacteristics(task);
+  timeEndPeriod(1);
+  return code;
+}
+
+bool Engine::start_up(int& exit_code) {
+  key = read_key_file(options.key_file);
+  if (key.empty()) {
+    exit_code = print_error("the key file is missing or too short");
+    return false;
+  }
+  set_server_mode(true);
+  std::string error;
+  if (!pipe.start(options.pipe, error)) {
+    print_error("%s", error.c_str());
+    exit_code = 3;
+    return false;
+  }
+  LARGE_INTEGER counter{};
+  QueryPerformanceCounter(&counter);
+  char id[32];
+  snprintf(id, sizeof id, "%08lx%08llx", static_cast<unsigned long>(GetCurrentProcessId()),
+           static_cast<unsigned long long>(static_cast<uint32_t>(counter.LowPart)));
+  instance_id = id;
+  if (!make_target(gpu, 1920, 1080, composition)) {
+    exit_code = print_error("cannot create the composition");
+    return false;
+  }
+  layer(1);
+  if (!open_offscreen_output(gpu, 16, 16, 60.0, 1, "pacer", pacer, error)) {
+    exit_code = print_error("%s", error.c_str());
+    return false;
+  }
+  const std::string pipe_name = wide_to_utf8(options.pipe);
+  log_line("serving " + pipe_name + " on " + gpu.name);
+  fprintf(stderr, "serving %s on %s\n", pipe_name.c_str(), gpu.name.c_str());
+  fflush(stderr);
+  fflush(stdout);
+  // While an output window is dragged or sized its modal loop holds the run loop: keep frames coming.
+  set_move_redraw([this] {
+    pace_frame();
+    tick(next_picture_time());
+  });
+  return true;
+}
+
+int Engine::run() {
+  int exit_code = 0;
+  if (!start_up(exit_code)) return exit_code;
+
+  double idle_since = now_seconds();
+  double last_status = 0.0;
+  uint64_t connections_seen = 0;
+  while (!quit) {
+    pump_window_messages();
+    report_closed_windows();
+    if (!outputs_hidden && fullscreen_key_over_output()) hide_outputs_by_hot_key();
+    // A new connection starts unauthorised, even before its first message.
+    const uint64_t connections = pipe.connection_count();
+    if (connections != connections_seen) {
+      connections_seen = connections;
+      auth.connection_seen(connections);
+    }
+    std::string text;
+    uint64_t connection = 0;
+    while (!quit && pipe.poll(text, connection)) handle_message(text, connection);
+    if (quit) break;
+
+    if (pipe.connected() && auth.connection() != 0) idle_since = now_seconds();
+    if (options.idle_exit > 0 && !any_layer_plays() && now_seconds() - idle_since > options.idle_exit) {
+      log_line("no client and nothing playing: stopping");
+      break;
+    }
+
+    pace_frame();
+    tick(next_picture_time());
+    keep_awake();
+
+    const double s = now_seconds();
+    const double interval = any_layer_plays() ? 0.1 : 1.0;
+    if (status_now || s - last_status >= interval) {
+      send_status();
+      // Decode and upload times are reported per status event.
+      stats.decode_ms.clear();
+      stats.upload_ms.clear();
+      status_now = false;
+      last_status = s;
+    }
+  }
+  shut_down();
+  return 0;
+}
+
+void Engine::shut_down() {
+  sound_card.stop();
+  for (OutputEntry& e : outputs) e.output.reset();  // windows close in list order
+  outputs.clear();
+  execution_state = ES_CONTINUOUS;
+  SetThreadExecutionState(ES_CONTINUOUS);
+  Sleep(100);  // lets the pipe thread write what is still queued, the last reply included
+  pipe.stop();
+}
+
+void Engine::keep_awake() {
+  uint32_t flags = ES_CONTINUOUS;
+  if (monitor_output_open) flags |= ES_DISPLAY_REQUIRED;
+  if (monitor_output_open || any_layer_plays()) flags |= ES_SYSTEM_REQUIRED;
+  if (flags != execution_state) {
+    SetThreadExecutionState(flags);
+    execution_state = flags;
+  }
+}
+
+void Engine::hide_outputs_by_hot_key() {
+  outputs_hidden = true;
+  hide_hotkey_time = now_seconds();
+  show_output_windows(false);
+  ++outputs_revision;
+  status_now = true;
+  log_line("outputs hidden");
+  JsonValue event = JsonValue::make_object();
+  event.set("event", JsonValue::make_string("outputs_hidden"));
+  event.set("hidden", JsonValue::make_bool(true));
+  send_event(event);
+}
+
+void Engine::set_outputs_visible(bool visible) {
+  outputs_hidden = !visible;
+  show_output_windows(visible);
+  ++outputs_revision;
+  status_now = true;
+  log_line(visible ? "outputs shown" : "outputs hidden");
+}
