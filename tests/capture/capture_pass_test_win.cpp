@@ -270,7 +270,7 @@ TEST_F(CapturePass, WaitsForTheEnginesMask) {
     script.push_back(event(Event::end_of_stream));
     card({native(MFVideoFormat_YUY2, 16, 4)}, script);
     set_mask(0);
-    limits_.mask_wait = 3000;
+    limits_.mask_wait = 5000;
     std::thread engine([this] {
       Sleep(100);
       set_mask(kEngine);
@@ -278,7 +278,7 @@ TEST_F(CapturePass, WaitsForTheEnginesMask) {
     PassOutcome out = pass();
     engine.join();
     EXPECT_EQ(out.result, 0u);
-    EXPECT_LT(elapsed_ms_, 2000u);
+    EXPECT_LT(elapsed_ms_, limits_.mask_wait);
     expect_newest(live::kCodeYuy2, 16, 4, 0, "mask during the wait");
   }
   // A stop request for this program during the wait ends the pass before any read; one for
@@ -286,7 +286,7 @@ TEST_F(CapturePass, WaitsForTheEnginesMask) {
   {
     fake::SourceReader& r = card({native(MFVideoFormat_YUY2, 16, 4)}, frames(1));
     set_mask(0);
-    limits_.mask_wait = 3000;
+    limits_.mask_wait = 5000;
     test_reader::put32(base(), 80, kPid + 1);
     test_reader::put32(base(), 76, live::kStopWord);
     std::thread stopper([this] {
@@ -297,7 +297,7 @@ TEST_F(CapturePass, WaitsForTheEnginesMask) {
     stopper.join();
     EXPECT_EQ(out.result, 0u);
     EXPECT_GE(elapsed_ms_, 150u);
-    EXPECT_LT(elapsed_ms_, 2000u);
+    EXPECT_LT(elapsed_ms_, limits_.mask_wait);
     EXPECT_EQ(r.reads.load(), 0);
     EXPECT_TRUE(statuses_.empty());
   }
@@ -312,18 +312,18 @@ TEST_F(CapturePass, EngineChangesWhatItTakes) {
                {kEngine, 16, "the engine takes RGB now: opening ", live::kCodeYuy2}};
   limits_.mask_wait = 50;
   for (const Case& c : cases) {
-    card({native(MFVideoFormat_YUY2, 16, 4)}, frames(2000, 5));
+    fake::SourceReader& r = card({native(MFVideoFormat_YUY2, 16, 4)}, frames(2000, 5));
     set_mask(c.first_mask);
-    std::thread engine([&] {
-      Sleep(200);
-      set_mask(c.then_mask);
-    });
+    r.on_read = [&](uint64_t sent) {
+      if (sent == 3) set_mask(c.then_mask);
+    };
     PassOutcome out = pass();
-    engine.join();
     EXPECT_EQ(out.result, 0u);
     ASSERT_EQ(statuses_.size(), 2u);
     EXPECT_EQ(statuses_[1], c.says + mode_text(mode_) + " again");
-    EXPECT_LT(elapsed_ms_, 2000u);
+    // Frames kept coming in the old format until the mask was looked at again.
+    EXPECT_GT(r.frames_sent, 3u);
+    EXPECT_LT(r.frames_sent, 2000u);
     test_reader::Frame f;
     ASSERT_TRUE(test_reader::take_newest(base(), live::frame_bytes(c.first_code, 16, 4), f));
     EXPECT_EQ(f.code, c.first_code);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +74,7 @@ class SourceReader final : public IMFSourceReader {
   bool rgb32_has_stride = false;  // the converted type states its stride (positive: top-down rows)
   bool endless_types = false;  // a driver that never says it has no more types
   std::deque<Event> script;  // once it runs out the card falls silent
+  std::function<void(uint64_t frames_sent)> on_read;  // what the world does meanwhile
 
   // What the pass did.
   std::vector<GUID> set_subtypes;
@@ -138,6 +140,7 @@ class SourceReader final : public IMFSourceReader {
     ++reads;
     // Asynchronous mode: the answer goes to the callback, never through these.
     if (stream != DWORD(MF_SOURCE_READER_FIRST_VIDEO_STREAM) || a || b || c || d) return E_INVALIDARG;
+    if (on_read) on_read(frames_sent);
     if (script.empty()) return S_OK;  // a card that stopped inside the read
     Event e = script.front();
     script.pop_front();
