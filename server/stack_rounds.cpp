@@ -1,0 +1,137 @@
+#include "server/stack_rounds.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "show/program_lookups.h"
+
+namespace {
+constexpr double kSameStart = 0.002;  // round starts closer than this are the same round
+constexpr double kEndSlack = 0.001;   // a round counts as over this much before its end
+constexpr double kRetryAfter = 1.0;   // seconds between tries of a refused restart
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+}  // namespace
+
+std::vector<MemberSpan> stack_member_spans(const Program& program, const Playlist& playlist, const std::string& stack_id) {
+  std::vector<MemberSpan> out;
+  if (stack_id.empty()) return out;
+  for (const Item& item : playlist.items) {
+    double in_point = 0.0, span = 0.0;
+    if (item.group == stack_id && item_playable(program, item, in_point, span)) out.push_back(MemberSpan{item.loops, span});
+  }
+  return out;
+}
+
+double stack_round_length(const Stack& stack, const std::vector<MemberSpan>& members) {
+  if (stack.after == 2) return stack.seconds;
+  bool finite = false, endless = false;
+  double shortest = kInfinity, longest = 0.0;
+  for (const MemberSpan& m : members) {
+    if (m.loops <= 0) {
+      endless = true;
+      continue;
+    }
+    const double length = m.loops * m.span;
+    finite = true;
+    shortest = std::min(shortest, length);
+    longest = std::max(longest, length);
+  }
+  if (!finite) return kInfinity;
+  if (stack.after == 1) return shortest;
+  return endless ? kInfinity : longest;
+}
+
+bool more_rounds_follow(int32_t loops, int32_t count) { return loops == 0 || count + 1 < std::max(loops, 1); }
+
+std::string stack_round_log(const std::string& stack, int32_t layer, double length, int32_t count, int32_t loops) {
+  char seconds[64];
+  std::snprintf(seconds, sizeof seconds, "%f", length);
+  const std::string of = loops == 0 ? std::string(" of many") : " of " + std::to_string(std::max(loops, 1));
+  return "stack " + stack + " on layer " + std::to_string(layer) + " lasts " + seconds + " s (round " +
+         std::to_string(count + 1) + of + ")";
+}
+
+RoundStep step_stack_round(StackRoundState& state, const RoundInput& in) {
+  RoundStep step;
+  if (!std::isfinite(in.length)) {
+    step.set_round_end = true;
+    return step;
+  }
+  const double z = in.start;
+  if (z < 0) return step;
+
+  if (state.stack != in.stack || std::fabs(state.round_start - z) > kSameStart) {
+    state.stack = in.stack;
+    state.round_start = z;
+    if (state.counted_stack != in.stack) {
+      state.counted_stack = in.stack;
+      state.count = 0;
+    }
+  }
+  const double f = std::max(in.length, 0.0);
+  const bool more = more_rounds_follow(in.loops, state.count);
+  if (!state.logged || std::fabs(state.logged_start - z) > kSameStart) {
+    state.logged = true;
+    state.logged_start = z;
+    step.log = stack_round_log(in.stack, in.layer, f, state.count, in.loops);
+  }
+
+  double e = z + f;
+  const double c = in.play_clock;
+  step.set_round_end = true;
+  if (more) {
+    step.round_end = kInfinity;
+    // The next round's fade ends where this round ends.
+    if (in.first_fade > 0) e -= in.first_fade;
+    if (c >= e - kEndSlack && !in.queued_play && in.t >= state.retry_at) {
+      step.status_now = true;
+      if (in.first_member) {
+        step.restart = true;
+        step.restart_at = in.t + std::max(e - c, 0.0);
+      } else {
+        state.count += 1;
+        state.round_start = -1.0;
+      }
+    }
+    return step;
+  }
+
+  const double left = std::max(e - c, 0.0);
+  step.round_end = std::isfinite(c + left) ? c + left : kInfinity;
+  state.has_round_end = true;
+  state.end_stack = in.stack;
+  state.round_end = in.t + (e - c);
+  if (e - c <= 0 && (!state.has_left || state.left_stack != in.stack || std::fabs(state.left_start - z) >= kSameStart)) {
+    state.has_left = true;
+    state.left_stack = in.stack;
+    state.left_start = z;
+    step.leave = true;
+  }
+  return step;
+}
+
+std::string note_stack_restart(StackRoundState& state, bool queued, const std::string& refusal, double t) {
+  if (queued) {
+    state.count += 1;
+    state.round_start = -1.0;
+    state.retry_at = -kInfinity;
+    return std::string();
+  }
+  state.retry_at = t + kRetryAfter;
+  if (state.refusals_stack != state.stack) {
+    state.refusals_stack = state.stack;
+    state.refusals.clear();
+  }
+  if (std::find(state.refusals.begin(), state.refusals.end(), refusal) != state.refusals.end()) return std::string();
+  state.refusals.push_back(refusal);
+  return "Stack again: " + refusal;
+}
+
+void note_stack_left(StackRoundState& state, bool plays) {
+  if (!plays) return;
+  state.stack.clear();
+  state.counted_stack.clear();
+  state.round_start = -1.0;
+  state.count = 0;
+}

@@ -1,0 +1,343 @@
+// Schedule arming and one-at-a-time: which switches become cuts, which layers a starting playlist
+// ends and how, per output or as a whole.
+#include "server/one_at_a_time.h"
+#include "server/switch_arming.h"
+#include "show/program_lookups.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+Program program_from(const std::string& text) {
+  JsonValue doc;
+  std::string error;
+  EXPECT_TRUE(json_parse(text, doc, error)) << error;
+  Program p;
+  EXPECT_TRUE(parse_program(doc, p, error)) << error;
+  return p;
+}
+
+LayerView showing(int32_t number, const std::string& playlist, const std::string& item,
+                  std::vector<std::string> targets = {}) {
+  LayerView l;
+  l.number = number;
+  l.plays = true;
+  l.target = PlayTarget{"playlist", playlist, ""};
+  l.shown_item = item;
+  l.targets = std::move(targets);
+  return l;
+}
+
+// P on layer 2 (a plain picture), the chain C (a missing playlist, then P); Q on layer 5 and R on
+// layer 3 each show a plain item and a zoomed one; Z on layer 2 starts with a zoomed item; S on
+// layer 2 starts a stack whose second member is moved.
+const char* kArmShow = R"({
+  "media": {"m": {"path": "m.png", "duration": 30}},
+  "playlists": [
+    {"id": "P", "layer": 2, "items": [{"id": "p", "media": "m"}]},
+    {"id": "Q", "layer": 5, "items": [{"id": "q", "media": "m"}, {"id": "qz", "media": "m", "effects": {"zoom": 2}}]},
+    {"id": "R", "layer": 3, "items": [{"id": "r", "media": "m"}, {"id": "rz", "media": "m", "effects": {"pos_x": 4}}]},
+    {"id": "Z", "layer": 2, "items": [{"id": "off", "media": "m", "enabled": false, "effects": {"zoom": 3}},
+                                      {"id": "z", "media": "m", "effects": {"scale_x": 0.5}}]},
+    {"id": "S", "layer": 2, "items": [{"id": "s1", "media": "m", "group": "st"},
+                                      {"id": "s2", "media": "m", "group": "st", "effects": {"pos_y": 8}}],
+     "stacks": [{"id": "st"}]},
+    {"id": "LOW", "layer": 1, "items": [{"id": "low", "media": "m"}]}],
+  "chains": [{"id": "C", "playlists": ["gone", "P"]}]
+})";
+
+ScheduledSwitch fade_to(const std::string& kind, const std::string& id, double time) {
+  ScheduledSwitch s;
+  s.id = "in-" + id;
+  s.time = time;
+  s.target = PlayTarget{kind, id, ""};
+  s.has_transition = true;
+  s.transition = Transition{true, 2.0, false};
+  return s;
+}
+
+ScheduledSwitch end_of(const std::string& playlist, double time) {
+  ScheduledSwitch e;
+  e.id = "end-" + playlist;
+  e.time = time;
+  e.target = PlayTarget{"end", playlist, "playlist"};
+  e.has_transition = true;
+  e.transition = Transition{true, 2.0, true};
+  return e;
+}
+
+TEST(SwitchArming, AFadeBesideTheEndOfAHigherPlayingLayer) {
+  const Program program = program_from(kArmShow);
+  const std::vector<LayerView> q_plays = {showing(5, "Q", "q")};
+  struct Case {
+    const char* what;
+    ScheduledSwitch in;
+    ScheduledSwitch end;
+    std::vector<LayerView> layers;
+    double t;
+    bool cut;       // the fade became a cut
+    bool over_off;  // the end lost its "over"
+  };
+  const std::vector<Case> cases = {
+      {"same moment, all plain", fade_to("playlist", "P", 100.0), end_of("Q", 100.0), q_plays, 99.0, true, true},
+      {"within 0.01 s", fade_to("playlist", "P", 100.0), end_of("Q", 100.009), q_plays, 99.0, true, true},
+      {"0.02 s apart", fade_to("playlist", "P", 100.0), end_of("Q", 100.02), q_plays, 99.0, false, false},
+      {"the ended layer plays nothing", fade_to("playlist", "P", 100.0), end_of("Q", 100.0), {}, 99.0, false, false},
+      {"3 s ahead", fade_to("playlist", "P", 100.0), end_of("Q", 100.0), q_plays, 97.0, false, false},
+      {"2 s ahead", fade_to("playlist", "P", 100.0), end_of("Q", 100.0), q_plays, 98.0, true, true},
+      {"1 s late", fade_to("playlist", "P", 100.0), end_of("Q", 100.0), q_plays, 101.0, true, true},
+      {"more than 1 s late", fade_to("playlist", "P", 100.0), end_of("Q", 100.0), q_plays, 101.1, false, false},
+      {"the end is on a lower layer", fade_to("playlist", "P", 100.0), end_of("LOW", 100.0),
+       {showing(1, "LOW", "low")}, 99.0, false, false},
+      {"a chain's first existing playlist", fade_to("chain", "C", 100.0), end_of("Q", 100.0), q_plays, 99.0, true, true},
+      {"incoming picture zoomed: only the over goes", fade_to("playlist", "Z", 100.0), end_of("Q", 100.0), q_plays,
+       99.0, false, true},
+      {"a moved member of the incoming stack", fade_to("playlist", "S", 100.0), end_of("Q", 100.0), q_plays, 99.0,
+       false, true},
+      {"outgoing picture zoomed", fade_to("playlist", "P", 100.0), end_of("Q", 100.0), {showing(5, "Q", "qz")}, 99.0,
+       false, true},
+      {"a moved picture shown below the end", fade_to("playlist", "P", 100.0), end_of("Q", 100.0),
+       {showing(3, "R", "rz"), showing(5, "Q", "q")}, 99.0, false, true},
+      {"a plain picture shown below the end", fade_to("playlist", "P", 100.0), end_of("Q", 100.0),
+       {showing(3, "R", "r"), showing(5, "Q", "q")}, 99.0, true, true},
+      {"a missing playlist", fade_to("playlist", "nope", 100.0), end_of("Q", 100.0), q_plays, 99.0, false, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<ScheduledSwitch> list = {c.in, c.end};
+    const bool changed = arm_switches(list, c.t, program, c.layers);
+    EXPECT_EQ(changed, c.cut || c.over_off) << c.what;
+    EXPECT_EQ(!list[0].transition.fade, c.cut) << c.what;
+    if (c.cut) {
+      EXPECT_TRUE(list[0].has_transition) << c.what;
+      EXPECT_EQ(list[0].transition.seconds, 0.0) << c.what;
+      EXPECT_FALSE(list[0].transition.over) << c.what;
+    }
+    EXPECT_EQ(!list[1].transition.over, c.over_off) << c.what;
+    // Each switch is adjusted once: the next tick finds nothing more to change.
+    EXPECT_FALSE(arm_switches(list, c.t + 0.02, program, c.layers)) << c.what;
+  }
+}
+
+TEST(SwitchArming, SwitchesWithoutAFadeInAreLeftAlone) {
+  const Program program = program_from(kArmShow);
+  ScheduledSwitch cut = fade_to("playlist", "P", 100.0);
+  cut.transition = Transition{};
+  ScheduledSwitch own = fade_to("playlist", "P", 100.0);
+  own.has_transition = false;  // its playlist's own transition applies
+  ScheduledSwitch black = fade_to("black", "", 100.0);
+  for (const ScheduledSwitch& s : {cut, own, black}) {
+    std::vector<ScheduledSwitch> list = {s, end_of("Q", 100.0)};
+    EXPECT_FALSE(arm_switches(list, 99.0, program, {showing(5, "Q", "q")})) << s.target.kind;
+    EXPECT_TRUE(list[1].transition.over);
+  }
+}
+
+TEST(SwitchArming, FirstPlaylistOnALayer) {
+  const Program program = program_from(kArmShow);
+  ASSERT_NE(first_playlist_on_layer(program, 2), nullptr);
+  EXPECT_EQ(first_playlist_on_layer(program, 2)->id, "P");
+  EXPECT_EQ(first_playlist_on_layer(program, 4), nullptr);
+}
+
+TEST(OneAtATime, OutputsAddressedByATargetList) {
+  const std::vector<std::string> outputs = {"A", "B", "AB"};
+  struct Case {
+    std::vector<std::string> targets;
+    std::set<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {{}, {"A", "B", "AB"}},
+      {{"-"}, {}},
+      {{"o:A"}, {"A"}},
+      {{"s:A/left", "o:AB"}, {"A", "AB"}},
+      {{"o:C"}, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(outputs_addressed(c.targets, outputs), c.want) << c.targets.size();
+}
+
+// N on layer 2 starts; H on layer 6 and O (an "over" playlist) on layer 7 play above it.
+const char* kBlockShow = R"({
+  "one_at_a_time": true,
+  "media": {"m": {"path": "m.png", "duration": 30}},
+  "playlists": [
+    {"id": "N", "layer": 2, "targets": ["o:A"], "items": [{"id": "n", "media": "m"}]},
+    {"id": "NS", "layer": 2, "targets": ["o:A"], "solo_everywhere": true, "items": [{"id": "ns", "media": "m"}]},
+    {"id": "NO", "layer": 2, "over": true, "items": [{"id": "no", "media": "m"}]},
+    {"id": "H", "layer": 6, "items": [{"id": "h", "media": "m"}]},
+    {"id": "O", "layer": 7, "over": true, "items": [{"id": "o", "media": "m"}]},
+    {"id": "LOW", "layer": 1, "items": [{"id": "low", "media": "m"}]}]})";
+
+TEST(OneAtATime, BlockedByAHigherLayer) {
+  Program program = program_from(kBlockShow);
+  const Transition over{true, 1.0, true};
+  const Transition fade{true, 1.0, false};
+  const Transition no_length{true, 0.0, true};
+  struct Case {
+    const char* what;
+    std::string playlist;
+    Transition transition;
+    std::vector<LayerView> layers;
+    bool per_output;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"a higher layer on the same output", "N", over, {showing(6, "H", "h", {"o:A"})}, true, true},
+      {"a higher layer on all outputs", "N", over, {showing(6, "H", "h")}, true, true},
+      {"a higher layer on another output", "N", over, {showing(6, "H", "h", {"o:B"})}, true, false},
+      {"another output, not per output", "N", over, {showing(6, "H", "h", {"o:B"})}, false, true},
+      {"another output, solo everywhere", "NS", over, {showing(6, "H", "h", {"o:B"})}, true, true},
+      {"only an over playlist above", "N", over, {showing(7, "O", "o")}, true, false},
+      {"only a lower layer", "N", over, {showing(1, "LOW", "low")}, true, false},
+      {"the same playlist above", "N", over, {showing(6, "N", "n")}, true, false},
+      {"a fade that is not over", "N", fade, {showing(6, "H", "h")}, true, false},
+      {"an over without length", "N", no_length, {showing(6, "H", "h")}, true, false},
+      {"the starting playlist plays over", "NO", over, {showing(6, "H", "h")}, true, false},
+  };
+  for (const Case& c : cases) {
+    program.one_at_a_time_per_output = c.per_output;
+    EXPECT_EQ(blocked_by_higher_layer(program, *find_playlist(program, c.playlist), c.transition, c.layers), c.want)
+        << c.what;
+  }
+  program.one_at_a_time = false;
+  EXPECT_FALSE(blocked_by_higher_layer(program, *find_playlist(program, "N"), over, {showing(6, "H", "h")}));
+}
+
+TEST(OneAtATime, SplitAndWholeLayerEndings) {
+  const OutputSplit split = split_outputs({"B", "A", "C"}, {"A", "C", "D"});
+  EXPECT_EQ(split.common, (std::vector<std::string>{"A", "C"}));
+  EXPECT_EQ(split.rest, (std::vector<std::string>{"B"}));
+  struct Case {
+    double fade;
+    bool hold, covered;
+    LayerEnding want;
+  };
+  const std::vector<Case> cases = {
+      {0.0, true, true, LayerEnding::stop},        {2.0, true, true, LayerEnding::stop_after},
+      {2.0, true, false, LayerEnding::black},      {2.0, false, true, LayerEnding::black},
+      {-1.0, false, false, LayerEnding::stop},
+  };
+  for (const Case& c : cases) EXPECT_EQ(whole_layer_ending(c.fade, c.hold, c.covered), c.want) << c.fade;
+}
+
+// New on layer 9 starts over Old on layer 1 (a plain item and a shrunk one) and Left (on outputs A
+// and B); Top plays over everything; Clear clears it.
+const char* kEnforceShow = R"({
+  "one_at_a_time": true,
+  "media": {"m": {"path": "m.png", "duration": 30}},
+  "playlists": [
+    {"id": "New", "layer": 9, "items": [{"id": "new", "media": "m"}]},
+    {"id": "NewA", "layer": 9, "targets": ["o:A"], "items": [{"id": "na", "media": "m"}]},
+    {"id": "NewAB", "layer": 9, "targets": ["o:A", "s:B/left"], "items": [{"id": "nab", "media": "m"}]},
+    {"id": "NewSoloA", "layer": 9, "targets": ["o:A"], "solo_everywhere": true, "items": [{"id": "nsa", "media": "m"}]},
+    {"id": "Small", "layer": 9, "items": [{"id": "small", "media": "m", "effects": {"scale_x": 0.3, "scale_y": 0.3}}]},
+    {"id": "Big", "layer": 9, "items": [{"id": "big", "media": "m", "effects": {"zoom": 1.5, "pos_x": 10}}]},
+    {"id": "Old", "layer": 1, "items": [{"id": "plain", "media": "m"},
+                                        {"id": "shrunk", "media": "m", "effects": {"zoom": 0.5}}]},
+    {"id": "Left", "layer": 2, "targets": ["o:A", "o:B"], "items": [{"id": "left", "media": "m"}]},
+    {"id": "Top", "layer": 3, "over": true, "items": [{"id": "top", "media": "m"}]},
+    {"id": "TopNew", "layer": 9, "over": true, "items": [{"id": "tn", "media": "m"}]},
+    {"id": "Clear", "layer": 9, "over": true, "clears_over": true, "items": [{"id": "cl", "media": "m"}]}]})";
+
+TEST(OneAtATime, WhatStartingPlaylistsEnd) {
+  const Program program = program_from(kEnforceShow);
+  const std::vector<std::string> outputs = {"A", "B"};
+  const Transition cut;
+  const Transition over2{true, 2.0, true};
+  const Transition fade2{true, 2.0, false};
+  LayerView left = showing(2, "Left", "left", {"o:A", "o:B"});
+  LayerView left_ending_b = showing(2, "Left", "left", {"o:A"});
+  left_ending_b.ended_outputs = {"B"};
+  using E = LayerEnding;
+  struct Want {
+    int32_t layer;
+    LayerEnding ending;
+    double fade;
+    std::vector<std::string> outputs;
+    bool over;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> ids;
+    Transition transition;
+    bool blocked;
+    std::vector<LayerView> layers;
+    bool per_output;
+    bool applies;
+    std::vector<Want> want;
+  };
+  const std::vector<Case> cases = {
+      {"a cut ends the other layers at once", {"New"}, cut, false,
+       {showing(1, "Old", "plain"), showing(9, "New", "new")}, true, true, {{1, E::stop, 0.0, {}, false}}},
+      {"a plain picture held under the new one until it has faded in", {"New"}, over2, false,
+       {showing(1, "Old", "plain")}, true, true, {{1, E::stop_after, 2.0, {}, false}}},
+      {"a shrunk new picture leaves a plain old one showing: it fades to black", {"Small"}, over2, false,
+       {showing(1, "Old", "plain")}, true, true, {{1, E::black, 2.0, {}, false}}},
+      {"a moved new picture that still contains a shrunk old one", {"Big"}, over2, false,
+       {showing(1, "Old", "shrunk")}, true, true, {{1, E::stop_after, 2.0, {}, false}}},
+      {"blocked by a higher layer: faded, not held", {"New"}, over2, true, {showing(1, "Old", "plain")}, true, true,
+       {{1, E::black, 2.0, {}, false}}},
+      {"a fade that is not over", {"New"}, fade2, false, {showing(1, "Old", "plain")}, true, true,
+       {{1, E::black, 2.0, {}, false}}},
+      {"per output: A of A and B goes off", {"NewA"}, cut, false, {left}, true, true, {{2, E::off, 0.0, {"A"}, false}}},
+      {"per output, held over", {"NewA"}, over2, false, {left}, true, true, {{2, E::off, 2.0, {"A"}, true}}},
+      {"per output: taking A and B ends the layer", {"NewAB"}, cut, false, {left}, true, true,
+       {{2, E::stop, 0.0, {}, false}}},
+      {"an output being ended still counts as the layer's", {"NewA"}, cut, false, {left_ending_b}, true, true,
+       {{2, E::off, 0.0, {"A"}, false}}},
+      {"no common output: left alone", {"NewA"}, cut, false, {showing(2, "Left", "left", {"o:B"})}, true, true, {}},
+      {"solo everywhere ends the whole layer", {"NewSoloA"}, cut, false, {left}, true, true,
+       {{2, E::stop, 0.0, {}, false}}},
+      {"not per output ends the whole layer", {"NewA"}, cut, false, {left}, false, true,
+       {{2, E::stop, 0.0, {}, false}}},
+      {"an over playlist is not ended", {"New"}, cut, false, {showing(3, "Top", "top")}, true, true, {}},
+      {"starting an over playlist ends nothing", {"TopNew"}, cut, false, {showing(1, "Old", "plain")}, true, false, {}},
+      {"unless one started with it clears", {"TopNew", "Clear"}, cut, false,
+       {showing(1, "Old", "plain"), showing(3, "Top", "top")}, true, true,
+       {{1, E::stop, 0.0, {}, false}, {3, E::stop, 0.0, {}, false}}},
+      {"nothing known starts", {"nope"}, cut, false, {showing(1, "Old", "plain")}, true, true, {}},
+  };
+  for (const Case& c : cases) {
+    Program p = program;
+    p.one_at_a_time_per_output = c.per_output;
+    const OneAtATimePlan plan = enforce_one_at_a_time(p, c.ids, c.transition, c.blocked, c.layers, outputs, Pictures{});
+    EXPECT_EQ(plan.applies, c.applies) << c.what;
+    ASSERT_EQ(plan.actions.size(), c.want.size()) << c.what;
+    for (size_t i = 0; i < c.want.size(); ++i) {
+      const LayerEndAction& got = plan.actions[i];
+      EXPECT_EQ(got.layer, c.want[i].layer) << c.what;
+      EXPECT_EQ(got.ending, c.want[i].ending) << c.what;
+      EXPECT_DOUBLE_EQ(got.fade, c.want[i].fade) << c.what;
+      EXPECT_EQ(got.outputs, c.want[i].outputs) << c.what;
+      EXPECT_EQ(got.over, c.want[i].over) << c.what;
+    }
+  }
+  Program off = program;
+  off.one_at_a_time = false;
+  const OneAtATimePlan none = enforce_one_at_a_time(off, {"New"}, cut, false, {showing(1, "Old", "plain")}, outputs, {});
+  EXPECT_FALSE(none.applies);
+  EXPECT_TRUE(none.actions.empty());
+  EXPECT_FALSE(enforce_one_at_a_time(program, {}, cut, false, {showing(1, "Old", "plain")}, outputs, {}).applies);
+}
+
+TEST(OneAtATime, CoverageUsesThePicturesOwnSizes) {
+  const Program program = program_from(kEnforceShow);
+  const std::vector<const Playlist*> big = {find_playlist(program, "Big")};
+  const Playlist& old = *find_playlist(program, "Old");
+  // The shrunk old picture is a tall 600 x 1200 picture: half of it is 540 high in 1920 x 1080,
+  // inside the zoomed and moved new one when that fills the frame.
+  LayerView tall = showing(1, "Old", "shrunk");
+  tall.picture_width = 600;
+  tall.picture_height = 1200;
+  Pictures pictures;
+  EXPECT_TRUE(new_picture_covers(big, old, tall, pictures));
+  // The new picture, a narrow strip once open, no longer contains it.
+  pictures.media["m"] = {100, 1000};
+  EXPECT_FALSE(new_picture_covers(big, old, tall, pictures));
+  // What the layer shows is not an item of its playlist any more: nothing of it stays to see.
+  EXPECT_TRUE(new_picture_covers(big, old, showing(1, "Old", "gone"), pictures));
+}
+
+}  // namespace

@@ -1,0 +1,429 @@
+// Stack rounds and the coordination between layers: round lengths and counts, the moments at which
+// what follows is queued, the clips a stack asks of the layers below, and what followers take over.
+#include "server/layer_sync.h"
+#include "server/stack_rounds.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+Program program_from(const std::string& text) {
+  JsonValue doc;
+  std::string error;
+  EXPECT_TRUE(json_parse(text, doc, error)) << error;
+  Program p;
+  EXPECT_TRUE(parse_program(doc, p, error)) << error;
+  return p;
+}
+
+Stack stack_after(int32_t after, double seconds = 10.0) {
+  Stack s;
+  s.after = after;
+  s.seconds = seconds;
+  return s;
+}
+
+TEST(StackRounds, RoundLengthByAfterMode) {
+  struct Case {
+    const char* what;
+    Stack stack;
+    std::vector<MemberSpan> members;
+    double want;
+  };
+  const std::vector<Case> cases = {
+      {"longest of 4 s once and 6 s twice", stack_after(0), {{1, 4.0}, {2, 6.0}}, 12.0},
+      {"shortest of the same", stack_after(1), {{1, 4.0}, {2, 6.0}}, 4.0},
+      {"seconds, whatever the members", stack_after(2, 10.0), {{1, 4.0}}, 10.0},
+      {"seconds without members", stack_after(2, 7.5), {}, 7.5},
+      {"longest with an endless member never ends", stack_after(0), {{1, 4.0}, {0, 6.0}}, kInf},
+      {"shortest passes over the endless member", stack_after(1), {{0, 1.0}, {3, 2.0}}, 6.0},
+      {"only endless members", stack_after(1), {{0, 4.0}}, kInf},
+      {"no playable member", stack_after(0), {}, kInf},
+  };
+  for (const Case& c : cases) EXPECT_EQ(stack_round_length(c.stack, c.members), c.want) << c.what;
+}
+
+TEST(StackRounds, MemberSpansAreTheEnabledPlayableMembers) {
+  const Program p = program_from(R"({
+    "media": {"four": {"path": "4.png", "duration": 4}, "six": {"path": "6.png", "duration": 6},
+              "none": {"path": "x.png", "duration": 0}},
+    "playlists": [{"id": "P", "layer": 3, "items": [
+      {"id": "a", "media": "four", "group": "S"},
+      {"id": "b", "media": "six", "group": "S", "loops": 2},
+      {"id": "c", "media": "six", "group": "S", "enabled": false},
+      {"id": "d", "media": "none", "group": "S"},
+      {"id": "e", "media": "six", "group": "T"},
+      {"id": "f", "media": "four", "group": "S", "loops": 0}],
+     "stacks": [{"id": "S"}, {"id": "T"}]}]})");
+  const std::vector<MemberSpan> spans = stack_member_spans(p, p.playlists[0], "S");
+  ASSERT_EQ(spans.size(), 3u);
+  EXPECT_EQ(spans[0].loops, 1);
+  EXPECT_DOUBLE_EQ(spans[0].span, 4.0);
+  EXPECT_EQ(spans[1].loops, 2);
+  EXPECT_DOUBLE_EQ(spans[1].span, 6.0);
+  EXPECT_EQ(spans[2].loops, 0);
+  EXPECT_TRUE(stack_member_spans(p, p.playlists[0], "").empty());
+}
+
+TEST(StackRounds, RoundCountsAndLogLines) {
+  struct Case {
+    int32_t loops;
+    int32_t count;
+    bool more;
+    std::string log;
+  };
+  const std::vector<Case> cases = {
+      {3, 0, true, "stack S on layer 4 lasts 10.000000 s (round 1 of 3)"},
+      {3, 1, true, "stack S on layer 4 lasts 10.000000 s (round 2 of 3)"},
+      {3, 2, false, "stack S on layer 4 lasts 10.000000 s (round 3 of 3)"},
+      {1, 0, false, "stack S on layer 4 lasts 10.000000 s (round 1 of 1)"},
+      {-2, 0, false, "stack S on layer 4 lasts 10.000000 s (round 1 of 1)"},
+      {0, 0, true, "stack S on layer 4 lasts 10.000000 s (round 1 of many)"},
+      {0, 99, true, "stack S on layer 4 lasts 10.000000 s (round 100 of many)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(more_rounds_follow(c.loops, c.count), c.more) << c.loops << " " << c.count;
+    EXPECT_EQ(stack_round_log("S", 4, 10.0, c.count, c.loops), c.log);
+  }
+}
+
+// A layer that plays stack S from play clock 0 at one frame every 0.02 s, with a player that starts
+// a queued round at its time (unless `refuse` says no) and leaves the stack when told.
+struct RoundRun {
+  std::vector<std::string> logs;
+  std::vector<double> restarts;  // engine times the next rounds were queued for
+  std::vector<double> leaves;    // engine times the layer was told to leave
+  std::vector<std::string> errors;
+  double round_end_at_25 = 0.0;  // the player's round end at t = 25
+  double round_end_last = 0.0;
+};
+
+RoundRun run_rounds(int32_t loops, double first_fade, double until,
+                    const std::function<std::string(double)>& refuse = [](double) { return std::string(); }) {
+  RoundRun run;
+  StackRoundState state;
+  double start = 0.0;
+  double queued = -1.0;
+  for (int i = 0; i <= static_cast<int>(until / 0.02); ++i) {
+    const double t = i * 0.02;
+    if (queued >= 0 && t >= queued - 1e-9) {
+      start = queued;
+      queued = -1.0;
+    }
+    RoundInput in;
+    in.stack = "S";
+    in.layer = 4;
+    in.start = start;
+    in.length = 10.0;
+    in.loops = loops;
+    in.play_clock = t;
+    in.t = t;
+    in.first_fade = first_fade;
+    in.queued_play = queued >= 0;
+    const RoundStep step = step_stack_round(state, in);
+    if (!step.log.empty()) run.logs.push_back(step.log);
+    if (step.restart) {
+      const std::string refusal = refuse(t);
+      const std::string error = note_stack_restart(state, refusal.empty(), refusal, t);
+      if (!error.empty()) run.errors.push_back(error);
+      if (refusal.empty()) {
+        run.restarts.push_back(step.restart_at);
+        queued = step.restart_at;
+      }
+    }
+    if (step.leave) {
+      run.leaves.push_back(t);
+      note_stack_left(state, true);
+      start = -1.0;  // the layer goes on after the stack
+    }
+    if (std::fabs(t - 25.0) < 1e-9) run.round_end_at_25 = step.round_end;
+    if (step.set_round_end) run.round_end_last = step.round_end;
+  }
+  return run;
+}
+
+TEST(StackRounds, ThreeRoundsOfTenSecondsThenTheLayerLeaves) {
+  const RoundRun run = run_rounds(3, 0.0, 40.0);
+  EXPECT_EQ(run.logs, (std::vector<std::string>{"stack S on layer 4 lasts 10.000000 s (round 1 of 3)",
+                                                "stack S on layer 4 lasts 10.000000 s (round 2 of 3)",
+                                                "stack S on layer 4 lasts 10.000000 s (round 3 of 3)"}));
+  ASSERT_EQ(run.restarts.size(), 2u);
+  EXPECT_NEAR(run.restarts[0], 10.0, 1e-9);
+  EXPECT_NEAR(run.restarts[1], 20.0, 1e-9);
+  ASSERT_EQ(run.leaves.size(), 1u);
+  EXPECT_NEAR(run.leaves[0], 30.0, 0.021);
+  // The last round ends by itself at 30; rounds before it are ended by the restart.
+  EXPECT_NEAR(run.round_end_at_25, 30.0, 1e-9);
+  EXPECT_TRUE(run.errors.empty());
+}
+
+TEST(StackRounds, AFadeIntoTheFirstMemberIsQueuedSoItEndsAtTheRoundsEnd) {
+  const RoundRun run = run_rounds(3, 1.0, 40.0);
+  ASSERT_EQ(run.restarts.size(), 2u);
+  EXPECT_NEAR(run.restarts[0], 9.0, 1e-9);
+  EXPECT_NEAR(run.restarts[1], 18.0, 1e-9);  // round 2 began as its fade began
+  ASSERT_EQ(run.leaves.size(), 1u);
+  EXPECT_NEAR(run.leaves[0], 28.0, 0.021);
+}
+
+TEST(StackRounds, EndlessRoundsNeverLeave) {
+  const RoundRun run = run_rounds(0, 0.0, 55.0);
+  EXPECT_EQ(run.restarts.size(), 5u);
+  EXPECT_TRUE(run.leaves.empty());
+  ASSERT_EQ(run.logs.size(), 6u);
+  EXPECT_EQ(run.logs.back(), "stack S on layer 4 lasts 10.000000 s (round 6 of many)");
+  EXPECT_EQ(run.round_end_last, kInf);
+}
+
+TEST(StackRounds, ARefusedRestartCountsNoRoundAndIsRetriedOnceASecondAndReportedOncePerCause) {
+  // Refused from 10 s to 12.5 s: first "gone", then "broken" from 11.5 s.
+  const RoundRun run = run_rounds(2, 0.0, 40.0, [](double t) {
+    if (t < 11.5) return std::string("gone");
+    if (t < 12.5) return std::string("broken");
+    return std::string();
+  });
+  EXPECT_EQ(run.errors, (std::vector<std::string>{"Stack again: gone", "Stack again: broken"}));
+  ASSERT_EQ(run.restarts.size(), 1u);
+  EXPECT_NEAR(run.restarts[0], 13.0, 0.021);  // tries at 10, 11, 12 refused; 13 taken
+  // The refusals burnt no round: round 2 of 2 still plays, and only then the layer leaves.
+  ASSERT_EQ(run.logs.size(), 2u);
+  EXPECT_EQ(run.logs[1], "stack S on layer 4 lasts 10.000000 s (round 2 of 2)");
+  ASSERT_EQ(run.leaves.size(), 1u);
+  EXPECT_NEAR(run.leaves[0], 23.0, 0.041);
+}
+
+TEST(StackRounds, NothingIsQueuedWhileAPlayWaitsOrBeforeTheRoundStarted) {
+  StackRoundState state;
+  RoundInput in;
+  in.stack = "S";
+  in.start = 0.0;
+  in.length = 10.0;
+  in.loops = 3;
+  in.play_clock = in.t = 10.5;
+  in.queued_play = true;
+  EXPECT_FALSE(step_stack_round(state, in).restart);
+  in.queued_play = false;
+  in.start = -1.0;  // the shown state's start is not known yet
+  const RoundStep unknown = step_stack_round(state, in);
+  EXPECT_FALSE(unknown.restart);
+  EXPECT_FALSE(unknown.set_round_end);
+  EXPECT_TRUE(unknown.log.empty());
+  in.start = 0.0;
+  in.length = kInf;  // a round without a finite member: the player's round end is opened
+  const RoundStep endless = step_stack_round(state, in);
+  EXPECT_TRUE(endless.set_round_end);
+  EXPECT_EQ(endless.round_end, kInf);
+  EXPECT_FALSE(endless.restart);
+}
+
+TEST(StackRounds, TheCountRestartsOnlyForAnotherStack) {
+  StackRoundState state;
+  RoundInput in;
+  in.stack = "S";
+  in.layer = 2;
+  in.start = 0.0;
+  in.length = 5.0;
+  in.loops = 3;
+  in.play_clock = in.t = 5.0;
+  ASSERT_TRUE(step_stack_round(state, in).restart);
+  note_stack_restart(state, true, "", in.t);
+  in.start = 5.0;
+  in.play_clock = in.t = 5.1;
+  EXPECT_EQ(step_stack_round(state, in).log, "stack S on layer 2 lasts 5.000000 s (round 2 of 3)");
+  in.stack = "T";
+  in.start = 5.2;
+  in.play_clock = in.t = 5.2;
+  EXPECT_EQ(step_stack_round(state, in).log, "stack T on layer 2 lasts 5.000000 s (round 1 of 3)");
+  // Round end and leaving follow the stack the layer is in.
+  StackRoundState last;
+  in.loops = 1;
+  in.start = 1.0;
+  in.play_clock = in.t = 6.0;
+  const RoundStep over = step_stack_round(last, in);
+  EXPECT_TRUE(over.leave);
+  EXPECT_TRUE(last.has_round_end);
+  EXPECT_EQ(last.end_stack, "T");
+  EXPECT_DOUBLE_EQ(last.round_end, 6.0);
+  EXPECT_FALSE(step_stack_round(last, in).leave) << "told once per round";
+  note_stack_left(last, false);  // nothing plays after it: the entry stays
+  EXPECT_EQ(last.stack, "T");
+}
+
+TEST(LayerSync, QueueMomentIsAtMostThreeQuartersOfASecondAhead) {
+  const Transition cut;
+  const Transition fade{true, 0.5, false};
+  const Transition fade_flag_off{false, 2.0, false};
+  const Transition negative{true, -1.0, false};
+  struct Case {
+    double remaining;
+    Transition entry;
+    std::optional<double> want;  // at t = 10
+  };
+  const std::vector<Case> cases = {
+      {3.0, cut, std::nullopt},       {0.76, cut, std::nullopt}, {0.75, cut, 10.75}, {0.5, cut, 10.5},
+      {0.0, cut, 10.0},               {1.25, fade, 10.75},       {1.3, fade, std::nullopt},
+      {0.2, fade, 10.0},  // the fade is late: it starts now
+      {1.0, fade_flag_off, std::nullopt}, {0.7, negative, 10.7},
+      {-1.0, cut, std::nullopt},      {kInf, cut, std::nullopt}, {std::nan(""), cut, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<double> got = queue_moment(10.0, c.remaining, c.entry);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.remaining;
+    if (got) {
+      EXPECT_NEAR(*got, *c.want, 1e-9) << c.remaining;
+    }
+  }
+}
+
+TEST(LayerSync, HandOverGoesToAnotherExistingNextPlaylist) {
+  const Program p = program_from(R"({"playlists": [
+    {"id": "P1", "layer": 1, "next": "P2"}, {"id": "P2", "layer": 2, "transition": {"type": "fade", "ms": 500}},
+    {"id": "L", "loop": true, "next": "P2"}, {"id": "SELF", "next": "SELF"}, {"id": "GONE", "next": "nope"},
+    {"id": "END"}]})");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"P1", "P2"}, {"L", ""}, {"SELF", ""}, {"GONE", ""}, {"END", ""}, {"nope", ""}};  // "": none
+  for (const auto& [from, to] : cases) {
+    const Playlist* n = hand_over_next(p, from);
+    EXPECT_EQ(n ? n->id : std::string(), to) << from;
+  }
+  EXPECT_EQ(hand_over_log("P1", "P2", 0.5, 2), "playlist P1 hands over to P2 in 0.500000 s (layer 2)");
+  EXPECT_EQ(hand_over_log("P1", "P2", 0.75, 12), "playlist P1 hands over to P2 in 0.750000 s (layer 12)");
+  const Transition over{true, 1.5, true};
+  const Transition blocked = hand_over_transition(over, true);
+  EXPECT_FALSE(blocked.fade);
+  EXPECT_FALSE(blocked.over);
+  EXPECT_EQ(blocked.seconds, 0.0);
+  EXPECT_TRUE(hand_over_transition(over, false).over);
+}
+
+TEST(LayerSync, StackRequestsAssignTheLayersBelowDownToLayerOne) {
+  StackRequest four;
+  four.playlist = "P";
+  four.stack = "S";
+  four.items = {"a", "b", "c", "d"};
+  four.start = 3.0;
+  four.has_transition = true;
+  four.transition = Transition{true, 0.5, false};
+  four.exit_fade = 0.25;
+  StackRequest two = four;
+  two.stack = "T";
+  two.items = {"x", "y"};
+  two.start = 8.0;
+
+  std::map<int32_t, std::vector<StackAssignment>> lists;
+  add_stack_assignments(2, {four}, lists);
+  ASSERT_EQ(lists.size(), 1u);
+  ASSERT_EQ(lists[1].size(), 1u);
+  EXPECT_EQ(lists[1][0].item, "b");
+
+  lists.clear();
+  add_stack_assignments(5, {four, two}, lists);
+  ASSERT_EQ(lists.size(), 3u);
+  ASSERT_EQ(lists[4].size(), 2u);
+  const StackAssignment& first = lists[4][0];
+  EXPECT_EQ(first.playlist, "P");
+  EXPECT_EQ(first.stack, "S");
+  EXPECT_EQ(first.item, "b");
+  EXPECT_EQ(first.start, 3.0);
+  EXPECT_TRUE(first.has_transition);
+  EXPECT_EQ(first.transition.seconds, 0.5);
+  EXPECT_EQ(first.exit_fade, 0.25);
+  EXPECT_EQ(lists[4][1].item, "y");  // in the order the requests come
+  EXPECT_EQ(lists[3][0].item, "c");
+  EXPECT_EQ(lists[2][0].item, "d");
+}
+
+TEST(LayerSync, GoneClipFadeAndWhetherItEndsClipsPlayedByHand) {
+  const Transition fade{true, 0.8, false};
+  const Transition cut;
+  const RoundEnd end_s{true, "S", 20.0};
+  struct Case {
+    const char* what;
+    double t;
+    double leader_incoming;
+    RoundEnd end;
+    std::string stack;
+    Transition entry;
+    double want;
+  };
+  const std::vector<Case> cases = {
+      {"the leader's running transition", 20.0, 0.3, end_s, "S", fade, 0.3},
+      {"at the last round's end", 20.0, 0.0, end_s, "S", fade, 0.8},
+      {"just before it", 19.9, 0.0, end_s, "S", fade, 0.8},
+      {"too early", 19.85, 0.0, end_s, "S", fade, 0.0},
+      {"just after it", 20.5, 0.0, end_s, "S", fade, 0.8},
+      {"too late", 20.55, 0.0, end_s, "S", fade, 0.0},
+      {"another stack's end", 20.0, 0.0, end_s, "T", fade, 0.0},
+      {"no round end known", 20.0, 0.0, RoundEnd{}, "S", fade, 0.0},
+      {"entered by a cut", 20.0, 0.0, end_s, "S", cut, 0.0},
+  };
+  for (const Case& c : cases) EXPECT_DOUBLE_EQ(gone_clip_fade(c.t, c.leader_incoming, c.end, c.stack, c.entry), c.want) << c.what;
+
+  EXPECT_TRUE(gone_clip_ends_requested(10.0, 9.9));
+  EXPECT_FALSE(gone_clip_ends_requested(10.0, 9.96));
+  EXPECT_FALSE(gone_clip_ends_requested(9.0, 10.0));
+  EXPECT_TRUE(gone_clip_ends_requested(0.0, -1.0));   // the clip layer shows nothing
+  EXPECT_FALSE(gone_clip_ends_requested(-1.0, -1.0));  // neither shows anything
+}
+
+TEST(LayerSync, FollowersPauseAndResumeWithTheirLeader) {
+  struct Case {
+    const char* what;
+    bool leader_paused, follower_paused, follower_plays;
+    std::optional<bool> last;
+    bool pause, resume;
+  };
+  const std::vector<Case> cases = {
+      {"leader pauses", true, false, true, false, true, false},
+      {"leader pauses, first look", true, false, true, std::nullopt, true, false},
+      {"both paused", true, true, true, true, false, false},
+      {"leader resumes", false, true, true, true, false, true},
+      {"paused by itself while the leader plays", false, true, true, false, false, false},
+      {"paused by itself, first look", false, true, true, std::nullopt, false, true},
+      {"paused and no longer playing", false, true, false, false, false, true},
+      {"both play", false, false, true, false, false, false},
+  };
+  for (const Case& c : cases) {
+    const FollowerPause got = follower_pause(c.leader_paused, c.follower_paused, c.follower_plays, c.last);
+    EXPECT_EQ(got.pause, c.pause) << c.what;
+    EXPECT_EQ(got.resume, c.resume) << c.what;
+  }
+}
+
+TEST(LayerSync, FollowersGoBlackWithTheirLeader) {
+  using Kind = FollowerBlack::Kind;
+  struct Case {
+    const char* what;
+    double leader;
+    bool fading;
+    double follower;
+    Kind kind;
+    double at, length;
+  };
+  const std::vector<Case> cases = {
+      {"leader fades to black in 1.5 s", 1.5, true, -1.0, Kind::black_at, 11.5, 2.0},
+      {"leader stops in 0.5 s", 0.5, false, -1.0, Kind::stop_after, 0.0, 0.5},
+      {"leader does not go black", -1.0, true, -1.0, Kind::none, 0.0, 0.0},
+      {"follower already goes black", 1.5, true, 0.2, Kind::none, 0.0, 0.0},
+  };
+  for (const Case& c : cases) {
+    const FollowerBlack got = follower_black(10.0, c.leader, c.fading, 2.0, c.follower);
+    EXPECT_EQ(got.kind, c.kind) << c.what;
+    if (c.kind == Kind::black_at) {
+      EXPECT_DOUBLE_EQ(got.at, c.at) << c.what;
+    }
+    if (c.kind != Kind::none) {
+      EXPECT_DOUBLE_EQ(got.length, c.length) << c.what;
+    }
+  }
+}
+
+}  // namespace
