@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <cstring>
 #include <vector>
 
 #include "capture/capture_pass_win.h"
@@ -43,15 +42,7 @@ void run_capture(live::Writer& memory, uint32_t pid, const std::wstring& device_
       attempt.end = AttemptEnd::cannot_open;
     } else {
       std::vector<CaptureMode> modes = list_modes(reader.get(), attempt.refused);
-      ModeRequest wanted = request;
-      // Without a size or rate of its own the card's current signal is the request.
-      if (wanted.width == 0 && wanted.height == 0 && !(wanted.fps > 0)) {
-        const ModeRequest current = current_mode(reader.get());
-        if (current.width != 0) {
-          wanted = current;
-          wanted.format.clear();
-        }
-      }
+      const ModeRequest wanted = request_for_card(request, current_mode(reader.get()));
       const int chosen = modes.empty() ? -1 : choose_mode(modes, wanted);
       if (modes.empty()) {
         attempt.end = AttemptEnd::refused;
@@ -70,15 +61,9 @@ void run_capture(live::Writer& memory, uint32_t pid, const std::wstring& device_
     if (!step.status.empty()) status(step.status);
     memory.set_state(step.state);
     if (step.refusal_picture) {
-      live::FrameInfo frame;
-      frame.code = live::kCodeRgba;
-      frame.width = 16;
-      frame.height = 9;
-      frame.rate_and_state = false;
       LARGE_INTEGER now;
       QueryPerformanceCounter(&now);
-      frame.qpc = now.QuadPart;
-      memory.publish(frame, [](uint8_t* pixels) { std::memset(pixels, 0, 16 * 9 * 4); });
+      publish_refusal_picture(memory, now.QuadPart);
     }
     close_device(reader, source, device);
     Sleep(step.wait_ms);

@@ -1,6 +1,6 @@
 #include "capture/run_loop_rules.h"
 
-#include "capture/live_frame_writer.h"
+#include <cstring>
 
 RunStep RunLoopRules::after(const Attempt& a) {
   RunStep step;
@@ -51,4 +51,21 @@ RunStep RunLoopRules::after(const Attempt& a) {
       break;
   }
   return step;
+}
+
+ModeRequest request_for_card(const ModeRequest& asked, const ModeRequest& current) {
+  if (asked.width != 0 || asked.height != 0 || asked.fps > 0 || current.width == 0) return asked;
+  ModeRequest out = current;
+  out.format.clear();
+  return out;
+}
+
+void publish_refusal_picture(live::Writer& memory, int64_t qpc) {
+  live::FrameInfo frame;
+  frame.code = live::kCodeRgba;
+  frame.width = 16;
+  frame.height = 9;
+  frame.qpc = qpc;
+  frame.rate_and_state = false;
+  memory.publish(frame, [](uint8_t* pixels) { std::memset(pixels, 0, 16 * 9 * 4); });
 }

@@ -5,6 +5,9 @@
 #include <set>
 #include <string>
 
+#include "capture/capture_modes.h"
+#include "capture/live_frame_writer.h"
+
 enum class AttemptEnd {
   not_found,  // no device has the name or link
   cannot_open,  // no source reader
@@ -43,3 +46,10 @@ class RunLoopRules {
   bool open_failing_ = false;
   uint64_t first_open_failure_ms_ = 0;
 };
+
+// The request a card is opened with: without a size or rate of its own, the card's current signal
+// (what the show is sending it now) is asked for, whatever format was named.
+ModeRequest request_for_card(const ModeRequest& asked, const ModeRequest& current);
+
+// The small black picture that stands in the memory while a card is refused; rate and state stay.
+void publish_refusal_picture(live::Writer& memory, int64_t qpc);

@@ -1,7 +1,9 @@
 // The capture pass's decisions and copies, and the run loop's words and waits, without a card.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "capture/capture_modes.h"
@@ -9,6 +11,7 @@
 #include "capture/live_frame_writer.h"
 #include "capture/pass_rules.h"
 #include "capture/run_loop_rules.h"
+#include "tests/capture/live_reader.h"
 
 namespace {
 
@@ -257,6 +260,73 @@ TEST(CaptureRunLoop, FirstAttemptAlwaysReports) {
   RunLoopRules b("X");
   run_series(b, {{AttemptEnd::cannot_open, 0, 0, "cannot open \"X\" (another program may be using it)", 11, 250},
                  {AttemptEnd::cannot_open, 5999, 0, "", 11, 250}});
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CaptureRunLoop, CurrentSignalIsTheRequestWhenNoneIsGiven) {
+  ModeRequest signal;
+  signal.width = 1280;
+  signal.height = 720;
+  signal.fps = 50;
+  ModeRequest asked_format;
+  asked_format.format = "NV12";
+  ModeRequest asked_size;
+  asked_size.width = 1920;
+  ModeRequest asked_rate;
+  asked_rate.fps = 25;
+  struct Case {
+    const char* what;
+    ModeRequest asked, current;
+    uint32_t width;
+    double fps;
+  } cases[] = {{"nothing asked: the signal", {}, signal, 1280, 50},
+               {"a format alone gives way to the signal", asked_format, signal, 1280, 50},
+               {"a size of its own", asked_size, signal, 1920, 0},
+               {"a rate of its own", asked_rate, signal, 0, 25},
+               {"no signal: the request as it is", asked_format, {}, 0, 0}};
+  for (const Case& c : cases) {
+    const ModeRequest r = request_for_card(c.asked, c.current);
+    EXPECT_EQ(r.width, c.width) << c.what;
+    EXPECT_EQ(r.fps, c.fps) << c.what;
+  }
+  EXPECT_TRUE(request_for_card(asked_format, signal).format.empty());
+  EXPECT_EQ(request_for_card(asked_format, {}).format, "NV12");
+
+  // A card showing 1280 x 720 at 50 fps is opened at that mode when it lists it, else at its best.
+  CaptureMode hd = mode("YUY2"), small = mode("YUY2", 1280, 720, 50, 1), slow = mode("YUY2", 1280, 720, 25, 1);
+  const ModeRequest wanted = request_for_card({}, signal);
+  EXPECT_EQ(choose_mode({hd, small}, wanted), 1);
+  EXPECT_EQ(choose_mode({hd, slow}, wanted), 0);
+}
+
+TEST(CaptureRunLoop, RefusalPictureLeavesRateAndState) {
+  std::unique_ptr<uint64_t, decltype(&std::free)> words(
+      static_cast<uint64_t*>(std::calloc(live::kMemoryBytes / 8, 8)), &std::free);
+  live::Writer memory(words.get());
+  const uint8_t* base = reinterpret_cast<const uint8_t*>(words.get());
+  memory.stamp(7);
+  live::FrameInfo frame;
+  frame.code = live::kCodeYuy2;
+  frame.width = 64;
+  frame.height = 4;
+  frame.rate_num = 30;
+  frame.rate_den = 1;
+  memory.publish(frame, [](uint8_t* p) { std::memset(p, 0x55, 64 * 4 * 2); });
+  memory.set_state(live::kStateRefused);
+  publish_refusal_picture(memory, 1234);
+  test_reader::Frame f;
+  ASSERT_TRUE(test_reader::take_newest(base, 16 * 9 * 4, f));
+  EXPECT_EQ(f.code, live::kCodeRgba);
+  EXPECT_EQ(f.record.width, 16u);
+  EXPECT_EQ(f.record.height, 9u);
+  EXPECT_EQ(f.record.frame_number, 2u);
+  EXPECT_EQ(f.pixels, std::vector<uint8_t>(16 * 9 * 4, 0));
+  EXPECT_EQ(test_reader::get32(base, 40), live::kStateRefused);
+  EXPECT_EQ(test_reader::get32(base, 24), 30u);
+  EXPECT_EQ(test_reader::get32(base, 28), 1u);
 }
 
 }  // namespace
