@@ -74,9 +74,8 @@ void DeckDecodeAhead(benchmark::State& state) {
     layout.dest[0] = slot.texture.data();
     layout.dest_size[0] = slot.texture.size();
     std::string e;
-    const bool ok = file.read_at(track.frame_offsets[i], slot.read_buffer.data(), track.frame_sizes[i]) &&
-                    unpack_frame(static_cast<int32_t>(i), slot.read_buffer.data(), slot.read_buffer.size(),
-                                 layout, pool, e);
+    const bool ok = read_and_unpack_frame(static_cast<int32_t>(i), file, track.frame_offsets[i], track.frame_sizes[i],
+                                          slot.read_buffer.data(), layout, pool, e);
     if (!ok) failures.fetch_add(1);
     slot.state.store(ok ? SLOT_DECODED : SLOT_FAILED);
   };

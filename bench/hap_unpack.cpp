@@ -1,5 +1,5 @@
 // How fast a HAP frame becomes texture bytes: one pool task per frame reads it from the file, parses
-// it and unpacks its chunks over the pool, as a deck's decode task does. Compared in the same run
+// it and unpacks its chunks over the pool, through the function a deck's decode task calls. Compared in the same run
 // with Snappy alone on the same chunks (nothing can be faster) and with ffmpeg decoding the clip,
 // which is what a user would otherwise run.
 #include <benchmark/benchmark.h>
@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "video/deck_plan.h"
+#include "video/frame_decode.h"
 #include "video/hap.h"
 #include "media/movie_reader.h"
 #include "video/thread_pool.h"
@@ -89,10 +91,20 @@ void ReadParseUnpack(benchmark::State& state) {
   const Clip& clip = kClips[state.range(0)];
   Opened o;
   if (!open_clip(clip, o, state)) return;
+  FrameLayout layout;
+  int32_t mode = 0;
+  if (!hap_track_layout(o.track.fourcc, mode, layout.texture_count, layout.formats)) {
+    state.SkipWithError("not a HAP track");
+    return;
+  }
+  std::vector<std::vector<uint8_t>> textures(size_t(layout.texture_count));
+  for (int32_t j = 0; j < layout.texture_count; ++j) {
+    textures[size_t(j)].resize(hap_texture_bytes(layout.formats[j], o.track.width, o.track.height));
+    layout.dest[j] = textures[size_t(j)].data();
+    layout.dest_size[j] = textures[size_t(j)].size();
+  }
   ThreadPool pool(unsigned(state.range(1)));
-  std::vector<uint8_t> frame, texture;
-  std::vector<HapTexture> textures;
-  std::vector<uint64_t> places;
+  std::vector<uint8_t> frame;
   std::atomic<bool> failed{false};
   size_t i = 0;
   for (auto _ : state) {
@@ -100,23 +112,9 @@ void ReadParseUnpack(benchmark::State& state) {
       const size_t f = i++ % o.track.frame_sizes.size();
       frame.resize(o.track.frame_sizes[f]);
       std::string error;
-      if (!o.file.read_at(o.track.frame_offsets[f], frame.data(), o.track.frame_sizes[f]) ||
-          !parse_hap_frame(frame.data(), frame.size(), textures, error)) {
+      if (!read_and_unpack_frame(int32_t(f), o.file, o.track.frame_offsets[f], o.track.frame_sizes[f], frame.data(),
+                                 layout, pool, error))
         failed = true;
-        return;
-      }
-      const HapTexture& t = textures[0];
-      texture.resize(t.unpacked_bytes);
-      places.resize(t.chunks.size());
-      uint64_t at = 0;
-      for (size_t k = 0; k < t.chunks.size(); ++k) {
-        places[k] = at;
-        at += t.chunks[k].unpacked;
-      }
-      pool.parallel_for(t.chunks.size(), [&](uint64_t k) {
-        if (!unpack_hap_chunk(frame.data(), t.chunks[k], texture.data() + places[k], t.chunks[k].unpacked))
-          failed = true;
-      });
     });
   }
   if (failed) state.SkipWithError("a frame did not unpack");

@@ -6,6 +6,16 @@
 
 namespace {
 HANDLE as_handle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+// Each reading thread keeps one event for its overlapped reads, so concurrent reads of one file
+// never share an event.
+struct ReadEvent {
+  HANDLE event = nullptr;
+  ~ReadEvent() {
+    if (event) CloseHandle(event);
+  }
+};
+thread_local ReadEvent read_event;
 }  // namespace
 
 FileReader::~FileReader() { close(); }
@@ -13,7 +23,9 @@ FileReader::~FileReader() { close(); }
 bool FileReader::open(const std::wstring& path, bool sequential) {
   close();
   if (path.empty()) return false;
-  DWORD flags = FILE_ATTRIBUTE_NORMAL | (sequential ? FILE_FLAG_SEQUENTIAL_SCAN : 0);
+  // Overlapped, because Windows serialises the reads of a handle opened for synchronous I/O: the
+  // workers unpacking one frame read their chunks at the same time.
+  DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED | (sequential ? FILE_FLAG_SEQUENTIAL_SCAN : 0);
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
@@ -56,17 +68,21 @@ bool FileReader::read_at(uint64_t offset, void* dest, uint32_t length) const {
     return true;
   }
   if (handle_ == -1) return false;
+  if (!read_event.event) read_event.event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!read_event.event) return false;
   auto* p = static_cast<unsigned char*>(dest);
   uint32_t done = 0;
   while (done < length) {
-    // A positioned read on a handle opened without overlapped I/O: the offset travels with the call,
-    // so concurrent readers never race on the file pointer.
     OVERLAPPED ov = {};
     uint64_t at = offset + done;
     ov.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
     ov.OffsetHigh = static_cast<DWORD>(at >> 32);
+    ov.hEvent = read_event.event;
+    ResetEvent(read_event.event);
     DWORD got = 0;
-    if (!ReadFile(as_handle(handle_), p + done, length - done, &got, &ov) || got == 0) return false;
+    if (!ReadFile(as_handle(handle_), p + done, length - done, nullptr, &ov) && GetLastError() != ERROR_IO_PENDING)
+      return false;
+    if (!GetOverlappedResult(as_handle(handle_), &ov, &got, TRUE) || got == 0) return false;
     done += got;
   }
   return true;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+class FileReader;
 class ThreadPool;
 
 struct FrameLayout {
@@ -17,3 +18,10 @@ struct FrameLayout {
 // names the frame; the pool helps with the chunks and the caller takes part.
 bool unpack_frame(int32_t index, const uint8_t* frame, uint64_t size, const FrameLayout& layout,
                   ThreadPool& pool, std::string& error);
+
+// Reads frame `index`, `size` bytes at `offset` of `file`, into `frame` (room for `size` bytes) and
+// unpacks it as unpack_frame does. Only the frame's headers are read first; each chunk is then read
+// by the worker that unpacks it, so a large frame's reading is spread over the pool and overlaps
+// its unpacking. The caller has checked that the frame lies inside the file.
+bool read_and_unpack_frame(int32_t index, const FileReader& file, uint64_t offset, uint32_t size, uint8_t* frame,
+                           const FrameLayout& layout, ThreadPool& pool, std::string& error);

@@ -2,6 +2,7 @@
 
 #include <snappy-c.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -48,8 +49,34 @@ uint64_t hap_texture_bytes(uint8_t format, uint32_t width, uint32_t height) {
   return block * ((uint64_t(width) + 3) / 4) * ((uint64_t(height) + 3) / 4);
 }
 
-bool parse_hap_texture(const uint8_t* frame, uint64_t frame_length, uint8_t type, uint64_t payload_start,
-                       uint64_t payload_size, HapTexture& out, std::string& error) {
+namespace {
+
+// Enough bytes for any section header (4, or 8 with the 32-bit size) and for a Snappy chunk's
+// length, a varint of at most 5 bytes.
+constexpr uint64_t kSectionHeaderBytes = 8;
+constexpr uint64_t kSnappyLengthBytes = 5;
+
+const uint8_t* fetch_or_fail(const HapFetch& fetch, uint64_t offset, uint64_t length, std::string& error) {
+  const uint8_t* p = fetch(offset, length);
+  if (!p) error = "the frame cannot be read";
+  return p;
+}
+
+// read_hap_section over fetched bytes: offsets stay those of the whole frame.
+bool fetch_section(const HapFetch& fetch, uint64_t start, uint64_t end, uint64_t& payload_size, uint8_t& type,
+                   uint64_t& payload_start, std::string& error) {
+  if (end < start || end - start < 4) {
+    error = "truncated HAP section header";
+    return false;
+  }
+  const uint8_t* header = fetch_or_fail(fetch, start, std::min(end - start, kSectionHeaderBytes), error);
+  if (!header || !read_hap_section(header, 0, end - start, payload_size, type, payload_start, error)) return false;
+  payload_start += start;
+  return true;
+}
+
+bool parse_texture(const HapFetch& fetch, uint64_t frame_length, uint8_t type, uint64_t payload_start,
+                   uint64_t payload_size, HapTexture& out, std::string& error) {
   out = HapTexture();
   out.format = type & 0x0F;
   out.compressor = type >> 4;
@@ -63,28 +90,31 @@ bool parse_hap_texture(const uint8_t* frame, uint64_t frame_length, uint8_t type
     const uint64_t payload_end = payload_start + payload_size;
     uint64_t container_size = 0, inner = 0;
     uint8_t inner_type = 0;
-    if (!read_hap_section(frame, payload_start, payload_end, container_size, inner_type, inner, error)) return false;
+    if (!fetch_section(fetch, payload_start, payload_end, container_size, inner_type, inner, error)) return false;
     if (inner_type != 0x01) {
       error = "chunked HAP frame without decode instructions";
       return false;
     }
     const uint64_t container_end = inner + container_size;
+    // The decode instructions are small and read as one piece; `base` holds the frame's byte `inner`.
+    const uint8_t* base = fetch_or_fail(fetch, inner, container_size, error);
+    if (!base) return false;
     const uint8_t* compressors = nullptr;
     const uint8_t* sizes = nullptr;
     const uint8_t* offsets = nullptr;
     uint64_t compressor_count = 0, size_count = 0, offset_count = 0;
-    for (uint64_t at = inner; at < container_end;) {
+    for (uint64_t at = 0; at < container_size;) {
       uint64_t length = 0, start = 0;
       uint8_t t = 0;
-      if (!read_hap_section(frame, at, container_end, length, t, start, error)) return false;
+      if (!read_hap_section(base, at, container_size, length, t, start, error)) return false;
       if (t == 0x02) {
-        compressors = frame + start;
+        compressors = base + start;
         compressor_count = length;
       } else if (t == 0x03) {
-        sizes = frame + start;
+        sizes = base + start;
         size_count = length / 4;
       } else if (t == 0x04) {
-        offsets = frame + start;
+        offsets = base + start;
         offset_count = length / 4;
       }
       at = start + length;
@@ -122,9 +152,11 @@ bool parse_hap_texture(const uint8_t* frame, uint64_t frame_length, uint8_t type
     if (c.compressor == kHapStored) {
       c.unpacked = c.size;
     } else {
+      const uint64_t head = std::min(c.size, kSnappyLengthBytes);
+      const uint8_t* p = fetch_or_fail(fetch, c.offset, head, error);
+      if (!p) return false;
       size_t length = 0;
-      if (snappy_uncompressed_length(reinterpret_cast<const char*>(frame + c.offset), size_t(c.size), &length) !=
-          SNAPPY_OK) {
+      if (snappy_uncompressed_length(reinterpret_cast<const char*>(p), size_t(head), &length) != SNAPPY_OK) {
         error = "damaged Snappy chunk";
         return false;
       }
@@ -135,19 +167,31 @@ bool parse_hap_texture(const uint8_t* frame, uint64_t frame_length, uint8_t type
   return true;
 }
 
-bool parse_hap_frame(const uint8_t* frame, uint64_t frame_length, std::vector<HapTexture>& out, std::string& error) {
+HapFetch in_memory(const uint8_t* frame) {
+  return [frame](uint64_t offset, uint64_t) { return frame + offset; };
+}
+
+}  // namespace
+
+bool parse_hap_texture(const uint8_t* frame, uint64_t frame_length, uint8_t type, uint64_t payload_start,
+                       uint64_t payload_size, HapTexture& out, std::string& error) {
+  return parse_texture(in_memory(frame), frame_length, type, payload_start, payload_size, out, error);
+}
+
+bool parse_hap_frame(const HapFetch& fetch, uint64_t frame_length, std::vector<HapTexture>& out,
+                     std::string& error) {
   out.clear();
   uint64_t size = 0, start = 0;
   uint8_t type = 0;
-  if (!read_hap_section(frame, 0, frame_length, size, type, start, error)) return false;
+  if (!fetch_section(fetch, 0, frame_length, size, type, start, error)) return false;
   if (type == 0x0D || type == 0xAD) {
     const uint64_t end = start + size;
     for (uint64_t at = start; at < end;) {
       uint64_t inner_size = 0, inner_start = 0;
       uint8_t inner_type = 0;
-      if (!read_hap_section(frame, at, end, inner_size, inner_type, inner_start, error)) return false;
+      if (!fetch_section(fetch, at, end, inner_size, inner_type, inner_start, error)) return false;
       HapTexture texture;
-      if (!parse_hap_texture(frame, frame_length, inner_type, inner_start, inner_size, texture, error)) return false;
+      if (!parse_texture(fetch, frame_length, inner_type, inner_start, inner_size, texture, error)) return false;
       out.push_back(std::move(texture));
       at = inner_start + inner_size;
     }
@@ -158,9 +202,13 @@ bool parse_hap_frame(const uint8_t* frame, uint64_t frame_length, std::vector<Ha
     return true;
   }
   HapTexture texture;
-  if (!parse_hap_texture(frame, frame_length, type, start, size, texture, error)) return false;
+  if (!parse_texture(fetch, frame_length, type, start, size, texture, error)) return false;
   out.push_back(std::move(texture));
   return true;
+}
+
+bool parse_hap_frame(const uint8_t* frame, uint64_t frame_length, std::vector<HapTexture>& out, std::string& error) {
+  return parse_hap_frame(in_memory(frame), frame_length, out, error);
 }
 
 bool unpack_hap_chunk(const uint8_t* frame, const HapChunk& chunk, uint8_t* dest, uint64_t place_size,

@@ -3,6 +3,7 @@
 // in chunks that may be Snappy-compressed. Parsing only describes chunks by offsets into the frame;
 // each chunk later unpacks straight into its place in the texture buffer, so chunks unpack in parallel.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,15 @@ bool parse_hap_texture(const uint8_t* frame, uint64_t frame_length, uint8_t type
 
 // Every texture of the frame, in order (two for HAP Q Alpha).
 bool parse_hap_frame(const uint8_t* frame, uint64_t frame_length, std::vector<HapTexture>& out,
+                     std::string& error);
+
+// Hands the parser `length` bytes at `offset` of the frame (the parser keeps both inside the frame),
+// as a pointer to that offset of a frame-sized buffer, or null when they cannot be had. The parser
+// asks only for section headers, decode instructions and the first bytes of each Snappy chunk, so a
+// large frame's chunks can be read later by the workers that unpack them.
+using HapFetch = std::function<const uint8_t*(uint64_t offset, uint64_t length)>;
+// The same parse over bytes fetched on demand; a failed fetch fails the parse.
+bool parse_hap_frame(const HapFetch& fetch, uint64_t frame_length, std::vector<HapTexture>& out,
                      std::string& error);
 
 // Unpacks one chunk into `dest`, which holds exactly `place_size` bytes. Touches nothing but its

@@ -11,6 +11,7 @@
 #include "media_files.h"
 #include "media_writer.h"
 #include "media/movie_reader.h"
+#include "video/frame_decode.h"
 #include "video/thread_pool.h"
 
 namespace {
@@ -61,6 +62,41 @@ std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
     for (size_t k = 0; k < run && i < n; ++k) out[i++] = (gen() % 8 == 0) ? uint8_t(gen()) : v;
   }
   return out;
+}
+
+// A frame as a deck finds it: `before` bytes of other media ahead of it in the file, more after it
+// unless `cut` bytes of the frame are missing at the file's end.
+struct FrameInFile {
+  std::vector<uint8_t> file;
+  uint64_t offset = 0;
+  uint32_t size = 0;
+};
+FrameInFile in_file(const std::vector<uint8_t>& frame, size_t before, size_t cut = 0) {
+  FrameInFile f;
+  f.file = random_bytes(before, 99);
+  f.offset = before;
+  f.size = uint32_t(frame.size());
+  f.file.insert(f.file.end(), frame.begin(), frame.end() - std::ptrdiff_t(cut));
+  if (!cut) f.file.resize(f.file.size() + 64, 0xEE);
+  return f;
+}
+
+// Reads and unpacks the frame through the deck's path; `out` gets textures of the given formats and sizes.
+bool read_frame(const FrameInFile& f, ThreadPool& pool, const std::vector<uint8_t>& formats,
+                const std::vector<size_t>& sizes, std::vector<std::vector<uint8_t>>& out, std::string& error) {
+  FileReader reader;
+  reader.open_memory(f.file.data(), f.file.size());
+  FrameLayout layout;
+  layout.texture_count = int32_t(formats.size());
+  out.assign(formats.size(), {});
+  for (size_t t = 0; t < formats.size(); ++t) {
+    out[t].assign(sizes[t], 0xCD);
+    layout.formats[t] = formats[t];
+    layout.dest[t] = out[t].data();
+    layout.dest_size[t] = sizes[t];
+  }
+  std::vector<uint8_t> buffer(f.size);
+  return read_and_unpack_frame(5, reader, f.offset, f.size, buffer.data(), layout, pool, error);
 }
 
 // ---- A small block-compression decoder, only for comparing pictures with ffmpeg's decoder ----
@@ -225,11 +261,17 @@ TEST(HapFrame, DamagedFramesSayWhatIsWrong) {
       {"texture past the container", concat({hap_section(0x0D, Bytes().le24(4).u8(0xAB).b), {1, 2, 3, 4}}),
        "HAP section runs past the end of the frame"},
   };
+  ThreadPool pool(2);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = parse(c.frame);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, c.error);
+    // Read from a file piece by piece, the frame fails the same way, named.
+    std::vector<std::vector<uint8_t>> out;
+    std::string error;
+    EXPECT_FALSE(read_frame(in_file(c.frame, 5000), pool, {0xB}, {8}, out, error));
+    EXPECT_EQ(error, std::string("frame 5: ") + c.error);
   }
   // A container without textures fails with a message of its own.
   auto r = parse(hap_section(0x0D, {}));
@@ -300,6 +342,74 @@ TEST(HapFrame, GeneratedFramesUnpackToTheirTextures) {
       EXPECT_EQ(r.textures[t].format, c.formats[t]);
       EXPECT_TRUE(out[t] == c.textures[t]) << "texture " << t;
     }
+  }
+}
+
+// Frames read from their file the way a deck reads them (headers first, then each chunk by the
+// worker that unpacks it) give exactly the texture bytes put in, wherever their headers and chunks lie.
+TEST(HapFrame, FramesReadChunkByChunkFromTheFile) {
+  ThreadPool pool(3);
+  const auto colour = random_bytes(hap_texture_bytes(0xF, 256, 128), 4);  // 32 KB: chunks lie past the first read
+  const auto alpha = random_bytes(hap_texture_bytes(0x1, 256, 128), 5);
+  const std::vector<uint8_t> half(colour.begin(), colour.begin() + std::ptrdiff_t(colour.size() / 2));
+  // Two chunks whose offset table points both at the same stored bytes.
+  const auto shared_bytes = [&] {
+    Bytes instructions;
+    instructions.add(hap_section(0x02, {0x0A, 0x0A}))
+        .add(hap_section(0x03, Bytes().le32(uint32_t(half.size())).le32(uint32_t(half.size())).b))
+        .add(hap_section(0x04, Bytes().le32(0).le32(0).b));
+    return hap_section(0xCF, concat({hap_section(0x01, instructions.b), half}));
+  }();
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> frame;
+    std::vector<std::vector<uint8_t>> textures;
+  } cases[] = {
+      {"snappy whole", hap_texture(0xF, {{true, colour}}), {colour}},
+      {"stored whole", hap_texture(0xF, {{false, colour}}), {colour}},
+      {"8 snappy chunks", hap_texture(0xF, hap_split(colour, 8, true)), {colour}},
+      {"chunks stored in reverse, with offsets", hap_texture(0xF, hap_split(colour, 5, false), true, true), {colour}},
+      {"64 chunks mixed", hap_texture(0xF, [&] {
+         auto c = hap_split(colour, 64, true);
+         for (size_t i = 0; i < c.size(); i += 3) c[i].snappy = false;
+         return c;
+       }(), true, true), {colour}},
+      {"hap q alpha: the alpha texture's header far into the frame",
+       hap_section(0x0D, concat({hap_texture(0xF, hap_split(colour, 4, false)), hap_texture(0x1, hap_split(alpha, 3, true))})),
+       {colour, alpha}},
+      {"chunks sharing their bytes", shared_bytes, {concat({half, half})}},
+      {"a frame smaller than the first read", hap_texture(0xF, {{true, std::vector<uint8_t>(64, 9)}}),
+       {std::vector<uint8_t>(64, 9)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> formats;
+    std::vector<size_t> sizes;
+    for (const auto& t : c.textures) {
+      formats.push_back(formats.empty() ? 0xF : 0x1);
+      sizes.push_back(t.size());
+    }
+    for (size_t before : {size_t(0), size_t(12345)}) {
+      std::vector<std::vector<uint8_t>> out;
+      std::string error;
+      ASSERT_TRUE(read_frame(in_file(c.frame, before), pool, formats, sizes, out, error)) << error;
+      for (size_t t = 0; t < out.size(); ++t) EXPECT_TRUE(out[t] == c.textures[t]) << "texture " << t;
+    }
+  }
+}
+
+// A frame cut short by the file's end cannot be read, wherever the cut falls; it never reads on.
+TEST(HapFrame, FramesCutByTheFilesEndCannotBeRead) {
+  ThreadPool pool(3);
+  const auto colour = random_bytes(hap_texture_bytes(0xF, 256, 128), 6);
+  const auto frame = hap_section(0x0D, concat({hap_texture(0xF, hap_split(colour, 4, true)),
+                                               hap_texture(0x1, {{true, std::vector<uint8_t>(64, 1)}})}));
+  for (size_t cut : {size_t(1), size_t(100), frame.size() / 2, frame.size() - 10}) {
+    SCOPED_TRACE(cut);
+    std::vector<std::vector<uint8_t>> out;
+    std::string error;
+    EXPECT_FALSE(read_frame(in_file(frame, 777, cut), pool, {0xF, 0x1}, {colour.size(), 64}, out, error));
+    EXPECT_EQ(error, "frame 5 cannot be read");
   }
 }
 
