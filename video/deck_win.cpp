@@ -1,6 +1,7 @@
 #include "video/deck_win.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cwctype>
 #include <new>
 
@@ -38,17 +39,35 @@ int64_t counter_now() {
   return c.QuadPart;
 }
 
-// Each decoding thread keeps one event for its overlapped reads, so concurrent reads of one file
-// never share an event.
-struct ReadEvent {
-  HANDLE event = nullptr;
-  ~ReadEvent() {
-    if (event) CloseHandle(event);
-  }
-};
-thread_local ReadEvent read_event;
-
 }  // namespace
+
+ID3D11Texture2D* make_dynamic_texture(Gpu& gpu, uint32_t width, uint32_t height, DXGI_FORMAT format,
+                                      const D3D11_SUBRESOURCE_DATA* data) {
+  D3D11_TEXTURE2D_DESC desc = {};
+  desc.Width = width;
+  desc.Height = height;
+  desc.MipLevels = 1;
+  desc.ArraySize = 1;
+  desc.Format = format;
+  desc.SampleDesc.Count = 1;
+  desc.Usage = D3D11_USAGE_DYNAMIC;
+  desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+  desc.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
+  ID3D11Texture2D* texture = nullptr;
+  if (FAILED(gpu.device->CreateTexture2D(&desc, data, &texture))) return nullptr;
+  return texture;
+}
+
+bool upload_rows(Gpu& gpu, ID3D11Texture2D* texture, const uint8_t* source, uint64_t source_pitch, uint64_t row_bytes,
+                 uint32_t rows) {
+  D3D11_MAPPED_SUBRESOURCE mapped = {};
+  if (!texture || FAILED(gpu.context->Map(texture, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped))) return false;
+  auto* target = static_cast<uint8_t*>(mapped.pData);
+  for (uint32_t y = 0; y < rows; ++y)
+    std::memcpy(target + static_cast<uint64_t>(mapped.RowPitch) * y, source + source_pitch * y, row_bytes);
+  gpu.context->Unmap(texture, 0);
+  return true;
+}
 
 bool FrameBuffer::resize(uint64_t n) {
   if (n > capacity) {
@@ -104,7 +123,6 @@ void DeckTile::release() {
 }
 
 Deck::~Deck() {
-  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   if (live_header) UnmapViewOfFile(live_header);
   if (live_mapping) CloseHandle(live_mapping);
   slots.clear();
@@ -159,16 +177,9 @@ bool Deck::open_movie(Gpu& gpu, const std::wstring& path, std::string& error) {
       DeckTile tile;
       static_cast<TileArea&>(tile) = tile_area(row, column);
       for (int j = 0; j < texture_count; ++j) {
-        D3D11_TEXTURE2D_DESC td{};
-        td.Width = tile.texture_width;
-        td.Height = tile.texture_height;
-        td.MipLevels = 1;
-        td.ArraySize = 1;
-        td.Format = gpu_format(texture_formats[j]);
-        td.SampleDesc.Count = 1;
-        td.Usage = D3D11_USAGE_DEFAULT;
-        td.BindFlags = D3D11_BIND_SHADER_RESOURCE;
-        if (FAILED(gpu.device->CreateTexture2D(&td, nullptr, &tile.textures[j])) ||
+        tile.textures[j] = make_dynamic_texture(gpu, tile.texture_width, tile.texture_height,
+                                                gpu_format(texture_formats[j]), nullptr);
+        if (!tile.textures[j] ||
             FAILED(gpu.device->CreateShaderResourceView(tile.textures[j], nullptr, &tile.views[j]))) {
           error = "the GPU cannot make a compressed texture of this size";
           return false;
@@ -184,14 +195,11 @@ bool Deck::open_movie(Gpu& gpu, const std::wstring& path, std::string& error) {
     return false;
   }
 
-  file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                     nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+  if (!file_.open(path)) {
     error = "cannot open the file";
     return false;
   }
-  LARGE_INTEGER size{};
-  file_size_ = GetFileSizeEx(file, &size) && size.QuadPart > 0 ? static_cast<uint64_t>(size.QuadPart) : 0;
+  if (!file_.size(file_size_)) file_size_ = 0;
   return true;
 }
 
@@ -264,33 +272,16 @@ void Deck::decode(Slot& slot, ThreadPool& pool) {
     if (offset > file_size_ || size > file_size_ - offset || !slot.read_buffer.resize(size)) {
       failure = frame_name + " cannot be read";
     } else {
-      if (!read_event.event) read_event.event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-      OVERLAPPED ov{};
-      ov.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
-      ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
-      ov.hEvent = read_event.event;
-      DWORD got = 0;
-      bool ok = read_event.event != nullptr;
-      if (ok) {
-        ResetEvent(read_event.event);
-        if (!ReadFile(file, slot.read_buffer.data(), static_cast<DWORD>(size), nullptr, &ov) &&
-            GetLastError() != ERROR_IO_PENDING)
-          ok = false;
-        if (ok && !GetOverlappedResult(file, &ov, &got, TRUE)) ok = false;
+      FrameLayout layout;
+      layout.texture_count = texture_count;
+      for (int j = 0; j < texture_count; ++j) {
+        layout.formats[j] = texture_formats[j];
+        layout.dest[j] = slot.texture_bytes[j].data();
+        layout.dest_size[j] = slot.texture_bytes[j].size;
       }
-      if (!ok || got < size) failure = frame_name + " cannot be read";
+      read_and_unpack_frame(i, file_, offset, static_cast<uint32_t>(size), slot.read_buffer.data(), layout, pool,
+                            failure);
     }
-  }
-
-  if (failure.empty()) {
-    FrameLayout layout;
-    layout.texture_count = texture_count;
-    for (int j = 0; j < texture_count; ++j) {
-      layout.formats[j] = texture_formats[j];
-      layout.dest[j] = slot.texture_bytes[j].data();
-      layout.dest_size[j] = slot.texture_bytes[j].size;
-    }
-    unpack_frame(i, slot.read_buffer.data(), size, layout, pool, failure);
   }
 
   slot.decode_ms = static_cast<float>(counter_ms(t0, counter_now()));
@@ -333,7 +324,8 @@ bool Deck::upload_frame(Gpu& gpu, int32_t wanted, DeckStats& stats) {
         const uint64_t row_pitch = uint64_t{padded_width} / 4 * block;
         const uint8_t* src = slot->texture_bytes[j].data() + row_pitch * (tile.texture_y / 4) +
                              block * (tile.texture_x / 4);
-        gpu.context->UpdateSubresource(tile.textures[j], 0, nullptr, src, static_cast<UINT>(row_pitch), 0);
+        upload_rows(gpu, tile.textures[j], src, row_pitch, uint64_t{tile.texture_width} / 4 * block,
+                    tile.texture_height / 4);
       }
     }
     stats.upload_ms.push_back(static_cast<float>(counter_ms(t0, counter_now())));

@@ -16,6 +16,7 @@
 
 #include "video/deck_plan.h"
 #include "video/gpu_win.h"
+#include "media/file_reader.h"
 #include "media/movie_reader.h"
 
 class ThreadPool;
@@ -34,6 +35,15 @@ struct DeckTile : TileArea {
   ID3D11Texture2D* textures[2] = {nullptr, nullptr};
   ID3D11ShaderResourceView* views[2] = {nullptr, nullptr};
 };
+
+// A texture the CPU refills every frame with Map(WRITE_DISCARD): unlike UpdateSubresource of a
+// DEFAULT texture, that never waits for the GPU to finish with the previous contents. Null on failure.
+ID3D11Texture2D* make_dynamic_texture(Gpu& gpu, uint32_t width, uint32_t height, DXGI_FORMAT format,
+                                      const D3D11_SUBRESOURCE_DATA* data);
+// Copies `rows` rows of `row_bytes` (rows of pixels, or of 4x4 blocks for block formats) from source
+// rows `source_pitch` apart into a dynamic texture, discarding what it held.
+bool upload_rows(Gpu& gpu, ID3D11Texture2D* texture, const uint8_t* source, uint64_t source_pitch, uint64_t row_bytes,
+                 uint32_t rows);
 
 // Media path kinds: "ndi:" prefix (case-sensitive) is live, ".png"/".jpg"/".jpeg" (any case) a
 // picture, anything else a movie.
@@ -138,7 +148,6 @@ class Deck {
 
   std::atomic<int32_t> pending{0};  // decode tasks submitted and not yet finished
   VideoTrackInfo track;
-  HANDLE file = INVALID_HANDLE_VALUE;
   int32_t mode = MODE_RGB;
   int32_t texture_count = 1;
   uint8_t texture_formats[2] = {0, 0};
@@ -161,5 +170,6 @@ class Deck {
   bool add_slot();
   void decode(Slot& slot, ThreadPool& pool);
 
+  FileReader file_;  // the movie; decode tasks read it at once
   uint64_t file_size_ = 0;
 };

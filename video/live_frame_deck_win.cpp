@@ -15,23 +15,6 @@
 
 namespace {
 
-ID3D11Texture2D* make_dynamic_texture(Gpu& gpu, uint32_t width, uint32_t height, DXGI_FORMAT format,
-                                      const D3D11_SUBRESOURCE_DATA* data) {
-  D3D11_TEXTURE2D_DESC desc = {};
-  desc.Width = width;
-  desc.Height = height;
-  desc.MipLevels = 1;
-  desc.ArraySize = 1;
-  desc.Format = format;
-  desc.SampleDesc.Count = 1;
-  desc.Usage = D3D11_USAGE_DYNAMIC;
-  desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
-  desc.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
-  ID3D11Texture2D* texture = nullptr;
-  if (FAILED(gpu.device->CreateTexture2D(&desc, data, &texture))) return nullptr;
-  return texture;
-}
-
 bool make_plane(Gpu& gpu, uint32_t width, uint32_t height, DXGI_FORMAT format, ID3D11Texture2D*& texture,
                 ID3D11ShaderResourceView*& view) {
   release_com(view);
@@ -42,18 +25,6 @@ bool make_plane(Gpu& gpu, uint32_t width, uint32_t height, DXGI_FORMAT format, I
     release_com(texture);
     return false;
   }
-  return true;
-}
-
-// Copies `rows` rows of `row_bytes` from tightly packed source rows into a dynamic texture.
-bool upload_rows(Gpu& gpu, ID3D11Texture2D* texture, const uint8_t* source, uint64_t source_pitch, uint64_t row_bytes,
-                 uint32_t rows) {
-  D3D11_MAPPED_SUBRESOURCE mapped = {};
-  if (!texture || FAILED(gpu.context->Map(texture, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped))) return false;
-  auto* target = static_cast<uint8_t*>(mapped.pData);
-  for (uint32_t y = 0; y < rows; ++y)
-    std::memcpy(target + static_cast<uint64_t>(mapped.RowPitch) * y, source + source_pitch * y, row_bytes);
-  gpu.context->Unmap(texture, 0);
   return true;
 }
 
