@@ -5,7 +5,8 @@ usage: e2e_frames.py WINE_RUN ENGINE_EXE PIPE_CLIENT_EXE [CASE ...]
        e2e_frames.py --bench WINE_RUN ENGINE_EXE PIPE_CLIENT_EXE
 
 Media are made with ffmpeg at test time (pictures, HAP Q movies). --bench measures how many frames
-the tick presents per second with 1, 4 and 8 layers of a 1080p HAP Q movie on the pacer.
+the tick presents per second with 1, 4 and 8 layers of a 1080p HAP Q movie, on the pacer and with one
+1920 x 1080 window, each beside the reference loop (bench/reference_loop_win.cpp) run right after it.
 """
 import os
 import subprocess
@@ -17,8 +18,9 @@ if BENCH:
     sys.argv.remove("--bench")
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from engine_e2e import WORK, check, check_eq, winpath, run_cases, start_served  # noqa: E402
+from engine_e2e import WINE_RUN, WORK, check, check_eq, winpath, run_cases, start_served  # noqa: E402
 
+ENGINE_EXE = sys.argv[2]
 ONLY = sys.argv[4:]
 MEDIA = os.path.join(os.environ.get("NUVRA_TEST_MEDIA_DIR") or WORK, "frames")
 RED, GREEN, BLUE, WHITE, BLACK = (255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 255), (0, 0, 0)
@@ -330,15 +332,34 @@ def figures(c):
     return time.time(), c.status()["stats"]
 
 
+def reference_fps(movie, layers, window):
+    """Frames per second of bench/reference_loop.exe on the same movie, layers and window size."""
+    exe = os.path.join(os.path.dirname(os.path.abspath(ENGINE_EXE)), "bench", "reference_loop.exe")
+    out = subprocess.run([WINE_RUN, exe, movie, "--layers", str(layers), "--seconds", "8", "--size", window],
+                         capture_output=True, text=True, check=True).stdout
+    return float(out.split("frames/s")[0].split()[-1])
+
+
+def load():
+    with open("/proc/loadavg") as f:
+        return f.read().split()[0]
+
+
 def bench():
     movie = hap_q("bench1080.mov", [RED, GREEN, BLUE, WHITE], seconds_each=0.5, size="1920x1080", rate=60)
-    print("layers  ticks/s  frames shown/s  late/s  held/s  (pacer at 60 Hz; Wine renders on the CPU)")
-    for layers in (1, 4, 8):
+    print("The engine's ticks per second beside the reference loop (bench/reference_loop_win.cpp) on the same")
+    print("1080p HAP Q movie, layers and window, measured one right after the other; Wine renders on the CPU.")
+    print("layers  output     ticks/s  shown/s  late/s  held/s  reference fps  ratio  load")
+    for layers, window in ((1, False), (1, True), (4, False), (4, True), (8, False)):
         e, c = start("bench%d" % layers)
         try:
             media = {"m": {"path": movie, "duration": 2, "fps": 60}}
             playlists = [{"id": "L%d" % n, "layer": n, "loop": True,
                           "items": [{"id": "i", "media": "m", "loops": 0}]} for n in range(1, layers + 1)]
+            if window:
+                r = c.request({"cmd": "outputs", "composition": {"width": 1920, "height": 1080},
+                               "outputs": [{"id": "W", "kind": "window", "rect": [0, 0, 1920, 1080]}]})
+                check(r["ok"], "outputs: %r" % r)
             check(c.request({"cmd": "program", "program": show(media, playlists)})["ok"], "program")
             for n in range(1, layers + 1):
                 c.request({"cmd": "play", "layer": n, "target": {"kind": "playlist", "id": "L%d" % n}})
@@ -347,11 +368,13 @@ def bench():
             time.sleep(15)
             t1, b = figures(c)
             rate = lambda key: (b[key] - a[key]) / (t1 - t0)
-            print("%6d  %7.1f  %14.1f  %6.1f  %6.1f" % (layers, rate("refreshes"), rate("shown"), rate("late"),
-                                                       rate("held")), flush=True)
             stop(e, c)
         finally:
             e.kill()
+        reference = reference_fps(movie, layers, "1920x1080")
+        print("%6d  %-9s  %7.1f  %7.1f  %6.1f  %6.1f  %13.1f  %4.0f %%  %s" % (
+            layers, "window" if window else "none", rate("refreshes"), rate("shown"), rate("late"), rate("held"),
+            reference, 100.0 * rate("refreshes") / reference, load()), flush=True)
     return 0
 
 
