@@ -46,6 +46,10 @@ Deck* DeckCache::get(int64_t key, const std::string& path, std::string& error) {
         queue_.push_back(entry);
       }
       wake_.notify_one();
+      entries_.emplace(key, entry);
+      // The call that queues an opening never sees its outcome, however fast the loader is, so a
+      // tick's result does not depend on the loader's timing.
+      return nullptr;
     }
     entries_.emplace(key, entry);
   }

@@ -40,8 +40,8 @@ class DeckCache {
   // decode tasks must be finished (the thread pool gone) before this runs.
   ~DeckCache();
 
-  // The ready deck under key, or null while it opens or when it failed. A failure's message is
-  // written to `error` on the first call after it only.
+  // The ready deck under key, or null while it opens or when it failed; always null on the call that
+  // queues the opening. A failure's message is written to `error` on the first call after it only.
   Deck* get(int64_t key, const std::string& path, std::string& error);
   // Called once per tick after every get: keys not listed become spares (failed ones are dropped).
   void keep_only(const std::vector<int64_t>& keys);
