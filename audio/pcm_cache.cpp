@@ -41,6 +41,17 @@ std::wstring path_to_wide(const std::string& path) {
 #endif
 }
 
+// The paths the engine shows as still pictures: ".png", ".jpg" and ".jpeg" in any letter case.
+bool is_picture_path(const std::string& path) {
+  std::string tail = path.substr(path.size() > 5 ? path.size() - 5 : 0);
+  for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  auto ends = [&](const char* ext) {
+    const size_t n = std::char_traits<char>::length(ext);
+    return tail.size() >= n && tail.compare(tail.size() - n, n, ext) == 0;
+  };
+  return ends(".png") || ends(".jpg") || ends(".jpeg");
+}
+
 std::string file_name_of(const std::string& path) {
   const size_t slash = path.find_last_of("\\/");
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -53,6 +64,10 @@ PcmCache::PcmCache(std::string p) : path(std::move(p)), id_(next_cache_id.fetch_
 bool PcmCache::pump() {
   const int32_t s = state.load();
   if (s == 0) {
+    if (is_picture_path(path)) {
+      state.exchange(3);
+      return true;
+    }
     std::string reason;
     const bool ok = file_.open(path_to_wide(path), reason);
     info = file_.info;
@@ -60,6 +75,8 @@ bool PcmCache::pump() {
       channels_ = info.channels;
       frames_ = static_cast<int64_t>(std::min<uint64_t>(info.frames, INT64_MAX / 2));
       state.exchange(1);
+    } else if (reason == kNoSoundTrack) {
+      state.exchange(3);  // most clips have no sound of their own
     } else {
       error = file_name_of(path) + ": " + reason;
       state.exchange(2);

@@ -59,7 +59,9 @@ class PcmCache {
 
   double last_used = 0.0;        // the mixer's last request; only under the mixer's sources lock
   const std::string path;        // UTF-8, as the plan names it
-  std::atomic<int32_t> state{0}; // 0 opening, 1 open, 2 failed
+  // 0 opening, 1 open, 2 failed, 3 silent: nothing to hear and nothing wrong (a still picture, or a
+  // movie without a sound track, named by a plan that gives every item's media as its sound)
+  std::atomic<int32_t> state{0};
   SoundTrackInfo info;           // valid for readers once state has left 0
   std::string error;             // file name + ": " + reason, once state is 2
 

@@ -464,7 +464,7 @@ bool parse_sound(const std::vector<uint8_t>& m, uint64_t file_size, SoundTrackIn
     error.clear();
     return true;
   }
-  if (error.empty()) error = "no audio track";
+  if (error.empty()) error = kNoSoundTrack;
   return false;
 }
 

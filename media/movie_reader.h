@@ -60,6 +60,9 @@ bool find_atom(const std::vector<uint8_t>& buffer, uint64_t begin, uint64_t end,
 // Reads the payload of the file's top-level `moov` atom into `movie_header`.
 bool find_movie_header(const FileReader& file, std::vector<uint8_t>& movie_header, std::string& error);
 
+// read_sound_track's message for a movie that has no sound track at all (silence, not damage).
+constexpr const char* kNoSoundTrack = "no audio track";
+
 // Open the file, read its movie header, close it and parse. The error is set on every false result.
 bool read_video_track(const std::wstring& path, VideoTrackInfo& info, std::string& error);
 bool read_sound_track(const std::wstring& path, SoundTrackInfo& info, std::string& error);

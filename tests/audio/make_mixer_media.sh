@@ -22,4 +22,27 @@ make ramp_mono 10 48000 "$ramp"
 make half 3 48000 "0.5|0.5"
 make one 1 48000 "1|1"
 make six 1 48000 "0.125|0.25|0.375|0.5|0.625|0.75"
+# What a plan names as the sound of pictures and clips: a picture and a movie without a sound track
+# (nothing to hear), and a movie whose sound track lost its sample sizes (damaged).
+if [ ! -s "$dir/still.PNG" ]; then
+  ffmpeg -v error -nostdin -y -f lavfi -i "color=c=red:s=32x16" -frames:v 1 "$dir/still.tmp.png"
+  mv "$dir/still.tmp.png" "$dir/still.PNG"
+fi
+if [ ! -s "$dir/silent.mov" ]; then
+  ffmpeg -v error -nostdin -y -f lavfi -i "testsrc=s=32x16:r=25:d=1" -c:v hap "$dir/silent.tmp.mov"
+  mv "$dir/silent.tmp.mov" "$dir/silent.mov"
+fi
+if [ ! -s "$dir/damaged_sound.mov" ]; then
+  ffmpeg -v error -nostdin -y -f lavfi -i "testsrc=s=32x16:r=25:d=1" -f lavfi -i "sine=d=1" \
+    -c:v hap -c:a pcm_s16le "$dir/damaged_sound.tmp.mov"
+  # The sound track comes after the picture's, so the last sample size table is the sound's.
+  python3 - "$dir/damaged_sound.tmp.mov" <<'EOT'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+at = data.rfind(b"stsz")
+data[at:at + 4] = b"xxxx"
+open(sys.argv[1], "wb").write(data)
+EOT
+  mv "$dir/damaged_sound.tmp.mov" "$dir/damaged_sound.mov"
+fi
 echo "mixer media ready"

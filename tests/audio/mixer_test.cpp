@@ -373,6 +373,39 @@ TEST(Mixer, OpenFailureIsReportedOncePerPath) {
   EXPECT_TRUE(m.take_errors().empty());
 }
 
+// A plan names every item's media as its sound. Pictures and movies without a sound track have none to
+// give and are silent without a word; a movie whose sound track is damaged is reported.
+TEST(Mixer, OnlySoundThatCannotPlayIsReported) {
+  struct Case {
+    const char* file;
+    const char* error;  // "" when nothing is reported
+  } cases[] = {
+      {"still.PNG", ""},
+      {"silent.mov", ""},
+      {"damaged_sound.mov", "damaged_sound.mov: sound track lacks a sample table"},
+      {"missing.jpeg", ""},  // a picture that is not there is the picture's failure, not the sound's
+      {"missing.mov", "missing.mov: cannot open the file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Mixer m;
+    AudioVoice v;
+    v.source = mixer_file(c.file);
+    v.loop_length = 2.0;
+    AudioPlan plan;
+    plan.voices = {v, file_voice("half")};
+    m.set_single_plan(plan);
+    EXPECT_EQ(left_at(m, 0.25), 0.5f);  // the other voice sounds either way; by now the file was opened
+    // The loader reports just after the opening; a report that should not come has had time to.
+    std::vector<std::string> errors;
+    for (int i = 0; i < (c.error[0] ? 2500 : 50) && errors.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      errors = m.take_errors();
+    }
+    EXPECT_EQ(errors, c.error[0] ? std::vector<std::string>{c.error} : std::vector<std::string>{});
+  }
+}
+
 TEST(Mixer, SourcesAreSharedByName) {
   Mixer m;
   std::vector<AudioPlanEntry> plan;
