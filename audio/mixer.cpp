@@ -140,7 +140,7 @@ void Mixer::loader_main() {
       for (const auto& c : work) {
         const int32_t before = c->state.load();
         busy |= c->pump();
-        if (before == 0 && c->state.load() == 2) {
+        if (before != 2 && c->state.load() == 2) {
           std::lock_guard<std::mutex> hold(errors_lock_);
           if (reported_.insert(c->path).second) errors_.push_back(c->error);
         }

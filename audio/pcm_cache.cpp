@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <utility>
 
 #ifdef _WIN32
@@ -62,6 +63,18 @@ std::string file_name_of(const std::string& path) {
 PcmCache::PcmCache(std::string p) : path(std::move(p)), id_(next_cache_id.fetch_add(1)) {}
 
 bool PcmCache::pump() {
+  // Running out of memory (a header that asks for too much, a block of very many channels) fails
+  // this sound only; nothing thrown may end the mixer's loader.
+  try {
+    return pump_unguarded();
+  } catch (const std::bad_alloc&) {
+    error = file_name_of(path) + ": not enough memory for its sound";
+    state.exchange(2);
+    return true;
+  }
+}
+
+bool PcmCache::pump_unguarded() {
   const int32_t s = state.load();
   if (s == 0) {
     if (is_picture_path(path)) {

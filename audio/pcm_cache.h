@@ -66,6 +66,7 @@ class PcmCache {
   std::string error;             // file name + ": " + reason, once state is 2
 
  private:
+  bool pump_unguarded();
   bool sample_slow(ReadCursor& cursor, double x, unsigned out_channels, float* frame, float gain);
   // Points the cursor at the block holding frame g; null when that block is not loaded yet.
   const float* frame_slow(ReadCursor& cursor, int64_t g);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace {
@@ -19,6 +20,9 @@ uint32_t be32(const uint8_t* p) {
 uint64_t be64(const uint8_t* p) { return (uint64_t(be32(p)) << 32) | be32(p + 4); }
 
 constexpr uint64_t kMaxMovieHeader = 536870912;  // 512 MiB: bounds the one allocation made here
+// A HAP frame is never smaller than its section header, so a movie cannot hold more frames than its
+// bytes outside the movie header divided by this; the frame tables take about 20 bytes a frame.
+constexpr uint64_t kMinFrameBytes = 4;
 
 // Every search of a child starts again at the parent's payload; a damaged header ends it and its
 // message stays in `error`.
@@ -151,9 +155,11 @@ bool parse_video(const std::vector<uint8_t>& m, uint64_t file_size, VideoTrackIn
     error = "damaged sample size table";
     return false;
   }
-  // Frames must fit in the file: a damaged count or size would otherwise ask for gigabytes of tables
-  // here, and for buffers of that size wherever the frame is read.
-  if (fixed_size != 0 && uint64_t(count) * fixed_size > file_size) {
+  // Frames must fit in the file beside the movie header, each at least a frame header long: a
+  // damaged count or size would otherwise ask for gigabytes of tables here (a sparse file's size
+  // costs nothing), and for buffers of that size wherever the frame is read.
+  const uint64_t room = file_size > m.size() ? file_size - m.size() : 0;
+  if (uint64_t(count) * (fixed_size > kMinFrameBytes ? fixed_size : kMinFrameBytes) > room) {
     error = "damaged sample size table: more frame bytes than the file holds";
     return false;
   }
@@ -585,21 +591,35 @@ bool find_movie_header(const FileReader& file, std::vector<uint8_t>& movie_heade
   }
 }
 
+// The movie header and the tables made from it are as large as the file says, within the bounds
+// above; where memory still runs out the movie fails with a message instead of an exception.
 bool read_video_track(FileReader& file, VideoTrackInfo& info, std::string& error) {
-  std::vector<uint8_t> moov;
-  uint64_t file_size = 0;
-  if (!load_movie_header(file, moov, file_size, error)) return false;
-  VideoTrackInfo result;
-  if (!parse_video(moov, file_size, result, error)) return false;
-  info = std::move(result);
-  return true;
+  try {
+    std::vector<uint8_t> moov;
+    uint64_t file_size = 0;
+    if (!load_movie_header(file, moov, file_size, error)) return false;
+    VideoTrackInfo result;
+    if (!parse_video(moov, file_size, result, error)) return false;
+    info = std::move(result);
+    return true;
+  } catch (const std::bad_alloc&) {
+    file.close();
+    error = "not enough memory for the movie header and its frame tables";
+    return false;
+  }
 }
 
 bool read_sound_track(FileReader& file, SoundTrackInfo& info, std::string& error) {
-  std::vector<uint8_t> moov;
-  uint64_t file_size = 0;
-  if (!load_movie_header(file, moov, file_size, error)) return false;
-  return parse_sound(moov, file_size, info, error);
+  try {
+    std::vector<uint8_t> moov;
+    uint64_t file_size = 0;
+    if (!load_movie_header(file, moov, file_size, error)) return false;
+    return parse_sound(moov, file_size, info, error);
+  } catch (const std::bad_alloc&) {
+    file.close();
+    error = "not enough memory for the movie header and its sound tables";
+    return false;
+  }
 }
 
 bool read_video_track(const std::wstring& path, VideoTrackInfo& info, std::string& error) {

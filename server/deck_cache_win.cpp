@@ -1,6 +1,7 @@
 #include "server/deck_cache_win.h"
 
 #include <algorithm>
+#include <new>
 
 #include "base/wide_text_win.h"
 
@@ -96,9 +97,19 @@ void DeckCache::load_loop() {
       entry = std::move(queue_.front());
       queue_.pop_front();
     }
-    auto deck = std::make_unique<Deck>();
+    // An opening that runs out of memory fails this medium only: nothing thrown may end the loader,
+    // and with it the engine.
+    std::unique_ptr<Deck> deck;
     std::string message;
-    if (deck->open(gpu_, utf8_to_wide(entry->path), message)) {
+    bool opened = false;
+    try {
+      deck = std::make_unique<Deck>();
+      opened = deck->open(gpu_, utf8_to_wide(entry->path), message);
+    } catch (const std::bad_alloc&) {
+      deck.reset();
+      message = "not enough memory to open it";
+    }
+    if (opened) {
       entry->deck = std::move(deck);
       entry->state.store(kReady);
     } else {

@@ -328,6 +328,42 @@ TEST(VideoTrack, HugeClaimsEndQuickly) {
   EXPECT_EQ(r.error, "movie header does not account for every frame");
 }
 
+// A HAP frame is never smaller than its 4-byte section header. A table that claims more frames than
+// the file holds at that size beside its movie header is damaged, whatever its frame sizes say: a
+// sparse file of 200 MB that claimed 200 million one-byte frames asked for 4 GB of frame tables.
+TEST(VideoTrack, FramesFitTheFileAtAFrameHeaderEach) {
+  struct Case {
+    const char* what;
+    uint32_t fixed_size;  // 0: a table of sizes, each this one
+    uint32_t size;
+    uint32_t count;
+    bool ok;
+  } cases[] = {
+      {"a one-byte frame for every byte", 1, 1, 40000, false},
+      {"three-byte frames", 3, 3, 13000, false},
+      {"four-byte frames filling the file", 4, 4, 10000, true},
+      {"a table of one-byte sizes", 0, 1, 20000, false},
+      {"a table of four-byte sizes filling the file", 0, 4, 10000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VideoMovie m = video_movie({{4}});
+    m.media.assign(40000, 0);
+    m.tables.fixed_size = c.fixed_size;
+    m.tables.sample_count = c.count;
+    m.tables.sizes.assign(c.fixed_size == 0 ? c.count : 0, c.size);
+    m.tables.stsc = {{1, c.count, 1}};
+    m.tables.stts = {{c.count, 100}};
+    auto r = read_video(movie_file(m.media, {track("vide", 600, m.tables)}));
+    EXPECT_EQ(r.ok, c.ok) << r.error;
+    if (c.ok) {
+      EXPECT_EQ(r.video.frame_sizes.size(), c.count);
+    } else {
+      EXPECT_EQ(r.error, "damaged sample size table: more frame bytes than the file holds");
+    }
+  }
+}
+
 TEST(VideoTrack, FileErrors) {
   VideoTrackInfo info;
   std::string error;
