@@ -245,15 +245,28 @@ def case_clock():
         s = c.status(lambda m: m["audio"]["running"], timeout=20)
         a = s["audio"]
         check_eq((a["enabled"], a["clock"], a["rate"] > 0, a["channels"] > 0), (True, "audio", True, True), "card")
-        # Written minus played: positive on a card that keeps up; a card thread starved by a loaded
-        # machine lets the played clock run past what was written, so only the unit is checked here.
-        check(a["device"] != "" and -1000 < a["latency_ms"] < 1000 and a["latency_ms"] != 0, "card figures: %r" % a)
+        check(a["device"] != "", "card figures: %r" % a)
         before = s["time"]
         time.sleep(1.0)  # the stream's first moments, while its buffers fill, do not count
+        underruns = fresh_status(c)["audio"]["underruns"]
+        latencies = []
+        for _ in range(5):
+            latencies.append(fresh_status(c)["audio"]["latency_ms"])
+            time.sleep(0.1)
         pace = clock_pace(c)
-        # The card's clock runs at the rate its stream plays, which a loaded machine may hold back
-        # (Wine's driver has been seen at 0.74 of real time); a wrong unit would be off many times.
-        check(0.6 < pace < 1.15, "audio clock pace %.3f" % pace)
+        dry = fresh_status(c)["audio"]["underruns"] > underruns
+        # Written minus played: on a card that keeps up, what waits in its buffer (20 ms asked for,
+        # 17 to 30 ms measured under Wine), never more than a few buffers. Between its reports the
+        # played position is carried on by real time, which runs ahead of a slowed sink by up to a
+        # buffer (-5 ms seen). Only a card that ran dry, counted as an underrun, falls further behind.
+        low = -1000 if dry else -20
+        check(all(low < l < 100 for l in latencies), "latency %r ms (underruns: %s)" % (latencies, dry))
+        # The card's clock runs at the rate Wine's driver reports the stream played: 0.996 of real
+        # time on a quiet machine, but 0.74 to 0.95 on a loaded one, without underruns and while
+        # PulseAudio's sink itself kept real time (its monitor, recorded over the same stretch, gave
+        # 1.000), so nothing in the run can stand for what the driver should have reported. What the
+        # driver's lag cannot do is make the clock run fast, and a wrong unit would be off many times.
+        check(0.6 < pace < 1.05, "audio clock pace %.3f (underruns: %s)" % (pace, dry))
         # Stopping the card hands the time back to the system clock without going backwards.
         check(c.request({"cmd": "audio", "enabled": False})["ok"], "audio off")
         s = c.status(lambda m: not m["audio"]["running"])
@@ -302,12 +315,26 @@ def case_frames_and_pace():
             ("hidden outputs", {"cmd": "outputs_visible", "action": "hide"}, 24),
             ("no outputs again", {"composition": small, "outputs": []}, 60),
         ]
+        ratios = []
         for what, outputs, want in table:
             if outputs is not None:
                 check(c.request(dict({"cmd": "outputs"}, **outputs))["ok"], what)
             time.sleep(0.5)
-            rate = refresh_rate(c)
-            check(0.8 * want <= rate <= 1.15 * want, "%s: %.1f frames per second" % (what, rate))
+            # A loaded machine only makes a loop miss ticks, never run ahead of its pace: of two
+            # stretches the faster is the nearer to the truth, and beyond its pace by no more than
+            # a tick or two of counting.
+            rate = max(refresh_rate(c, 1.5), refresh_rate(c, 1.5))
+            check(rate <= 1.05 * want, "%s: %.1f frames per second" % (what, rate))
+            ratios.append((what, rate / want))
+        # How far below their pace the loops fall depends on the machine's load, so each is judged
+        # against the others of this run. A loop paced by a slower source than its own (50 for 60)
+        # falls a sixth or more below them; a window beside an offscreen output, the heaviest row
+        # here, was measured 12 % below them under load.
+        reference = median([r for _, r in ratios])
+        check(reference > 0.7, "the loop keeps %.2f of its pace: %r" % (reference, ratios))
+        for what, ratio in ratios:
+            check(ratio > 0.85 * reference, "%s: %.2f of its pace, the run's reference %.2f (%r)"
+                  % (what, ratio, reference, ratios))
         check("] 60.000 fps (Auto) on the engine's clock: the refreshes cannot be counted of the first output (60.000 Hz)"
               in e.log(), "pace line: " + e.log())
 
