@@ -24,7 +24,7 @@ constexpr double kStart = 1000.0;  // engine time of script time 0
 constexpr double kMaxSoundBytes = 8.0 * 1024 * 1024 * 1024;
 constexpr int kMaxRendersAgain = 2000;
 
-double number_or(const JsonValue& v, double fallback) { return v.kind == 2 ? v.number : fallback; }
+double number_or(const JsonValue& v, double fallback) { return v.kind == JsonKind::number ? v.number : fallback; }
 
 double clamp(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
 
@@ -122,8 +122,8 @@ bool run_script_command(ProgramPlayer& player, const JsonValue& command, double 
       target.item = t.get("item").as_string();
       const JsonValue& tv = command.get("transition");
       Transition transition;
-      if (tv.kind == 5) transition = parse_transition(tv);
-      ok = player.request_switch(target, when, tv.kind == 5 ? &transition : nullptr, now, error, "");
+      if (tv.kind == JsonKind::object) transition = parse_transition(tv);
+      ok = player.request_switch(target, when, tv.kind == JsonKind::object ? &transition : nullptr, now, error, "");
     }
   } else if (cmd == "transport") {
     const std::string& action = command.get("action").as_string();
@@ -176,8 +176,8 @@ int render_show(const NativePath& script_path, const NativePath& wav_path, const
   // An object is counted by its members but holds no command objects: each member is an empty command.
   std::vector<JsonValue> commands;
   const JsonValue& list = script.get("commands");
-  if (list.kind == 4) commands = list.children;
-  if (list.kind == 5) commands.resize(list.children.size());
+  if (list.kind == JsonKind::array) commands = list.children;
+  if (list.kind == JsonKind::object) commands.resize(list.children.size());
 
   ProgramPlayer player;
   player.set_program(program, -1.0);
@@ -211,7 +211,7 @@ int render_show(const NativePath& script_path, const NativePath& wav_path, const
       while (next_command < commands.size()) {
         const JsonValue& c = commands[next_command];
         const JsonValue& at = c.get("at");
-        if (at.kind == 2 && !(at.number + kStart <= kStart + refresh_s + 1e-9)) break;
+        if (at.kind == JsonKind::number && !(at.number + kStart <= kStart + refresh_s + 1e-9)) break;
         ++next_command;
         if (!run_script_command(player, c, picture)) continue;
         const std::string& cmd = c.get("cmd").as_string();

@@ -91,7 +91,7 @@ long long status_int(const JsonValue& status, const char* key) { return status.g
 
 bool status_is(const JsonValue& status, const char* key, const char* text) {
   const JsonValue& v = status.get(key);
-  return v.kind == 3 && v.text == text;
+  return v.kind == JsonKind::string && v.text == text;
 }
 
 Item& item_of(Program& program, const char* playlist, const char* item) {

@@ -236,7 +236,8 @@ void wav_at_clip_end() {
     const JsonValue elapsed = p.layer_status(2.3).get("elapsed");
     bool ok = at23.pictures.size() == 1 && at23.pictures[0].media == "B" && !plan.voices.empty() &&
               near(plan.voices[0].until, 2.5, 1e-6) && near(plan.voices[0].fade_out_start, 2.48, 1e-6) &&
-              near(plan.voices[0].fade_out_seconds, 0.02, 1e-6) && elapsed.kind == 2 && near(elapsed.number, 2.3, 0.001) &&
+              near(plan.voices[0].fade_out_seconds, 0.02, 1e-6) && elapsed.kind == JsonKind::number &&
+              near(elapsed.number, 2.3, 0.001) &&
               shows_only(pictures_at(p, 2.6).pictures, "C", 0.1, 1e-6);
     check_with(ok, "a longer WAV cut short at 2.5 s: the clip ends there with a 20 ms fade of its sound, the status says it "
                    "has played 2.3 s at 2.3 s ",

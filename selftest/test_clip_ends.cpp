@@ -106,8 +106,8 @@ void loop_crossfade_forever() {
                  "and its sound crossfades the same way");
   f = pictures_at(player, 2.2);
   JsonValue status = player.layer_status(2.2);
-  check_with(shows_only_b(f.pictures, 0.7, 1e-6) && status_int(status, "loop") == 2 && status.get("loops").kind == 2 &&
-                 status_int(status, "loops") == 0,
+  check_with(shows_only_b(f.pictures, 0.7, 1e-6) && status_int(status, "loop") == 2 &&
+                 status.get("loops").kind == JsonKind::number && status_int(status, "loops") == 0,
              "then the next loop plays alone, loop 2 of forever ", describe_pictures(f.pictures));
   f = pictures_at(player, 3.25);
   selftest_check(f.pictures.size() == 2 && status_int(player.layer_status(3.25), "loop") == 2,

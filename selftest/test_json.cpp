@@ -5,7 +5,7 @@
 
 namespace {
 
-double number_or(const JsonValue& v, double fallback) { return v.kind == 2 ? v.number : fallback; }
+double number_or(const JsonValue& v, double fallback) { return v.kind == JsonKind::number ? v.number : fallback; }
 
 }  // namespace
 
@@ -17,17 +17,18 @@ void test_json() {
   selftest_check(json_parse(doc, d, error), "JSON: a nested document parses");
 
   const JsonValue& a = d.get("a");
-  bool numbers = (a.kind == 4 || a.kind == 5) && a.items().size() == 5 && a.items()[1].kind == 2 &&
-                 a.items()[1].number == 2.5 && a.items()[2].kind == 2 && a.items()[2].number == -300.0 &&
-                 a.items()[3].kind == 1 && a.items()[3].boolean && a.items()[4].kind == 0;
+  bool numbers = (a.kind == JsonKind::array || a.kind == JsonKind::object) && a.items().size() == 5 &&
+                 a.items()[1].kind == JsonKind::number && a.items()[1].number == 2.5 &&
+                 a.items()[2].kind == JsonKind::number && a.items()[2].number == -300.0 &&
+                 a.items()[3].kind == JsonKind::boolean && a.items()[3].boolean && a.items()[4].kind == JsonKind::null;
   selftest_check(numbers, "JSON: numbers, true and null");
 
   const std::string expected("x\"\\\n\xC3\xA9\xF0\x9F\x98\x80", 10);
   const JsonValue& s = d.get("s");
-  selftest_check(s.kind == 3 && s.text == expected,
+  selftest_check(s.kind == JsonKind::string && s.text == expected,
                  "JSON: escapes and \\u escapes (incl. a surrogate pair) become UTF-8");
 
-  bool defaults = number_or(d.get("missing").get("deeper"), 5.0) == 5.0 && a.at(99).kind == 0 &&
+  bool defaults = number_or(d.get("missing").get("deeper"), 5.0) == 5.0 && a.at(99).kind == JsonKind::null &&
                   number_or(d.get("s"), 1.0) == 1.0;
   selftest_check(defaults, "JSON: missing keys, out-of-range indexes and wrong types read as the default");
 

@@ -38,7 +38,7 @@ void p1_from_the_start() {
                  near(p[1].position, 0.5, 1e-6) && near(p[1].opacity, 0.5, 1e-6),
              "t=9.5: C fades in over the last second of B (C at 0.5, 50 %) ", describe_pictures(p));
   JsonValue status = player.layer_status(9.5);
-  selftest_check(status.get("fade").kind == 2 && status.get("fade").number == 0.5 &&
+  selftest_check(status.get("fade").kind == JsonKind::number && status.get("fade").number == 0.5 &&
                      status_is(status.get("incoming"), "item", "c1"),
                  "status shows the fade");
   selftest_check(shows_only(pictures_at(player, 10.2).pictures, "C", 1.2, 1e-6), "t=10.2: C alone");
@@ -236,7 +236,7 @@ void resume_points() {
   play(first, PlayTarget{"chain", "CH", ""}, When::now, nullptr, 0);
   pictures_at(first, 8.5);
   JsonValue point = first.resume_point(8.5);
-  selftest_check(status_is(point, "item", "b1") && point.get("elapsed").kind == 2 &&
+  selftest_check(status_is(point, "item", "b1") && point.get("elapsed").kind == JsonKind::number &&
                      near(point.get("elapsed").number, 0.5, 1e-6) && status_is(point, "source", "chain"),
                  "resume point: b1, 0.5 s in, in chain CH");
 

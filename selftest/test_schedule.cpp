@@ -22,7 +22,8 @@ void test_schedule() {
   Frame f = pictures_at(player, 9);
   JsonValue status = player.layer_status(9);
   selftest_check(f.pictures.empty() && status_int(status, "armed") == 1 &&
-                     status.get("next_switch").get("in").kind == 2 && near(status.get("next_switch").get("in").number, 1, 1e-6),
+                     status.get("next_switch").get("in").kind == JsonKind::number &&
+                     near(status.get("next_switch").get("in").number, 1, 1e-6),
                  "armed: nothing yet at 9 s, one switch in 1 s");
   selftest_check(pictures_at(player, 9.5).pictures.empty(), "at 9.5 s still nothing (it is queued for 10 s exactly)");
   AudioPlan plan;

@@ -9,8 +9,8 @@
 
 namespace {
 
-double number_or(const JsonValue& v, double fallback) { return v.kind == 2 ? v.number : fallback; }
-bool bool_or(const JsonValue& v, bool fallback) { return v.kind == 1 ? v.boolean : fallback; }
+double number_or(const JsonValue& v, double fallback) { return v.kind == JsonKind::number ? v.number : fallback; }
+bool bool_or(const JsonValue& v, bool fallback) { return v.kind == JsonKind::boolean ? v.boolean : fallback; }
 
 JsonValue number_rows(const auto& rows) {
   JsonValue out = JsonValue::make_array();
@@ -170,13 +170,13 @@ bool Engine::command_audio(const JsonValue& message, JsonValue& reply, std::stri
 
   routes_by_hand.clear();
   const JsonValue& routes = message.get("routes");
-  if (routes.kind == 5) {
+  if (routes.kind == JsonKind::object) {
     for (size_t i = 0; i < routes.keys().size(); ++i) {
       const int n = atoi(routes.keys()[i].c_str());
       const JsonValue& list = routes.items()[i];
-      if (n < 1 || n > 1500 || list.kind != 4) continue;
+      if (n < 1 || n > 1500 || list.kind != JsonKind::array) continue;
       for (const JsonValue& route : list.items()) {
-        if (route.kind != 3) continue;
+        if (route.kind != JsonKind::string) continue;
         std::vector<std::string>& names = routes_by_hand[n];
         if (std::find(names.begin(), names.end(), route.text) == names.end()) names.push_back(route.text);
       }

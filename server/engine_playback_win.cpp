@@ -16,15 +16,15 @@ PlayTarget read_target(const JsonValue& v) {
 
 std::vector<std::string> strings_of(const JsonValue& v) {
   std::vector<std::string> out;
-  if (v.kind != 4) return out;
+  if (v.kind != JsonKind::array) return out;
   for (const JsonValue& e : v.items()) {
     if (out.size() >= kMaxOutputNames) break;
-    if (e.kind == 3) out.push_back(e.text);
+    if (e.kind == JsonKind::string) out.push_back(e.text);
   }
   return out;
 }
 
-double number_or(const JsonValue& v, double fallback) { return v.kind == 2 ? v.number : fallback; }
+double number_or(const JsonValue& v, double fallback) { return v.kind == JsonKind::number ? v.number : fallback; }
 
 // The serial of what a layer shows: the incoming state's when one comes in, else the current one's.
 int64_t shown_serial(const ProgramPlayer& p) {
@@ -44,7 +44,7 @@ bool Engine::command_play(const JsonValue& message, double now, std::string& err
   }
   const JsonValue& transition_value = message.get("transition");
   const Transition transition = parse_transition(transition_value);
-  const Transition* given = transition_value.kind == 5 ? &transition : nullptr;
+  const Transition* given = transition_value.kind == JsonKind::object ? &transition : nullptr;
   long long n = message.get("layer").as_int(0);
 
   if (target.kind == "clip") {
@@ -84,7 +84,7 @@ bool Engine::command_play(const JsonValue& message, double now, std::string& err
 bool Engine::command_transport(const JsonValue& message, double now, std::string& error) {
   std::string action = message.get("action").as_string();
   const long long n = message.get("layer").as_int(0);
-  const bool alone = message.get("alone").kind == 1 && message.get("alone").boolean;
+  const bool alone = message.get("alone").kind == JsonKind::boolean && message.get("alone").boolean;
 
   std::vector<Layer*> listed;
   if (n > 0 && alone) {
@@ -109,7 +109,7 @@ bool Engine::command_transport(const JsonValue& message, double now, std::string
            (numbers.empty() ? std::string("nothing") : numbers));
 
   const double fade = std::max(number_or(message.get("fade_ms"), 0.0), 0.0) / 1000.0;
-  const bool over = message.get("over").kind == 1 && message.get("over").boolean;
+  const bool over = message.get("over").kind == JsonKind::boolean && message.get("over").boolean;
   if (action == "pause") {
     for (Layer* l : listed) l->player.request_pause(now);
   } else if (action == "resume") {
@@ -129,7 +129,7 @@ bool Engine::command_transport(const JsonValue& message, double now, std::string
   } else if (action == "next" || action == "previous") {
     const JsonValue& transition_value = message.get("transition");
     const Transition transition = parse_transition(transition_value);
-    const Transition* given = transition_value.kind == 5 ? &transition : nullptr;
+    const Transition* given = transition_value.kind == JsonKind::object ? &transition : nullptr;
     Layer& l = n < 1 ? front_layer() : layer(n);
     return action == "next" ? l.player.request_next(now, error, given) : l.player.request_previous(now, error, given);
   } else {
@@ -151,18 +151,18 @@ bool Engine::command_schedule(const JsonValue& message, double now, JsonValue& r
 
   std::vector<ScheduledSwitch> list;
   const JsonValue& entries = message.get("switches");
-  if (entries.kind == 4) {
+  if (entries.kind == JsonKind::array) {
     for (const JsonValue& e : entries.items()) {
       ScheduledSwitch s;
       s.id = e.get("id").as_string();
       s.time = unix_to_engine_time(number_or(e.get("at"), 0.0), now, unix_now);
       s.target = read_target(e.get("target"));
       if (s.id.empty() || !parse_when(e.get("when").as_string(), s.when)) continue;
-      s.has_transition = e.get("transition").kind == 5;
+      s.has_transition = e.get("transition").kind == JsonKind::object;
       s.transition = parse_transition(e.get("transition"));
       s.group = e.get("group").as_string();
       s.event = e.get("event").as_string();
-      s.has_targets = e.get("targets").kind == 4;
+      s.has_targets = e.get("targets").kind == JsonKind::array;
       s.targets = strings_of(e.get("targets"));
       s.off_outputs = strings_of(e.get("off_outputs"));
       list.push_back(std::move(s));

@@ -7,7 +7,7 @@ namespace {
 
 // A whole number read as the nearest integer, clamped; `fallback` when the value is not a number.
 long long clamped_int(const JsonValue& v, long long fallback, long long low, long long high) {
-  if (v.kind != 2 || std::isnan(v.number)) return fallback;
+  if (v.kind != JsonKind::number || std::isnan(v.number)) return fallback;
   return std::llround(std::clamp(v.number, static_cast<double>(low), static_cast<double>(high)));
 }
 
@@ -47,7 +47,7 @@ CompositionRequest read_composition(const JsonValue& composition, int32_t curren
   CompositionRequest r;
   if (composition.get("pace").as_string() == "fps") {
     const JsonValue& fps = composition.get("fps");
-    r.rate = fps.kind == 2 && std::isfinite(fps.number) ? std::clamp(fps.number, 1.0, 240.0) : 60.0;
+    r.rate = fps.kind == JsonKind::number && std::isfinite(fps.number) ? std::clamp(fps.number, 1.0, 240.0) : 60.0;
   }
   r.width = static_cast<int32_t>(clamped_int(composition.get("width"), current_width, 16, 16384));
   r.height = static_cast<int32_t>(clamped_int(composition.get("height"), current_height, 16, 16384));
@@ -71,7 +71,7 @@ OffscreenSize read_offscreen_size(const JsonValue& description) {
   r.width = static_cast<uint32_t>(clamped_int(size.at(0), 640, 16, 16384));
   r.height = static_cast<uint32_t>(clamped_int(size.at(1), 360, 16, 16384));
   const JsonValue& hz = description.get("hz");
-  if (hz.kind == 2) r.hz = hz.number;
+  if (hz.kind == JsonKind::number) r.hz = hz.number;
   return r;
 }
 

@@ -7,20 +7,20 @@
 
 namespace {
 
-double number_or(const JsonValue& v, double fallback) { return v.kind == 2 ? v.number : fallback; }
+double number_or(const JsonValue& v, double fallback) { return v.kind == JsonKind::number ? v.number : fallback; }
 
 float clamped(const JsonValue& v, double fallback, double low, double high) {
   return static_cast<float>(std::clamp(number_or(v, fallback), low, high));
 }
 
-bool bool_or(const JsonValue& v, bool fallback) { return v.kind == 1 ? v.boolean : fallback; }
+bool bool_or(const JsonValue& v, bool fallback) { return v.kind == JsonKind::boolean ? v.boolean : fallback; }
 
 // Array elements as numbers; a missing or non-number element keeps its default.
 template <size_t N>
 void read_numbers(const JsonValue& v, std::array<float, N>& out) {
-  if (v.kind != 4) return;
+  if (v.kind != JsonKind::array) return;
   for (size_t i = 0; i < N && i < v.children.size(); ++i)
-    if (v.children[i].kind == 2) out[i] = static_cast<float>(v.children[i].number);
+    if (v.children[i].kind == JsonKind::number) out[i] = static_cast<float>(v.children[i].number);
 }
 
 int32_t slice_pattern(const std::string& name) {
@@ -36,7 +36,7 @@ SliceSettings read_slice(const JsonValue& slice, uint32_t output_w, uint32_t out
   s.opacity = clamped(slice.get("opacity"), 1.0, 0.0, 1.0);
   s.brightness = clamped(slice.get("brightness"), 1.0, 0.0, 4.0);
   const JsonValue& inv = slice.get("inv");
-  if (inv.kind == 4) {
+  if (inv.kind == JsonKind::array) {
     read_numbers(inv, s.inv);
   } else if (output_w > 0 && output_h > 0) {
     // An identity in pixels would show the source in the output's first pixel only.
@@ -48,14 +48,14 @@ SliceSettings read_slice(const JsonValue& slice, uint32_t output_w, uint32_t out
   s.pattern = slice_pattern(slice.get("pattern").as_string());
   const JsonValue& size = slice.get("size");
   const JsonValue none;
-  const JsonValue& w = size.kind == 4 && !size.children.empty() ? size.children[0] : none;
-  const JsonValue& h = size.kind == 4 && size.children.size() > 1 ? size.children[1] : none;
+  const JsonValue& w = size.kind == JsonKind::array && !size.children.empty() ? size.children[0] : none;
+  const JsonValue& h = size.kind == JsonKind::array && size.children.size() > 1 ? size.children[1] : none;
   s.width = clamped(w, 1.0, 1.0, 65536.0);
   s.height = clamped(h, 1.0, 1.0, 65536.0);
   s.id = slice.get("id").as_string();
   s.name = slice.get("name").as_string();
   const JsonValue& centre = slice.get("centre");
-  if (centre.kind == 4) {
+  if (centre.kind == JsonKind::array) {
     if (!centre.children.empty()) s.centre_x = number_or(centre.children[0], 0.0);
     if (centre.children.size() > 1) s.centre_y = number_or(centre.children[1], 0.0);
   }
@@ -69,9 +69,9 @@ OutputSettings read_output_settings(const JsonValue& element, uint32_t output_w,
   o.freezes = bool_or(element.get("freezes"), true);
   o.pattern = pattern_from_name(element.get("pattern").as_string());
   const JsonValue& slices = element.get("slices");
-  if (slices.kind == 4)
+  if (slices.kind == JsonKind::array)
     for (const JsonValue& slice : slices.children)
-      if (slice.kind == 5) o.slices.push_back(read_slice(slice, output_w, output_h));
+      if (slice.kind == JsonKind::object) o.slices.push_back(read_slice(slice, output_w, output_h));
   return o;
 }
 

@@ -6,7 +6,7 @@
 
 namespace {
 
-double number_or(const JsonValue& v, double fallback) { return v.kind == 2 ? v.number : fallback; }
+double number_or(const JsonValue& v, double fallback) { return v.kind == JsonKind::number ? v.number : fallback; }
 
 // Frames a decision may hold the clock on one time before it gives up and goes on.
 constexpr int32_t kMaxWaited = 600;

@@ -115,7 +115,7 @@ struct JsonReader {
       ok = parse_array(v);
     } else if (c == '"') {
       v = JsonValue();
-      v.kind = 3;
+      v.kind = JsonKind::string;
       ok = parse_string(v.text);
     } else if (literal("true")) {
       v = JsonValue::make_bool(true);
@@ -316,34 +316,36 @@ void dump_number(double d, std::string& out) {
 }  // namespace
 
 long long JsonValue::as_int(long long fallback) const {
-  if (kind != 2 || !std::isfinite(number)) return fallback;
+  if (kind != JsonKind::number || !std::isfinite(number)) return fallback;
   if (number < -9e18 || number > 9e18) return fallback;
   return static_cast<long long>(std::llround(number));
 }
 
-const std::string& JsonValue::as_string() const { return kind == 3 ? text : kEmptyString; }
+const std::string& JsonValue::as_string() const { return kind == JsonKind::string ? text : kEmptyString; }
 
 const std::vector<JsonValue>& JsonValue::items() const {
-  return (kind == 4 || kind == 5) ? children : kEmptyValues;
+  return (kind == JsonKind::array || kind == JsonKind::object) ? children : kEmptyValues;
 }
 
-const std::vector<std::string>& JsonValue::keys() const { return kind == 5 ? member_names : kEmptyNames; }
+const std::vector<std::string>& JsonValue::keys() const {
+  return kind == JsonKind::object ? member_names : kEmptyNames;
+}
 
-bool JsonValue::has(const std::string& name) const { return kind == 5 && find_member(*this, name) >= 0; }
+bool JsonValue::has(const std::string& name) const { return kind == JsonKind::object && find_member(*this, name) >= 0; }
 
 const JsonValue& JsonValue::get(const std::string& name) const {
-  if (kind != 5) return kNullValue;
+  if (kind != JsonKind::object) return kNullValue;
   int i = find_member(*this, name);
   return i >= 0 ? children[static_cast<size_t>(i)] : kNullValue;
 }
 
 const JsonValue& JsonValue::at(size_t index) const {
-  if (kind != 4 || index >= children.size()) return kNullValue;
+  if (kind != JsonKind::array || index >= children.size()) return kNullValue;
   return children[index];
 }
 
 JsonValue& JsonValue::set(const std::string& name, JsonValue&& value) {
-  if (kind != 5) *this = make_object();
+  if (kind != JsonKind::object) *this = make_object();
   int i = find_member(*this, name);
   if (i >= 0) {
     children[static_cast<size_t>(i)] = std::move(value);
@@ -355,17 +357,17 @@ JsonValue& JsonValue::set(const std::string& name, JsonValue&& value) {
 }
 
 JsonValue& JsonValue::push(JsonValue&& value) {
-  if (kind != 4) *this = make_array();
+  if (kind != JsonKind::array) *this = make_array();
   children.push_back(std::move(value));
   return *this;
 }
 
 void JsonValue::dump(std::string& out) const {
   switch (kind) {
-    case 1: out += boolean ? "true" : "false"; break;
-    case 2: dump_number(number, out); break;
-    case 3: dump_string(text, out); break;
-    case 4:
+    case JsonKind::boolean: out += boolean ? "true" : "false"; break;
+    case JsonKind::number: dump_number(number, out); break;
+    case JsonKind::string: dump_string(text, out); break;
+    case JsonKind::array:
       out += '[';
       for (size_t i = 0; i < children.size(); ++i) {
         if (i) out += ',';
@@ -373,7 +375,7 @@ void JsonValue::dump(std::string& out) const {
       }
       out += ']';
       break;
-    case 5:
+    case JsonKind::object:
       out += '{';
       for (size_t i = 0; i < children.size(); ++i) {
         if (i) out += ',';
@@ -383,7 +385,7 @@ void JsonValue::dump(std::string& out) const {
       }
       out += '}';
       break;
-    default: out += "null"; break;
+    case JsonKind::null: out += "null"; break;
   }
 }
 
@@ -395,34 +397,34 @@ std::string JsonValue::to_string() const {
 
 JsonValue JsonValue::make_bool(bool b) {
   JsonValue v;
-  v.kind = 1;
+  v.kind = JsonKind::boolean;
   v.boolean = b;
   return v;
 }
 
 JsonValue JsonValue::make_number(double n) {
   JsonValue v;
-  v.kind = 2;
+  v.kind = JsonKind::number;
   v.number = n;
   return v;
 }
 
 JsonValue JsonValue::make_string(std::string s) {
   JsonValue v;
-  v.kind = 3;
+  v.kind = JsonKind::string;
   v.text = std::move(s);
   return v;
 }
 
 JsonValue JsonValue::make_array() {
   JsonValue v;
-  v.kind = 4;
+  v.kind = JsonKind::array;
   return v;
 }
 
 JsonValue JsonValue::make_object() {
   JsonValue v;
-  v.kind = 5;
+  v.kind = JsonKind::object;
   return v;
 }
 

@@ -3,8 +3,10 @@
 #include <string>
 #include <vector>
 
+enum class JsonKind { null, boolean, number, string, array, object };
+
 struct JsonValue {
-  int kind = 0;  // 0 null, 1 bool, 2 number, 3 string, 4 array, 5 object
+  JsonKind kind = JsonKind::null;
   bool boolean = false;
   double number = 0.0;
   std::string text;

@@ -11,12 +11,12 @@ double clampd(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? h
 // Numbers and bools are taken only from their own JSON kinds; anything else is the default.
 double num(const JsonValue& obj, const char* key, double fallback) {
   const JsonValue& v = obj.get(key);
-  return v.kind == 2 ? v.number : fallback;
+  return v.kind == JsonKind::number ? v.number : fallback;
 }
 
 bool flag(const JsonValue& obj, const char* key, bool fallback) {
   const JsonValue& v = obj.get(key);
-  return v.kind == 1 ? v.boolean : fallback;
+  return v.kind == JsonKind::boolean ? v.boolean : fallback;
 }
 
 int32_t clamped_int(const JsonValue& obj, const char* key, long long fallback, long long lo, long long hi) {
@@ -27,7 +27,7 @@ int32_t clamped_int(const JsonValue& obj, const char* key, long long fallback, l
 std::vector<std::string> strings_of(const JsonValue& list, size_t limit) {
   std::vector<std::string> out;
   for (const JsonValue& e : list.items()) {
-    if (e.kind != 3) continue;
+    if (e.kind != JsonKind::string) continue;
     if (out.size() >= limit) break;
     out.push_back(e.text);
   }
@@ -100,17 +100,17 @@ Item parse_item(const JsonValue& v) {
   it.audio = flag(v, "audio", true);
   it.gain_db = num(v, "gain_db", 0.0);
   it.sound_offset = clampd(num(v, "sound_offset_ms", 0.0), -10000.0, 10000.0) / 1000.0;
-  if (v.get("wav").kind == 5) it.wav = parse_wav(v.get("wav"));
+  if (v.get("wav").kind == JsonKind::object) it.wav = parse_wav(v.get("wav"));
   it.group = v.get("group").as_string();
   const JsonValue& targets = v.get("targets");
-  if (targets.kind == 4) {
+  if (targets.kind == JsonKind::array) {
     it.has_targets = true;
     it.targets = strings_of(targets, kMaxTargets);
   }
   it.speed = clampd(num(v, "speed", 1.0), 0.05, 20.0);
   it.reverse = flag(v, "reverse", false);
   it.pingpong = flag(v, "pingpong", false);
-  if (v.get("effects").kind == 5) it.effects = parse_effects(v.get("effects"));
+  if (v.get("effects").kind == JsonKind::object) it.effects = parse_effects(v.get("effects"));
   return it;
 }
 
@@ -122,7 +122,7 @@ Stack parse_stack(const JsonValue& v) {
   s.after = after == "shortest" ? 1 : (after == "seconds" ? 2 : 0);
   s.seconds = clampd(num(v, "seconds", 10.0), 0.1, 86400.0);
   s.loops = clamped_int(v, "loops", 1, 0, 100000);
-  if (v.get("transition").kind == 5) {
+  if (v.get("transition").kind == JsonKind::object) {
     s.has_transition = true;
     s.transition = parse_transition(v.get("transition"));
   }
@@ -163,7 +163,7 @@ Playlist parse_playlist(const JsonValue& v) {
 
 Transition parse_transition(const JsonValue& value, bool* absent) {
   Transition t;
-  if (value.kind != 5) {
+  if (value.kind != JsonKind::object) {
     if (absent) *absent = true;
     return t;
   }
@@ -202,7 +202,7 @@ const char* when_name(When when) {
 }
 
 bool parse_program(const JsonValue& doc, Program& out, std::string& error) {
-  if (doc.kind != 5) {
+  if (doc.kind != JsonKind::object) {
     error = "the program is not an object";
     return false;
   }
@@ -211,7 +211,7 @@ bool parse_program(const JsonValue& doc, Program& out, std::string& error) {
   p.one_at_a_time = flag(doc, "one_at_a_time", false);
   p.one_at_a_time_per_output = flag(doc, "one_at_a_time_per_output", true);
   const JsonValue& media = doc.get("media");
-  if (media.kind == 5) {
+  if (media.kind == JsonKind::object) {
     for (size_t i = 0; i < media.member_names.size(); ++i) {
       Media& m = p.media[media.member_names[i]];
       m = parse_media(media.children[i], m);

@@ -211,7 +211,7 @@ void ProgramPlayer::plan_first_command(const QueuedCommand& command, AudioPlan& 
       cut_voices(plan, c, 0.0);
       double start = c;
       const JsonValue& e = command.resume_point.get("elapsed");
-      if (exact && e.kind == 2 && e.number > 0) start -= e.number;
+      if (exact && e.kind == JsonKind::number && e.number > 0) start -= e.number;
       start_voice(std::move(state), start, 0.0, plan);
       break;
     }

@@ -60,13 +60,13 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       // The very item of the point was found: it continues where it was.
       const JsonValue& elapsed = command.resume_point.get("elapsed");
       if (exact && current) {
-        double e = elapsed.kind == 2 && elapsed.number > 0 ? elapsed.number : 0.0;
+        double e = elapsed.kind == JsonKind::number && elapsed.number > 0 ? elapsed.number : 0.0;
         current->start = c - e;
         current->start_engine -= e;
       }
       if (command.resume_point.get("state").as_string() == "paused") pause(now);
       const JsonValue& g = command.resume_point.get("group");
-      if (g.kind == 3) {
+      if (g.kind == JsonKind::string) {
         group = g.text;
         previous_group.clear();
       }

@@ -76,7 +76,8 @@ TEST(LayerStatus, AFadeBlackEndIsDoneAndHoldsBlack) {
   play(p, {"playlist", "P3", ""}, 0);
   step(p, 1.9);
   EXPECT_FALSE(p.layer_status(1.9).has("done"));
-  EXPECT_EQ(p.layer_status(1.9).get("to_black").kind, 0) << "a fade-black end darkens the picture, not the layer";
+  EXPECT_EQ(p.layer_status(1.9).get("to_black").kind, JsonKind::null)
+      << "a fade-black end darkens the picture, not the layer";
   step(p, 2.5);
   JsonValue status = p.layer_status(2.5);
   EXPECT_EQ(status.get("state").as_string(), "playing");

@@ -141,7 +141,7 @@ TEST(RenderShow, ProgramOnlyRendersFiveSilentSecondsAndThreeHundredOneRefreshes)
   for (size_t i = 0; i < 301; ++i) {
     EXPECT_NEAR(log.at(i).get("t").number, i / 60.0, 1e-8);  // nine significant digits
     EXPECT_EQ(log.at(i).get("master").number, 1.0);
-    EXPECT_EQ(log.at(i).get("layers").kind, 4);
+    EXPECT_EQ(log.at(i).get("layers").kind, JsonKind::array);
   }
   EXPECT_EQ(log.at(300).get("t").number, 5.0);
 }

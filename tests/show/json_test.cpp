@@ -73,14 +73,14 @@ TEST(JsonParse, NumbersLiteralsAndStrings) {
   EXPECT_EQ(parse_ok("\"\\u00e9\"").text, "\xC3\xA9");
   EXPECT_EQ(parse_ok("\"a\\u0000b\"").text, std::string("a\0b", 3));
   EXPECT_EQ(parse_ok("\"\\/\\b\\f\"").text, "/\b\f");
-  EXPECT_EQ(parse_ok(" \t\r\n[ ] ").kind, 4);
+  EXPECT_EQ(parse_ok(" \t\r\n[ ] ").kind, JsonKind::array);
 }
 
 TEST(JsonParse, FailureLeavesTheValueAndSuccessLeavesTheError) {
   JsonValue v = JsonValue::make_number(42);
   std::string error = "earlier";
   EXPECT_FALSE(json_parse("[1,", v, error));
-  EXPECT_EQ(v.kind, 2);
+  EXPECT_EQ(v.kind, JsonKind::number);
   EXPECT_EQ(v.number, 42);
   error = "untouched";
   EXPECT_TRUE(json_parse("{\"a\":1,\"a\":2}", v, error));
@@ -93,13 +93,13 @@ TEST(JsonValue, AccessorsFallBackWithoutConverting) {
   JsonValue v = parse_ok("{\"n\": 5, \"s\": \"5\", \"a\": [1, 2], \"o\": {\"k\": true}}");
   EXPECT_EQ(v.get("s").as_int(7), 7);
   EXPECT_EQ(v.get("n").as_string(), "");
-  EXPECT_EQ(v.get("missing").kind, 0);
-  EXPECT_EQ(v.get("a").get("x").kind, 0);
-  EXPECT_EQ(v.get("o").at(0).kind, 0);
+  EXPECT_EQ(v.get("missing").kind, JsonKind::null);
+  EXPECT_EQ(v.get("a").get("x").kind, JsonKind::null);
+  EXPECT_EQ(v.get("o").at(0).kind, JsonKind::null);
   EXPECT_TRUE(v.get("n").items().empty());
   ASSERT_EQ(v.get("o").items().size(), 1u);
   EXPECT_TRUE(v.get("o").items()[0].boolean);
-  EXPECT_EQ(v.get("a").at(5).kind, 0);
+  EXPECT_EQ(v.get("a").at(5).kind, JsonKind::null);
   EXPECT_TRUE(v.has("o"));
   EXPECT_FALSE(v.get("a").has("0"));
 }
