@@ -7,8 +7,8 @@
 //   reference_loop.exe MOVIE [--layers N] [--seconds S] [--size WxH] [--upload update|map] [--alpha]
 //   reference_loop.exe --idle HZ [--clear] [--seconds S]
 //
-// --upload update fills DEFAULT textures with UpdateSubresource (as the decks did); map fills
-// DYNAMIC textures with Map(WRITE_DISCARD). --alpha adds a BC4 alpha texture to a HAP Q movie, which
+// --upload map (the default, as the decks do) fills DYNAMIC textures with Map(WRITE_DISCARD); update
+// fills DEFAULT textures with UpdateSubresource, which waits under Wine 8 for earlier work to drain. --alpha adds a BC4 alpha texture to a HAP Q movie, which
 // is the GPU work of HAP Q Alpha. --idle runs only a pacing loop at HZ, the floor an idle engine is
 // compared with; with --clear each turn also clears a 1920 x 1080 target and waits for it, the least
 // GPU work a tick can give Wine. It prints the process's CPU time per second of wall time.
@@ -37,7 +37,7 @@ struct Options {
   double seconds = 10.0;
   uint32_t width = 1920;
   uint32_t height = 1080;
-  bool map = false;
+  bool map = true;
   bool alpha = false;
   double idle_hz = 0.0;
   bool idle_clear = false;
@@ -307,8 +307,9 @@ int run_frames(const Options& o) {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
     ID3D11Query* q = in_flight[n % 2].get();
+    // Waiting sleeps: a spinning wait takes a core from the renderer, which runs on the CPU here.
     if (n >= 2)
-      while (gpu.context->GetData(q, nullptr, 0, 0) == S_FALSE) SwitchToThread();
+      while (gpu.context->GetData(q, nullptr, 0, 0) == S_FALSE) Sleep(1);
     const auto& textures = frames.textures[size_t(n) % frames.textures.size()];
     for (LayerTextures& l : layers) upload(gpu, o, frames, textures, l);
     gpu.unbind_textures();
