@@ -6,7 +6,7 @@ usage: e2e_frames.py WINE_RUN ENGINE_EXE PIPE_CLIENT_EXE [CASE ...]
 
 Media are made with ffmpeg at test time (pictures, HAP Q movies). --bench measures how many frames
 the tick presents per second with 1, 4 and 8 layers of a 1080p HAP Q movie, on the pacer and with one
-1920 x 1080 window, each beside the reference loop (bench/reference_loop_win.cpp) run right after it.
+1920 x 1080 window, each beside the reference loop (bench/reference_loop_win.cpp) run right before it.
 """
 import os
 import subprocess
@@ -348,9 +348,10 @@ def load():
 def bench():
     movie = hap_q("bench1080.mov", [RED, GREEN, BLUE, WHITE], seconds_each=0.5, size="1920x1080", rate=60)
     print("The engine's ticks per second beside the reference loop (bench/reference_loop_win.cpp) on the same")
-    print("1080p HAP Q movie, layers and window, measured one right after the other; Wine renders on the CPU.")
+    print("1080p HAP Q movie, layers and window, the reference measured right before the engine; Wine renders on the CPU.")
     print("layers  output     ticks/s  shown/s  late/s  held/s  reference fps  ratio  load")
     for layers, window in ((1, False), (1, True), (4, False), (4, True), (8, False)):
+        reference = reference_fps(movie, layers, "1920x1080")
         e, c = start("bench%d" % layers)
         try:
             media = {"m": {"path": movie, "duration": 2, "fps": 60}}
@@ -371,7 +372,6 @@ def bench():
             stop(e, c)
         finally:
             e.kill()
-        reference = reference_fps(movie, layers, "1920x1080")
         print("%6d  %-9s  %7.1f  %7.1f  %6.1f  %6.1f  %13.1f  %4.0f %%  %s" % (
             layers, "window" if window else "none", rate("refreshes"), rate("shown"), rate("late"), rate("held"),
             reference, 100.0 * rate("refreshes") / reference, load()), flush=True)
