@@ -5,6 +5,8 @@
 #include <new>
 #include <utility>
 
+#include "media/media_kind.h"
+
 #ifdef _WIN32
 #include "base/wide_text_win.h"
 #endif
@@ -42,17 +44,6 @@ std::wstring path_to_wide(const std::string& path) {
 #endif
 }
 
-// The paths the engine shows as still pictures: ".png", ".jpg" and ".jpeg" in any letter case.
-bool is_picture_path(const std::string& path) {
-  std::string tail = path.substr(path.size() > 5 ? path.size() - 5 : 0);
-  for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  auto ends = [&](const char* ext) {
-    const size_t n = std::char_traits<char>::length(ext);
-    return tail.size() >= n && tail.compare(tail.size() - n, n, ext) == 0;
-  };
-  return ends(".png") || ends(".jpg") || ends(".jpeg");
-}
-
 std::string file_name_of(const std::string& path) {
   const size_t slash = path.find_last_of("\\/");
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -77,7 +68,7 @@ bool PcmCache::pump() {
 bool PcmCache::pump_unguarded() {
   const int32_t s = state.load();
   if (s == 0) {
-    if (is_picture_path(path)) {
+    if (media_kind(path) == MediaKind::picture) {
       state.exchange(3);
       return true;
     }

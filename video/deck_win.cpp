@@ -81,17 +81,6 @@ bool FrameBuffer::resize(uint64_t n) {
   return true;
 }
 
-MediaKind media_kind(const std::wstring& path) {
-  if (path.compare(0, 4, L"ndi:") == 0) return MediaKind::live;
-  std::wstring lower = path;
-  for (wchar_t& c : lower) c = static_cast<wchar_t>(std::towlower(c));
-  for (const wchar_t* ext : {L".png", L".jpg", L".jpeg"}) {
-    const size_t n = wcslen(ext);
-    if (lower.size() >= n && lower.compare(lower.size() - n, n, ext) == 0) return MediaKind::picture;
-  }
-  return MediaKind::movie;
-}
-
 DeckTile::DeckTile(DeckTile&& other) noexcept : TileArea(other) {
   for (int j = 0; j < 2; ++j) {
     textures[j] = other.textures[j];

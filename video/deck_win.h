@@ -14,10 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "media/file_reader.h"
+#include "media/media_kind.h"
+#include "media/movie_reader.h"
 #include "video/deck_plan.h"
 #include "video/gpu_win.h"
-#include "media/file_reader.h"
-#include "media/movie_reader.h"
 
 class ThreadPool;
 struct LiveHeader;  // the live-frame memory's header (video/live_frame.h)
@@ -45,10 +46,6 @@ ID3D11Texture2D* make_dynamic_texture(Gpu& gpu, uint32_t width, uint32_t height,
 bool upload_rows(Gpu& gpu, ID3D11Texture2D* texture, const uint8_t* source, uint64_t source_pitch, uint64_t row_bytes,
                  uint32_t rows);
 
-// Media path kinds: "ndi:" prefix (case-sensitive) is live, ".png"/".jpg"/".jpeg" (any case) a
-// picture, anything else a movie.
-enum class MediaKind { movie, picture, live };
-MediaKind media_kind(const std::wstring& path);
 
 // Bytes whose size comes from a file: allocated without throwing, so a frame too large for memory
 // fails with a message instead of ending the process.
