@@ -94,7 +94,8 @@ bool read_chunk_offsets(const std::vector<uint8_t>& m, const SampleTables& t, st
   return true;
 }
 
-bool parse_video(const std::vector<uint8_t>& m, uint64_t file_size, VideoTrackInfo& info, std::string& error) {
+// The first video track's timescale and the sample tables of its media.
+bool find_video_tables(const std::vector<uint8_t>& m, uint32_t& timescale, SampleTables& t, std::string& error) {
   uint64_t pos = 0;
   AtomRef mdia;
   if (!next_track(m, pos, fourcc("vide"), mdia, error)) {
@@ -111,15 +112,14 @@ bool parse_video(const std::vector<uint8_t>& m, uint64_t file_size, VideoTrackIn
       error = "damaged media header";
       return false;
     }
-    info.timescale = be32(&m[mdhd.begin + 20]);
+    timescale = be32(&m[mdhd.begin + 20]);
   } else {
-    info.timescale = be32(&m[mdhd.begin + 12]);
+    timescale = be32(&m[mdhd.begin + 12]);
   }
   if (!find_child(m, mdia, fourcc("minf"), minf, error) || !find_child(m, minf, fourcc("stbl"), stbl, error)) {
     error = "video track without a sample table";
     return false;
   }
-  SampleTables t;
   if (!find_child(m, stbl, fourcc("stsd"), t.stsd, error) || !find_child(m, stbl, fourcc("stts"), t.stts, error) ||
       !find_child(m, stbl, fourcc("stsc"), t.stsc, error) || !find_child(m, stbl, fourcc("stsz"), t.stsz, error)) {
     error = "video track lacks a sample table";
@@ -132,23 +132,12 @@ bool parse_video(const std::vector<uint8_t>& m, uint64_t file_size, VideoTrackIn
     }
     t.co64 = true;
   }
-  if (payload(t.stsd) < 44) {
-    error = "damaged sample description";
-    return false;
-  }
-  const uint8_t* entry = &m[t.stsd.begin + 8];
-  info.fourcc.assign(reinterpret_cast<const char*>(entry + 4), 4);
-  info.width = be16(entry + 32);
-  info.height = be16(entry + 34);
+  return true;
+}
 
-  uint32_t stts_count = 0, stsc_count = 0;
-  std::vector<uint64_t> chunk_offsets;
-  bool stts_ok = payload(t.stts) >= 8 && (stts_count = be32(&m[t.stts.begin + 4])) <= payload(t.stts) / 8 - 1;
-  if (!stts_ok || !table_count_ok(t.stsc, 12, stsc_count, m) || payload(t.stsz) < 12 ||
-      !read_chunk_offsets(m, t, chunk_offsets)) {
-    error = "damaged sample table";
-    return false;
-  }
+// Every frame's byte size, from the sample size table whose header is known to be whole.
+bool read_frame_sizes(const std::vector<uint8_t>& m, const SampleTables& t, uint64_t file_size,
+                      VideoTrackInfo& info, std::string& error) {
   const uint32_t fixed_size = be32(&m[t.stsz.begin + 4]);
   const uint32_t count = be32(&m[t.stsz.begin + 8]);
   if (fixed_size == 0 && count > payload(t.stsz) / 4 - 3) {
@@ -174,8 +163,13 @@ bool parse_video(const std::vector<uint8_t>& m, uint64_t file_size, VideoTrackIn
       }
     }
   }
+  return true;
+}
 
-  // Sample-to-chunk walk: each chunk's frames follow each other from the chunk's offset.
+// Sample-to-chunk walk: each chunk's frames follow each other from the chunk's offset.
+bool place_frames(const std::vector<uint8_t>& m, const SampleTables& t, uint32_t stsc_count,
+                  const std::vector<uint64_t>& chunk_offsets, VideoTrackInfo& info, std::string& error) {
+  const uint32_t count = uint32_t(info.frame_sizes.size());
   info.frame_offsets.assign(count, 0);
   uint64_t placed = 0;
   const uint64_t chunks = chunk_offsets.size();
@@ -203,7 +197,13 @@ bool parse_video(const std::vector<uint8_t>& m, uint64_t file_size, VideoTrackIn
     error = "movie header does not account for every frame";
     return false;
   }
+  return true;
+}
 
+// Every frame's decode time from the time-to-sample table; frames past its end keep the last time.
+// Returns the track's length in timescale units.
+uint64_t time_frames(const std::vector<uint8_t>& m, const SampleTables& t, uint32_t stts_count, VideoTrackInfo& info) {
+  const uint32_t count = uint32_t(info.frame_sizes.size());
   info.frame_times.assign(count, 0);
   uint64_t time = 0, timed = 0;
   const uint8_t* stts = &m[t.stts.begin + 8];
@@ -216,9 +216,16 @@ bool parse_video(const std::vector<uint8_t>& m, uint64_t file_size, VideoTrackIn
     }
   }
   for (; timed < count; ++timed) info.frame_times[timed] = time;
+  return time;
+}
 
+// The frame rate as a reduced fraction that fits 32 bits, and the duration: one steady frame
+// duration gives the rate exactly, anything else the average over the track.
+void set_frame_rate(const std::vector<uint8_t>& m, const SampleTables& t, uint32_t stts_count, uint64_t time,
+                    VideoTrackInfo& info) {
+  const uint32_t count = uint32_t(info.frame_sizes.size());
   uint64_t num = 0, den = 1;
-  const uint32_t first_delta = stts_count > 0 ? be32(stts + 4) : 0;
+  const uint32_t first_delta = stts_count > 0 ? be32(&m[t.stts.begin + 8] + 4) : 0;
   if (stts_count == 1 && first_delta != 0) {
     num = info.timescale;
     den = first_delta;
@@ -238,7 +245,32 @@ bool parse_video(const std::vector<uint8_t>& m, uint64_t file_size, VideoTrackIn
   info.fps_num = uint32_t(num);
   info.fps_den = den == 0 ? 1 : uint32_t(den);
   info.duration = info.timescale == 0 ? 0.0 : double(time) / double(info.timescale);
-  if (count == 0) {
+}
+
+bool parse_video(const std::vector<uint8_t>& m, uint64_t file_size, VideoTrackInfo& info, std::string& error) {
+  SampleTables t;
+  if (!find_video_tables(m, info.timescale, t, error)) return false;
+  if (payload(t.stsd) < 44) {
+    error = "damaged sample description";
+    return false;
+  }
+  const uint8_t* entry = &m[t.stsd.begin + 8];
+  info.fourcc.assign(reinterpret_cast<const char*>(entry + 4), 4);
+  info.width = be16(entry + 32);
+  info.height = be16(entry + 34);
+
+  uint32_t stts_count = 0, stsc_count = 0;
+  std::vector<uint64_t> chunk_offsets;
+  bool stts_ok = payload(t.stts) >= 8 && (stts_count = be32(&m[t.stts.begin + 4])) <= payload(t.stts) / 8 - 1;
+  if (!stts_ok || !table_count_ok(t.stsc, 12, stsc_count, m) || payload(t.stsz) < 12 ||
+      !read_chunk_offsets(m, t, chunk_offsets)) {
+    error = "damaged sample table";
+    return false;
+  }
+  if (!read_frame_sizes(m, t, file_size, info, error)) return false;
+  if (!place_frames(m, t, stsc_count, chunk_offsets, info, error)) return false;
+  set_frame_rate(m, t, stts_count, time_frames(m, t, stts_count, info), info);
+  if (info.frame_sizes.empty()) {
     error = "video track without frames";
     return false;
   }
