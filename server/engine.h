@@ -18,6 +18,8 @@
 #include "audio/mixer.h"
 #include "server/client_auth.h"
 #include "server/deck_cache_win.h"
+#include "server/engine_clock_win.h"
+#include "server/log.h"
 #include "server/layer.h"
 #include "server/output_entry.h"
 #include "server/pipe_server_win.h"
@@ -35,10 +37,6 @@
 // Runs server mode to its end; the result is the process exit code.
 int run_serve(ServeOptions& options);
 
-// The log file of server mode: set once before any server thread starts.
-void set_log_path(const std::wstring& path);
-// Appends one line to the log file (main thread only); nothing when there is no log.
-void log_line(const std::string& text);
 
 // Worker threads for decoding: the option when given, else from the hardware thread count.
 unsigned worker_count(int32_t option, unsigned hardware_threads);
@@ -69,10 +67,9 @@ class Engine {
   void send_event(const JsonValue& event);
   void send_status();
 
-  // ---- clock and frames ----
-  double clock_now();
-  void pace_frame();
-  double next_picture_time();
+  // ---- frames ----
+  // What the clock reads of the outputs.
+  FirstOutput first_output();
   void tick(double t);
 
   bool any_layer_plays() const;
@@ -150,35 +147,19 @@ class Engine {
   uint32_t execution_state = ES_CONTINUOUS;
   Mixer mixer;
   AudioDevice sound_card{&mixer};  // no thread until "audio" enables the sound card
+  EngineClock clock{sound_card};
   std::atomic<bool> feeder_sound_enabled{true};
   bool audio_enabled = false;
   std::string audio_device;
-  double av_offset = 0.0;
   // Frame statistics and the tick's timing measurements.
   DeckStats stats;
-  int32_t refreshes = 0;
   int32_t held = 0;
   int64_t late_at_tick_start = 0;
-  std::atomic<double> picture_lead{0.0};
   double present_latency = 0.0;  // 0: not measured
   double present_latency_time = 0.0;
   IDXGISwapChain1* tracked_swap_chain = nullptr;  // not owned
   std::deque<std::pair<uint32_t, double>> present_marks;
   uint32_t last_statistics_count = 0;
-  double frame_interval = 0.0;
-  double last_picture_time = 0.0;
-  double frame_period_estimate = 0.0;
-  std::deque<double> tick_times;
-  double last_tick_time = 0.0;
-  // Pacing, set by the outputs configuration and used by the clock.
-  double composition_rate = 0.0;  // requested frames per second; 0: the first screen paces
-  ScreenRefresh first_refresh;
-  bool refresh_paced = false;
-  bool first_output_window = false;
-  double effective_rate = 60.0;
-  double pace_accumulator = 1.0;
-  bool pace_fallback = false;
-  std::string pace_text;
   std::string outputs_signature = "null";  // no list applied yet: even an empty one is a change
   int64_t openings = 0;
   RenderTarget composition;
@@ -191,7 +172,6 @@ class Engine {
   std::vector<OutputEntry> outputs;  // configured outputs, in the order they are rendered
   // The snapshot's CPU copy of the composition; reset it when the composition changes size.
   ComPtr<ID3D11Texture2D> composition_staging;
-  Output pacer;  // a hidden 16 x 16 offscreen output whose 60 Hz turns pace the loop until outputs do
   int64_t outputs_revision = 0;
   bool outputs_hidden = false;
   bool frozen = false;
@@ -220,8 +200,6 @@ class Engine {
   JsonValue audio_status();
   // Starts what follows the playlists that ended by themselves this tick.
   void start_after_ended_playlists(double t);
-  void update_frame_period();
-  double tick_period() const;
   void resize_composition(int32_t width, int32_t height);
   void rebuild_outputs(const JsonValue& list);
   bool open_output(OutputEntry& entry, const JsonValue& description, const std::vector<MonitorInfo>& monitors,

@@ -68,7 +68,7 @@ void Engine::handle_message(const std::string& text, uint64_t connection) {
     return;
   }
 
-  const double now = clock_now();
+  const double now = clock.clock_now(first_output());
   refresh_command_lead(now);
   JsonValue reply = JsonValue::make_object();
   std::string error;
@@ -165,7 +165,7 @@ bool Engine::command_preview_layer(const JsonValue& message, JsonValue& reply, s
 bool Engine::command_audio(const JsonValue& message, JsonValue& reply, std::string& error) {
   const double gain_db = std::clamp(number_or(message.get("gain_db"), 0.0), -60.0, 12.0);
   mixer.set_gain(std::pow(10.0, gain_db / 20.0));
-  av_offset = std::clamp(number_or(message.get("av_offset_ms"), 0.0), -500.0, 500.0) / 1000.0;
+  clock.set_av_offset(std::clamp(number_or(message.get("av_offset_ms"), 0.0), -500.0, 500.0) / 1000.0);
   audio_layer = static_cast<int32_t>(std::clamp<long long>(message.get("layer").as_int(0), 0, 1500));
 
   routes_by_hand.clear();

@@ -48,13 +48,6 @@ struct Drawable {
 
 }  // namespace
 
-// Seconds between ticks as measured, so that decoding skips the frames a slow tick never shows.
-double Engine::tick_period() const {
-  if (frame_period_estimate > 0.0) return frame_period_estimate;
-  if (frame_interval > 0.0) return frame_interval;
-  return 1.0 / (effective_rate > 0.0 ? effective_rate : 60.0);
-}
-
 void Engine::prepare_layer_frames(Layer& l, double t, std::vector<int64_t>& keys) {
   // 1. Decks and frames for the wanted pictures.
   bool all_ready = true;
@@ -76,7 +69,7 @@ void Engine::prepare_layer_frames(Layer& l, double t, std::vector<int64_t>& keys
       continue;
     }
     const double r = rate_of(*deck);
-    const double frame_step = pic.speed * r * tick_period();
+    const double frame_step = pic.speed * r * clock.tick_period();
     const FrameSpan span = frame_span(r, deck->frame_count(), endless(*deck), pic.first_frame, pic.end_frame,
                                       pic.fps, pic.position, frame_step);
     // Showing comes first: a late deck may still show the ready frame just before the wanted one,

@@ -34,7 +34,8 @@ void Engine::render_outputs(double t) {
     if (outputs_hidden && !shares_frames(e)) continue;
     Output& out = *e.output;
     if (shares_frames(e) &&
-        !network_frame_due(e.ndi_next_send, now_seconds(), out.hz, out.sync_interval, composition_rate, effective_rate))
+        !network_frame_due(e.ndi_next_send, now_seconds(), out.hz, out.sync_interval, clock.composition_rate(),
+                           clock.effective_rate()))
       continue;
     const uint32_t width = static_cast<uint32_t>(out.width);
     const uint32_t height = static_cast<uint32_t>(out.height);
@@ -110,9 +111,18 @@ void Engine::record_cadence(double t) {
   if (!chain) return;
   UINT count = 0;
   if (SUCCEEDED(chain->GetLastPresentCount(&count)))
-    cadence_presents.push_back({static_cast<double>(count), now_seconds(), sound_card.clock(), t, av_offset});
+    cadence_presents.push_back({static_cast<double>(count), now_seconds(), sound_card.clock(), t, clock.av_offset()});
   DXGI_FRAME_STATISTICS statistics{};
   if (SUCCEEDED(chain->GetFrameStatistics(&statistics)) && statistics.PresentCount != 0)
     cadence_shown.push_back(
         {static_cast<double>(statistics.PresentCount), counter_seconds(statistics.SyncQPCTime.QuadPart)});
+}
+
+FirstOutput Engine::first_output() {
+  FirstOutput first;
+  first.output = outputs.empty() ? nullptr : outputs.front().output.get();
+  first.hidden = outputs_hidden;
+  first.present_latency = present_latency;
+  first.present_latency_time = present_latency_time;
+  return first;
 }

@@ -11,12 +11,7 @@
 
 void Engine::configure_outputs(const JsonValue& request, JsonValue& reply) {
   const CompositionRequest asked = read_composition(request.get("composition"), composition.width, composition.height);
-  if (asked.rate != composition_rate) {
-    composition_rate = asked.rate;
-    pacer.hz = asked.rate > 0 ? asked.rate : 60.0;
-    log_line(asked.rate > 0 ? "rendering at the composition frame rate, " + std::to_string(std::llround(asked.rate)) + " fps"
-                            : std::string("rendering at the first screen's refresh rate"));
-  }
+  clock.set_composition_rate(asked.rate);
   if (asked.width != composition.width || asked.height != composition.height) resize_composition(asked.width, asked.height);
 
   const JsonValue& list = request.get("outputs");
@@ -149,30 +144,8 @@ bool Engine::open_output(OutputEntry& entry, const JsonValue& description, const
 }
 
 void Engine::pace_by_first_output() {
-  Output* first = outputs.empty() ? nullptr : outputs.front().output.get();
-  if (!first || first->offscreen) {
-    refresh_paced = false;
-    first_output_window = false;
-    first_refresh.close();
-    pace_text.clear();
-    effective_rate = composition_rate;
-  } else {
-    first_output_window = true;
-    refresh_paced = first_refresh.open(first->hwnd);
-    const double hz = refresh_paced ? first_refresh.hz : display_refresh_hz(first->hwnd);
-    const FirstOutputPace pace = first_output_pace(composition_rate, hz, refresh_paced);
-    effective_rate = pace.effective_rate;
-    if (pace.text != pace_text) {
-      pace_text = pace.text;
-      log_line(pace_text);
-    }
-  }
-
-  pace_accumulator = 1.0;
-  pace_fallback = false;
-  pacer.hz = effective_rate > 0 ? effective_rate : 60.0;
-  // Only an offscreen first output paced by nothing else waits for its own frames to finish.
-  const bool first_presents = !first_output_window && composition_rate == 0;
+  clock.pace_by_first_output(outputs.empty() ? nullptr : outputs.front().output.get());
+  const bool first_presents = clock.first_output_presents();
   for (size_t i = 0; i < outputs.size(); ++i)
     if (outputs[i].output) outputs[i].output->sync_interval = i == 0 && first_presents ? 1 : 0;
 }

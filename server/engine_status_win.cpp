@@ -74,7 +74,7 @@ JsonValue Engine::audio_status() {
   audio.set("underruns", num(static_cast<double>(sound_card.underruns.load())));
   audio.set("starved", num(static_cast<double>(mixer.starved.load())));
   audio.set("clock", str(running ? "audio" : "system"));
-  const double picture = clock_now();
+  const double picture = clock.clock_now(first_output());
   audio.set("picture_ahead_ms", num(1000.0 * (picture - sound_card.clock())));
   JsonValue live = JsonValue::make_object();
   for (const LiveStatus& s : mixer.live_statuses()) live.set(s.name, str(s.text));
@@ -88,7 +88,7 @@ JsonValue Engine::audio_status() {
 
 void Engine::send_status() {
   if (auth.connection() == 0) return;  // nobody to tell
-  const double t = clock_now();
+  const double t = clock.clock_now(first_output());
   Layer& front = front_layer();
   JsonValue event = front.player.layer_status(t);
   event.set("event", str("status"));
@@ -107,7 +107,7 @@ void Engine::send_status() {
   event.set("layers", std::move(playing));
   event.set("audio_layer", num(audio_layer));
   event.set("audio_from", num(audio_from_layer()));
-  event.set("pace_hz", num(composition_rate));
+  event.set("pace_hz", num(clock.composition_rate()));
   event.set("outputs", outputs_json());
   event.set("outputs_rev", num(static_cast<double>(outputs_revision)));
   event.set("outputs_hidden", JsonValue::make_bool(outputs_hidden));
@@ -115,7 +115,7 @@ void Engine::send_status() {
 
   read_video_memory();
   JsonValue figures = JsonValue::make_object();
-  figures.set("refreshes", num(refreshes));
+  figures.set("refreshes", num(clock.refreshes()));
   figures.set("late", num(stats.late));
   figures.set("held", num(held));
   figures.set("shown", num(stats.shown));

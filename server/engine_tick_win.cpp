@@ -4,13 +4,12 @@
 #include <algorithm>
 
 #include "server/engine.h"
-#include "server/frame_period.h"
 #include "show/program_lookups.h"
 
 void Engine::tick(double t) {
   // 1. Timing shared with the mixer, the sound card and the NDI-audio feeder.
   late_at_tick_start = stats.late;
-  picture_lead.exchange(t - sound_card.clock());
+  clock.start_tick(t);
   mixer.audio_clock_offset.exchange(sound_card.clock() - now_seconds());
   mixer.picture_ahead.exchange(t - sound_card.clock());
 
@@ -56,19 +55,14 @@ void Engine::tick(double t) {
   }
 
   // 13. Present. Until an output is presented, the pacer's turn ends the frame.
-  if (!present_outputs()) gpu.present(pacer);
+  if (!present_outputs()) clock.present_pacer(gpu);
 
   // 14, 15. Present latency and cadence rows of the first output.
   measure_present_latency();
   record_cadence(t);
 
   // 16. Frame period.
-  update_frame_period();
-}
-
-void Engine::update_frame_period() {
-  note_tick_end(now_seconds(), last_tick_time, frame_interval, tick_times, frame_period_estimate);
-  ++refreshes;
+  clock.end_tick();
 }
 
 void Engine::start_after_ended_playlists(double t) {

@@ -85,7 +85,7 @@ bool Engine::start_up(int& exit_code) {
     return false;
   }
   layer(1);
-  if (!open_offscreen_output(gpu, 16, 16, 60.0, 1, "pacer", pacer, error)) {
+  if (!clock.open(gpu, error)) {
     exit_code = print_error("%s", error.c_str());
     return false;
   }
@@ -96,8 +96,8 @@ bool Engine::start_up(int& exit_code) {
   fflush(stdout);
   // While an output window is dragged or sized its modal loop holds the run loop: keep frames coming.
   set_move_redraw([this] {
-    pace_frame();
-    tick(next_picture_time());
+    clock.pace_frame(first_output());
+    tick(clock.next_picture_time(first_output()));
   });
   return true;
 }
@@ -130,8 +130,8 @@ int Engine::run() {
       break;
     }
 
-    pace_frame();
-    tick(next_picture_time());
+    clock.pace_frame(first_output());
+    tick(clock.next_picture_time(first_output()));
     keep_awake();
 
     const double s = now_seconds();
