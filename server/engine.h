@@ -17,8 +17,10 @@
 #include "audio/audio_device_win.h"
 #include "audio/mixer.h"
 #include "server/client_auth.h"
+#include "server/cadence_log.h"
 #include "server/deck_cache_win.h"
 #include "server/engine_clock_win.h"
+#include "server/engine_layers_win.h"
 #include "server/log.h"
 #include "server/layer.h"
 #include "server/output_entry.h"
@@ -40,14 +42,6 @@ int run_serve(ServeOptions& options);
 
 // Worker threads for decoding: the option when given, else from the hardware thread count.
 unsigned worker_count(int32_t option, unsigned hardware_threads);
-
-// One slot of a layer in the drawing order, bottom first.
-struct LayerDrawEntry {
-  int32_t order = 0;
-  int32_t home = 0;  // 1 when the slot is drawn at its own layer's number
-  bool second = false;
-  Layer* layer = nullptr;
-};
 
 class Engine {
  public:
@@ -72,41 +66,17 @@ class Engine {
   FirstOutput first_output();
   void tick(double t);
 
-  bool any_layer_plays() const;
-
   // ---- drawing ----
-  // Layers with pictures, bottom first, each second slot below its first.
-  std::vector<LayerDrawEntry> layers_in_order();
   // Draws one output into whatever target is bound, at the given size.
-  void render_output(OutputEntry& entry, uint32_t width, uint32_t height, bool preview);
+  void render_output(OutputEntry& entry, const std::vector<LayerDrawEntry>& order, uint32_t width, uint32_t height,
+                     bool preview);
   // Gives every output the in-place settings of its element of an "outputs" list (name, pattern,
   // whole_show, freezes, slices) without opening anything again.
   void apply_output_settings(const JsonValue& outputs_list);
   // The outputs as the status event and the "outputs" reply report them.
   JsonValue outputs_json() const;
 
-  // ---- layers and their players ----
-  // The layer numbered n (clamped to 1..1500), made when missing.
-  Layer& layer(long long n);
-  // The layer that stands for the show when a command names none.
-  Layer& front_layer();
-  std::string stack_of(const PlayTarget& target) const;
-  int32_t layer_of(const PlayTarget& target) const;
-  void reseat_layers();
-  std::vector<Layer*> stack_layers(long long n);
-  void prepare_switch_layers();
-  void distribute_switches();
-  void set_layers_command_lead(double lead);
-  // Every layer takes a new master program, then layers move to the numbers their content asks for.
-  void take_new_program(double now);
-  JsonValue layer_one_resume_point(double t);
-  JsonValue layer_points_json(double t);
-  // Hands every playing layer's sound to the mixer at once.
-  void update_audio_plan(double now);
-
   // ---- the tick's frames and the snapshot ----
-  // Turns the layer's pictures of this frame into its targets; appends the deck keys it used.
-  void prepare_layer_frames(Layer& l, double t, std::vector<int64_t>& keys);
   // Ids of the configured outputs that a target list addresses.
   std::set<std::string> outputs_of_targets(const std::vector<std::string>& targets) const;
   // Reads the composition (empty id) or an offscreen output back as rows x cols average colours.
@@ -119,42 +89,27 @@ class Engine {
   void report_closed_windows();
   void show_output_windows(bool visible);
   // Draws every output that is shown (holding pictures while frozen).
-  void render_outputs(double t);
+  void render_outputs(double t, const std::vector<LayerDrawEntry>& order);
   // Presents the shown outputs; false when none was handled, so the pacer presents instead.
   bool present_outputs();
   void measure_present_latency();
   void record_cadence(double t);
 
   // ---- members, in construction order ----
-  bool frame_has_pictures = false;
-  bool frame_complete = true;
   ServeOptions options;
   Gpu gpu;
   PipeServer pipe;
   DeckCache deck_cache{gpu};  // before the pool: decode tasks must end before decks go
   ThreadPool pool;
-  Program program;
-  std::map<int32_t, std::unique_ptr<Layer>> layers;
-  int32_t layer_serial = 0;
-  std::vector<ScheduledSwitch> switches;
-  std::string adjusted_switch_ids;
-  std::map<int32_t, int64_t> alone_layers;  // layers a transport took alone, with the serial they showed
-  double command_lead = 0.0;
-  int32_t audio_layer = 0;
-  std::map<int32_t, std::vector<std::string>> routes_by_hand;
-  std::map<int32_t, std::vector<std::string>> routes_in_use;
   bool monitor_output_open = false;
   uint32_t execution_state = ES_CONTINUOUS;
   Mixer mixer;
+  EngineLayers layers{gpu, deck_cache, pool, mixer, [this](const std::string& message) { send_error(message); }};
   AudioDevice sound_card{&mixer};  // no thread until "audio" enables the sound card
   EngineClock clock{sound_card};
   std::atomic<bool> feeder_sound_enabled{true};
   bool audio_enabled = false;
   std::string audio_device;
-  // Frame statistics and the tick's timing measurements.
-  DeckStats stats;
-  int32_t held = 0;
-  int64_t late_at_tick_start = 0;
   double present_latency = 0.0;  // 0: not measured
   double present_latency_time = 0.0;
   IDXGISwapChain1* tracked_swap_chain = nullptr;  // not owned
@@ -165,10 +120,7 @@ class Engine {
   RenderTarget composition;
   int32_t preview_layer_count = 1;
   int32_t preview_layer = 0;
-  bool cadence = false;
-  std::vector<std::array<double, 7>> cadence_rows;
-  std::vector<std::array<double, 5>> cadence_presents;
-  std::vector<std::array<double, 2>> cadence_shown;
+  CadenceLog cadence;
   std::vector<OutputEntry> outputs;  // configured outputs, in the order they are rendered
   // The snapshot's CPU copy of the composition; reset it when the composition changes size.
   ComPtr<ID3D11Texture2D> composition_staging;
@@ -193,13 +145,12 @@ class Engine {
   void keep_awake();
   void hide_outputs_by_hot_key();
   void refresh_command_lead(double now);
+  // Hands every playing layer's sound to the mixer at once.
+  void update_audio_plan(double now);
   // Status event pieces.
   void read_video_memory();
   JsonValue layer_status_entry(Layer& l, double t);
-  int32_t audio_from_layer() const;
   JsonValue audio_status();
-  // Starts what follows the playlists that ended by themselves this tick.
-  void start_after_ended_playlists(double t);
   void resize_composition(int32_t width, int32_t height);
   void rebuild_outputs(const JsonValue& list);
   bool open_output(OutputEntry& entry, const JsonValue& description, const std::vector<MonitorInfo>& monitors,

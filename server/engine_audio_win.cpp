@@ -3,31 +3,46 @@
 #include <limits>
 #include <utility>
 
-#include "server/engine.h"
+#include "audio/mixer.h"
+#include "server/engine_layers_win.h"
 #include "server/sound_routes.h"
 
-void Engine::update_audio_plan(double now) {
-  // NDI outputs carry no sound ring in this engine yet: every output is a local one.
-  std::vector<SoundOutput> sound_outs;
-  sound_outs.reserve(outputs.size());
-  for (const OutputEntry& entry : outputs) sound_outs.push_back(SoundOutput{entry.id, false, false, entry.whole_show});
+void EngineLayers::set_sound_routing(int32_t audio_layer, std::map<int32_t, std::vector<std::string>> by_hand) {
+  audio_layer_ = audio_layer;
+  routes_by_hand_ = std::move(by_hand);
+}
 
+int32_t EngineLayers::audio_from_layer() const {
+  if (audio_layer_ >= 1) return layers_.count(audio_layer_) ? audio_layer_ : 0;
+  for (const auto& [number, l] : layers_)
+    if (l->plays() && l->player.has_audio()) return number;
+  for (const auto& [number, l] : layers_)
+    if (l->plays()) return number;
+  return 0;
+}
+
+std::vector<std::string> EngineLayers::routes_in_use(int32_t n) const {
+  const auto found = routes_in_use_.find(n);
+  return found != routes_in_use_.end() ? found->second : std::vector<std::string>();
+}
+
+void EngineLayers::update_audio_plan(double now, const std::vector<SoundOutput>& outputs) {
   std::vector<SoundLayer> playing;
-  for (const auto& [number, l] : layers) {
+  for (const auto& [number, l] : layers_) {
     if (!layer_in_sound_plan(l->player)) continue;
     playing.push_back(SoundLayer{number, l->targets, l->ended_outputs, l->gains});
   }
-  routes_in_use = choose_sound_routes(playing, sound_outs, audio_layer, routes_by_hand);
+  routes_in_use_ = choose_sound_routes(playing, outputs, audio_layer_, routes_by_hand_);
 
   std::vector<AudioPlanEntry> plan;
-  plan.reserve(routes_in_use.size());
-  for (const auto& [number, routes] : routes_in_use) {
+  plan.reserve(routes_in_use_.size());
+  for (const auto& [number, routes] : routes_in_use_) {
     AudioPlanEntry entry;
     entry.layer = number;
     entry.plan.end = std::numeric_limits<double>::infinity();
-    layers.at(number)->player.build_audio_plan(now, entry.plan);
+    layers_.at(number)->player.build_audio_plan(now, entry.plan);
     entry.routes = routes;
     plan.push_back(std::move(entry));
   }
-  mixer.set_plan(std::move(plan));
+  mixer_.set_plan(std::move(plan));
 }

@@ -75,7 +75,7 @@ void Engine::handle_message(const std::string& text, uint64_t connection) {
   bool ok = true;
   if (cmd == "hello") {
     reply.set("instance", JsonValue::make_string(instance_id));
-    reply.set("program_rev", JsonValue::make_number(static_cast<double>(program.rev)));
+    reply.set("program_rev", JsonValue::make_number(static_cast<double>(layers.program().rev)));
   } else if (cmd == "program") {
     ok = command_program(message, now, reply, error);
   } else if (cmd == "outputs") {
@@ -129,9 +129,7 @@ void Engine::handle_message(const std::string& text, uint64_t connection) {
 void Engine::refresh_command_lead(double now) {
   // Commands are queued behind the sound the card has already been given, so sound and picture
   // change together.
-  const double lead = std::max(0.0, sound_card.stream_clock() - now);
-  command_lead = lead;
-  set_layers_command_lead(command_lead);
+  layers.set_layers_command_lead(std::max(0.0, sound_card.stream_clock() - now));
 }
 
 bool Engine::command_hello(JsonValue& reply) {
@@ -141,18 +139,17 @@ bool Engine::command_hello(JsonValue& reply) {
   reply.set("pid", JsonValue::make_number(static_cast<double>(GetCurrentProcessId())));
   reply.set("instance", JsonValue::make_string(instance_id));
   reply.set("gpu", JsonValue::make_string(gpu.name));
-  reply.set("program_rev", JsonValue::make_number(static_cast<double>(program.rev)));
+  reply.set("program_rev", JsonValue::make_number(static_cast<double>(layers.program().rev)));
   reply.set("outputs_rev", JsonValue::make_number(static_cast<double>(outputs_revision)));
-  reply.set("resume", layer_one_resume_point(t));
-  reply.set("resumes", layer_points_json(t));
+  reply.set("resume", layers.layer_one_resume_point(t));
+  reply.set("resumes", layers.layer_points_json(t));
   return true;
 }
 
 bool Engine::command_program(const JsonValue& message, double now, JsonValue& reply, std::string& error) {
   Program parsed;
   if (!parse_program(message.get("program"), parsed, error)) return false;
-  program = std::move(parsed);
-  take_new_program(now);
+  layers.take_new_program(std::move(parsed), now);
   return true;
 }
 
@@ -166,9 +163,9 @@ bool Engine::command_audio(const JsonValue& message, JsonValue& reply, std::stri
   const double gain_db = std::clamp(number_or(message.get("gain_db"), 0.0), -60.0, 12.0);
   mixer.set_gain(std::pow(10.0, gain_db / 20.0));
   clock.set_av_offset(std::clamp(number_or(message.get("av_offset_ms"), 0.0), -500.0, 500.0) / 1000.0);
-  audio_layer = static_cast<int32_t>(std::clamp<long long>(message.get("layer").as_int(0), 0, 1500));
+  const int32_t audio_layer = static_cast<int32_t>(std::clamp<long long>(message.get("layer").as_int(0), 0, 1500));
 
-  routes_by_hand.clear();
+  std::map<int32_t, std::vector<std::string>> by_hand;
   const JsonValue& routes = message.get("routes");
   if (routes.kind == JsonKind::object) {
     for (size_t i = 0; i < routes.keys().size(); ++i) {
@@ -177,11 +174,13 @@ bool Engine::command_audio(const JsonValue& message, JsonValue& reply, std::stri
       if (n < 1 || n > 1500 || list.kind != JsonKind::array) continue;
       for (const JsonValue& route : list.items()) {
         if (route.kind != JsonKind::string) continue;
-        std::vector<std::string>& names = routes_by_hand[n];
+        std::vector<std::string>& names = by_hand[n];
         if (std::find(names.begin(), names.end(), route.text) == names.end()) names.push_back(route.text);
       }
     }
   }
+
+  layers.set_sound_routing(audio_layer, std::move(by_hand));
 
   const bool enabled = bool_or(message.get("enabled"), true);
   const std::string device = message.get("device").as_string();
@@ -264,12 +263,9 @@ bool Engine::command_freeze(const JsonValue& message, JsonValue& reply, std::str
 }
 
 bool Engine::command_cadence(const JsonValue& message, JsonValue& reply, std::string& error) {
-  cadence = bool_or(message.get("on"), true);
-  reply.set("rows", number_rows(cadence_rows));
-  reply.set("presents", number_rows(cadence_presents));
-  reply.set("shown", number_rows(cadence_shown));
-  cadence_rows.clear();
-  cadence_presents.clear();
-  cadence_shown.clear();
+  cadence.set_on(bool_or(message.get("on"), true));
+  reply.set("rows", number_rows(cadence.take_pictures()));
+  reply.set("presents", number_rows(cadence.take_presents()));
+  reply.set("shown", number_rows(cadence.take_shown()));
   return true;
 }

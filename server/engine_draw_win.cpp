@@ -2,12 +2,12 @@
 #include <algorithm>
 
 #include "server/draw_order.h"
-#include "server/engine.h"
+#include "server/engine_layers_win.h"
 
-std::vector<LayerDrawEntry> Engine::layers_in_order() {
+std::vector<LayerDrawEntry> EngineLayers::layers_in_order() {
   std::vector<DrawOrderEntry> entries;
   std::map<int32_t, Layer*> by_number;
-  for (auto& [number, l] : layers) {
+  for (auto& [number, l] : layers_) {
     if (l->pictures.empty()) continue;
     by_number[number] = l.get();
     if (l->second_used) entries.push_back({l->order[1], 0, true, number});
@@ -19,3 +19,4 @@ std::vector<LayerDrawEntry> Engine::layers_in_order() {
   for (const DrawOrderEntry& e : entries) out.push_back({e.order, e.home, e.second, by_number[e.number]});
   return out;
 }
+

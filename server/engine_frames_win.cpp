@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "audio/mixer.h"
+#include "base/clock.h"
+#include "server/cadence_log.h"
+#include "server/deck_cache_win.h"
 #include "server/draw_order.h"
-#include "server/engine.h"
+#include "server/engine_layers_win.h"
 #include "server/layer_frames.h"
 #include "server/layer_targets.h"
-#include "server/output_targets.h"
 #include "show/program_lookups.h"
 
 namespace {
@@ -41,100 +44,72 @@ std::string shown_item(const ProgramPlayer& player) {
   return std::string();
 }
 
-struct Drawable {
-  Deck* deck = nullptr;
-  Picture* picture = nullptr;
+// The routing of a layer comes from its most opaque picture in each slot.
+struct RoutingStacks {
+  std::string first;
+  std::string second;
 };
+
+RoutingStacks route_layer(Layer& l, const std::vector<const Picture*>& pics, bool second_available) {
+  RoutingStacks stacks;
+  const int main_picture = routing_picture(pics);
+  if (main_picture >= 0) {
+    l.targets = pics[main_picture]->outputs;
+    l.ended_outputs = pics[main_picture]->ended_outputs;
+    stacks.first = pics[main_picture]->stack;
+  } else {
+    l.ended_outputs.clear();
+  }
+  const int second_picture = second_routing_picture(pics);
+  if (second_picture >= 0) {
+    l.second_targets = pics[second_picture]->outputs;
+    l.second_ended_outputs = pics[second_picture]->ended_outputs;
+    stacks.second = pics[second_picture]->stack;
+  }
+  l.second_used = second_picture >= 0 && second_available;
+  return stacks;
+}
+
+// A picture's effects as the draw item's colour and placement.
+void apply_effects(const Picture& pic, const std::array<float, 6>& xform, DrawItem& item) {
+  const Effects& e = pic.effects;
+  item.premult = pic.premultiplied;
+  item.blend_b = pic.dissolve;
+  item.brightness = static_cast<float>(e.brightness);
+  item.contrast = static_cast<float>(e.contrast);
+  item.saturation = static_cast<float>(e.saturation);
+  item.tint_r = static_cast<float>(e.tint_r);
+  item.tint_g = static_cast<float>(e.tint_g);
+  item.tint_b = static_cast<float>(e.tint_b);
+  item.xform = xform;
+}
 
 }  // namespace
 
-void Engine::prepare_layer_frames(Layer& l, double t, std::vector<int64_t>& keys) {
-  // 1. Decks and frames for the wanted pictures.
-  bool all_ready = true;
+void EngineLayers::prepare_frames(double t, double tick_period, CadenceLog& cadence) {
+  late_at_tick_start_ = stats_.late;
+  tick_period_ = tick_period;
+  cadence_ = &cadence;
+  frame_has_pictures_ = false;
+  frame_complete_ = true;
+  std::vector<int64_t> keys;
+  for (auto& [number, l] : layers_) prepare_layer_frames(*l, t, keys);
+  decks_.keep_only(keys);
+  cadence_ = nullptr;
+}
+
+void EngineLayers::prepare_layer_frames(Layer& l, double t, std::vector<int64_t>& keys) {
   std::vector<Drawable> drawables;
-  for (Picture& pic : l.pictures) {
-    const int64_t key = deck_key(pic.serial, l.serial);
-    keys.push_back(key);
-    std::string error;
-    Deck* deck = deck_cache.get(key, pic.path, error);
-    if (!error.empty()) {
-      l.player.media_failed(pic.media, error, t);
-      status_now = true;
-      all_ready = false;
-      continue;
-    }
-    if (!deck) {
-      ++stats.late;
-      all_ready = false;
-      continue;
-    }
-    const double r = rate_of(*deck);
-    const double frame_step = pic.speed * r * clock.tick_period();
-    const FrameSpan span = frame_span(r, deck->frame_count(), endless(*deck), pic.first_frame, pic.end_frame,
-                                      pic.fps, pic.position, frame_step);
-    // Showing comes first: a late deck may still show the ready frame just before the wanted one,
-    // which scheduling from the wanted frame would give away.
-    const bool shown = deck->show_frame(gpu, span.position, &stats);
-    deck->schedule_range(span.position, kDecodeAhead, span.first, span.end, true, pool, span.step, pic.reverse);
-    if (!shown) ++stats.late;
-    if (deck->current_frame < 0) all_ready = false;
-    if (cadence && cadence_rows.size() <= 99999)
-      cadence_rows.push_back({now_seconds(), t, static_cast<double>(l.number), static_cast<double>(span.position),
-                              shown ? 0.0 : 1.0, static_cast<double>(deck->current_frame),
-                              static_cast<double>(pic.serial)});
-    if (deck->live()) {
-      auto medium = l.player.program.media.find(pic.media);
-      if (medium != l.player.program.media.end() && medium->second.sound.rfind("live:", 0) == 0)
-        mixer.set_live_sync(medium->second.sound.substr(5), deck->live_period, medium->second.sound_delay);
-    }
-    drawables.push_back({deck, &pic});
-  }
+  const bool all_ready = show_pictures(l, t, keys, drawables);
+  dim_crossfade(l, drawables);
+  start_preloads(l, t, keys);
 
-  // 2. Cross-fade: the outgoing picture dims by its weight unless the incoming one hides it anyway.
-  {
-    std::vector<const Picture*> pics;
-    for (const Drawable& d : drawables) pics.push_back(d.picture);
-    const FadePair pair = fade_pair(pics);
-    if (pair.faded >= 0) {
-      const Drawable& a = drawables[pair.faded];
-      bool covered = false;
-      if (pair.cover >= 0) {
-        const Drawable& b = drawables[pair.cover];
-        covered = b.picture->effects.covers(b.deck->track.width, b.deck->track.height, a.picture->effects,
-                                            a.deck->track.width, a.deck->track.height, l.target.width,
-                                            l.target.height);
-      }
-      if (!covered) a.picture->opacity *= a.picture->under_opacity;
-    }
-  }
-
-  // 3. Preloads: open ahead, and start decoding the first frames of what starts within a second.
-  for (const PreloadRequest& request : l.preloads) {
-    const int64_t key = deck_key(request.slot, l.serial);
-    keys.push_back(key);
-    std::string error;
-    Deck* deck = deck_cache.get(key, request.path, error);
-    if (!error.empty()) {
-      for (const auto& [id, medium] : l.player.program.media) {
-        if (medium.path != request.path) continue;
-        l.player.media_failed(id, error, t);
-        break;
-      }
-      status_now = true;
-      continue;
-    }
-    if (!deck || request.lead > kPreloadDecodeWithin) continue;
-    const FrameSpan span = frame_span(rate_of(*deck), deck->frame_count(), endless(*deck), request.first_frame,
-                                      request.end_frame, request.fps, request.position, 1.0);
-    deck->schedule_range(span.position, kDecodeAhead, span.first, span.end, true, pool, 1, false);
-  }
-
-  // 4. A layer whose frame is not ready holds last frame's picture; a cleared one stays cleared.
+  // A layer whose frame is not ready holds last frame's picture; a cleared one stays cleared.
   if (!l.pictures.empty()) {
-    frame_has_pictures = true;
+    frame_has_pictures_ = true;
     if (!all_ready) {
-      frame_complete = false;
-      ++held;
+      frame_complete_ = false;
+      ++held_;
       update_gains(l, t);
       return;
     }
@@ -143,91 +118,165 @@ void Engine::prepare_layer_frames(Layer& l, double t, std::vector<int64_t>& keys
     return;
   }
 
-  // 5. Targets.
+  const bool second_available = draw_layer(l, drawables);
+  std::vector<const Picture*> pics;
+  for (const Drawable& d : drawables) pics.push_back(d.picture);
+  const RoutingStacks stacks = route_layer(l, pics, second_available);
+  update_gains(l, t);
+  set_drawing_order(l, stacks.first, stacks.second);
+}
+
+// Decks and frames for the wanted pictures; true when every picture has a frame to show.
+bool EngineLayers::show_pictures(Layer& l, double t, std::vector<int64_t>& keys, std::vector<Drawable>& drawables) {
+  bool all_ready = true;
+  for (Picture& pic : l.pictures) {
+    const int64_t key = deck_key(pic.serial, l.serial);
+    keys.push_back(key);
+    std::string error;
+    Deck* deck = decks_.get(key, pic.path, error);
+    if (!error.empty()) {
+      l.player.media_failed(pic.media, error, t);
+      media_failed_ = true;
+      all_ready = false;
+      continue;
+    }
+    if (!deck) {
+      ++stats_.late;
+      all_ready = false;
+      continue;
+    }
+    show_frame(l, pic, *deck, t);
+    if (deck->current_frame < 0) all_ready = false;
+    sync_live_sound(l, pic, *deck);
+    drawables.push_back({deck, &pic});
+  }
+  return all_ready;
+}
+
+// Shows the picture's wanted frame (or the ready one just before it) and decodes ahead; false when
+// the wanted frame was late.
+bool EngineLayers::show_frame(const Layer& l, const Picture& pic, Deck& deck, double t) {
+  const double r = rate_of(deck);
+  const double frame_step = pic.speed * r * tick_period_;
+  const FrameSpan span = frame_span(r, deck.frame_count(), endless(deck), pic.first_frame, pic.end_frame, pic.fps,
+                                    pic.position, frame_step);
+  // Showing comes first: a late deck may still show the ready frame just before the wanted one,
+  // which scheduling from the wanted frame would give away.
+  const bool shown = deck.show_frame(gpu_, span.position, &stats_);
+  deck.schedule_range(span.position, kDecodeAhead, span.first, span.end, true, pool_, span.step, pic.reverse);
+  if (!shown) ++stats_.late;
+  if (cadence_->on())
+    cadence_->add_picture({now_seconds(), t, static_cast<double>(l.number), static_cast<double>(span.position),
+                           shown ? 0.0 : 1.0, static_cast<double>(deck.current_frame),
+                           static_cast<double>(pic.serial)});
+  return shown;
+}
+
+// A live picture's sound follows its frames: the mixer learns the live source's frame period.
+void EngineLayers::sync_live_sound(const Layer& l, const Picture& pic, const Deck& deck) {
+  if (!deck.live()) return;
+  auto medium = l.player.program.media.find(pic.media);
+  if (medium != l.player.program.media.end() && medium->second.sound.rfind("live:", 0) == 0)
+    mixer_.set_live_sync(medium->second.sound.substr(5), deck.live_period, medium->second.sound_delay);
+}
+
+// Cross-fade: the outgoing picture dims by its weight unless the incoming one hides it anyway.
+void EngineLayers::dim_crossfade(const Layer& l, const std::vector<Drawable>& drawables) {
+  std::vector<const Picture*> pics;
+  for (const Drawable& d : drawables) pics.push_back(d.picture);
+  const FadePair pair = fade_pair(pics);
+  if (pair.faded < 0) return;
+  const Drawable& a = drawables[pair.faded];
+  bool covered = false;
+  if (pair.cover >= 0) {
+    const Drawable& b = drawables[pair.cover];
+    covered = b.picture->effects.covers(b.deck->track.width, b.deck->track.height, a.picture->effects,
+                                        a.deck->track.width, a.deck->track.height, l.target.width, l.target.height);
+  }
+  if (!covered) a.picture->opacity *= a.picture->under_opacity;
+}
+
+// Preloads: open ahead, and start decoding the first frames of what starts within a second.
+void EngineLayers::start_preloads(Layer& l, double t, std::vector<int64_t>& keys) {
+  for (const PreloadRequest& request : l.preloads) {
+    const int64_t key = deck_key(request.slot, l.serial);
+    keys.push_back(key);
+    std::string error;
+    Deck* deck = decks_.get(key, request.path, error);
+    if (!error.empty()) {
+      for (const auto& [id, medium] : l.player.program.media) {
+        if (medium.path != request.path) continue;
+        l.player.media_failed(id, error, t);
+        break;
+      }
+      media_failed_ = true;
+      continue;
+    }
+    if (!deck || request.lead > kPreloadDecodeWithin) continue;
+    const FrameSpan span = frame_span(rate_of(*deck), deck->frame_count(), endless(*deck), request.first_frame,
+                                      request.end_frame, request.fps, request.position, 1.0);
+    deck->schedule_range(span.position, kDecodeAhead, span.first, span.end, true, pool_, 1, false);
+  }
+}
+
+// Draws the second slot's pictures into its own target (made when first needed) and the others into
+// the first; true when the second slot has a target.
+bool EngineLayers::draw_layer(Layer& l, const std::vector<Drawable>& drawables) {
   const bool second_needed = std::any_of(drawables.begin(), drawables.end(),
                                          [](const Drawable& d) { return d.picture->split_transition == 1; });
   bool second_available = false;
   if (second_needed) {
-    if (!l.second_target.rtv) make_target(gpu, l.target.width, l.target.height, l.second_target);
+    if (!l.second_target.rtv) make_target(gpu_, l.target.width, l.target.height, l.second_target);
     second_available = l.second_target.rtv != nullptr;
   }
   l.cleared = l.pictures.empty();
-  gpu.unbind_textures();
+  gpu_.unbind_textures();
+  if (second_needed && second_available) draw_pictures(l, drawables, l.second_target, true);
+  draw_pictures(l, drawables, l.target, false);
+  gpu_.unbind_textures();
+  return second_available;
+}
 
-  // 6. Drawing: the second slot's pictures into its own target, the others into the first.
-  auto draw_pass = [&](RenderTarget& target, bool second) {
-    if (!target.rtv) return;
-    gpu.begin_target(target.rtv, target.width, target.height, 0.0f);
-    for (const Drawable& d : drawables) {
-      const Picture& pic = *d.picture;
-      if ((pic.split_transition == 1) != second) continue;
-      const Float4 rect = fit_rect(d.deck->track.width, d.deck->track.height, target.width, target.height);
-      const Effects& e = pic.effects;
-      const Float4 crop = {static_cast<float>(e.crop_left), static_cast<float>(e.crop_top),
-                           static_cast<float>(e.crop_right), static_cast<float>(e.crop_bottom)};
-      const std::array<float, 6> xform = picture_xform(e, rect, target.width, target.height);
-      for (DrawItem& item : d.deck->draw_items(rect, pic.opacity * l.opacity, false, true, &crop)) {
-        item.premult = pic.premultiplied;
-        item.blend_b = pic.dissolve;
-        item.brightness = static_cast<float>(e.brightness);
-        item.contrast = static_cast<float>(e.contrast);
-        item.saturation = static_cast<float>(e.saturation);
-        item.tint_r = static_cast<float>(e.tint_r);
-        item.tint_g = static_cast<float>(e.tint_g);
-        item.tint_b = static_cast<float>(e.tint_b);
-        item.xform = xform;
-        gpu.draw(item);
-      }
-    }
-  };
-  if (second_needed && second_available) draw_pass(l.second_target, true);
-  draw_pass(l.target, false);
-  gpu.unbind_textures();
-
-  // 7. Routing.
-  std::vector<const Picture*> pics;
-  for (const Drawable& d : drawables) pics.push_back(d.picture);
-  const int main_picture = routing_picture(pics);
-  if (main_picture >= 0) {
-    l.targets = pics[main_picture]->outputs;
-    l.ended_outputs = pics[main_picture]->ended_outputs;
-  } else {
-    l.ended_outputs.clear();
-  }
-  const int second_picture = second_routing_picture(pics);
-  if (second_picture >= 0) {
-    l.second_targets = pics[second_picture]->outputs;
-    l.second_ended_outputs = pics[second_picture]->ended_outputs;
-  }
-  l.second_used = second_picture >= 0 && second_available;
-
-  // 8. Gains.
-  update_gains(l, t);
-
-  // 9. Drawing orders: a clip of another stack of this layer's playlist, started on a lower layer
-  // after this layer's item, stays above this layer's item.
-  l.order = {l.number, l.number};
-  const std::string s1 = main_picture >= 0 ? pics[main_picture]->stack : std::string();
-  const std::string s2 = second_picture >= 0 ? pics[second_picture]->stack : std::string();
-  const double e = shown_start(l.player);
-  for (const Playlist& p : program.playlists) {
-    if (p.layer != l.number) continue;
-    for (const auto& [number, q] : layers) {
-      if (number >= l.number) break;
-      if (!q->plays()) continue;
-      PlayTarget target;
-      if (!q->player.current_target(target) || target.kind != "clip" || target.id != p.id) continue;
-      const std::string g = ::stack_of(program, p.id, shown_item(q->player));
-      if (g.empty()) continue;
-      if (g != s1 && shown_start(q->player) > e + 0.02) l.order[0] = std::min(l.order[0], number);
-      if (g != s2) l.order[1] = std::min(l.order[1], number);
+void EngineLayers::draw_pictures(const Layer& l, const std::vector<Drawable>& drawables, RenderTarget& target,
+                                 bool second) {
+  if (!target.rtv) return;
+  gpu_.begin_target(target.rtv, target.width, target.height, 0.0f);
+  for (const Drawable& d : drawables) {
+    const Picture& pic = *d.picture;
+    if ((pic.split_transition == 1) != second) continue;
+    const Float4 rect = fit_rect(d.deck->track.width, d.deck->track.height, target.width, target.height);
+    const Effects& e = pic.effects;
+    const Float4 crop = {static_cast<float>(e.crop_left), static_cast<float>(e.crop_top),
+                         static_cast<float>(e.crop_right), static_cast<float>(e.crop_bottom)};
+    const std::array<float, 6> xform = picture_xform(e, rect, target.width, target.height);
+    for (DrawItem& item : d.deck->draw_items(rect, pic.opacity * l.opacity, false, true, &crop)) {
+      apply_effects(pic, xform, item);
+      gpu_.draw(item);
     }
   }
 }
 
-std::set<std::string> Engine::outputs_of_targets(const std::vector<std::string>& targets) const {
-  std::set<std::string> ids;
-  for (const OutputEntry& entry : outputs)
-    if (targets_overlap(targets, {"o:" + entry.id})) ids.insert(entry.id);
-  return ids;
+// Drawing orders: a clip of another stack of this layer's playlist, started on a lower layer after
+// this layer's item, stays above this layer's item.
+void EngineLayers::set_drawing_order(Layer& l, const std::string& first_stack, const std::string& second_stack) {
+  l.order = {l.number, l.number};
+  const double e = shown_start(l.player);
+  for (const Playlist& p : program_.playlists) {
+    if (p.layer != l.number) continue;
+    for (const auto& [number, q] : layers_) {
+      if (number >= l.number) break;
+      if (!q->plays()) continue;
+      PlayTarget target;
+      if (!q->player.current_target(target) || target.kind != "clip" || target.id != p.id) continue;
+      const std::string g = ::stack_of(program_, p.id, shown_item(q->player));
+      if (g.empty()) continue;
+      if (g != first_stack && shown_start(q->player) > e + 0.02) l.order[0] = std::min(l.order[0], number);
+      if (g != second_stack) l.order[1] = std::min(l.order[1], number);
+    }
+  }
+}
+
+void EngineLayers::clear_frame_timings() {
+  stats_.decode_ms.clear();
+  stats_.upload_ms.clear();
 }

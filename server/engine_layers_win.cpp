@@ -1,66 +1,114 @@
 // The layer map: layers made on demand, the front layer, re-seating after a new program, the layers
-// of a stack, and the scheduled switches each layer holds.
+// of a stack or of a transport, the scheduled switches each layer holds, and what follows the
+// playlists that ended by themselves.
+#include "server/engine_layers_win.h"
+
 #include <algorithm>
 
-#include "server/engine.h"
 #include "server/layer_seating.h"
+#include "server/log.h"
 #include "server/layer_targets.h"
+#include "show/program_lookups.h"
+#include "video/gpu_win.h"
 
-Layer& Engine::layer(long long n) {
+namespace {
+
+// The serial of what a layer shows: the incoming state's when one comes in, else the current one's.
+int64_t shown_serial(const ProgramPlayer& p) {
+  if (p.incoming) return p.incoming->serial;
+  if (p.current) return p.current->serial;
+  return 0;
+}
+
+}  // namespace
+
+EngineLayers::EngineLayers(Gpu& gpu, DeckCache& decks, ThreadPool& pool, Mixer& mixer, ErrorSink send_error)
+    : gpu_(gpu), decks_(decks), pool_(pool), mixer_(mixer), send_error_(std::move(send_error)) {}
+
+EngineLayers::~EngineLayers() = default;
+
+Layer& EngineLayers::layer(long long n) {
   const int32_t number = clamp_layer(n);
-  auto found = layers.find(number);
-  if (found != layers.end()) return *found->second;
+  auto found = layers_.find(number);
+  if (found != layers_.end()) return *found->second;
   auto made = std::make_unique<Layer>();
-  made->serial = next_layer_serial(layer_serial);
+  made->serial = next_layer_serial(layer_serial_);
   made->number = number;
-  made->player.set_program(program, -1.0);
-  made->player.command_lead = std::max(command_lead, 0.0);
-  if (!make_target(gpu, composition.width, composition.height, made->target))
-    send_error("cannot create the composition of layer " + std::to_string(number));
+  made->player.set_program(program_, -1.0);
+  made->player.command_lead = std::max(command_lead_, 0.0);
+  if (!make_target(gpu_, width_, height_, made->target))
+    send_error_("cannot create the composition of layer " + std::to_string(number));
   Layer& result = *made;
-  layers.emplace(number, std::move(made));
+  layers_.emplace(number, std::move(made));
   distribute_switches();
   return result;
 }
 
-bool Engine::any_layer_plays() const {
-  for (const auto& [number, l] : layers)
+bool EngineLayers::any_layer_plays() const {
+  for (const auto& [number, l] : layers_)
     if (l->plays()) return true;
   return false;
 }
 
-Layer& Engine::front_layer() {
-  for (const auto& [number, l] : layers)
+Layer& EngineLayers::front_layer() {
+  for (const auto& [number, l] : layers_)
     if (l->plays() && !l->player.plays_clip()) return *l;
-  for (const auto& [number, l] : layers)
+  for (const auto& [number, l] : layers_)
     if (l->plays()) return *l;
   return layer(1);
 }
 
-std::string Engine::stack_of(const PlayTarget& target) const { return ::stack_of(program, target.id, target.item); }
+std::vector<Layer*> EngineLayers::all() {
+  std::vector<Layer*> out;
+  out.reserve(layers_.size());
+  for (auto& [number, l] : layers_) out.push_back(l.get());
+  return out;
+}
 
-int32_t Engine::layer_of(const PlayTarget& target) const { return ::layer_of(program, target); }
+void EngineLayers::resize_targets(int32_t width, int32_t height) {
+  width_ = width;
+  height_ = height;
+  for (auto& [number, l] : layers_) {
+    l->cleared = false;
+    if (!make_target(gpu_, width, height, l->target)) send_error_("cannot create a composition of that size");
+    if (l->second_target.texture && !make_target(gpu_, width, height, l->second_target))
+      send_error_("cannot create a composition of that size");
+  }
+}
 
-void Engine::reseat_layers() {
+std::string EngineLayers::stack_of(const PlayTarget& target) const {
+  return ::stack_of(program_, target.id, target.item);
+}
+
+int32_t EngineLayers::layer_of(const PlayTarget& target) const { return ::layer_of(program_, target); }
+
+void EngineLayers::take_new_program(Program program, double now) {
+  program_ = std::move(program);
+  for (auto& [number, l] : layers_) l->player.set_program(program_, now);
+  reseat_layers();
+  prepare_switch_layers();
+}
+
+void EngineLayers::reseat_layers() {
   std::vector<std::unique_ptr<Layer>> moving;
   std::vector<SeatRequest> requests;
-  for (auto& [number, l] : layers) {
+  for (auto& [number, l] : layers_) {
     PlayTarget target;
     const int32_t asked = l->player.current_target(target) ? clamp_layer(layer_of(target)) : 0;
     requests.push_back(SeatRequest{l->number, asked});
     moving.push_back(std::move(l));
   }
-  layers.clear();
+  layers_.clear();
   const std::vector<int32_t> seats = reseat_numbers(requests);
   for (size_t i = 0; i < moving.size(); ++i) {
     moving[i]->number = seats[i];
-    layers.emplace(seats[i], std::move(moving[i]));
+    layers_.emplace(seats[i], std::move(moving[i]));
   }
 }
 
-std::vector<Layer*> Engine::stack_layers(long long n) {
+std::vector<Layer*> EngineLayers::stack_layers(long long n) {
   std::vector<LayerContent> contents;
-  for (const auto& [number, l] : layers) {
+  for (const auto& [number, l] : layers_) {
     LayerContent c;
     c.number = number;
     c.plays = l->player.current_target(c.target);
@@ -68,22 +116,36 @@ std::vector<Layer*> Engine::stack_layers(long long n) {
   }
   const int32_t asked = static_cast<int32_t>(std::clamp<long long>(n, INT32_MIN, INT32_MAX));
   std::vector<Layer*> out;
-  for (int32_t number : stack_layer_numbers(program, asked, contents)) out.push_back(layers.at(number).get());
+  for (int32_t number : stack_layer_numbers(program_, asked, contents)) out.push_back(layers_.at(number).get());
   return out;
 }
 
-void Engine::prepare_switch_layers() {
-  for (size_t i = 0; i < switches.size(); ++i) {
-    const PlayTarget target = switches[i].target;  // layer() may hand out switches meanwhile
+std::vector<Layer*> EngineLayers::transport_layers(long long n, bool alone) {
+  if (n > 0 && alone) {
+    Layer& l = layer(n);
+    alone_layers_[l.number] = shown_serial(l.player);
+    return {&l};
+  }
+  if (n > 0) {
+    std::vector<Layer*> listed = stack_layers(n);
+    if (n <= kMaxLayer) alone_layers_.erase(static_cast<int32_t>(n));
+    return listed;
+  }
+  return all();
+}
+
+void EngineLayers::prepare_switch_layers() {
+  for (size_t i = 0; i < switches_.size(); ++i) {
+    const PlayTarget target = switches_[i].target;  // layer() may hand out switches meanwhile
     if (target.kind == "playlist" || target.kind == "chain") layer(layer_of(target));
   }
   distribute_switches();
 }
 
-void Engine::distribute_switches() {
-  for (auto& [number, l] : layers) {
+void EngineLayers::distribute_switches() {
+  for (auto& [number, l] : layers_) {
     std::vector<ScheduledSwitch> mine;
-    for (const ScheduledSwitch& s : switches) {
+    for (const ScheduledSwitch& s : switches_) {
       const std::string& kind = s.target.kind;
       if (kind == "black" || kind == "stop" || layer_of(s.target) == number) mine.push_back(s);
     }
@@ -91,25 +153,112 @@ void Engine::distribute_switches() {
   }
 }
 
-void Engine::set_layers_command_lead(double lead) {
-  for (auto& [number, l] : layers) l->player.command_lead = std::max(lead, 0.0);
-}
-
-void Engine::take_new_program(double now) {
-  for (auto& [number, l] : layers) l->player.set_program(program, now);
-  reseat_layers();
+size_t EngineLayers::schedule(std::vector<ScheduledSwitch> switches) {
+  switches_ = std::move(switches);
+  adjusted_switch_ids_.clear();
   prepare_switch_layers();
+  size_t held = 0;
+  for (const auto& [number, l] : layers_) held += l->player.switches.size();
+  return std::min(switches_.size(), held);
 }
 
-JsonValue Engine::layer_one_resume_point(double t) { return layer(1).player.resume_point(t); }
+size_t EngineLayers::armed_count() const {
+  size_t armed = 0;
+  for (const auto& [number, l] : layers_) armed += l->player.armed_count();
+  return armed;
+}
 
-JsonValue Engine::layer_points_json(double t) {
+void EngineLayers::set_layers_command_lead(double lead) {
+  command_lead_ = lead;
+  for (auto& [number, l] : layers_) l->player.command_lead = std::max(lead, 0.0);
+}
+
+JsonValue EngineLayers::layer_one_resume_point(double t) { return layer(1).player.resume_point(t); }
+
+JsonValue EngineLayers::layer_points_json(double t) {
   JsonValue out = JsonValue::make_array();
-  for (const auto& [number, l] : layers) {
+  for (const auto& [number, l] : layers_) {
     JsonValue entry = JsonValue::make_object();
     entry.set("layer", JsonValue::make_number(number));
     entry.set("point", l->player.resume_point(t));
     out.push(std::move(entry));
   }
   return out;
+}
+
+void EngineLayers::step_players(double t) {
+  for (auto& [number, l] : layers_) {
+    l->player.step_frame(t, l->pictures, l->opacity, l->preloads);
+    for (const std::string& message : l->player.take_messages()) send_error_(message);
+  }
+}
+
+void EngineLayers::start_after_ended_playlists(double t) {
+  std::vector<EndedPlaylist> ended;
+  for (auto& [number, l] : layers_)
+    for (EndedPlaylist& e : l->player.take_ended_playlists()) ended.push_back(std::move(e));
+  std::vector<std::string> groups_handled;
+  for (const EndedPlaylist& record : ended) {
+    const Playlist* p = find_playlist(program_, record.playlist);
+    const bool has_next = p && !p->loop && !p->next.empty();
+    std::string line = "playlist " + record.playlist + " ended by itself";
+    if (!record.group.empty()) line += " (group " + record.group + ")";
+    if (has_next) line += ": next playlist " + p->next;
+    log_line(line);
+    const double s = std::max(t - 1.0, record.time);
+    if (has_next) queue_next_playlist(p->next, s);
+
+    const std::string& g = record.group;
+    if (g.empty() || std::find(groups_handled.begin(), groups_handled.end(), g) != groups_handled.end())
+      continue;
+    const Group* group = find_group(program_, g);
+    if (!group || group_still_playing(*group)) continue;
+    groups_handled.push_back(g);
+    queue_next_group(*group, s);
+  }
+}
+
+void EngineLayers::queue_next_playlist(const std::string& next, double s) {
+  const Playlist* n = find_playlist(program_, next);
+  if (!n) return;
+  const std::string next_id = n->id;
+  const Transition transition = n->transition;
+  Layer& target_layer = layer(n->layer);
+  PlayTarget current;
+  const bool already = target_layer.player.has_queued_play() ||
+                       (target_layer.plays() && target_layer.player.current_target(current) && current.id == next_id);
+  if (already) return;
+  std::string error;
+  if (!target_layer.player.queue_play(PlayTarget{"playlist", next_id, ""}, &transition, s, "", error))
+    send_error_("Next playlist: " + error);
+}
+
+bool EngineLayers::group_still_playing(const Group& group) const {
+  for (const std::string& id : group.playlists) {
+    const Playlist* member = find_playlist(program_, id);
+    if (!member) continue;
+    auto found = layers_.find(member->layer);
+    if (found == layers_.end()) continue;
+    const ProgramPlayer& player = found->second->player;
+    const bool busy = player.incoming.has_value() ||
+                      (player.current.has_value() && player.handled_end_serial != player.current->serial) ||
+                      player.has_queued_play();
+    if (player.previous_group == group.id || (busy && player.group == group.id)) return true;
+  }
+  return false;
+}
+
+void EngineLayers::queue_next_group(const Group& group, double s) {
+  const Group* start = group.loop ? &group : (group.next.empty() ? nullptr : find_group(program_, group.next));
+  if (!start) return;
+  const std::string start_id = start->id;
+  const Transition transition = start->transition;
+  const std::vector<std::string> members = start->playlists;
+  for (const std::string& id : members) {
+    const Playlist* member = find_playlist(program_, id);
+    if (!member) continue;
+    std::string error;
+    if (!layer(member->layer).player.queue_play(PlayTarget{"playlist", id, ""}, &transition, s, start_id, error))
+      send_error_("Next group: " + error);
+  }
 }

@@ -34,7 +34,8 @@ float routed_opacity(const Slot& s, const std::string& id, const std::string& ro
 
 }  // namespace
 
-void Engine::render_output(OutputEntry& entry, uint32_t width, uint32_t height, bool preview) {
+void Engine::render_output(OutputEntry& entry, const std::vector<LayerDrawEntry>& order, uint32_t width,
+                           uint32_t height, bool preview) {
   const uint32_t out_w = entry.output && entry.output->width > 0 ? uint32_t(entry.output->width) : 0;
   const uint32_t out_h = entry.output && entry.output->height > 0 ? uint32_t(entry.output->height) : 0;
   const std::string route_key = "o:" + entry.id;
@@ -53,8 +54,6 @@ void Engine::render_output(OutputEntry& entry, uint32_t width, uint32_t height, 
     draw_pattern(gpu, entry.pattern, *entry.label, width, height, scale);
     return;
   }
-
-  const std::vector<LayerDrawEntry> order = layers_in_order();
 
   if (entry.slices.empty()) {
     for (const LayerDrawEntry& d : order) {

@@ -28,7 +28,7 @@ IDXGISwapChain1* first_swap_chain(const std::vector<OutputEntry>& outputs, bool 
 
 }  // namespace
 
-void Engine::render_outputs(double t) {
+void Engine::render_outputs(double t, const std::vector<LayerDrawEntry>& order) {
   for (OutputEntry& e : outputs) {
     if (!e.output) continue;
     if (outputs_hidden && !shares_frames(e)) continue;
@@ -48,7 +48,7 @@ void Engine::render_outputs(double t) {
       }
       if (e.held->rtv) {
         gpu.begin_target(e.held->rtv, width, height, 1.0f);
-        render_output(e, width, height, false);
+        render_output(e, order, width, height, false);
         gpu.unbind_textures();
       }
     }
@@ -57,7 +57,7 @@ void Engine::render_outputs(double t) {
     if (frozen && e.freezes && e.held && e.held->srv) {
       draw_fitted(gpu, *e.held, width, height, 1.0f);
     } else {
-      render_output(e, width, height, false);
+      render_output(e, order, width, height, false);
     }
     gpu.unbind_textures();
   }
@@ -106,15 +106,15 @@ void Engine::measure_present_latency() {
 }
 
 void Engine::record_cadence(double t) {
-  if (!cadence || cadence_presents.size() > 99999) return;
+  if (!cadence.takes_presents()) return;
   IDXGISwapChain1* chain = first_swap_chain(outputs, outputs_hidden);
   if (!chain) return;
   UINT count = 0;
   if (SUCCEEDED(chain->GetLastPresentCount(&count)))
-    cadence_presents.push_back({static_cast<double>(count), now_seconds(), sound_card.clock(), t, clock.av_offset()});
+    cadence.add_present({static_cast<double>(count), now_seconds(), sound_card.clock(), t, clock.av_offset()});
   DXGI_FRAME_STATISTICS statistics{};
   if (SUCCEEDED(chain->GetFrameStatistics(&statistics)) && statistics.PresentCount != 0)
-    cadence_shown.push_back(
+    cadence.add_shown(
         {static_cast<double>(statistics.PresentCount), counter_seconds(statistics.SyncQPCTime.QuadPart)});
 }
 

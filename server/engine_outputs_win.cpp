@@ -6,6 +6,7 @@
 #include "server/engine.h"
 #include "server/output_description.h"
 #include "server/output_pacing.h"
+#include "server/output_targets.h"
 #include "base/wide_text_win.h"
 #include "video/draw_math.h"
 
@@ -31,13 +32,7 @@ void Engine::resize_composition(int32_t width, int32_t height) {
   gpu.unbind_textures();
   if (!make_target(gpu, width, height, composition)) send_error("cannot create a composition of that size");
   // Layers follow the composition as it is, even when the new size could not be made.
-  for (auto& [number, l] : layers) {
-    l->cleared = false;
-    if (!make_target(gpu, composition.width, composition.height, l->target))
-      send_error("cannot create a composition of that size");
-    if (l->second_target.texture && !make_target(gpu, composition.width, composition.height, l->second_target))
-      send_error("cannot create a composition of that size");
-  }
+  layers.resize_targets(composition.width, composition.height);
   composition_staging.reset();  // the next snapshot makes it at the new size
 }
 
@@ -188,4 +183,11 @@ void Engine::report_closed_windows() {
 void Engine::show_output_windows(bool visible) {
   for (const OutputEntry& e : outputs)
     if (e.output && e.output->hwnd) ShowWindow(e.output->hwnd, visible ? SW_SHOWNOACTIVATE : SW_HIDE);
+}
+
+std::set<std::string> Engine::outputs_of_targets(const std::vector<std::string>& targets) const {
+  std::set<std::string> ids;
+  for (const OutputEntry& entry : outputs)
+    if (targets_overlap(targets, {"o:" + entry.id})) ids.insert(entry.id);
+  return ids;
 }

@@ -26,13 +26,6 @@ std::vector<std::string> strings_of(const JsonValue& v) {
 
 double number_or(const JsonValue& v, double fallback) { return v.kind == JsonKind::number ? v.number : fallback; }
 
-// The serial of what a layer shows: the incoming state's when one comes in, else the current one's.
-int64_t shown_serial(const ProgramPlayer& p) {
-  if (p.incoming) return p.incoming->serial;
-  if (p.current) return p.current->serial;
-  return 0;
-}
-
 }  // namespace
 
 bool Engine::command_play(const JsonValue& message, double now, std::string& error) {
@@ -48,19 +41,19 @@ bool Engine::command_play(const JsonValue& message, double now, std::string& err
   long long n = message.get("layer").as_int(0);
 
   if (target.kind == "clip") {
-    if (n < 1) n = layer_of(target);
-    Layer& chosen = layer(n);
+    if (n < 1) n = layers.layer_of(target);
+    Layer& chosen = layers.layer(n);
     if (!chosen.player.request_play_clip(target.id, target.item, given, now, error)) return false;
     // The clip takes over from whatever other layers show of the same playlist, except the other
     // clips of its own stack.
-    const std::string stack = stack_of(target);
+    const std::string stack = layers.stack_of(target);
     const Transition ending = given ? transition : chosen.player.entry_transition(target.id, target.item);
     const double fade = ending.fade ? ending.seconds : 0.0;
-    for (auto& [number, l] : layers) {
-      if (number == chosen.number || !l->plays()) continue;
+    for (Layer* l : layers.all()) {
+      if (l->number == chosen.number || !l->plays()) continue;
       PlayTarget shown;
       if (!l->player.current_target(shown) || shown.id != target.id) continue;
-      if (!stack.empty() && ::stack_of(program, shown.id, l->player.current_item_id()) == stack) continue;
+      if (!stack.empty() && ::stack_of(layers.program(), shown.id, l->player.current_item_id()) == stack) continue;
       if (fade > 0 && ending.over)
         l->player.request_stop_after(fade, now);
       else if (fade > 0)
@@ -71,14 +64,14 @@ bool Engine::command_play(const JsonValue& message, double now, std::string& err
     return true;
   }
   if ((target.kind == "black" || target.kind == "stop") && n < 1) {
-    for (auto& [number, l] : layers) {
+    for (Layer* l : layers.all()) {
       std::string ignored;
       l->player.request_switch(target, when, given, now, ignored, std::string());
     }
     return true;
   }
-  if (n < 1) n = layer_of(target);
-  return layer(n).player.request_switch(target, when, given, now, error, message.get("group").as_string());
+  if (n < 1) n = layers.layer_of(target);
+  return layers.layer(n).player.request_switch(target, when, given, now, error, message.get("group").as_string());
 }
 
 bool Engine::command_transport(const JsonValue& message, double now, std::string& error) {
@@ -86,17 +79,7 @@ bool Engine::command_transport(const JsonValue& message, double now, std::string
   const long long n = message.get("layer").as_int(0);
   const bool alone = message.get("alone").kind == JsonKind::boolean && message.get("alone").boolean;
 
-  std::vector<Layer*> listed;
-  if (n > 0 && alone) {
-    Layer& l = layer(n);
-    listed.push_back(&l);
-    alone_layers[l.number] = shown_serial(l.player);
-  } else if (n > 0) {
-    listed = stack_layers(n);
-    if (n <= 1500) alone_layers.erase(static_cast<int32_t>(n));
-  } else {
-    for (auto& [number, l] : layers) listed.push_back(l.get());
-  }
+  const std::vector<Layer*> listed = layers.transport_layers(n, alone);
 
   if (action == "toggle") {
     bool any_running = false;
@@ -130,7 +113,7 @@ bool Engine::command_transport(const JsonValue& message, double now, std::string
     const JsonValue& transition_value = message.get("transition");
     const Transition transition = parse_transition(transition_value);
     const Transition* given = transition_value.kind == JsonKind::object ? &transition : nullptr;
-    Layer& l = n < 1 ? front_layer() : layer(n);
+    Layer& l = n < 1 ? layers.front_layer() : layers.layer(n);
     return action == "next" ? l.player.request_next(now, error, given) : l.player.request_previous(now, error, given);
   } else {
     error = "unknown transport action";
@@ -140,7 +123,7 @@ bool Engine::command_transport(const JsonValue& message, double now, std::string
 }
 
 bool Engine::command_resume(const JsonValue& message, double now, std::string& error) {
-  return layer(message.get("layer").as_int(1)).player.request_resume_point(message.get("point"), now, error);
+  return layers.layer(message.get("layer").as_int(1)).player.request_resume_point(message.get("point"), now, error);
 }
 
 bool Engine::command_schedule(const JsonValue& message, double now, JsonValue& reply) {
@@ -168,11 +151,7 @@ bool Engine::command_schedule(const JsonValue& message, double now, JsonValue& r
       list.push_back(std::move(s));
     }
   }
-  switches = std::move(list);
-  adjusted_switch_ids.clear();
-  prepare_switch_layers();
-  size_t held = 0;
-  for (const auto& [number, l] : layers) held += l->player.switches.size();
-  reply.set("armed", JsonValue::make_number(static_cast<double>(std::min(switches.size(), held))));
+  const size_t armed = layers.schedule(std::move(list));
+  reply.set("armed", JsonValue::make_number(static_cast<double>(armed)));
   return true;
 }

@@ -63,6 +63,6 @@ bool Engine::snapshot(int cols, int rows, const std::string& output_id, JsonValu
   reply.set("cells", std::move(grid));
   reply.set("width", JsonValue::make_number(width));
   reply.set("height", JsonValue::make_number(height));
-  reply.set("status", front_layer().player.layer_status(clock.clock_now(first_output())));
+  reply.set("status", layers.front_layer().player.layer_status(clock.clock_now(first_output())));
   return true;
 }

@@ -47,19 +47,9 @@ JsonValue Engine::layer_status_entry(Layer& l, double t) {
   const StatusRouting routing = status_routing(l.targets, l.ended_outputs, addressed);
   if (!routing.off.empty()) entry.set("off", string_array(routing.off));
   entry.set("targets", string_array(routing.targets));
-  const auto in_use = routes_in_use.find(l.number);
-  entry.set("sound_to", string_array(in_use != routes_in_use.end() ? in_use->second : std::vector<std::string>()));
-  entry.set("sound_by_hand", JsonValue::make_bool(routes_by_hand.count(l.number) != 0));
+  entry.set("sound_to", string_array(layers.routes_in_use(l.number)));
+  entry.set("sound_by_hand", JsonValue::make_bool(layers.routed_by_hand(l.number)));
   return entry;
-}
-
-int32_t Engine::audio_from_layer() const {
-  if (audio_layer >= 1) return layers.count(audio_layer) ? audio_layer : 0;
-  for (const auto& [number, l] : layers)
-    if (l->plays() && l->player.has_audio()) return number;
-  for (const auto& [number, l] : layers)
-    if (l->plays()) return number;
-  return 0;
 }
 
 JsonValue Engine::audio_status() {
@@ -89,24 +79,22 @@ JsonValue Engine::audio_status() {
 void Engine::send_status() {
   if (auth.connection() == 0) return;  // nobody to tell
   const double t = clock.clock_now(first_output());
-  Layer& front = front_layer();
+  Layer& front = layers.front_layer();
   JsonValue event = front.player.layer_status(t);
   event.set("event", str("status"));
   event.set("instance", str(instance_id));
   event.set("time", num(t));
   event.set("layer", num(front.number));
-  event.set("resume", layer_one_resume_point(t));
-  event.set("resumes", layer_points_json(t));
-  size_t armed = 0;
-  for (const auto& [number, l] : layers) armed += l->player.armed_count();
-  event.set("armed", num(static_cast<double>(armed)));
+  event.set("resume", layers.layer_one_resume_point(t));
+  event.set("resumes", layers.layer_points_json(t));
+  event.set("armed", num(static_cast<double>(layers.armed_count())));
 
   JsonValue playing = JsonValue::make_array();
-  for (auto& [number, l] : layers)
+  for (Layer* l : layers.all())
     if (l->plays()) playing.push(layer_status_entry(*l, t));
   event.set("layers", std::move(playing));
-  event.set("audio_layer", num(audio_layer));
-  event.set("audio_from", num(audio_from_layer()));
+  event.set("audio_layer", num(layers.audio_layer()));
+  event.set("audio_from", num(layers.audio_from_layer()));
   event.set("pace_hz", num(clock.composition_rate()));
   event.set("outputs", outputs_json());
   event.set("outputs_rev", num(static_cast<double>(outputs_revision)));
@@ -116,12 +104,12 @@ void Engine::send_status() {
   read_video_memory();
   JsonValue figures = JsonValue::make_object();
   figures.set("refreshes", num(clock.refreshes()));
-  figures.set("late", num(stats.late));
-  figures.set("held", num(held));
-  figures.set("shown", num(stats.shown));
-  figures.set("failed", num(stats.failed));
+  figures.set("late", num(layers.stats().late));
+  figures.set("held", num(layers.held()));
+  figures.set("shown", num(layers.stats().shown));
+  figures.set("failed", num(layers.stats().failed));
   figures.set("decks", num(static_cast<double>(deck_cache.deck_count())));
-  figures.set("decode_p99_ms", num(decode_p99_ms(stats.decode_ms)));
+  figures.set("decode_p99_ms", num(decode_p99_ms(layers.stats().decode_ms)));
   figures.set("vram_used_mb", num(vram_used_mb));
   figures.set("vram_total_mb", num(vram_total_mb));
   event.set("stats", std::move(figures));

@@ -84,7 +84,7 @@ bool Engine::start_up(int& exit_code) {
     exit_code = print_error("cannot create the composition");
     return false;
   }
-  layer(1);
+  layers.layer(1);
   if (!clock.open(gpu, error)) {
     exit_code = print_error("%s", error.c_str());
     return false;
@@ -125,7 +125,7 @@ int Engine::run() {
     if (quit) break;
 
     if (pipe.connected() && auth.connection() != 0) idle_since = now_seconds();
-    if (options.idle_exit > 0 && !any_layer_plays() && now_seconds() - idle_since > options.idle_exit) {
+    if (options.idle_exit > 0 && !layers.any_layer_plays() && now_seconds() - idle_since > options.idle_exit) {
       log_line("no client and nothing playing: stopping");
       break;
     }
@@ -135,12 +135,11 @@ int Engine::run() {
     keep_awake();
 
     const double s = now_seconds();
-    const double interval = any_layer_plays() ? 0.1 : 1.0;
+    const double interval = layers.any_layer_plays() ? 0.1 : 1.0;
     if (status_now || s - last_status >= interval) {
       send_status();
       // Decode and upload times are reported per status event.
-      stats.decode_ms.clear();
-      stats.upload_ms.clear();
+      layers.clear_frame_timings();
       status_now = false;
       last_status = s;
     }
@@ -162,7 +161,7 @@ void Engine::shut_down() {
 void Engine::keep_awake() {
   uint32_t flags = ES_CONTINUOUS;
   if (monitor_output_open) flags |= ES_DISPLAY_REQUIRED;
-  if (monitor_output_open || any_layer_plays()) flags |= ES_SYSTEM_REQUIRED;
+  if (monitor_output_open || layers.any_layer_plays()) flags |= ES_SYSTEM_REQUIRED;
   if (flags != execution_state) {
     SetThreadExecutionState(flags);
     execution_state = flags;
