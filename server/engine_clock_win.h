@@ -11,9 +11,9 @@
 
 #include "server/frame_period.h"
 #include "video/output_win.h"
+#include "audio/audio_device_win.h"
 #include "video/screen_refresh_win.h"
 
-class AudioDevice;
 struct Gpu;
 
 // What the clock reads of the outputs: the first configured one and how its frames reach the screen.
@@ -48,6 +48,8 @@ class EngineClock {
   // Seconds between ticks as measured, so that decoding skips the frames a slow tick never shows.
   double tick_period() const;
   double picture_lead() const { return picture_lead_.load(); }
+  // The sound card's clock, which the picture times follow.
+  double sound_clock() { return sound_card_.clock(); }
   int32_t refreshes() const { return refreshes_; }
 
   // ---- pacing, set by the outputs configuration ----

@@ -5,7 +5,17 @@
 
 #include "audio/audio_lists_win.h"
 #include "server/engine.h"
+
+#include <windows.h>
 #include "base/clock.h"
+#include "audio/audio_device_win.h"
+#include "audio/mixer.h"
+#include "server/engine_clock_win.h"
+#include "server/engine_layers_win.h"
+#include "server/engine_outputs_win.h"
+#include "server/log.h"
+#include "server/pipe_server_win.h"
+#include "video/gpu_win.h"
 
 namespace {
 
@@ -46,7 +56,7 @@ void Engine::handle_message(const std::string& text, uint64_t connection) {
     log_line("error: " + problem);
     send_reply(JsonValue(), false, "not authorised", JsonValue::make_object());
     auth.refuse(connection);
-    pipe.drop_client(connection);
+    pipe->drop_client(connection);
     return;
   }
   const JsonValue id = message.get("id");
@@ -63,23 +73,24 @@ void Engine::handle_message(const std::string& text, uint64_t connection) {
     } else {
       send_reply(id, false, "not authorised", JsonValue::make_object());
       auth.refuse(connection);
-      pipe.drop_client(connection);
+      pipe->drop_client(connection);
     }
     return;
   }
 
-  const double now = clock.clock_now(first_output());
+  const double now = clock_now();
   refresh_command_lead(now);
   JsonValue reply = JsonValue::make_object();
   std::string error;
   bool ok = true;
   if (cmd == "hello") {
     reply.set("instance", JsonValue::make_string(instance_id));
-    reply.set("program_rev", JsonValue::make_number(static_cast<double>(layers.program().rev)));
+    reply.set("program_rev", JsonValue::make_number(static_cast<double>(layers->program().rev)));
   } else if (cmd == "program") {
     ok = command_program(message, now, reply, error);
   } else if (cmd == "outputs") {
-    configure_outputs(message, reply);
+    outputs->configure_outputs(message, reply);
+    keep_awake();
   } else if (cmd == "preview_view") {
     ok = not_available(cmd, error);
   } else if (cmd == "preview_layer") {
@@ -112,7 +123,8 @@ void Engine::handle_message(const std::string& text, uint64_t connection) {
     const auto whole = [&](const char* name) {
       return static_cast<int>(std::clamp<long long>(message.get(name).as_int(1), -1000000, 1000000));
     };
-    ok = snapshot(whole("cols"), whole("rows"), message.get("output").as_string(), reply, error);
+    ok = outputs->snapshot(whole("cols"), whole("rows"), message.get("output").as_string(), reply, error);
+    if (ok) reply.set("status", layers->front_layer().player.layer_status(clock_now()));
   } else if (cmd == "quit") {
     quit = true;
     log_line("quit by the core");
@@ -129,7 +141,7 @@ void Engine::handle_message(const std::string& text, uint64_t connection) {
 void Engine::refresh_command_lead(double now) {
   // Commands are queued behind the sound the card has already been given, so sound and picture
   // change together.
-  layers.set_layers_command_lead(std::max(0.0, sound_card.stream_clock() - now));
+  layers->set_layers_command_lead(std::max(0.0, sound_card->stream_clock() - now));
 }
 
 bool Engine::command_hello(JsonValue& reply) {
@@ -138,31 +150,32 @@ bool Engine::command_hello(JsonValue& reply) {
   reply.set("protocol", JsonValue::make_number(1));
   reply.set("pid", JsonValue::make_number(static_cast<double>(GetCurrentProcessId())));
   reply.set("instance", JsonValue::make_string(instance_id));
-  reply.set("gpu", JsonValue::make_string(gpu.name));
-  reply.set("program_rev", JsonValue::make_number(static_cast<double>(layers.program().rev)));
-  reply.set("outputs_rev", JsonValue::make_number(static_cast<double>(outputs_revision)));
-  reply.set("resume", layers.layer_one_resume_point(t));
-  reply.set("resumes", layers.layer_points_json(t));
+  reply.set("gpu", JsonValue::make_string(gpu->name));
+  reply.set("program_rev", JsonValue::make_number(static_cast<double>(layers->program().rev)));
+  reply.set("outputs_rev", JsonValue::make_number(static_cast<double>(outputs->revision())));
+  reply.set("resume", layers->layer_one_resume_point(t));
+  reply.set("resumes", layers->layer_points_json(t));
   return true;
 }
 
 bool Engine::command_program(const JsonValue& message, double now, JsonValue& reply, std::string& error) {
   Program parsed;
   if (!parse_program(message.get("program"), parsed, error)) return false;
-  layers.take_new_program(std::move(parsed), now);
+  layers->take_new_program(std::move(parsed), now);
   return true;
 }
 
 bool Engine::command_preview_layer(const JsonValue& message, JsonValue& reply, std::string& error) {
-  preview_layer = static_cast<int32_t>(std::clamp<long long>(message.get("layer").as_int(0), 0, 1500));
-  preview_layer_count = static_cast<int32_t>(std::clamp<long long>(message.get("layers").as_int(1), 1, 1500));
+  outputs->set_preview_layers(
+      static_cast<int32_t>(std::clamp<long long>(message.get("layer").as_int(0), 0, 1500)),
+      static_cast<int32_t>(std::clamp<long long>(message.get("layers").as_int(1), 1, 1500)));
   return true;
 }
 
 bool Engine::command_audio(const JsonValue& message, JsonValue& reply, std::string& error) {
   const double gain_db = std::clamp(number_or(message.get("gain_db"), 0.0), -60.0, 12.0);
-  mixer.set_gain(std::pow(10.0, gain_db / 20.0));
-  clock.set_av_offset(std::clamp(number_or(message.get("av_offset_ms"), 0.0), -500.0, 500.0) / 1000.0);
+  mixer->set_gain(std::pow(10.0, gain_db / 20.0));
+  clock->set_av_offset(std::clamp(number_or(message.get("av_offset_ms"), 0.0), -500.0, 500.0) / 1000.0);
   const int32_t audio_layer = static_cast<int32_t>(std::clamp<long long>(message.get("layer").as_int(0), 0, 1500));
 
   std::map<int32_t, std::vector<std::string>> by_hand;
@@ -180,7 +193,7 @@ bool Engine::command_audio(const JsonValue& message, JsonValue& reply, std::stri
     }
   }
 
-  layers.set_sound_routing(audio_layer, std::move(by_hand));
+  layers->set_sound_routing(audio_layer, std::move(by_hand));
 
   const bool enabled = bool_or(message.get("enabled"), true);
   const std::string device = message.get("device").as_string();
@@ -189,10 +202,10 @@ bool Engine::command_audio(const JsonValue& message, JsonValue& reply, std::stri
   audio_enabled = enabled;
   audio_device = device;
   if (enabled) {
-    sound_card.start(device);
+    sound_card->start(device);
     log_line("audio on " + (device.empty() ? std::string("the default output") : device));
   } else {
-    sound_card.stop();
+    sound_card->stop();
     log_line("audio off");
   }
   return true;
@@ -223,49 +236,36 @@ bool Engine::command_outputs_visible(const JsonValue& message, JsonValue& reply,
   bool ok = true;
   if (action == "hide" || action == "show") {
     const bool hide = action == "hide";
-    if (hide != outputs_hidden) set_outputs_visible(!hide);
+    if (hide != outputs->hidden()) outputs->set_outputs_visible(!hide);
   } else if (action == "toggle") {
     // The hot key that just hid the outputs often arrives as a toggle too: do not undo it.
-    if (now_seconds() - hide_hotkey_time >= 0.7) set_outputs_visible(outputs_hidden);
+    if (outputs->since_hot_key(now_seconds()) >= 0.7) outputs->set_outputs_visible(outputs->hidden());
   } else {
     ok = false;
     error = "outputs_visible needs show, hide or toggle";
   }
-  reply.set("hidden", JsonValue::make_bool(outputs_hidden));
+  reply.set("hidden", JsonValue::make_bool(outputs->hidden()));
   return ok;
 }
 
 bool Engine::command_freeze(const JsonValue& message, JsonValue& reply, std::string& error) {
   std::string action = message.get("action").as_string();
   bool ok = true;
-  if (action == "toggle") action = frozen ? "off" : "on";
-  if (action == "on") {
-    if (!frozen) {
-      freeze_requested = true;
-      log_line("freeze: the outputs hold their picture");
-    }
-  } else if (action == "off") {
-    if (frozen) {
-      frozen = false;
-      freeze_requested = false;
-      for (OutputEntry& e : outputs) {
-        if (e.held) e.held->release();
-        e.held.reset();
-      }
-      log_line("freeze: off, the outputs are live again");
-    }
+  if (action == "toggle") action = outputs->frozen() ? "off" : "on";
+  if (action == "on" || action == "off") {
+    outputs->freeze(action == "on");
   } else {
     ok = false;
     error = "freeze needs on, off or toggle";
   }
-  reply.set("frozen", JsonValue::make_bool(frozen || freeze_requested));
+  reply.set("frozen", JsonValue::make_bool(outputs->frozen_or_asked()));
   return ok;
 }
 
 bool Engine::command_cadence(const JsonValue& message, JsonValue& reply, std::string& error) {
-  cadence.set_on(bool_or(message.get("on"), true));
-  reply.set("rows", number_rows(cadence.take_pictures()));
-  reply.set("presents", number_rows(cadence.take_presents()));
-  reply.set("shown", number_rows(cadence.take_shown()));
+  outputs->cadence().set_on(bool_or(message.get("on"), true));
+  reply.set("rows", number_rows(outputs->cadence().take_pictures()));
+  reply.set("presents", number_rows(outputs->cadence().take_presents()));
+  reply.set("shown", number_rows(outputs->cadence().take_shown()));
   return true;
 }

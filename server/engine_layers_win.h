@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/layer.h"
+#include "server/layer_win.h"
 #include "show/json.h"
 #include "show/program.h"
 #include "video/deck_plan.h"

@@ -2,7 +2,8 @@
 #include <algorithm>
 
 #include "server/draw_order.h"
-#include "server/engine.h"
+#include "server/engine_layers_win.h"
+#include "server/engine_outputs_win.h"
 #include "server/output_settings_parse.h"
 #include "base/wide_text_win.h"
 #include "video/labels_win.h"
@@ -34,8 +35,8 @@ float routed_opacity(const Slot& s, const std::string& id, const std::string& ro
 
 }  // namespace
 
-void Engine::render_output(OutputEntry& entry, const std::vector<LayerDrawEntry>& order, uint32_t width,
-                           uint32_t height, bool preview) {
+void EngineOutputs::render_output(OutputEntry& entry, const std::vector<LayerDrawEntry>& order, uint32_t width,
+                                  uint32_t height, bool preview) {
   const uint32_t out_w = entry.output && entry.output->width > 0 ? uint32_t(entry.output->width) : 0;
   const uint32_t out_h = entry.output && entry.output->height > 0 ? uint32_t(entry.output->height) : 0;
   const std::string route_key = "o:" + entry.id;
@@ -46,12 +47,12 @@ void Engine::render_output(OutputEntry& entry, const std::vector<LayerDrawEntry>
       const std::wstring text = utf8_to_wide(entry.name.empty() ? entry.id : entry.name) + L"\n" +
                                 std::to_wstring(out_w) + L" x " + std::to_wstring(out_h);
       std::string error;
-      if (!draw_label(gpu, text, out_w, out_h, *entry.label, error) && !error.empty())
-        send_error("output " + entry.id + ": " + error);
+      if (!draw_label(gpu_, text, out_w, out_h, *entry.label, error) && !error.empty())
+        send_error_("output " + entry.id + ": " + error);
     } else if (out_w > 0) {
       scale = static_cast<double>(width) / out_w;
     }
-    draw_pattern(gpu, entry.pattern, *entry.label, width, height, scale);
+    draw_pattern(gpu_, entry.pattern, *entry.label, width, height, scale);
     return;
   }
 
@@ -59,11 +60,20 @@ void Engine::render_output(OutputEntry& entry, const std::vector<LayerDrawEntry>
     for (const LayerDrawEntry& d : order) {
       const Slot s = slot_of(d);
       const float opacity = entry.whole_show ? 1.0f : routed_opacity(s, entry.id, route_key, "");
-      if (opacity > 0.0f && s.picture->srv) draw_fitted(gpu, *s.picture, width, height, opacity);
+      if (opacity > 0.0f && s.picture->srv) draw_fitted(gpu_, *s.picture, width, height, opacity);
     }
     return;
   }
+  render_slices(entry, order, width, height, preview);
+}
 
+// Projection slices: each draws the layers routed to the output or to the slice itself, or its
+// pattern and label.
+void EngineOutputs::render_slices(OutputEntry& entry, const std::vector<LayerDrawEntry>& order, uint32_t width,
+                                  uint32_t height, bool preview) {
+  const uint32_t out_w = entry.output && entry.output->width > 0 ? uint32_t(entry.output->width) : 0;
+  const uint32_t out_h = entry.output && entry.output->height > 0 ? uint32_t(entry.output->height) : 0;
+  const std::string route_key = "o:" + entry.id;
   // A view draws the output smaller: output pixels are view pixels divided by the view's scale.
   double sx = 1.0;
   double sy = 1.0;
@@ -75,21 +85,21 @@ void Engine::render_output(OutputEntry& entry, const std::vector<LayerDrawEntry>
     DrawItem item = entry.slices[i];
     if (preview) scale_slice_for_view(item.inv, item.uv_scale, sx, sy);
     if (item.slice_pattern != 0) {
-      item.colour = composition.srv;  // not sampled by a pattern, but the slot must hold a picture
-      gpu.draw(item);
+      item.colour = composition_.srv;  // not sampled by a pattern, but the slot must hold a picture
+      gpu_.draw(item);
       if (i >= entry.slice_label_cache.size() || !entry.slice_label_cache[i]) continue;
       LabelTexture& label = *entry.slice_label_cache[i];
       const SliceCentre centre = i < entry.slice_centres.size() ? entry.slice_centres[i] : SliceCentre{};
       if (!preview) {
         std::string error;
         const std::wstring text = i < entry.slice_labels.size() ? entry.slice_labels[i] : std::wstring();
-        if (!draw_label(gpu, text, static_cast<uint32_t>(item.uv_scale[0]),
+        if (!draw_label(gpu_, text, static_cast<uint32_t>(item.uv_scale[0]),
                         static_cast<uint32_t>(item.uv_scale[1]), label, error) &&
             !error.empty())
-          send_error("output " + entry.id + ": " + error);
-        draw_picture(gpu, label, width, height, centre.x, centre.y, 1.0);
+          send_error_("output " + entry.id + ": " + error);
+        draw_picture(gpu_, label, width, height, centre.x, centre.y, 1.0);
       } else {
-        draw_picture(gpu, label, width, height, centre.x * sx, centre.y * sy, std::min(sx, sy));
+        draw_picture(gpu_, label, width, height, centre.x * sx, centre.y * sy, std::min(sx, sy));
       }
       continue;
     }
@@ -102,7 +112,7 @@ void Engine::render_output(OutputEntry& entry, const std::vector<LayerDrawEntry>
       if (gain <= 0.0f || !s.picture->srv) continue;
       item.colour = s.picture->srv;
       item.opacity = opacity * gain;
-      gpu.draw(item);
+      gpu_.draw(item);
     }
   }
 }

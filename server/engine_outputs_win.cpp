@@ -1,44 +1,70 @@
-// The "outputs" command: the composition's pace and size and the list of outputs. Outputs whose
-// opening description did not change stay open (no flicker, no new window); the rest open anew.
+// The outputs part's configuration: the composition's pace and size and the list of outputs, their
+// visibility and freeze. Outputs whose opening description did not change stay open (no flicker, no
+// new window); the rest open anew.
 #include <algorithm>
 #include <cmath>
 
-#include "server/engine.h"
+#include "server/engine_outputs_win.h"
+
+#include "server/engine_layers_win.h"
+#include "server/log.h"
+#include "server/sound_routes.h"
 #include "server/output_description.h"
 #include "server/output_pacing.h"
 #include "server/output_targets.h"
+#include "base/clock.h"
 #include "base/wide_text_win.h"
 #include "video/draw_math.h"
 
-void Engine::configure_outputs(const JsonValue& request, JsonValue& reply) {
-  const CompositionRequest asked = read_composition(request.get("composition"), composition.width, composition.height);
-  clock.set_composition_rate(asked.rate);
-  if (asked.width != composition.width || asked.height != composition.height) resize_composition(asked.width, asked.height);
+EngineOutputs::EngineOutputs(Gpu& gpu, EngineClock& clock, EngineLayers& layers, ErrorSink send_error,
+                             EventSink send_event)
+    : gpu_(gpu), clock_(clock), layers_(layers), send_error_(std::move(send_error)),
+      send_event_(std::move(send_event)) {}
+
+EngineOutputs::~EngineOutputs() { composition_.release(); }
+
+bool EngineOutputs::open() {
+  if (!make_target(gpu_, 1920, 1080, composition_)) return false;
+  layers_.resize_targets(composition_.width, composition_.height);
+  return true;
+}
+
+void EngineOutputs::close() {
+  for (OutputEntry& e : outputs_) e.output.reset();  // windows close in list order
+  outputs_.clear();
+}
+
+void EngineOutputs::configure_outputs(const JsonValue& request, JsonValue& reply) {
+  const CompositionRequest asked =
+      read_composition(request.get("composition"), composition_.width, composition_.height);
+  clock_.set_composition_rate(asked.rate);
+  if (asked.width != composition_.width || asked.height != composition_.height)
+    resize_composition(asked.width, asked.height);
 
   const JsonValue& list = request.get("outputs");
   std::string signature = outputs_list_signature(list);
-  if (signature != outputs_signature) {
+  if (signature != signature_) {
     rebuild_outputs(list);
-    outputs_signature = std::move(signature);
-    ++outputs_revision;
-    if (outputs_hidden) set_outputs_visible(false);
+    signature_ = std::move(signature);
+    ++revision_;
+    if (hidden_) set_outputs_visible(false);
   }
   pace_by_first_output();
   apply_output_settings(list);
   reply.set("outputs", outputs_json());
 }
 
-void Engine::resize_composition(int32_t width, int32_t height) {
-  gpu.unbind_textures();
-  if (!make_target(gpu, width, height, composition)) send_error("cannot create a composition of that size");
+void EngineOutputs::resize_composition(int32_t width, int32_t height) {
+  gpu_.unbind_textures();
+  if (!make_target(gpu_, width, height, composition_)) send_error_("cannot create a composition of that size");
   // Layers follow the composition as it is, even when the new size could not be made.
-  layers.resize_targets(composition.width, composition.height);
-  composition_staging.reset();  // the next snapshot makes it at the new size
+  layers_.resize_targets(composition_.width, composition_.height);
+  composition_staging_.reset();  // the next snapshot makes it at the new size
 }
 
-void Engine::rebuild_outputs(const JsonValue& list) {
-  std::vector<OutputEntry> old = std::move(outputs);
-  outputs.clear();
+void EngineOutputs::rebuild_outputs(const JsonValue& list) {
+  std::vector<OutputEntry> old = std::move(outputs_);
+  outputs_.clear();
   const std::vector<JsonValue>& elements = output_elements(list);
 
   // Take over open outputs whose id and signature are unchanged; each old entry serves one element.
@@ -60,7 +86,7 @@ void Engine::rebuild_outputs(const JsonValue& list) {
   for (size_t i = 0; i < elements.size(); ++i)
     if (taken[i] >= 0) kept[i] = std::move(old[static_cast<size_t>(taken[i])]);
   for (OutputEntry& o : old) {
-    if (o.output && o.output->swap_chain == tracked_swap_chain) tracked_swap_chain = nullptr;
+    if (o.output && o.output->swap_chain == tracked_swap_chain_) tracked_swap_chain_ = nullptr;
   }
   old.clear();  // windows of outputs no longer listed close here
 
@@ -69,15 +95,16 @@ void Engine::rebuild_outputs(const JsonValue& list) {
   for (size_t i = 0; i < elements.size(); ++i) {
     if (taken[i] >= 0) {
       if (kept[i].kind == "monitor") monitor_open = true;
-      outputs.push_back(std::move(kept[i]));
+      outputs_.push_back(std::move(kept[i]));
       continue;
     }
-    const bool first = std::none_of(outputs.begin(), outputs.end(), [](const OutputEntry& e) { return e.output != nullptr; });
+    const bool first =
+        std::none_of(outputs_.begin(), outputs_.end(), [](const OutputEntry& e) { return e.output != nullptr; });
     OutputEntry entry;
     entry.id = elements[i].get("id").as_string();
     entry.kind = elements[i].get("kind").as_string();
     entry.signature = signatures[i];
-    entry.opened = ++openings;
+    entry.opened = ++openings_;
     entry.output = std::make_unique<Output>();
     std::string error;
     if (open_output(entry, elements[i], monitors, first, error)) {
@@ -85,23 +112,23 @@ void Engine::rebuild_outputs(const JsonValue& list) {
     } else {
       entry.output.reset();
       entry.error = error;
-      send_error("output " + entry.id + ": " + error);
+      send_error_("output " + entry.id + ": " + error);
     }
-    outputs.push_back(std::move(entry));
+    outputs_.push_back(std::move(entry));
   }
 
   // Open outputs first; among them screens and windows before offscreen targets, each in list order.
-  auto open_end = std::stable_partition(outputs.begin(), outputs.end(), [](const OutputEntry& e) { return e.output != nullptr; });
-  std::stable_partition(outputs.begin(), open_end, [](const OutputEntry& e) { return !e.output->offscreen; });
-  for (size_t i = 0; i < outputs.size(); ++i)
-    if (outputs[i].output) outputs[i].output->sync_interval = i == 0 ? 1 : 0;
+  auto open_end =
+      std::stable_partition(outputs_.begin(), outputs_.end(), [](const OutputEntry& e) { return e.output != nullptr; });
+  std::stable_partition(outputs_.begin(), open_end, [](const OutputEntry& e) { return !e.output->offscreen; });
+  for (size_t i = 0; i < outputs_.size(); ++i)
+    if (outputs_[i].output) outputs_[i].output->sync_interval = i == 0 ? 1 : 0;
 
-  monitor_output_open = monitor_open;
-  keep_awake();
+  monitor_output_open_ = monitor_open;
 }
 
-bool Engine::open_output(OutputEntry& entry, const JsonValue& description, const std::vector<MonitorInfo>& monitors,
-                         bool first, std::string& error) {
+bool EngineOutputs::open_output(OutputEntry& entry, const JsonValue& description,
+                                const std::vector<MonitorInfo>& monitors, bool first, std::string& error) {
   Output& out = *entry.output;
   const uint8_t sync = first ? 1 : 0;
   if (entry.kind == "monitor") {
@@ -112,17 +139,17 @@ bool Engine::open_output(OutputEntry& entry, const JsonValue& description, const
       error = "that screen is not connected";
       return false;
     }
-    return open_window_output(gpu, monitors[static_cast<size_t>(index)].rect, true, sync, true,
+    return open_window_output(gpu_, monitors[static_cast<size_t>(index)].rect, true, sync, true,
                               "monitor " + std::to_string(index), out, error);
   }
   if (entry.kind == "window") {
     const WindowRect r = read_window_rect(description);
     const ScreenRect rect{r.x, r.y, r.x + r.width, r.y + r.height};
-    return open_window_output(gpu, rect, false, sync, true, "window", out, error);
+    return open_window_output(gpu_, rect, false, sync, true, "window", out, error);
   }
   if (entry.kind == "offscreen") {
     const OffscreenSize s = read_offscreen_size(description);
-    return open_offscreen_output(gpu, s.width, s.height, s.hz, sync, "offscreen", out, error);
+    return open_offscreen_output(gpu_, s.width, s.height, s.hz, sync, "offscreen", out, error);
   }
   // Network outputs need their frame writers, which this engine does not have: such an output is
   // reported as failed rather than shown as working while nothing receives it.
@@ -138,16 +165,16 @@ bool Engine::open_output(OutputEntry& entry, const JsonValue& description, const
   return false;
 }
 
-void Engine::pace_by_first_output() {
-  clock.pace_by_first_output(outputs.empty() ? nullptr : outputs.front().output.get());
-  const bool first_presents = clock.first_output_presents();
-  for (size_t i = 0; i < outputs.size(); ++i)
-    if (outputs[i].output) outputs[i].output->sync_interval = i == 0 && first_presents ? 1 : 0;
+void EngineOutputs::pace_by_first_output() {
+  clock_.pace_by_first_output(outputs_.empty() ? nullptr : outputs_.front().output.get());
+  const bool first_presents = clock_.first_output_presents();
+  for (size_t i = 0; i < outputs_.size(); ++i)
+    if (outputs_[i].output) outputs_[i].output->sync_interval = i == 0 && first_presents ? 1 : 0;
 }
 
-JsonValue Engine::outputs_json() const {
+JsonValue EngineOutputs::outputs_json() const {
   JsonValue list = JsonValue::make_array();
-  for (const OutputEntry& e : outputs) {
+  for (const OutputEntry& e : outputs_) {
     JsonValue o = JsonValue::make_object();
     o.set("id", JsonValue::make_string(e.id));
     o.set("kind", JsonValue::make_string(e.kind));
@@ -165,29 +192,78 @@ JsonValue Engine::outputs_json() const {
   return list;
 }
 
-void Engine::report_closed_windows() {
+void EngineOutputs::report_closed_windows() {
   for (HWND window : take_closed_windows()) {
-    for (const OutputEntry& e : outputs) {
+    for (const OutputEntry& e : outputs_) {
       if (!e.output || e.output->hwnd != window) continue;
       // In server mode the close box only reports: the client decides what the show does.
       JsonValue event = JsonValue::make_object();
       event.set("event", JsonValue::make_string("output_closed"));
       event.set("output", JsonValue::make_string(e.id));
-      send_event(event);
+      send_event_(event);
       log_line("output " + (e.name.empty() ? e.id : e.name) + " was closed with its cross");
       break;
     }
   }
 }
 
-void Engine::show_output_windows(bool visible) {
-  for (const OutputEntry& e : outputs)
+void EngineOutputs::show_output_windows(bool visible) {
+  for (const OutputEntry& e : outputs_)
     if (e.output && e.output->hwnd) ShowWindow(e.output->hwnd, visible ? SW_SHOWNOACTIVATE : SW_HIDE);
 }
 
-std::set<std::string> Engine::outputs_of_targets(const std::vector<std::string>& targets) const {
+std::set<std::string> EngineOutputs::outputs_of_targets(const std::vector<std::string>& targets) const {
   std::set<std::string> ids;
-  for (const OutputEntry& entry : outputs)
+  for (const OutputEntry& entry : outputs_)
     if (targets_overlap(targets, {"o:" + entry.id})) ids.insert(entry.id);
   return ids;
+}
+
+std::vector<SoundOutput> EngineOutputs::sound_outputs() const {
+  // NDI outputs carry no sound ring in this engine yet: every output is a local one.
+  std::vector<SoundOutput> sound_outs;
+  sound_outs.reserve(outputs_.size());
+  for (const OutputEntry& entry : outputs_) sound_outs.push_back(SoundOutput{entry.id, false, false, entry.whole_show});
+  return sound_outs;
+}
+
+void EngineOutputs::set_preview_layers(int32_t layer, int32_t count) {
+  preview_layer_ = layer;
+  preview_layer_count_ = count;
+}
+
+void EngineOutputs::set_outputs_visible(bool visible) {
+  hidden_ = !visible;
+  show_output_windows(visible);
+  ++revision_;
+  log_line(visible ? "outputs shown" : "outputs hidden");
+}
+
+void EngineOutputs::hide_by_hot_key() {
+  hidden_ = true;
+  hide_hotkey_time_ = now_seconds();
+  show_output_windows(false);
+  ++revision_;
+  log_line("outputs hidden");
+  JsonValue event = JsonValue::make_object();
+  event.set("event", JsonValue::make_string("outputs_hidden"));
+  event.set("hidden", JsonValue::make_bool(true));
+  send_event_(event);
+}
+
+void EngineOutputs::freeze(bool on) {
+  if (on) {
+    if (frozen_) return;
+    freeze_requested_ = true;
+    log_line("freeze: the outputs hold their picture");
+    return;
+  }
+  if (!frozen_) return;
+  frozen_ = false;
+  freeze_requested_ = false;
+  for (OutputEntry& e : outputs_) {
+    if (e.held) e.held->release();
+    e.held.reset();
+  }
+  log_line("freeze: off, the outputs are live again");
 }

@@ -3,7 +3,11 @@
 #include <algorithm>
 
 #include "server/engine.h"
+
+#include <windows.h>
+#include "server/engine_layers_win.h"
 #include "server/layer_targets.h"
+#include "server/log.h"
 #include "server/unix_time.h"
 
 namespace {
@@ -41,19 +45,19 @@ bool Engine::command_play(const JsonValue& message, double now, std::string& err
   long long n = message.get("layer").as_int(0);
 
   if (target.kind == "clip") {
-    if (n < 1) n = layers.layer_of(target);
-    Layer& chosen = layers.layer(n);
+    if (n < 1) n = layers->layer_of(target);
+    Layer& chosen = layers->layer(n);
     if (!chosen.player.request_play_clip(target.id, target.item, given, now, error)) return false;
     // The clip takes over from whatever other layers show of the same playlist, except the other
     // clips of its own stack.
-    const std::string stack = layers.stack_of(target);
+    const std::string stack = layers->stack_of(target);
     const Transition ending = given ? transition : chosen.player.entry_transition(target.id, target.item);
     const double fade = ending.fade ? ending.seconds : 0.0;
-    for (Layer* l : layers.all()) {
+    for (Layer* l : layers->all()) {
       if (l->number == chosen.number || !l->plays()) continue;
       PlayTarget shown;
       if (!l->player.current_target(shown) || shown.id != target.id) continue;
-      if (!stack.empty() && ::stack_of(layers.program(), shown.id, l->player.current_item_id()) == stack) continue;
+      if (!stack.empty() && ::stack_of(layers->program(), shown.id, l->player.current_item_id()) == stack) continue;
       if (fade > 0 && ending.over)
         l->player.request_stop_after(fade, now);
       else if (fade > 0)
@@ -64,14 +68,14 @@ bool Engine::command_play(const JsonValue& message, double now, std::string& err
     return true;
   }
   if ((target.kind == "black" || target.kind == "stop") && n < 1) {
-    for (Layer* l : layers.all()) {
+    for (Layer* l : layers->all()) {
       std::string ignored;
       l->player.request_switch(target, when, given, now, ignored, std::string());
     }
     return true;
   }
-  if (n < 1) n = layers.layer_of(target);
-  return layers.layer(n).player.request_switch(target, when, given, now, error, message.get("group").as_string());
+  if (n < 1) n = layers->layer_of(target);
+  return layers->layer(n).player.request_switch(target, when, given, now, error, message.get("group").as_string());
 }
 
 bool Engine::command_transport(const JsonValue& message, double now, std::string& error) {
@@ -79,7 +83,7 @@ bool Engine::command_transport(const JsonValue& message, double now, std::string
   const long long n = message.get("layer").as_int(0);
   const bool alone = message.get("alone").kind == JsonKind::boolean && message.get("alone").boolean;
 
-  const std::vector<Layer*> listed = layers.transport_layers(n, alone);
+  const std::vector<Layer*> listed = layers->transport_layers(n, alone);
 
   if (action == "toggle") {
     bool any_running = false;
@@ -113,7 +117,7 @@ bool Engine::command_transport(const JsonValue& message, double now, std::string
     const JsonValue& transition_value = message.get("transition");
     const Transition transition = parse_transition(transition_value);
     const Transition* given = transition_value.kind == JsonKind::object ? &transition : nullptr;
-    Layer& l = n < 1 ? layers.front_layer() : layers.layer(n);
+    Layer& l = n < 1 ? layers->front_layer() : layers->layer(n);
     return action == "next" ? l.player.request_next(now, error, given) : l.player.request_previous(now, error, given);
   } else {
     error = "unknown transport action";
@@ -123,7 +127,7 @@ bool Engine::command_transport(const JsonValue& message, double now, std::string
 }
 
 bool Engine::command_resume(const JsonValue& message, double now, std::string& error) {
-  return layers.layer(message.get("layer").as_int(1)).player.request_resume_point(message.get("point"), now, error);
+  return layers->layer(message.get("layer").as_int(1)).player.request_resume_point(message.get("point"), now, error);
 }
 
 bool Engine::command_schedule(const JsonValue& message, double now, JsonValue& reply) {
@@ -151,7 +155,7 @@ bool Engine::command_schedule(const JsonValue& message, double now, JsonValue& r
       list.push_back(std::move(s));
     }
   }
-  const size_t armed = layers.schedule(std::move(list));
+  const size_t armed = layers->schedule(std::move(list));
   reply.set("armed", JsonValue::make_number(static_cast<double>(armed)));
   return true;
 }

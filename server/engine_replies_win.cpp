@@ -1,8 +1,12 @@
 // What the server says outside its status events: replies, error events and the log file.
+#include <windows.h>
+
 #include <cstdio>
 
 #include "server/engine.h"
+#include "server/log.h"
 #include "server/log_text.h"
+#include "server/pipe_server_win.h"
 
 namespace {
 
@@ -30,7 +34,7 @@ void Engine::send_reply(const JsonValue& id, bool ok, const std::string& error, 
   reply.set("id", JsonValue(id));
   reply.set("ok", JsonValue::make_bool(ok));
   if (!ok) reply.set("error", JsonValue::make_string(error));
-  pipe.send_reply(reply.to_string(), message_connection_);
+  pipe->send_reply(reply.to_string(), message_connection_);
 }
 
 void Engine::send_error(const std::string& message) {
@@ -43,5 +47,5 @@ void Engine::send_error(const std::string& message) {
 
 void Engine::send_event(const JsonValue& event) {
   const uint64_t connection = auth.connection();
-  if (connection != 0) pipe.send_event(event.to_string(), connection);
+  if (connection != 0) pipe->send_event(event.to_string(), connection);
 }

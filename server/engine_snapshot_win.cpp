@@ -1,16 +1,16 @@
 // The snapshot: the composition or an offscreen output read back at once and reduced to a grid of
 // average colours, so the client can check what is shown without reading whole pictures.
-#include "server/engine.h"
+#include "server/engine_outputs_win.h"
 #include "server/snapshot_grid.h"
 
-bool Engine::snapshot(int cols, int rows, const std::string& output_id, JsonValue& reply, std::string& error) {
+bool EngineOutputs::snapshot(int cols, int rows, const std::string& output_id, JsonValue& reply, std::string& error) {
   ID3D11Texture2D* source = nullptr;
   uint32_t width = 0, height = 0;
   ComPtr<ID3D11Texture2D> output_staging;
   ID3D11Texture2D* staging = nullptr;
   if (!output_id.empty()) {
     const OutputEntry* found = nullptr;
-    for (const OutputEntry& entry : outputs)
+    for (const OutputEntry& entry : outputs_)
       if (entry.id == output_id && entry.output) found = &entry;
     if (!found || !found->output->offscreen || !found->output->offscreen_texture) {
       error = "only an open offscreen output can be read back";
@@ -20,39 +20,39 @@ bool Engine::snapshot(int cols, int rows, const std::string& output_id, JsonValu
     width = static_cast<uint32_t>(found->output->width);
     height = static_cast<uint32_t>(found->output->height);
     ID3D11Texture2D* made = nullptr;
-    if (!make_staging(gpu, width, height, made)) {
+    if (!make_staging(gpu_, width, height, made)) {
       error = "cannot read the output back";
       return false;
     }
     output_staging = ComPtr<ID3D11Texture2D>(made);
     staging = made;
   } else {
-    source = composition.texture;
-    width = static_cast<uint32_t>(composition.width);
-    height = static_cast<uint32_t>(composition.height);
+    source = composition_.texture;
+    width = static_cast<uint32_t>(composition_.width);
+    height = static_cast<uint32_t>(composition_.height);
     D3D11_TEXTURE2D_DESC desc{};
-    if (composition_staging) composition_staging->GetDesc(&desc);
-    if (!composition_staging || desc.Width != width || desc.Height != height) {
+    if (composition_staging_) composition_staging_->GetDesc(&desc);
+    if (!composition_staging_ || desc.Width != width || desc.Height != height) {
       ID3D11Texture2D* made = nullptr;
-      if (!source || !make_staging(gpu, width, height, made)) {
-        composition_staging.reset();
+      if (!source || !make_staging(gpu_, width, height, made)) {
+        composition_staging_.reset();
         error = "cannot read the composition back";
         return false;
       }
-      composition_staging = ComPtr<ID3D11Texture2D>(made);
+      composition_staging_ = ComPtr<ID3D11Texture2D>(made);
     }
-    staging = composition_staging.get();
+    staging = composition_staging_.get();
   }
 
-  gpu.context->CopyResource(staging, source);
+  gpu_.context->CopyResource(staging, source);
   D3D11_MAPPED_SUBRESOURCE mapped{};
-  if (FAILED(gpu.context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped))) {
+  if (FAILED(gpu_.context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped))) {
     error = "cannot read the picture back";
     return false;
   }
   const auto cells = snapshot_cells(static_cast<const uint8_t*>(mapped.pData), mapped.RowPitch, width, height,
                                     rows, cols);
-  gpu.context->Unmap(staging, 0);
+  gpu_.context->Unmap(staging, 0);
 
   JsonValue grid = JsonValue::make_array();
   for (const auto& cell : cells) {
@@ -63,6 +63,5 @@ bool Engine::snapshot(int cols, int rows, const std::string& output_id, JsonValu
   reply.set("cells", std::move(grid));
   reply.set("width", JsonValue::make_number(width));
   reply.set("height", JsonValue::make_number(height));
-  reply.set("status", layers.front_layer().player.layer_status(clock.clock_now(first_output())));
   return true;
 }

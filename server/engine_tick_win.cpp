@@ -4,65 +4,58 @@
 #include <algorithm>
 
 #include "server/engine.h"
+
+#include "audio/audio_device_win.h"
+#include "audio/mixer.h"
+#include "base/clock.h"
+#include "server/engine_clock_win.h"
+#include "server/engine_layers_win.h"
+#include "server/engine_outputs_win.h"
 #include "server/sound_routes.h"
 
 void Engine::tick(double t) {
   // 1. Timing shared with the mixer, the sound card and the NDI-audio feeder.
-  clock.start_tick(t);
-  mixer.audio_clock_offset.exchange(sound_card.clock() - now_seconds());
-  mixer.picture_ahead.exchange(t - sound_card.clock());
+  clock->start_tick(t);
+  mixer->audio_clock_offset.exchange(sound_card->clock() - now_seconds());
+  mixer->picture_ahead.exchange(t - sound_card->clock());
 
   // 2. Every layer's playback steps to t.
-  layers.step_players(t);
+  layers->step_players(t);
 
   // 4. What follows the playlists that ended by themselves.
-  layers.start_after_ended_playlists(t);
+  layers->start_after_ended_playlists(t);
 
   // 5. Sound.
   update_audio_plan(t);
-  for (const std::string& message : mixer.take_errors()) send_error(message);
-  const std::string card_message = sound_card.message();
+  for (const std::string& message : mixer->take_errors()) send_error(message);
+  const std::string card_message = sound_card->message();
   if (!card_message.empty()) send_error(card_message);
 
   // 6. Layer frames.
-  layers.prepare_frames(t, clock.tick_period(), cadence);
-  if (layers.take_failed_media()) status_now = true;
+  layers->prepare_frames(t, clock->tick_period(), outputs->cadence());
+  if (layers->take_failed_media()) status_now = true;
 
   // 7. Composition.
-  const std::vector<LayerDrawEntry> order = layers.layers_in_order();
-  gpu.unbind_textures();
-  gpu.begin_target(composition.rtv, composition.width, composition.height, 1.0f);
-  for (const LayerDrawEntry& entry : order) {
-    const RenderTarget& source = entry.second ? entry.layer->second_target : entry.layer->target;
-    if (source.srv) draw_fitted(gpu, source, composition.width, composition.height, 1.0f);
-  }
-  gpu.unbind_textures();
+  const std::vector<LayerDrawEntry> order = layers->layers_in_order();
+  outputs->compose(order);
 
   // 8. Outputs.
-  render_outputs(t, order);
+  outputs->render_outputs(t, order);
 
   // 10. Freeze: the outputs rendered above hold this frame from now on.
-  if (freeze_requested) {
-    status_now = true;
-    frozen = true;
-    freeze_requested = false;
-  }
+  if (outputs->hold_frozen_frame()) status_now = true;
 
   // 13. Present. Until an output is presented, the pacer's turn ends the frame.
-  if (!present_outputs()) clock.present_pacer(gpu);
+  if (!outputs->present_outputs()) clock->present_pacer(*gpu);
 
   // 14, 15. Present latency and cadence rows of the first output.
-  measure_present_latency();
-  record_cadence(t);
+  outputs->measure_present_latency();
+  outputs->record_cadence(t);
 
   // 16. Frame period.
-  clock.end_tick();
+  clock->end_tick();
 }
 
-void Engine::update_audio_plan(double now) {
-  // NDI outputs carry no sound ring in this engine yet: every output is a local one.
-  std::vector<SoundOutput> sound_outs;
-  sound_outs.reserve(outputs.size());
-  for (const OutputEntry& entry : outputs) sound_outs.push_back(SoundOutput{entry.id, false, false, entry.whole_show});
-  layers.update_audio_plan(now, sound_outs);
-}
+void Engine::update_audio_plan(double now) { layers->update_audio_plan(now, outputs->sound_outputs()); }
+
+double Engine::clock_now() { return clock->clock_now(outputs->first_output()); }

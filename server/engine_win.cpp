@@ -1,6 +1,7 @@
 // Server mode's spine: start-up, the run loop (one turn per frame) and shutdown.
 #include "server/engine.h"
 
+#include <windows.h>
 #include <avrt.h>
 #include <timeapi.h>
 
@@ -11,6 +12,16 @@
 #include "base/clock.h"
 #include "base/error_line.h"
 #include "base/wide_text_win.h"
+#include "audio/audio_device_win.h"
+#include "audio/mixer.h"
+#include "server/deck_cache_win.h"
+#include "server/engine_clock_win.h"
+#include "server/engine_layers_win.h"
+#include "server/engine_outputs_win.h"
+#include "server/log.h"
+#include "server/pipe_server_win.h"
+#include "video/gpu_win.h"
+#include "video/thread_pool.h"
 
 namespace {
 
@@ -36,9 +47,22 @@ unsigned worker_count(int32_t option, unsigned hardware_threads) {
 }
 
 Engine::Engine(const ServeOptions& server_options)
-    : options(server_options), pool(worker_count(server_options.threads, std::thread::hardware_concurrency())) {}
+    : options(server_options),
+      gpu(std::make_unique<Gpu>()),
+      pipe(std::make_unique<PipeServer>()),
+      deck_cache(std::make_unique<DeckCache>(*gpu)),
+      pool(std::make_unique<ThreadPool>(worker_count(server_options.threads, std::thread::hardware_concurrency()))),
+      mixer(std::make_unique<Mixer>()),
+      layers(std::make_unique<EngineLayers>(*gpu, *deck_cache, *pool, *mixer,
+                                            [this](const std::string& message) { send_error(message); })),
+      sound_card(std::make_unique<AudioDevice>(mixer.get())),
+      clock(std::make_unique<EngineClock>(*sound_card)),
+      outputs(std::make_unique<EngineOutputs>(
+          *gpu, *clock, *layers, [this](const std::string& message) { send_error(message); },
+          [this](const JsonValue& event) { send_event(event); })),
+      execution_state(ES_CONTINUOUS) {}
 
-Engine::~Engine() { composition.release(); }
+Engine::~Engine() = default;
 
 int run_serve(ServeOptions& options) {
   set_log_path(options.log);
@@ -48,13 +72,7 @@ int run_serve(ServeOptions& options) {
   int code = 0;
   {
     auto engine = std::make_unique<Engine>(options);
-    std::string error;
-    if (!engine->gpu.open(error)) {
-      log_line("cannot start: " + error);
-      code = print_error("%s", error.c_str());
-    } else {
-      code = engine->run();
-    }
+    code = engine->run();
   }
   if (task) AvRevertMmThreadCharacteristics(task);
   timeEndPeriod(1);
@@ -62,14 +80,19 @@ int run_serve(ServeOptions& options) {
 }
 
 bool Engine::start_up(int& exit_code) {
+  std::string error;
+  if (!gpu->open(error)) {
+    log_line("cannot start: " + error);
+    exit_code = print_error("%s", error.c_str());
+    return false;
+  }
   key = read_key_file(options.key_file);
   if (key.empty()) {
     exit_code = print_error("the key file is missing or too short");
     return false;
   }
   set_server_mode(true);
-  std::string error;
-  if (!pipe.start(options.pipe, error)) {
+  if (!pipe->start(options.pipe, error)) {
     print_error("%s", error.c_str());
     exit_code = 3;
     return false;
@@ -80,24 +103,24 @@ bool Engine::start_up(int& exit_code) {
   snprintf(id, sizeof id, "%08lx%08llx", static_cast<unsigned long>(GetCurrentProcessId()),
            static_cast<unsigned long long>(static_cast<uint32_t>(counter.LowPart)));
   instance_id = id;
-  if (!make_target(gpu, 1920, 1080, composition)) {
+  if (!outputs->open()) {
     exit_code = print_error("cannot create the composition");
     return false;
   }
-  layers.layer(1);
-  if (!clock.open(gpu, error)) {
+  layers->layer(1);
+  if (!clock->open(*gpu, error)) {
     exit_code = print_error("%s", error.c_str());
     return false;
   }
   const std::string pipe_name = wide_to_utf8(options.pipe);
-  log_line("serving " + pipe_name + " on " + gpu.name);
-  fprintf(stderr, "serving %s on %s\n", pipe_name.c_str(), gpu.name.c_str());
+  log_line("serving " + pipe_name + " on " + gpu->name);
+  fprintf(stderr, "serving %s on %s\n", pipe_name.c_str(), gpu->name.c_str());
   fflush(stderr);
   fflush(stdout);
   // While an output window is dragged or sized its modal loop holds the run loop: keep frames coming.
   set_move_redraw([this] {
-    clock.pace_frame(first_output());
-    tick(clock.next_picture_time(first_output()));
+    clock->pace_frame(outputs->first_output());
+    tick(clock->next_picture_time(outputs->first_output()));
   });
   return true;
 }
@@ -111,35 +134,38 @@ int Engine::run() {
   uint64_t connections_seen = 0;
   while (!quit) {
     pump_window_messages();
-    report_closed_windows();
-    if (!outputs_hidden && fullscreen_key_over_output()) hide_outputs_by_hot_key();
+    outputs->report_closed_windows();
+    if (!outputs->hidden() && fullscreen_key_over_output()) {
+      outputs->hide_by_hot_key();
+      status_now = true;
+    }
     // A new connection starts unauthorised, even before its first message.
-    const uint64_t connections = pipe.connection_count();
+    const uint64_t connections = pipe->connection_count();
     if (connections != connections_seen) {
       connections_seen = connections;
       auth.connection_seen(connections);
     }
     std::string text;
     uint64_t connection = 0;
-    while (!quit && pipe.poll(text, connection)) handle_message(text, connection);
+    while (!quit && pipe->poll(text, connection)) handle_message(text, connection);
     if (quit) break;
 
-    if (pipe.connected() && auth.connection() != 0) idle_since = now_seconds();
-    if (options.idle_exit > 0 && !layers.any_layer_plays() && now_seconds() - idle_since > options.idle_exit) {
+    if (pipe->connected() && auth.connection() != 0) idle_since = now_seconds();
+    if (options.idle_exit > 0 && !layers->any_layer_plays() && now_seconds() - idle_since > options.idle_exit) {
       log_line("no client and nothing playing: stopping");
       break;
     }
 
-    clock.pace_frame(first_output());
-    tick(clock.next_picture_time(first_output()));
+    clock->pace_frame(outputs->first_output());
+    tick(clock->next_picture_time(outputs->first_output()));
     keep_awake();
 
     const double s = now_seconds();
-    const double interval = layers.any_layer_plays() ? 0.1 : 1.0;
+    const double interval = layers->any_layer_plays() ? 0.1 : 1.0;
     if (status_now || s - last_status >= interval) {
       send_status();
       // Decode and upload times are reported per status event.
-      layers.clear_frame_timings();
+      layers->clear_frame_timings();
       status_now = false;
       last_status = s;
     }
@@ -149,42 +175,20 @@ int Engine::run() {
 }
 
 void Engine::shut_down() {
-  sound_card.stop();
-  for (OutputEntry& e : outputs) e.output.reset();  // windows close in list order
-  outputs.clear();
+  sound_card->stop();
+  outputs->close();
   execution_state = ES_CONTINUOUS;
   SetThreadExecutionState(ES_CONTINUOUS);
   Sleep(100);  // lets the pipe thread write what is still queued, the last reply included
-  pipe.stop();
+  pipe->stop();
 }
 
 void Engine::keep_awake() {
   uint32_t flags = ES_CONTINUOUS;
-  if (monitor_output_open) flags |= ES_DISPLAY_REQUIRED;
-  if (monitor_output_open || layers.any_layer_plays()) flags |= ES_SYSTEM_REQUIRED;
+  if (outputs->monitor_output_open()) flags |= ES_DISPLAY_REQUIRED;
+  if (outputs->monitor_output_open() || layers->any_layer_plays()) flags |= ES_SYSTEM_REQUIRED;
   if (flags != execution_state) {
     SetThreadExecutionState(flags);
     execution_state = flags;
   }
-}
-
-void Engine::hide_outputs_by_hot_key() {
-  outputs_hidden = true;
-  hide_hotkey_time = now_seconds();
-  show_output_windows(false);
-  ++outputs_revision;
-  status_now = true;
-  log_line("outputs hidden");
-  JsonValue event = JsonValue::make_object();
-  event.set("event", JsonValue::make_string("outputs_hidden"));
-  event.set("hidden", JsonValue::make_bool(true));
-  send_event(event);
-}
-
-void Engine::set_outputs_visible(bool visible) {
-  outputs_hidden = !visible;
-  show_output_windows(visible);
-  ++outputs_revision;
-  status_now = true;
-  log_line(visible ? "outputs shown" : "outputs hidden");
 }

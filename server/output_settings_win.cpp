@@ -1,5 +1,5 @@
 // The settings an open output takes from every "outputs" command, changed list or not.
-#include "server/engine.h"
+#include "server/engine_outputs_win.h"
 #include "server/output_settings_parse.h"
 #include "base/wide_text_win.h"
 
@@ -41,11 +41,11 @@ void apply(const OutputSettings& settings, OutputEntry& entry) {
 
 }  // namespace
 
-void Engine::apply_output_settings(const JsonValue& outputs_list) {
+void EngineOutputs::apply_output_settings(const JsonValue& outputs_list) {
   // "sound" belongs to NDI outputs' audio rings, which this engine does not make yet.
   for (const JsonValue& element : outputs_list.items()) {
     const std::string& id = element.get("id").as_string();
-    for (OutputEntry& entry : outputs) {
+    for (OutputEntry& entry : outputs_) {
       if (entry.id != id) continue;
       const bool sized = entry.output && entry.output->width > 0 && entry.output->height > 0;
       const uint32_t w = sized ? static_cast<uint32_t>(entry.output->width) : 0;
