@@ -82,6 +82,8 @@ class Engine {
   bool command_resume(const JsonValue& message, double now, std::string& error);
   bool command_schedule(const JsonValue& message, double now, JsonValue& reply);
   bool command_snapshot(const JsonValue& message, JsonValue& reply, std::string& error);
+  bool command_preview_view(const JsonValue& message, std::string& error);
+  bool command_record(const JsonValue& message, JsonValue& reply, std::string& error);
 
   // ---- members, in construction order; they are destroyed in reverse ----
   ServeOptions options;

@@ -15,6 +15,7 @@ bool EngineClock::open(Gpu& gpu, std::string& error) {
 }
 
 double EngineClock::clock_now(const FirstOutput& first) {
+  if (first.recording_holds) return first.recording_time;
   LeadInputs lead;
   lead.first_is_window = first.output != nullptr && !first.output->offscreen;
   lead.present_latency = first.present_latency;
@@ -29,7 +30,8 @@ double EngineClock::clock_now(const FirstOutput& first) {
 double EngineClock::next_picture_time(const FirstOutput& first) {
   const double period =
       picture_period(period_.estimate, period_.interval, refresh_paced_, first.hidden, effective_rate_);
-  const double t = smooth_picture_time(clock_now(first), last_picture_time_, period);
+  const double t =
+      first.recording ? clock_now(first) : smooth_picture_time(clock_now(first), last_picture_time_, period);
   last_picture_time_ = t;
   return t;
 }

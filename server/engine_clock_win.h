@@ -22,6 +22,11 @@ struct FirstOutput {
   bool hidden = false;                // hidden outputs pace nothing
   double present_latency = 0.0;       // measured on its swap chain; 0 when not measured
   double present_latency_time = 0.0;  // now_seconds of that measurement
+  // A recording runs: picture times are taken as they come, not smoothed; once it has chosen its
+  // start it holds the clock on its own frames, at recording_time.
+  bool recording = false;
+  bool recording_holds = false;
+  double recording_time = 0.0;
 };
 
 class EngineClock {

@@ -32,12 +32,6 @@ JsonValue number_rows(const auto& rows) {
   return out;
 }
 
-// Commands whose machinery this engine does not have yet answer so, never with a silent "ok".
-bool not_available(const std::string& cmd, std::string& error) {
-  error = "\"" + cmd + "\" is not available in this engine yet";
-  return false;
-}
-
 }  // namespace
 
 void Engine::handle_message(const std::string& text, uint64_t connection) {
@@ -92,7 +86,7 @@ void Engine::handle_message(const std::string& text, uint64_t connection) {
     outputs->configure_outputs(message, reply);
     keep_awake();
   } else if (cmd == "preview_view") {
-    ok = not_available(cmd, error);
+    ok = command_preview_view(message, error);
   } else if (cmd == "preview_layer") {
     ok = command_preview_layer(message, reply, error);
   } else if (cmd == "play") {
@@ -108,7 +102,7 @@ void Engine::handle_message(const std::string& text, uint64_t connection) {
   } else if (cmd == "audio_inputs") {
     ok = command_audio_inputs(reply);
   } else if (cmd == "record") {
-    ok = not_available(cmd, error);
+    ok = command_record(message, reply, error);
   } else if (cmd == "audio") {
     ok = command_audio(message, reply, error);
   } else if (cmd == "outputs_visible") {
@@ -141,7 +135,8 @@ void Engine::handle_message(const std::string& text, uint64_t connection) {
 void Engine::refresh_command_lead(double now) {
   // Commands are queued behind the sound the card has already been given, so sound and picture
   // change together.
-  layers->set_layers_command_lead(std::max(0.0, sound_card->stream_clock() - now));
+  // A recording renders every frame at its own time, so nothing may wait for sound already given.
+  layers->set_layers_command_lead(outputs->recording() ? 0.0 : std::max(0.0, sound_card->stream_clock() - now));
 }
 
 bool Engine::command_hello(JsonValue& reply) {

@@ -280,3 +280,13 @@ void EngineLayers::clear_frame_timings() {
   stats_.decode_ms.clear();
   stats_.upload_ms.clear();
 }
+
+double EngineLayers::earliest_shown_start() const {
+  double earliest = -1.0;
+  for (const auto& [number, l] : layers_) {
+    const std::optional<PlayState>& shown = l->player.incoming ? l->player.incoming : l->player.current;
+    if (!shown || shown->start_engine < 0) continue;
+    if (earliest < 0 || shown->start_engine < earliest) earliest = shown->start_engine;
+  }
+  return earliest;
+}

@@ -107,6 +107,13 @@ class EngineLayers {
   // Decode and upload times are reported per status event.
   void clear_frame_timings();
   int32_t held() const { return held_; }
+  // How this tick's layer frames came out, for the recording: some layer wanted a picture, every
+  // wanted picture had its frame, and whether a wanted frame was not ready.
+  bool frame_has_pictures() const { return frame_has_pictures_; }
+  bool frame_complete() const { return frame_complete_; }
+  bool frame_late() const { return stats_.late != late_at_tick_start_; }
+  // The earliest engine time at which an item the layers show started; below 0: none.
+  double earliest_shown_start() const;
   // True once after a frame in which a medium failed: the client hears of it at once.
   bool take_failed_media() { return std::exchange(media_failed_, false); }
 

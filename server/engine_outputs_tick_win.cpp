@@ -142,5 +142,7 @@ FirstOutput EngineOutputs::first_output() {
   first.hidden = hidden_;
   first.present_latency = present_latency_;
   first.present_latency_time = present_latency_time_;
+  first.recording = recorder_.running();
+  first.recording_holds = recorder_.holds_clock(first.recording_time);
   return first;
 }

@@ -21,7 +21,10 @@ EngineOutputs::EngineOutputs(Gpu& gpu, EngineClock& clock, EngineLayers& layers,
     : gpu_(gpu), clock_(clock), layers_(layers), send_error_(std::move(send_error)),
       send_event_(std::move(send_event)) {}
 
-EngineOutputs::~EngineOutputs() { composition_.release(); }
+EngineOutputs::~EngineOutputs() {
+  preview_target_.release();
+  composition_.release();
+}
 
 bool EngineOutputs::open() {
   if (!make_target(gpu_, 1920, 1080, composition_)) return false;
@@ -60,6 +63,8 @@ void EngineOutputs::resize_composition(int32_t width, int32_t height) {
   // Layers follow the composition as it is, even when the new size could not be made.
   layers_.resize_targets(composition_.width, composition_.height);
   composition_staging_.reset();  // the next snapshot makes it at the new size
+  previews_.composition_resized(gpu_, static_cast<uint32_t>(composition_.width),
+                                static_cast<uint32_t>(composition_.height));
 }
 
 void EngineOutputs::rebuild_outputs(const JsonValue& list) {

@@ -17,6 +17,8 @@
 #include "server/cadence_log.h"
 #include "server/engine_clock_win.h"
 #include "server/output_entry_win.h"
+#include "server/previews_win.h"
+#include "server/recorder_win.h"
 #include "show/json.h"
 #include "video/gpu_win.h"
 
@@ -90,6 +92,22 @@ class EngineOutputs {
   void record_cadence(double t);
   CadenceLog& cadence() { return cadence_; }
 
+  // ---- previews, views and recording ----
+  // Opens the engine preview named on the command line (empty: none; a failure is silent).
+  void open_preview(const std::wstring& name);
+  // "preview_view": makes, retargets or closes a named view.
+  bool preview_view(const PreviewViewCommand& cmd, std::string& error);
+  // The engine preview's picture of this frame: the composition or the previewed layers.
+  void capture_preview(double t);
+  // The named views' pictures of this frame.
+  void capture_views(double t, const std::vector<LayerDrawEntry>& order);
+  // Starts a recording at the ordinary engine time `now`; one that still runs is ended first.
+  void start_recording(const RecordCommand& cmd, double now);
+  bool recording() const { return recorder_.running(); }
+  // The recording's frame, after the outputs and views are drawn and before they are presented.
+  void record_frame(const RecordFrameReport& frame);
+  void end_recording(const std::string& why);
+
   // Reads the composition (empty id) or an offscreen output back as rows x cols average colours.
   bool snapshot(int cols, int rows, const std::string& output_id, JsonValue& reply, std::string& error);
 
@@ -103,6 +121,8 @@ class EngineOutputs {
   // whole_show, freezes, slices) without opening anything again.
   void apply_output_settings(const JsonValue& outputs_list);
   void show_output_windows(bool visible);
+  // Logs a recording's end and sends its "recorded" event.
+  void report_recording_end();
   void render_slices(OutputEntry& entry, const std::vector<LayerDrawEntry>& order, uint32_t width, uint32_t height,
                      bool preview);
 
@@ -133,4 +153,8 @@ class EngineOutputs {
   IDXGISwapChain1* tracked_swap_chain_ = nullptr;  // not owned
   std::deque<std::pair<uint32_t, double>> present_marks_;
   uint32_t last_statistics_count_ = 0;
+  // After the composition, so that the views go before it.
+  RenderTarget preview_target_;  // composition-sized: the previewed layers drawn together
+  Previews previews_;
+  Recorder recorder_{stdout};  // standard output carries nothing else in server mode
 };

@@ -42,8 +42,22 @@ void Engine::tick(double t) {
   // 8. Outputs.
   outputs->render_outputs(t, order);
 
+  // 9. Engine preview.
+  outputs->capture_preview(t);
+
   // 10. Freeze: the outputs rendered above hold this frame from now on.
   if (outputs->hold_frozen_frame()) status_now = true;
+
+  // 11, 12. Views and the recording's frame.
+  outputs->capture_views(t, order);
+  RecordFrameReport frame;
+  frame.has_pictures = layers->frame_has_pictures();
+  frame.complete = layers->frame_complete();
+  frame.late = layers->frame_late();
+  // The frame's own time: a recording that starts here has this picture as its first frame.
+  frame.now = t;
+  frame.earliest_start = layers->earliest_shown_start();
+  outputs->record_frame(frame);
 
   // 13. Present. Until an output is presented, the pacer's turn ends the frame.
   if (!outputs->present_outputs()) clock->present_pacer(*gpu);

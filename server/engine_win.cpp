@@ -108,6 +108,7 @@ bool Engine::start_up(int& exit_code) {
     return false;
   }
   layers->layer(1);
+  outputs->open_preview(options.preview);
   if (!clock->open(*gpu, error)) {
     exit_code = print_error("%s", error.c_str());
     return false;

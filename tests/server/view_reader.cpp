@@ -1,4 +1,4 @@
-// view_reader NAME [--after SEQUENCE] [--watch-ms N] [--wait-ms N]
+// view_reader NAME [--after SEQUENCE] [--watch-ms N] [--hold-ms N] [--wait-ms N]
 //
 // Reads the engine's preview or a named view the way a controlling client does: maps the memory by
 // its name, takes a whole picture by its sequence, and prints one JSON line: the header, the age of
@@ -6,6 +6,7 @@
 // average colour of each quarter (top left, top right, bottom left, bottom right).
 //   --after S    waits for a picture whose sequence is above S
 //   --watch-ms N then counts the distinct pictures that appear in N ms ("pictures")
+//   --hold-ms N  then keeps the memory mapped N ms and reads the picture again (a closed view's last)
 //   --wait-ms N  how long to wait for the memory and its picture (default 10000)
 // Exit codes: 0 done, 1 no picture in time, 2 bad command line.
 #include <windows.h>
@@ -53,17 +54,18 @@ std::array<double, 4> average(const ViewPicture& p, uint32_t x0, uint32_t y0, ui
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: view_reader NAME [--after SEQUENCE] [--watch-ms N] [--wait-ms N]\n");
+    std::fprintf(stderr, "usage: view_reader NAME [--after SEQUENCE] [--watch-ms N] [--hold-ms N] [--wait-ms N]\n");
     return 2;
   }
   const std::wstring name = argv[1];
   unsigned long long after = 0;
-  long long watch_ms = 0, wait_ms = 10000;
+  long long watch_ms = 0, hold_ms = 0, wait_ms = 10000;
   for (int i = 2; i + 1 < argc; i += 2) {
     const std::wstring key = argv[i];
     const long long value = std::wcstoll(argv[i + 1], nullptr, 10);
     if (key == L"--after") after = static_cast<unsigned long long>(value);
     else if (key == L"--watch-ms") watch_ms = value;
+    else if (key == L"--hold-ms") hold_ms = value;
     else if (key == L"--wait-ms") wait_ms = value;
     else {
       std::fprintf(stderr, "view_reader: unknown option %s\n", narrow(key).c_str());
@@ -89,6 +91,14 @@ int wmain(int argc, wchar_t** argv) {
   if (!have) {
     std::fprintf(stderr, "view_reader: no whole picture after sequence %llu in %s\n", after, narrow(name).c_str());
     return 1;
+  }
+  if (hold_ms > 0) {
+    // Printed at once, so that a test knows the memory is held before it closes the view.
+    std::printf("{\"holding\":%llu}\n", static_cast<unsigned long long>(p.sequence));
+    std::fflush(stdout);
+    Sleep(static_cast<DWORD>(hold_ms));
+    const ULONGLONG give_up = GetTickCount64() + 1000;
+    while (!read_view(view, p) && GetTickCount64() < give_up) Sleep(1);
   }
   const ULONGLONG read_at = GetTickCount64();
 
