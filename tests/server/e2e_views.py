@@ -214,14 +214,15 @@ def case_recording_reaches_back_to_a_clip_start():
             [{"id": "P", "layer": 1, "items": [{"id": "m", "media": "m", "loops": 0}]}])})
         check(r["ok"], "program: %r" % r)
         check(c.request({"cmd": "play", "target": {"kind": "playlist", "id": "P"}})["ok"], "play")
-        time.sleep(1.0)
+        # Well inside the 2 s a recording reaches back, even on a loaded machine.
+        time.sleep(0.5)
         check(c.request({"cmd": "record", "frames": 15, "fps": 25})["ok"], "record")
         m = recorded(c, 1)
         check_eq((m["frames"], m["why"]), (15, ""), "recorded")
         stop(e, c)
         colours = [colour_of(f) for f in frames_of(e.stdout(), 64, 36)]
         names = ["R" if x and near(x, RED) else "G" if x and near(x, GREEN) else "?" for x in colours]
-        check_eq("".join(names), "R" * 10 + "G" * 5, "the clip from its first frame")
+        check_eq("".join(names), "R" * 10 + "G" * 5, "the clip from its first frame (%r)" % colours)
     finally:
         e.kill()
 
