@@ -316,10 +316,10 @@ def case_hello_and_ids():
         for cmd, key in [("app_sounds", "apps"), ("audio_inputs", "inputs")]:
             r = c.request({"id": cmd, "cmd": cmd})
             check(r["ok"] is True and isinstance(r[key], list) and list(r)[0] == key, "%s: %r" % (cmd, r))
-        # Commands this engine cannot carry out yet are refused, never answered "ok".
-        for cmd in ["record", "preview_view"]:
+        # A recording needs a length and a view a name: without them both are refused.
+        for cmd, error in [("record", "record needs seconds or frames"), ("preview_view", "a view needs a name of its own")]:
             r = c.request({"id": cmd, "cmd": cmd})
-            check(r["ok"] is False and r["error"], "%s: %r" % (cmd, r))
+            check_eq((r["ok"], r.get("error")), (False, error), cmd)
         # Unreadable text: only the error event, and the connection stays authorised.
         c.send_raw("{this is not json")
         m = c.next()
