@@ -1,0 +1,228 @@
+#!/usr/bin/env python3
+"""End-to-end checks of layers that work together, through the pipe under Wine: stacks played on the
+layers below their playlist, hand-over to the next playlist on another layer, scheduled fades that
+fall together with the end of a higher layer, and one playlist at a time.
+
+usage: e2e_layers.py WINE_RUN ENGINE_EXE PIPE_CLIENT_EXE [CASE ...]
+
+Every item is a solid-colour picture of a set duration on a 192 x 108 composition, so that the
+snapshot and the layers of the status event tell which layer shows what.
+"""
+import os
+import re
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from engine_e2e import check, check_eq, run_cases, start_served  # noqa: E402
+from e2e_frames import BLUE, GREEN, RED, near, png, snapshot, stop, wait_cells  # noqa: E402
+
+ONLY = sys.argv[4:]
+SMALL = {"cmd": "outputs", "composition": {"width": 192, "height": 108}, "outputs": []}
+
+
+def media():
+    return {"red": {"path": png("red.png", RED), "duration": 3600},
+            "green": {"path": png("green.png", GREEN), "duration": 3600},
+            "blue": {"path": png("blue.png", BLUE), "duration": 3600}}
+
+
+def start(tag, playlists, outputs=None, **flags):
+    e, c = start_served(tag)
+    r = c.request(dict(SMALL, outputs=outputs or []))
+    check(r["ok"], "outputs: %r" % r)
+    program = {"rev": 1, "media": media(), "playlists": playlists, **flags}
+    check(c.request({"cmd": "program", "program": program})["ok"], "program")
+    return e, c
+
+
+def item(id, medium, seconds, **extra):
+    """An item that shows `medium` for `seconds`."""
+    return {"id": id, "media": medium, "out_s": seconds, **extra}
+
+
+def play(c, playlist, layer):
+    r = c.request({"cmd": "play", "layer": layer, "target": {"kind": "playlist", "id": playlist}})
+    check(r["ok"], "play %s: %r" % (playlist, r))
+
+
+def layers(status):
+    return {entry["layer"]: entry for entry in status["layers"]}
+
+
+def wait_status(c, predicate, what, timeout=20):
+    try:
+        return c.status(predicate, timeout)
+    except AssertionError as failure:
+        raise AssertionError("%s: %s" % (what, failure))
+
+
+def shows(status, layer, playlist, item_id=None, state="playing"):
+    entry = layers(status).get(layer)
+    return (entry is not None and entry.get("playlist") == playlist and entry.get("state") == state
+            and (item_id is None or entry.get("item") == item_id))
+
+
+def log_lines(e, pattern):
+    return re.findall(pattern, e.log())
+
+
+# ---------------------------------------------------------------- cases
+
+def case_stack_rounds_then_the_playlist_goes_on():
+    # a (red, left half) and b (green, right half) form stack S, then c (blue) follows.
+    left = {"scale_x": 0.5, "pos_x": -48}
+    right = {"scale_x": 0.5, "pos_x": 48}
+    playlists = [{"id": "SP", "layer": 3,
+                  "items": [item("a", "red", 1.5, group="S", effects=left),
+                            item("b", "green", 1.5, group="S", effects=right),
+                            item("c", "blue", 60.0)],
+                  "stacks": [{"id": "S", "loops": 2}]}]
+    e, c = start("stack", playlists)
+    try:
+        play(c, "SP", 3)
+        s = wait_status(c, lambda m: shows(m, 3, "SP", "a") and shows(m, 2, "SP", "b"), "a and b together")
+        check_eq(layers(s)[2]["source"]["kind"], "clip", "the clip layer plays b as a clip")
+        wait_cells(c, [RED, GREEN], 1, 2, what="stack on layers 3 and 2")
+        wait_status(c, lambda m: shows(m, 3, "SP", "c") and 2 not in layers(m), "c after the stack's rounds")
+        wait_cells(c, [BLUE, BLUE], 1, 2, what="c after the stack")
+        stop(e, c)
+        rounds = log_lines(e, r"stack S on layer 3 lasts 1\.500000 s \(round (\d) of 2\)")
+        check_eq(rounds, ["1", "2"], "one log line per round")
+    finally:
+        e.kill()
+
+
+def case_clip_layers_pause_with_their_playlist():
+    playlists = [{"id": "SP", "layer": 3,
+                  "items": [item("a", "red", 1.0, group="S"), item("b", "green", 1.0, group="S")],
+                  "stacks": [{"id": "S", "loops": 0}]}]
+    e, c = start("stackpause", playlists)
+    try:
+        play(c, "SP", 3)
+        wait_status(c, lambda m: shows(m, 3, "SP") and shows(m, 2, "SP", "b"), "stack plays")
+        check(c.request({"cmd": "transport", "action": "pause", "layer": 3})["ok"], "pause")
+        # The first status in which the playlist's layer is paused has its clip layer paused too.
+        s = wait_status(c, lambda m: shows(m, 3, "SP", state="paused"), "layer 3 paused")
+        check_eq(layers(s)[2]["state"], "paused", "clip layer paused in the same tick")
+        check(c.request({"cmd": "transport", "action": "resume", "layer": 3})["ok"], "resume")
+        s = wait_status(c, lambda m: shows(m, 3, "SP"), "layer 3 resumed")
+        check_eq(layers(s)[2]["state"], "playing", "clip layer resumed in the same tick")
+        check(c.request({"cmd": "transport", "action": "pause", "layer": 3, "alone": True})["ok"], "pause alone")
+        wait_status(c, lambda m: shows(m, 3, "SP", state="paused"), "layer 3 paused alone")
+        time.sleep(1.0)
+        s = wait_status(c, lambda m: True, "a later status")
+        check_eq(layers(s)[2]["state"], "playing", "alone leaves the clip layer playing")
+        stop(e, c)
+        check(len(log_lines(e, r"stack S on layer 3 lasts 1\.000000 s \(round \d+ of many\)")) >= 2, "endless rounds")
+    finally:
+        e.kill()
+
+
+def start_moment(status, layer):
+    """Engine time at which what the layer shows started."""
+    return status["time"] - layers(status)[layer]["elapsed"]
+
+
+def hand_over(tag, fade_ms):
+    p2 = {"id": "P2", "layer": 2, "items": [item("g", "green", 60.0)]}
+    if fade_ms:
+        p2["transition"] = {"type": "fade", "ms": fade_ms}
+    playlists = [{"id": "P1", "layer": 1, "next": "P2", "items": [item("r", "red", 2.0)]}, p2]
+    e, c = start(tag, playlists)
+    try:
+        play(c, "P1", 1)
+        s = wait_status(c, lambda m: shows(m, 1, "P1", "r"), "P1 plays")
+        p1_start = start_moment(s, 1)
+        s = wait_status(c, lambda m: shows(m, 2, "P2", "g") and layers(m)[2]["elapsed"] > 0.1, "P2 plays")
+        p2_start = start_moment(s, 2)
+        wait_cells(c, [GREEN], 1, 1, what="P2 after P1")
+        stop(e, c)
+        return e, p1_start, p2_start
+    finally:
+        e.kill()
+
+
+def case_hand_over_to_the_next_playlist():
+    e, p1_start, p2_start = hand_over("handover", 0)
+    found = log_lines(e, r"playlist P1 hands over to P2 in (\d+\.\d{6}) s \(layer 2\)\n")
+    check_eq(len(found), 1, "one hand-over line")
+    # Queued at the first frame that is at most 0.75 s ahead of P1's end.
+    check(0.70 < float(found[0]) <= 0.75, "hand-over found %s s ahead" % found[0])
+    check(abs(p2_start - (p1_start + 2.0)) < 0.05, "P2 starts as P1 ends: %.3f vs %.3f" % (p2_start, p1_start + 2.0))
+
+    e, p1_start, p2_start = hand_over("handoverfade", 500)
+    found = log_lines(e, r"playlist P1 hands over to P2 in (\d+\.\d{6}) s \(layer 2\)\n")
+    check_eq(len(found), 1, "one hand-over line")
+    check(1.20 < float(found[0]) <= 1.25, "faded hand-over found %s s ahead" % found[0])
+    check(abs(p2_start - (p1_start + 1.5)) < 0.05, "P2 fades in over P1's last 0.5 s: %.3f vs %.3f"
+          % (p2_start, p1_start + 1.5))
+
+
+def case_a_fade_beside_an_end_becomes_a_cut():
+    playlists = [{"id": "P", "layer": 2, "items": [item("g", "green", 60.0)]},
+                 {"id": "Q", "layer": 5, "loop": True, "items": [item("r", "red", 60.0, loops=0)]}]
+    for apart, cut in ((0.0, True), (0.02, False)):
+        e, c = start("arming", playlists)
+        try:
+            play(c, "Q", 5)
+            wait_cells(c, [RED], 1, 1, what="Q on layer 5")
+            at = time.time() + 3.0
+            r = c.request({"cmd": "schedule", "switches": [
+                {"id": "in", "at": at, "target": {"kind": "playlist", "id": "P"},
+                 "transition": {"type": "fade", "ms": 2000}},
+                {"id": "end", "at": at + apart, "target": {"kind": "end", "id": "Q", "item": "playlist"}}]})
+            check(r["ok"], "schedule: %r" % r)
+            time.sleep(max(at + 1.0 - time.time(), 0))
+            cell = snapshot(c)["cells"][0]
+            if cut:
+                check(near(cell, GREEN), "half-way through the would-be fade P shows in full: %r" % (cell,))
+            else:
+                check(60 < cell[1] < 200 and cell[0] < 40, "0.02 s apart it stays a fade: %r" % (cell,))
+            stop(e, c)
+        finally:
+            e.kill()
+
+
+def case_one_at_a_time_ends_the_others():
+    # X loops on layer 3; P1 on layer 1 hands over to N on layer 2.
+    def program(n_targets, x_targets, per_output):
+        return [{"id": "X", "layer": 3, "loop": True, "targets": x_targets,
+                 "items": [item("x", "blue", 60.0, loops=0)]},
+                {"id": "P1", "layer": 1, "next": "N", "items": [item("r", "red", 1.0)]},
+                {"id": "N", "layer": 2, "targets": n_targets, "items": [item("g", "green", 60.0)]}], per_output
+
+    outputs = [{"id": "A", "kind": "offscreen", "size": [96, 54]},
+               {"id": "B", "kind": "offscreen", "size": [96, 54]}]
+    cases = [
+        ("everywhere", program([], [], False), lambda s: 3 not in layers(s)),
+        ("per output, A of A and B", program(["o:A"], ["o:A", "o:B"], True),
+         lambda s: shows(s, 3, "X") and layers(s)[3].get("off") == ["A"]),
+        ("per output, A and B", program(["o:A", "o:B"], ["o:A", "o:B"], True), lambda s: 3 not in layers(s)),
+    ]
+    for what, (playlists, per_output), ended in cases:
+        e, c = start("oneatatime", playlists, outputs=outputs, one_at_a_time=True,
+                     one_at_a_time_per_output=per_output)
+        try:
+            play(c, "X", 3)
+            wait_status(c, lambda m: shows(m, 3, "X"), "%s: X plays" % what)
+            play(c, "P1", 1)
+            wait_status(c, lambda m: shows(m, 2, "N"), "%s: N plays" % what)
+            wait_status(c, ended, "%s: X ended" % what)
+            stop(e, c)
+        finally:
+            e.kill()
+
+
+CASES = [case_stack_rounds_then_the_playlist_goes_on, case_clip_layers_pause_with_their_playlist,
+         case_hand_over_to_the_next_playlist, case_a_fade_beside_an_end_becomes_a_cut,
+         case_one_at_a_time_ends_the_others]
+
+
+def main():
+    return run_cases(CASES, only=ONLY)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
