@@ -101,6 +101,7 @@ void EngineLayers::prepare_frames(double t, double tick_period, CadenceLog& cade
 void EngineLayers::prepare_layer_frames(Layer& l, double t, std::vector<int64_t>& keys) {
   std::vector<Drawable> drawables;
   const bool all_ready = show_pictures(l, t, keys, drawables);
+  keep_targets(l);
   dim_crossfade(l, drawables);
   start_preloads(l, t, keys);
 
@@ -122,6 +123,9 @@ void EngineLayers::prepare_layer_frames(Layer& l, double t, std::vector<int64_t>
   std::vector<const Picture*> pics;
   for (const Drawable& d : drawables) pics.push_back(d.picture);
   const RoutingStacks stacks = route_layer(l, pics, second_available);
+  const int shown = routing_picture(pics);
+  l.picture_width = shown >= 0 ? drawables[size_t(shown)].deck->track.width : 0;
+  l.picture_height = shown >= 0 ? drawables[size_t(shown)].deck->track.height : 0;
   update_gains(l, t);
   set_drawing_order(l, stacks.first, stacks.second);
 }
@@ -289,4 +293,13 @@ double EngineLayers::earliest_shown_start() const {
     if (earliest < 0 || shown->start_engine < earliest) earliest = shown->start_engine;
   }
   return earliest;
+}
+
+void EngineLayers::keep_targets(Layer& l) {
+  if (l.pictures.empty()) {
+    l.target.release();
+    l.second_target.release();
+  } else if (!l.target.rtv && !make_target(gpu_, width_, height_, l.target)) {
+    send_error_("cannot create the composition of layer " + std::to_string(l.number));
+  }
 }

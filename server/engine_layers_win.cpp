@@ -36,8 +36,6 @@ Layer& EngineLayers::layer(long long n) {
   made->number = number;
   made->player.set_program(program_, -1.0);
   made->player.command_lead = std::max(command_lead_, 0.0);
-  if (!make_target(gpu_, width_, height_, made->target))
-    send_error_("cannot create the composition of layer " + std::to_string(number));
   Layer& result = *made;
   layers_.emplace(number, std::move(made));
   distribute_switches();
@@ -70,7 +68,7 @@ void EngineLayers::resize_targets(int32_t width, int32_t height) {
   height_ = height;
   for (auto& [number, l] : layers_) {
     l->cleared = false;
-    if (!make_target(gpu_, width, height, l->target)) send_error_("cannot create a composition of that size");
+    if (l->target.texture && !make_target(gpu_, width, height, l->target)) send_error_("cannot create a composition of that size");
     if (l->second_target.texture && !make_target(gpu_, width, height, l->second_target))
       send_error_("cannot create a composition of that size");
   }
@@ -155,7 +153,6 @@ void EngineLayers::distribute_switches() {
 
 size_t EngineLayers::schedule(std::vector<ScheduledSwitch> switches) {
   switches_ = std::move(switches);
-  adjusted_switch_ids_.clear();
   prepare_switch_layers();
   size_t held = 0;
   for (const auto& [number, l] : layers_) held += l->player.switches.size();
@@ -228,8 +225,11 @@ void EngineLayers::queue_next_playlist(const std::string& next, double s) {
   const bool already = target_layer.player.has_queued_play() ||
                        (target_layer.plays() && target_layer.player.current_target(current) && current.id == next_id);
   if (already) return;
+  const bool blocked = blocked_by_higher_layer(*n, transition);
   std::string error;
-  if (!target_layer.player.queue_play(PlayTarget{"playlist", next_id, ""}, &transition, s, "", error))
+  if (target_layer.player.queue_play(PlayTarget{"playlist", next_id, ""}, &transition, s, "", error))
+    enforce_one_at_a_time({next_id}, transition, blocked, s);
+  else
     send_error_("Next playlist: " + error);
 }
 
@@ -254,11 +254,15 @@ void EngineLayers::queue_next_group(const Group& group, double s) {
   const std::string start_id = start->id;
   const Transition transition = start->transition;
   const std::vector<std::string> members = start->playlists;
+  std::vector<std::string> started;
   for (const std::string& id : members) {
     const Playlist* member = find_playlist(program_, id);
     if (!member) continue;
     std::string error;
-    if (!layer(member->layer).player.queue_play(PlayTarget{"playlist", id, ""}, &transition, s, start_id, error))
+    if (layer(member->layer).player.queue_play(PlayTarget{"playlist", id, ""}, &transition, s, start_id, error))
+      started.push_back(id);
+    else
       send_error_("Next group: " + error);
   }
+  enforce_one_at_a_time(started, transition, false, s);
 }

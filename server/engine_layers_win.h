@@ -15,7 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "server/layer_view.h"
 #include "server/layer_win.h"
+#include "server/stack_rounds.h"
 #include "show/json.h"
 #include "show/program.h"
 #include "video/deck_plan.h"
@@ -95,8 +97,22 @@ class EngineLayers {
   // ---- the tick ----
   // Every layer's playback steps to t.
   void step_players(double t);
+  // The coordination between layers: stack rounds, hand-over to the next playlist, stacks played
+  // as clips carrying their playlist on, and the clip layers that follow their playlist's layer.
+  void sync_layers(double t);
+  // Makes a fade that falls together with the end of a higher playing layer a cut.
+  void arm_switches(double t);
   // Starts what follows the playlists that ended by themselves this tick.
   void start_after_ended_playlists(double t);
+  // One playlist at a time: whether a higher layer hides a playlist that would start over the
+  // others, and the ending of what other layers show when the engine starts playlists by itself.
+  bool blocked_by_higher_layer(const Playlist& playlist, const Transition& transition) const;
+  void enforce_one_at_a_time(const std::vector<std::string>& ids, const Transition& transition, bool blocked,
+                             double start);
+  // The configured outputs, which one-at-a-time ends layers on.
+  void set_output_ids(std::vector<std::string> ids) { output_ids_ = std::move(ids); }
+  // True once after the coordination changed what plays: the client hears of it at once.
+  bool take_status_now() { return std::exchange(status_now_, false); }
   // Every layer's frame for t; `tick_period` is the measured time between ticks.
   void prepare_frames(double t, double tick_period, CadenceLog& cadence);
   // Layers with pictures, bottom first, each second slot below its first.
@@ -138,6 +154,15 @@ class EngineLayers {
   void draw_pictures(const Layer& l, const std::vector<Drawable>& drawables, RenderTarget& target, bool second);
   void set_drawing_order(Layer& l, const std::string& first_stack, const std::string& second_stack);
   void queue_next_playlist(const std::string& next, double s);
+  std::vector<LayerView> layer_views() const;
+  // Keeps composition-sized targets only while the layer draws something.
+  void keep_targets(Layer& l);
+  void run_stacks(double t);
+  void hand_over(double t);
+  void carry_stacks_on(double t);
+  void check_layer_clips();
+  void assign_stacks(double t);
+  void follow_leader(Layer& follower, Layer* leader, double t);
   bool group_still_playing(const Group& group) const;
   void queue_next_group(const Group& group, double s);
 
@@ -153,12 +178,15 @@ class EngineLayers {
   int32_t width_ = 1920;  // the composition's size, which every layer's targets share
   int32_t height_ = 1080;
   std::vector<ScheduledSwitch> switches_;
-  std::string adjusted_switch_ids_;
   std::map<int32_t, int64_t> alone_layers_;  // layers a transport took alone, with the serial they showed
   double command_lead_ = 0.0;
   int32_t audio_layer_ = 0;
   std::map<int32_t, std::vector<std::string>> routes_by_hand_;
   std::map<int32_t, std::vector<std::string>> routes_in_use_;
+  std::map<int32_t, StackRoundState> stack_rounds_;  // by the layer that plays the stack's playlist
+  std::map<int32_t, bool> passed_pause_;              // the leader's pause state last passed to a clip layer
+  std::vector<std::string> output_ids_;
+  bool status_now_ = false;
 
   // The tick's frames.
   double tick_period_ = 0.0;  // set for the duration of prepare_frames

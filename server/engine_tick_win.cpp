@@ -22,8 +22,16 @@ void Engine::tick(double t) {
   // 2. Every layer's playback steps to t.
   layers->step_players(t);
 
+  // 3. Coordination between layers.
+  std::vector<std::string> output_ids;
+  for (const SoundOutput& output : outputs->sound_outputs()) output_ids.push_back(output.id);
+  layers->set_output_ids(std::move(output_ids));
+  layers->sync_layers(t);
+  layers->arm_switches(t);
+
   // 4. What follows the playlists that ended by themselves.
   layers->start_after_ended_playlists(t);
+  if (layers->take_status_now()) status_now = true;
 
   // 5. Sound.
   update_audio_plan(t);

@@ -38,4 +38,7 @@ struct Layer {
   std::map<std::string, float> gains;
   std::map<std::string, float> second_gains;
   std::array<int32_t, 2> order{0, 0};  // drawing order of the two slots
+  // The size of the picture that routes the layer, as its deck has it; 0 while it draws none.
+  uint32_t picture_width = 0;
+  uint32_t picture_height = 0;
 };

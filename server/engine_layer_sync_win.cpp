@@ -1,0 +1,301 @@
+// Layers that work together, once per tick: stack rounds, hand-over to the next playlist on another
+// layer, a stack played as clips carrying its playlist on, the clips a stack asks of the layers below
+// its playlist and what those follow of their leader; schedule arming; one playlist at a time. The
+// decisions are portable (stack_rounds, layer_sync, switch_arming, one_at_a_time); this is wiring.
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <utility>
+
+#include "server/engine_layers_win.h"
+#include "server/layer_sync.h"
+#include "server/layer_targets.h"
+#include "server/log.h"
+#include "server/one_at_a_time.h"
+#include "server/stack_rounds.h"
+#include "server/switch_arming.h"
+#include "show/program_lookups.h"
+
+namespace {
+
+const PlayState* shown_state(const ProgramPlayer& p) {
+  if (p.incoming) return &*p.incoming;
+  if (p.current) return &*p.current;
+  return nullptr;
+}
+
+int64_t shown_serial(const ProgramPlayer& p) {
+  const PlayState* s = shown_state(p);
+  return s ? s->serial : 0;
+}
+
+// Engine time at which what the layer shows started; -1 when it shows nothing.
+double shown_start(const ProgramPlayer& p) {
+  const PlayState* s = shown_state(p);
+  return s ? s->start_engine : -1.0;
+}
+
+bool plays_clip_target(const Layer& l, PlayTarget& target) {
+  return l.plays() && l.player.plays_clip() && l.player.current_target(target) && target.kind == "clip";
+}
+
+}  // namespace
+
+std::vector<LayerView> EngineLayers::layer_views() const {
+  std::vector<LayerView> views;
+  views.reserve(layers_.size());
+  for (const auto& [number, l] : layers_) {
+    LayerView v;
+    v.number = number;
+    v.plays = l->plays() && l->player.current_target(v.target);
+    v.shown_item = l->player.current_item_id();
+    v.targets = l->targets;
+    for (const auto& [output, ended] : l->ended_outputs) v.ended_outputs.push_back(output);
+    v.picture_width = l->picture_width;
+    v.picture_height = l->picture_height;
+    views.push_back(std::move(v));
+  }
+  return views;
+}
+
+void EngineLayers::sync_layers(double t) {
+  run_stacks(t);
+  hand_over(t);
+  carry_stacks_on(t);
+  check_layer_clips();
+  assign_stacks(t);
+}
+
+void EngineLayers::run_stacks(double t) {
+  for (auto& [number, l] : layers_) {
+    const Playlist* playlist = first_playlist_on_layer(program_, number);
+    ProgramPlayer& p = l->player;
+    PlayTarget target;
+    if (!playlist || !p.current_target(target) || target.kind == "clip") continue;
+    const PlayState& shown = *shown_state(p);
+    const Stack* stack = shown.stack.empty() ? nullptr : find_stack(program_, playlist->id, shown.stack);
+    if (!stack || !stack_ends(program_, playlist->id, shown.stack)) continue;
+
+    RoundInput in;
+    in.stack = shown.stack;
+    in.layer = number;
+    in.start = shown.start;
+    in.length = stack_round_length(*stack, stack_member_spans(program_, *playlist, shown.stack));
+    in.loops = stack->loops;
+    in.play_clock = p.play_clock(t);
+    in.t = t;
+    const std::vector<int32_t> members = stack_members(program_, *playlist, shown.stack);
+    in.first_member = !members.empty();
+    const std::string first = in.first_member ? playlist->items[static_cast<size_t>(members[0])].id : std::string();
+    const Transition entry = in.first_member ? p.entry_transition(playlist->id, first) : Transition{};
+    in.first_fade = entry.fade ? std::max(entry.seconds, 0.0) : 0.0;
+    in.queued_play = p.has_queued_play();
+
+    StackRoundState& state = stack_rounds_[number];
+    const RoundStep step = step_stack_round(state, in);
+    if (!step.log.empty()) log_line(step.log);
+    if (step.set_round_end) p.stack_round_end = step.round_end;
+    if (step.restart) {
+      std::string error;
+      const bool queued = p.queue_play(PlayTarget{"playlist", playlist->id, first}, &entry, step.restart_at, "", error);
+      const std::string report = note_stack_restart(state, queued, error, t);
+      if (!report.empty()) send_error_(report);
+    }
+    if (step.status_now) status_now_ = true;
+    if (step.leave) {
+      const bool plays = p.leave_stack(t);
+      note_stack_left(state, plays);
+      if (plays) status_now_ = true;
+    }
+  }
+}
+
+void EngineLayers::hand_over(double t) {
+  for (auto& [number, l] : layers_) {
+    PlayTarget target;
+    if (!l->plays() || l->player.plays_clip() || !l->player.current_target(target) || target.kind != "playlist")
+      continue;
+    const Playlist* next = hand_over_next(program_, target.id);
+    if (!next) continue;
+    Layer& m = layer(next->layer);
+    PlayTarget shown;
+    if (m.player.has_queued_play() || (m.plays() && m.player.current_target(shown) && shown.id == next->id)) continue;
+    const double h = l->player.time_to_hand_over(t);
+    const std::optional<double> at = queue_moment(t, h, next->transition);
+    if (!at) continue;
+    const bool blocked = blocked_by_higher_layer(*next, next->transition);
+    const Transition transition = hand_over_transition(next->transition, blocked);
+    std::string error;
+    if (!m.player.queue_play(PlayTarget{"playlist", next->id, ""}, &transition, *at, "", error)) {
+      send_error_("Next playlist: " + error);
+      continue;
+    }
+    enforce_one_at_a_time({next->id}, next->transition, blocked, *at);
+    log_line(hand_over_log(target.id, next->id, h, next->layer));
+    status_now_ = true;
+  }
+}
+
+void EngineLayers::carry_stacks_on(double t) {
+  std::set<std::pair<std::string, std::string>> carried;
+  for (auto& [number, l] : layers_) {
+    PlayTarget target;
+    if (l->player.paused || !plays_clip_target(*l, target)) continue;
+    const Playlist* playlist = find_playlist(program_, target.id);
+    if (!playlist) continue;
+    const std::string stack = ::stack_of(program_, playlist->id, l->player.current_item_id());
+    if (stack.empty() || !carried.insert({playlist->id, stack}).second) continue;
+    Layer& own = layer(playlist->layer);
+    if ((own.plays() && !own.player.plays_clip()) || own.player.has_queued_play()) continue;
+
+    double r = -1.0;
+    for (auto& [k, clip] : layers_) {
+      PlayTarget kt;
+      if (clip->player.paused || !plays_clip_target(*clip, kt) || kt.id != playlist->id) continue;
+      const int32_t index = item_index(*playlist, clip->player.current_item_id());
+      if (index < 0 || playlist->items[static_cast<size_t>(index)].group != stack) continue;
+      if (playlist->items[static_cast<size_t>(index)].end != 0) continue;  // it holds or fades by itself
+      r = std::max(r, clip->player.current_remaining(t));
+    }
+    const Stack* s = find_stack(program_, playlist->id, stack);
+    if (s && s->end != 0) continue;  // its rounds end it
+    const std::string next = own.player.item_after_stack(playlist->id, stack);
+    if (next.empty()) continue;
+    const Transition entry = own.player.entry_transition(playlist->id, next);
+    const std::optional<double> at = queue_moment(t, r, entry);
+    if (!at) continue;
+    std::string error;
+    if (own.player.queue_play(PlayTarget{"playlist", playlist->id, next}, &entry, *at, "", error))
+      log_line("one clip of a stack takes playlist " + playlist->id + " on to " + next + " (layer " +
+               std::to_string(playlist->layer) + ")");
+    else
+      send_error_("Next playlist: " + error);
+  }
+}
+
+void EngineLayers::check_layer_clips() {
+  for (auto& [number, l] : layers_) {
+    bool follower = false;
+    PlayTarget target;
+    const Playlist* playlist = plays_clip_target(*l, target) ? find_playlist(program_, target.id) : nullptr;
+    const int32_t index = playlist ? item_index(*playlist, l->player.current_item_id()) : -1;
+    if (index >= 0 && playlist->items[static_cast<size_t>(index)].end == 0) {
+      const std::string& stack = playlist->items[static_cast<size_t>(index)].group;
+      const auto own = layers_.find(playlist->layer);
+      if (!stack.empty() && own != layers_.end() && own->second.get() != l.get()) {
+        const PlayState* leads = shown_state(own->second->player);
+        follower = leads && leads->stack == stack;
+      }
+    }
+    l->player.clip_ends_with_stack = follower;
+  }
+}
+
+void EngineLayers::assign_stacks(double t) {
+  std::map<int32_t, std::vector<StackAssignment>> lists;
+  for (auto& [number, l] : layers_)
+    if (first_playlist_on_layer(program_, number)) add_stack_assignments(number, l->player.stack_requests(t), lists);
+
+  // Clip layers that no stack asks for any more end with their leader.
+  for (auto& [number, x] : layers_) {
+    PlayTarget target;
+    if (lists.count(number) || !plays_clip_target(*x, target)) continue;
+    const Playlist* playlist = find_playlist(program_, target.id);
+    if (!playlist) continue;
+    const auto own = layers_.find(playlist->layer);
+    if (own == layers_.end() || own->second.get() == x.get() || !own->second->plays()) continue;
+    const ProgramPlayer& leader = own->second->player;
+    const std::string item = x->player.current_item_id();
+    RoundEnd round_end;
+    const auto rounds = stack_rounds_.find(own->first);
+    if (rounds != stack_rounds_.end() && rounds->second.has_round_end)
+      round_end = RoundEnd{true, rounds->second.end_stack, rounds->second.round_end};
+    const double fade = gone_clip_fade(t, leader.incoming_remaining(t), round_end,
+                                       ::stack_of(program_, playlist->id, item), leader.entry_transition(playlist->id, item));
+    x->player.take_stack_assignments({}, t, fade, gone_clip_ends_requested(shown_start(leader), shown_start(x->player)));
+  }
+
+  for (auto& [number, list] : lists) {
+    Layer& follower = layer(number);
+    const Playlist* playlist = find_playlist(program_, list.front().playlist);
+    const auto own = playlist ? layers_.find(playlist->layer) : layers_.end();
+    Layer* leader = own == layers_.end() ? nullptr : own->second.get();
+    follower.player.take_stack_assignments(list, t, leader ? leader->player.incoming_remaining(t) : 0.0, false);
+    follow_leader(follower, leader, t);
+    // A clip queued now shows its first frame in this tick.
+    follower.player.step_frame(t, follower.pictures, follower.opacity, follower.preloads);
+    for (const std::string& message : follower.player.take_messages()) send_error_(message);
+  }
+}
+
+void EngineLayers::follow_leader(Layer& follower, Layer* leader, double t) {
+  bool paused = false;
+  bool alone = false;
+  if (leader) {
+    paused = leader->player.paused;
+    const auto mark = alone_layers_.find(leader->number);
+    if (mark != alone_layers_.end()) {
+      if (mark->second == shown_serial(leader->player)) {
+        paused = false;
+        alone = true;
+      } else {
+        alone_layers_.erase(mark);
+      }
+    }
+  }
+  const auto passed = passed_pause_.find(follower.number);
+  const std::optional<bool> last = passed == passed_pause_.end() ? std::nullopt : std::optional<bool>(passed->second);
+  const FollowerPause step = follower_pause(paused, follower.player.paused, follower.plays(), last);
+  if (step.pause) {
+    follower.player.request_pause(t);
+    if (leader) follower.player.follow_positions(leader->player.sources_in_use(t));
+  }
+  if (step.resume) follower.player.request_resume(t);
+  passed_pause_[follower.number] = paused;
+  if (!leader || alone) return;
+
+  bool fading = false;
+  double length = 0.0;
+  const double x = leader->player.black_status(t, &fading, &length);
+  const FollowerBlack black = follower_black(t, x, fading, length, follower.player.black_status(t, nullptr, nullptr));
+  if (black.kind == FollowerBlack::Kind::black_at)
+    follower.player.request_black_at(black.at, black.length, t);
+  else if (black.kind == FollowerBlack::Kind::stop_after)
+    follower.player.request_stop_after(black.length, t);
+}
+
+void EngineLayers::arm_switches(double t) {
+  if (switches_.empty()) return;
+  if (::arm_switches(switches_, t, program_, layer_views())) distribute_switches();
+}
+
+bool EngineLayers::blocked_by_higher_layer(const Playlist& playlist, const Transition& transition) const {
+  return ::blocked_by_higher_layer(program_, playlist, transition, layer_views());
+}
+
+void EngineLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, const Transition& transition,
+                                         bool blocked, double start) {
+  Pictures pictures;
+  pictures.composition_width = static_cast<uint32_t>(width_);
+  pictures.composition_height = static_cast<uint32_t>(height_);
+  const OneAtATimePlan plan =
+      ::enforce_one_at_a_time(program_, ids, transition, blocked, layer_views(), output_ids_, pictures);
+  for (const LayerEndAction& action : plan.actions) {
+    ProgramPlayer& p = layers_.at(action.layer)->player;
+    switch (action.ending) {
+      case LayerEnding::stop:
+        p.request_stop(start);
+        break;
+      case LayerEnding::stop_after:
+        p.request_stop_after(action.fade, start);
+        break;
+      case LayerEnding::black:
+        p.request_black(action.fade, start);
+        break;
+      case LayerEnding::off:
+        p.request_off(action.outputs, action.fade, action.over, start + std::max(p.command_lead, 0.0));
+        break;
+    }
+  }
+  if (plan.applies) status_now_ = true;
+}
