@@ -24,8 +24,6 @@ constexpr double kStart = 1000.0;  // engine time of script time 0
 constexpr double kMaxSoundBytes = 8.0 * 1024 * 1024 * 1024;
 constexpr int kMaxRendersAgain = 2000;
 
-double number_or(const JsonValue& v, double fallback) { return v.kind == JsonKind::number ? v.number : fallback; }
-
 double clamp(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 struct Settings {

@@ -3,12 +3,6 @@
 
 #include "selftest/selftest.h"
 
-namespace {
-
-double number_or(const JsonValue& v, double fallback) { return v.kind == JsonKind::number ? v.number : fallback; }
-
-}  // namespace
-
 void test_json() {
   const std::string doc =
       R"({"a": [1, 2.5, -3e2, true, null], "s": "x\"\\\n\u00e9\ud83d\ude00", "o": {}})";

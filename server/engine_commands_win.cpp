@@ -19,9 +19,6 @@
 
 namespace {
 
-double number_or(const JsonValue& v, double fallback) { return v.kind == JsonKind::number ? v.number : fallback; }
-bool bool_or(const JsonValue& v, bool fallback) { return v.kind == JsonKind::boolean ? v.boolean : fallback; }
-
 JsonValue number_rows(const auto& rows) {
   JsonValue out = JsonValue::make_array();
   for (const auto& row : rows) {

@@ -28,8 +28,6 @@ std::vector<std::string> strings_of(const JsonValue& v) {
   return out;
 }
 
-double number_or(const JsonValue& v, double fallback) { return v.kind == JsonKind::number ? v.number : fallback; }
-
 }  // namespace
 
 bool Engine::command_play(const JsonValue& message, double now, std::string& error) {

@@ -7,13 +7,9 @@
 
 namespace {
 
-double number_or(const JsonValue& v, double fallback) { return v.kind == JsonKind::number ? v.number : fallback; }
-
 float clamped(const JsonValue& v, double fallback, double low, double high) {
   return static_cast<float>(std::clamp(number_or(v, fallback), low, high));
 }
-
-bool bool_or(const JsonValue& v, bool fallback) { return v.kind == JsonKind::boolean ? v.boolean : fallback; }
 
 // Array elements as numbers; a missing or non-number element keeps its default.
 template <size_t N>

@@ -6,8 +6,6 @@
 
 namespace {
 
-double number_or(const JsonValue& v, double fallback) { return v.kind == JsonKind::number ? v.number : fallback; }
-
 // Frames a decision may hold the clock on one time before it gives up and goes on.
 constexpr int32_t kMaxWaited = 600;
 // A clip started at most this long before the recording is recorded from its first frame.

@@ -48,8 +48,7 @@ bool read_command(const JsonValue& message, PreviewViewCommand& out, std::string
   out.view = message.get("view").as_string();
   out.memory = message.get("name").as_string();
   out.output = message.get("output").as_string();
-  const JsonValue& close = message.get("close");
-  out.close = close.kind == JsonKind::boolean && close.boolean;
+  out.close = bool_or(message.get("close"), false);
   if (out.view.empty()) {
     error = "a view needs a name of its own";
     return false;

@@ -321,6 +321,10 @@ long long JsonValue::as_int(long long fallback) const {
   return static_cast<long long>(std::llround(number));
 }
 
+double number_or(const JsonValue& v, double fallback) { return v.kind == JsonKind::number ? v.number : fallback; }
+
+bool bool_or(const JsonValue& v, bool fallback) { return v.kind == JsonKind::boolean ? v.boolean : fallback; }
+
 const std::string& JsonValue::as_string() const { return kind == JsonKind::string ? text : kEmptyString; }
 
 const std::vector<JsonValue>& JsonValue::items() const {

@@ -40,4 +40,9 @@ struct JsonValue {
 };
 
 bool json_parse(const std::string& text, JsonValue& out, std::string& error);
+
+// Readers for documents from outside, which never fail: a missing member or one of another kind
+// reads as the fallback (no text is taken for a number, no number for a bool).
+double number_or(const JsonValue& v, double fallback);
+bool bool_or(const JsonValue& v, bool fallback);
 std::string json_escape(const std::string& s);

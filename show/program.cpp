@@ -9,15 +9,9 @@ const size_t kMaxTargets = 64;
 double clampd(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 // Numbers and bools are taken only from their own JSON kinds; anything else is the default.
-double num(const JsonValue& obj, const char* key, double fallback) {
-  const JsonValue& v = obj.get(key);
-  return v.kind == JsonKind::number ? v.number : fallback;
-}
+double num(const JsonValue& obj, const char* key, double fallback) { return number_or(obj.get(key), fallback); }
 
-bool flag(const JsonValue& obj, const char* key, bool fallback) {
-  const JsonValue& v = obj.get(key);
-  return v.kind == JsonKind::boolean ? v.boolean : fallback;
-}
+bool flag(const JsonValue& obj, const char* key, bool fallback) { return bool_or(obj.get(key), fallback); }
 
 int32_t clamped_int(const JsonValue& obj, const char* key, long long fallback, long long lo, long long hi) {
   long long v = obj.get(key).as_int(fallback);

@@ -104,6 +104,25 @@ TEST(JsonValue, AccessorsFallBackWithoutConverting) {
   EXPECT_FALSE(v.get("a").has("0"));
 }
 
+TEST(JsonValue, NumberAndBoolReadersTakeOnlyTheirOwnKind) {
+  const JsonValue v = parse_ok(
+      R"({"n": -2.5, "zero": 0, "t": true, "f": false, "s": "3", "null": null, "a": [1], "o": {"n": 1}})");
+  struct Case {
+    const char* key;
+    double number;  // number_or with the fallback 7
+    bool yes, no;   // bool_or with the fallbacks true and false
+  } cases[] = {
+      {"n", -2.5, true, false},  {"zero", 0, true, false},   {"t", 7, true, true},  {"f", 7, false, false},
+      {"s", 7, true, false},     {"null", 7, true, false},   {"a", 7, true, false}, {"o", 7, true, false},
+      {"missing", 7, true, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(number_or(v.get(c.key), 7), c.number) << c.key;
+    EXPECT_EQ(bool_or(v.get(c.key), true), c.yes) << c.key;
+    EXPECT_EQ(bool_or(v.get(c.key), false), c.no) << c.key;
+  }
+}
+
 TEST(JsonValue, AsIntRoundsHalvesAwayAndRefusesTheOutOfRange) {
   struct Case {
     double in;
