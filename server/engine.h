@@ -26,6 +26,20 @@ class PipeServer;
 class ThreadPool;
 struct Gpu;
 struct Layer;
+// The client commands' records (server/commands.h, views.h, recording.h).
+struct AudioCommand;
+struct CadenceCommand;
+struct FreezeCommand;
+struct OutputsVisibleCommand;
+struct PlayCommand;
+struct PreviewLayerCommand;
+struct PreviewViewCommand;
+struct ProgramCommand;
+struct RecordCommand;
+struct ResumeCommand;
+struct ScheduleCommand;
+struct SnapshotCommand;
+struct TransportCommand;
 
 // Runs server mode to its end; the result is the process exit code.
 int run_serve(ServeOptions& options);
@@ -67,23 +81,41 @@ class Engine {
   JsonValue layer_status_entry(Layer& l, double t);
   JsonValue audio_status();
 
-  // Commands: each fills the reply object and returns ok, with the refusal in `error`.
+  // ---- commands ----
+  // One row per client command, in the order the dispatcher compares names. Every handler fills the
+  // reply object and returns ok, with the refusal in `error`.
+  using CommandHandler = bool (Engine::*)(const JsonValue& message, double now, JsonValue& reply, std::string& error);
+  struct CommandEntry {
+    const char* name;
+    CommandHandler run;
+    bool rebuilds_sound_plan;  // the sound follows the command before the next tick
+  };
+  static const CommandEntry* find_command(const std::string& name);
+  // Reads the message into its record; the handler runs only when the message alone is not refused.
+  template <typename Command, auto act>
+  bool read_and_run(const JsonValue& message, double now, JsonValue& reply, std::string& error);
+
+  // The reply that authorises a connection.
   bool command_hello(JsonValue& reply);
-  bool command_program(const JsonValue& message, double now, JsonValue& reply, std::string& error);
-  bool command_preview_layer(const JsonValue& message, JsonValue& reply, std::string& error);
-  bool command_audio(const JsonValue& message, JsonValue& reply, std::string& error);
-  bool command_outputs_visible(const JsonValue& message, JsonValue& reply, std::string& error);
-  bool command_freeze(const JsonValue& message, JsonValue& reply, std::string& error);
-  bool command_cadence(const JsonValue& message, JsonValue& reply, std::string& error);
-  bool command_app_sounds(JsonValue& reply);
-  bool command_audio_inputs(JsonValue& reply);
-  bool command_play(const JsonValue& message, double now, std::string& error);
-  bool command_transport(const JsonValue& message, double now, std::string& error);
-  bool command_resume(const JsonValue& message, double now, std::string& error);
-  bool command_schedule(const JsonValue& message, double now, JsonValue& reply);
-  bool command_snapshot(const JsonValue& message, JsonValue& reply, std::string& error);
-  bool command_preview_view(const JsonValue& message, std::string& error);
-  bool command_record(const JsonValue& message, JsonValue& reply, std::string& error);
+  bool command_hello_again(const JsonValue& message, double now, JsonValue& reply, std::string& error);
+  bool command_program(ProgramCommand cmd, double now, JsonValue& reply, std::string& error);
+  bool command_outputs(const JsonValue& message, double now, JsonValue& reply, std::string& error);
+  bool command_preview_view(const PreviewViewCommand& cmd, double now, JsonValue& reply, std::string& error);
+  bool command_preview_layer(const PreviewLayerCommand& cmd, double now, JsonValue& reply, std::string& error);
+  bool command_play(const PlayCommand& cmd, double now, JsonValue& reply, std::string& error);
+  bool command_transport(const TransportCommand& cmd, double now, JsonValue& reply, std::string& error);
+  bool command_resume(const ResumeCommand& cmd, double now, JsonValue& reply, std::string& error);
+  bool command_schedule(ScheduleCommand cmd, double now, JsonValue& reply, std::string& error);
+  bool command_app_sounds(const JsonValue& message, double now, JsonValue& reply, std::string& error);
+  bool command_audio_inputs(const JsonValue& message, double now, JsonValue& reply, std::string& error);
+  bool command_record(const RecordCommand& cmd, double now, JsonValue& reply, std::string& error);
+  bool command_audio(AudioCommand cmd, double now, JsonValue& reply, std::string& error);
+  bool command_outputs_visible(const OutputsVisibleCommand& cmd, double now, JsonValue& reply, std::string& error);
+  bool command_freeze(const FreezeCommand& cmd, double now, JsonValue& reply, std::string& error);
+  bool command_cadence(const CadenceCommand& cmd, double now, JsonValue& reply, std::string& error);
+  bool command_status(const JsonValue& message, double now, JsonValue& reply, std::string& error);
+  bool command_snapshot(const SnapshotCommand& cmd, double now, JsonValue& reply, std::string& error);
+  bool command_quit(const JsonValue& message, double now, JsonValue& reply, std::string& error);
 
   // ---- members, in construction order; they are destroyed in reverse ----
   ServeOptions options;

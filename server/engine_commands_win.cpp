@@ -1,10 +1,12 @@
 // The command dispatcher: one client message in, one action and exactly one reply out.
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 #include "audio/audio_lists_win.h"
 #include "server/engine.h"
+#include "server/commands.h"
+#include "server/recording.h"
+#include "server/views.h"
 
 #include <windows.h>
 #include "base/clock.h"
@@ -73,60 +75,51 @@ void Engine::handle_message(const std::string& text, uint64_t connection) {
   refresh_command_lead(now);
   JsonValue reply = JsonValue::make_object();
   std::string error;
-  bool ok = true;
-  if (cmd == "hello") {
-    reply.set("instance", JsonValue::make_string(instance_id));
-    reply.set("program_rev", JsonValue::make_number(static_cast<double>(layers->program().rev)));
-  } else if (cmd == "program") {
-    ok = command_program(message, now, reply, error);
-  } else if (cmd == "outputs") {
-    outputs->configure_outputs(message, reply);
-    keep_awake();
-  } else if (cmd == "preview_view") {
-    ok = command_preview_view(message, error);
-  } else if (cmd == "preview_layer") {
-    ok = command_preview_layer(message, reply, error);
-  } else if (cmd == "play") {
-    ok = command_play(message, now, error);
-  } else if (cmd == "transport") {
-    ok = command_transport(message, now, error);
-  } else if (cmd == "resume") {
-    ok = command_resume(message, now, error);
-  } else if (cmd == "schedule") {
-    ok = command_schedule(message, now, reply);
-  } else if (cmd == "app_sounds") {
-    ok = command_app_sounds(reply);
-  } else if (cmd == "audio_inputs") {
-    ok = command_audio_inputs(reply);
-  } else if (cmd == "record") {
-    ok = command_record(message, reply, error);
-  } else if (cmd == "audio") {
-    ok = command_audio(message, reply, error);
-  } else if (cmd == "outputs_visible") {
-    ok = command_outputs_visible(message, reply, error);
-  } else if (cmd == "freeze") {
-    ok = command_freeze(message, reply, error);
-  } else if (cmd == "cadence") {
-    ok = command_cadence(message, reply, error);
-  } else if (cmd == "status") {
-    // The status event follows at the end of this turn.
-  } else if (cmd == "snapshot") {
-    const auto whole = [&](const char* name) {
-      return static_cast<int>(std::clamp<long long>(message.get(name).as_int(1), -1000000, 1000000));
-    };
-    ok = outputs->snapshot(whole("cols"), whole("rows"), message.get("output").as_string(), reply, error);
-    if (ok) reply.set("status", layers->front_layer().player.layer_status(clock_now()));
-  } else if (cmd == "quit") {
-    quit = true;
-    log_line("quit by the core");
+  bool ok = false;
+  const CommandEntry* entry = find_command(cmd);
+  if (entry) {
+    ok = (this->*entry->run)(message, now, reply, error);
   } else {
-    ok = false;
     error = "unknown command " + cmd;
   }
   send_reply(id, ok, error, std::move(reply));
-  if (cmd == "play" || cmd == "transport" || cmd == "resume" || cmd == "program" || cmd == "audio")
-    update_audio_plan(now);
+  // The sound follows the command before the next tick.
+  if (entry && entry->rebuilds_sound_plan) update_audio_plan(now);
   status_now = true;
+}
+
+template <typename Command, auto act>
+bool Engine::read_and_run(const JsonValue& message, double now, JsonValue& reply, std::string& error) {
+  Command cmd;
+  if (!read_command(message, cmd, error)) return false;
+  return (this->*act)(std::move(cmd), now, reply, error);
+}
+
+const Engine::CommandEntry* Engine::find_command(const std::string& name) {
+  static const CommandEntry kCommands[] = {
+      {"hello", &Engine::command_hello_again, false},
+      {"program", &Engine::read_and_run<ProgramCommand, &Engine::command_program>, true},
+      {"outputs", &Engine::command_outputs, false},
+      {"preview_view", &Engine::read_and_run<PreviewViewCommand, &Engine::command_preview_view>, false},
+      {"preview_layer", &Engine::read_and_run<PreviewLayerCommand, &Engine::command_preview_layer>, false},
+      {"play", &Engine::read_and_run<PlayCommand, &Engine::command_play>, true},
+      {"transport", &Engine::read_and_run<TransportCommand, &Engine::command_transport>, true},
+      {"resume", &Engine::read_and_run<ResumeCommand, &Engine::command_resume>, true},
+      {"schedule", &Engine::read_and_run<ScheduleCommand, &Engine::command_schedule>, false},
+      {"app_sounds", &Engine::command_app_sounds, false},
+      {"audio_inputs", &Engine::command_audio_inputs, false},
+      {"record", &Engine::read_and_run<RecordCommand, &Engine::command_record>, false},
+      {"audio", &Engine::read_and_run<AudioCommand, &Engine::command_audio>, true},
+      {"outputs_visible", &Engine::read_and_run<OutputsVisibleCommand, &Engine::command_outputs_visible>, false},
+      {"freeze", &Engine::read_and_run<FreezeCommand, &Engine::command_freeze>, false},
+      {"cadence", &Engine::read_and_run<CadenceCommand, &Engine::command_cadence>, false},
+      {"status", &Engine::command_status, false},
+      {"snapshot", &Engine::read_and_run<SnapshotCommand, &Engine::command_snapshot>, false},
+      {"quit", &Engine::command_quit, false},
+  };
+  for (const CommandEntry& entry : kCommands)
+    if (name == entry.name) return &entry;
+  return nullptr;
 }
 
 void Engine::refresh_command_lead(double now) {
@@ -150,45 +143,35 @@ bool Engine::command_hello(JsonValue& reply) {
   return true;
 }
 
-bool Engine::command_program(const JsonValue& message, double now, JsonValue& reply, std::string& error) {
-  Program parsed;
-  if (!parse_program(message.get("program"), parsed, error)) return false;
-  layers->take_new_program(std::move(parsed), now);
+bool Engine::command_hello_again(const JsonValue&, double, JsonValue& reply, std::string&) {
+  reply.set("instance", JsonValue::make_string(instance_id));
+  reply.set("program_rev", JsonValue::make_number(static_cast<double>(layers->program().rev)));
   return true;
 }
 
-bool Engine::command_preview_layer(const JsonValue& message, JsonValue& reply, std::string& error) {
-  outputs->set_preview_layers(
-      static_cast<int32_t>(std::clamp<long long>(message.get("layer").as_int(0), 0, 1500)),
-      static_cast<int32_t>(std::clamp<long long>(message.get("layers").as_int(1), 1, 1500)));
+bool Engine::command_program(ProgramCommand cmd, double now, JsonValue&, std::string&) {
+  layers->take_new_program(std::move(cmd.program), now);
   return true;
 }
 
-bool Engine::command_audio(const JsonValue& message, JsonValue& reply, std::string& error) {
-  const double gain_db = std::clamp(number_or(message.get("gain_db"), 0.0), -60.0, 12.0);
-  mixer->set_gain(std::pow(10.0, gain_db / 20.0));
-  clock->set_av_offset(std::clamp(number_or(message.get("av_offset_ms"), 0.0), -500.0, 500.0) / 1000.0);
-  const int32_t audio_layer = static_cast<int32_t>(std::clamp<long long>(message.get("layer").as_int(0), 0, 1500));
+bool Engine::command_outputs(const JsonValue& message, double, JsonValue& reply, std::string&) {
+  outputs->configure_outputs(message, reply);
+  keep_awake();
+  return true;
+}
 
-  std::map<int32_t, std::vector<std::string>> by_hand;
-  const JsonValue& routes = message.get("routes");
-  if (routes.kind == JsonKind::object) {
-    for (size_t i = 0; i < routes.keys().size(); ++i) {
-      const int n = atoi(routes.keys()[i].c_str());
-      const JsonValue& list = routes.items()[i];
-      if (n < 1 || n > 1500 || list.kind != JsonKind::array) continue;
-      for (const JsonValue& route : list.items()) {
-        if (route.kind != JsonKind::string) continue;
-        std::vector<std::string>& names = by_hand[n];
-        if (std::find(names.begin(), names.end(), route.text) == names.end()) names.push_back(route.text);
-      }
-    }
-  }
+bool Engine::command_preview_layer(const PreviewLayerCommand& cmd, double, JsonValue&, std::string&) {
+  outputs->set_preview_layers(cmd.layer, cmd.layers);
+  return true;
+}
 
-  layers->set_sound_routing(audio_layer, std::move(by_hand));
+bool Engine::command_audio(AudioCommand cmd, double, JsonValue&, std::string&) {
+  mixer->set_gain(std::pow(10.0, cmd.gain_db / 20.0));
+  clock->set_av_offset(cmd.av_offset);
+  layers->set_sound_routing(cmd.layer, std::move(cmd.routes));
 
-  const bool enabled = bool_or(message.get("enabled"), true);
-  const std::string device = message.get("device").as_string();
+  const bool enabled = cmd.enabled;
+  const std::string& device = cmd.device;
   feeder_sound_enabled.exchange(enabled);
   if (enabled == audio_enabled && device == audio_device) return true;
   audio_enabled = enabled;
@@ -203,7 +186,7 @@ bool Engine::command_audio(const JsonValue& message, JsonValue& reply, std::stri
   return true;
 }
 
-bool Engine::command_app_sounds(JsonValue& reply) {
+bool Engine::command_app_sounds(const JsonValue&, double, JsonValue& reply, std::string&) {
   JsonValue apps = JsonValue::make_array();
   for (const AudioAppEntry& app : list_audio_apps()) {
     JsonValue entry = JsonValue::make_object();
@@ -216,36 +199,41 @@ bool Engine::command_app_sounds(JsonValue& reply) {
   return true;
 }
 
-bool Engine::command_audio_inputs(JsonValue& reply) {
+bool Engine::command_audio_inputs(const JsonValue&, double, JsonValue& reply, std::string&) {
   JsonValue inputs = JsonValue::make_array();
   for (const std::string& name : list_audio_inputs()) inputs.push(JsonValue::make_string(name));
   reply.set("inputs", std::move(inputs));
   return true;
 }
 
-bool Engine::command_outputs_visible(const JsonValue& message, JsonValue& reply, std::string& error) {
-  const std::string& action = message.get("action").as_string();
+bool Engine::command_outputs_visible(const OutputsVisibleCommand& cmd, double, JsonValue& reply, std::string& error) {
   bool ok = true;
-  if (action == "hide" || action == "show") {
-    const bool hide = action == "hide";
-    if (hide != outputs->hidden()) outputs->set_outputs_visible(!hide);
-  } else if (action == "toggle") {
-    // The hot key that just hid the outputs often arrives as a toggle too: do not undo it.
-    if (outputs->since_hot_key(now_seconds()) >= 0.7) outputs->set_outputs_visible(outputs->hidden());
-  } else {
-    ok = false;
-    error = "outputs_visible needs show, hide or toggle";
+  switch (cmd.action) {
+    case VisibleAction::show:
+    case VisibleAction::hide: {
+      const bool hide = cmd.action == VisibleAction::hide;
+      if (hide != outputs->hidden()) outputs->set_outputs_visible(!hide);
+      break;
+    }
+    case VisibleAction::toggle:
+      // The hot key that just hid the outputs often arrives as a toggle too: do not undo it.
+      if (outputs->since_hot_key(now_seconds()) >= 0.7) outputs->set_outputs_visible(outputs->hidden());
+      break;
+    case VisibleAction::unknown:
+      ok = false;
+      error = "outputs_visible needs show, hide or toggle";
+      break;
   }
   reply.set("hidden", JsonValue::make_bool(outputs->hidden()));
   return ok;
 }
 
-bool Engine::command_freeze(const JsonValue& message, JsonValue& reply, std::string& error) {
-  std::string action = message.get("action").as_string();
+bool Engine::command_freeze(const FreezeCommand& cmd, double, JsonValue& reply, std::string& error) {
   bool ok = true;
-  if (action == "toggle") action = outputs->frozen() ? "off" : "on";
-  if (action == "on" || action == "off") {
-    outputs->freeze(action == "on");
+  FreezeAction action = cmd.action;
+  if (action == FreezeAction::toggle) action = outputs->frozen() ? FreezeAction::off : FreezeAction::on;
+  if (action == FreezeAction::on || action == FreezeAction::off) {
+    outputs->freeze(action == FreezeAction::on);
   } else {
     ok = false;
     error = "freeze needs on, off or toggle";
@@ -254,10 +242,27 @@ bool Engine::command_freeze(const JsonValue& message, JsonValue& reply, std::str
   return ok;
 }
 
-bool Engine::command_cadence(const JsonValue& message, JsonValue& reply, std::string& error) {
-  outputs->cadence().set_on(bool_or(message.get("on"), true));
+bool Engine::command_cadence(const CadenceCommand& cmd, double, JsonValue& reply, std::string&) {
+  outputs->cadence().set_on(cmd.on);
   reply.set("rows", number_rows(outputs->cadence().take_pictures()));
   reply.set("presents", number_rows(outputs->cadence().take_presents()));
   reply.set("shown", number_rows(outputs->cadence().take_shown()));
+  return true;
+}
+
+bool Engine::command_status(const JsonValue&, double, JsonValue&, std::string&) {
+  // The status event follows at the end of this turn.
+  return true;
+}
+
+bool Engine::command_snapshot(const SnapshotCommand& cmd, double, JsonValue& reply, std::string& error) {
+  if (!outputs->snapshot(cmd.cols, cmd.rows, cmd.output, reply, error)) return false;
+  reply.set("status", layers->front_layer().player.layer_status(clock_now()));
+  return true;
+}
+
+bool Engine::command_quit(const JsonValue&, double, JsonValue&, std::string&) {
+  quit = true;
+  log_line("quit by the core");
   return true;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "server/engine.h"
+#include "server/commands.h"
 
 #include <windows.h>
 #include "server/engine_layers_win.h"
@@ -10,37 +11,12 @@
 #include "server/log.h"
 #include "server/unix_time.h"
 
-namespace {
-
-constexpr size_t kMaxOutputNames = 64;
-
-PlayTarget read_target(const JsonValue& v) {
-  return PlayTarget{v.get("kind").as_string(), v.get("id").as_string(), v.get("item").as_string()};
-}
-
-std::vector<std::string> strings_of(const JsonValue& v) {
-  std::vector<std::string> out;
-  if (v.kind != JsonKind::array) return out;
-  for (const JsonValue& e : v.items()) {
-    if (out.size() >= kMaxOutputNames) break;
-    if (e.kind == JsonKind::string) out.push_back(e.text);
-  }
-  return out;
-}
-
-}  // namespace
-
-bool Engine::command_play(const JsonValue& message, double now, std::string& error) {
-  const PlayTarget target = read_target(message.get("target"));
-  When when = When::now;
-  if (!parse_when(message.get("when").as_string(), when)) {
-    error = "when must be now, after_clip or after_playlist";
-    return false;
-  }
-  const JsonValue& transition_value = message.get("transition");
-  const Transition transition = parse_transition(transition_value);
-  const Transition* given = transition_value.kind == JsonKind::object ? &transition : nullptr;
-  long long n = message.get("layer").as_int(0);
+bool Engine::command_play(const PlayCommand& cmd, double now, JsonValue&, std::string& error) {
+  const PlayTarget& target = cmd.target;
+  const When when = cmd.when;
+  const Transition& transition = cmd.transition;
+  const Transition* given = cmd.has_transition ? &transition : nullptr;
+  long long n = cmd.layer;
 
   if (target.kind == "clip") {
     if (n < 1) n = layers->layer_of(target);
@@ -73,87 +49,74 @@ bool Engine::command_play(const JsonValue& message, double now, std::string& err
     return true;
   }
   if (n < 1) n = layers->layer_of(target);
-  return layers->layer(n).player.request_switch(target, when, given, now, error, message.get("group").as_string());
+  return layers->layer(n).player.request_switch(target, when, given, now, error, cmd.group);
 }
 
-bool Engine::command_transport(const JsonValue& message, double now, std::string& error) {
-  std::string action = message.get("action").as_string();
-  const long long n = message.get("layer").as_int(0);
-  const bool alone = message.get("alone").kind == JsonKind::boolean && message.get("alone").boolean;
+bool Engine::command_transport(const TransportCommand& cmd, double now, JsonValue&, std::string& error) {
+  const long long n = cmd.layer;
+  const std::vector<Layer*> listed = layers->transport_layers(n, cmd.alone);
 
-  const std::vector<Layer*> listed = layers->transport_layers(n, alone);
-
-  if (action == "toggle") {
+  TransportAction action = cmd.action;
+  if (action == TransportAction::toggle) {
     bool any_running = false;
     for (Layer* l : listed) any_running = any_running || (l->plays() && !l->player.paused);
-    action = any_running ? "pause" : "resume";
+    action = any_running ? TransportAction::pause : TransportAction::resume;
   }
   std::string numbers;
   for (Layer* l : listed) numbers += (numbers.empty() ? "" : ",") + std::to_string(l->number);
-  log_line("transport " + action + " layer=" + std::to_string(n) + (alone ? " alone" : "") + " -> " +
+  // An action the engine does not know is logged as the client sent it.
+  const std::string named = action == TransportAction::unknown ? cmd.text : transport_action_name(action);
+  log_line("transport " + named + " layer=" + std::to_string(n) + (cmd.alone ? " alone" : "") + " -> " +
            (numbers.empty() ? std::string("nothing") : numbers));
 
-  const double fade = std::max(number_or(message.get("fade_ms"), 0.0), 0.0) / 1000.0;
-  const bool over = message.get("over").kind == JsonKind::boolean && message.get("over").boolean;
-  if (action == "pause") {
-    for (Layer* l : listed) l->player.request_pause(now);
-  } else if (action == "resume") {
-    for (Layer* l : listed) l->player.request_resume(now);
-  } else if (action == "stop") {
-    for (Layer* l : listed) l->player.request_stop(now);
-  } else if (action == "black") {
-    for (Layer* l : listed) {
-      if (over)
-        l->player.request_stop_after(fade, now);
-      else
-        l->player.request_black(fade, now);
+  switch (action) {
+    case TransportAction::pause:
+      for (Layer* l : listed) l->player.request_pause(now);
+      return true;
+    case TransportAction::resume:
+      for (Layer* l : listed) l->player.request_resume(now);
+      return true;
+    case TransportAction::stop:
+      for (Layer* l : listed) l->player.request_stop(now);
+      return true;
+    case TransportAction::black:
+      for (Layer* l : listed) {
+        if (cmd.over)
+          l->player.request_stop_after(cmd.fade, now);
+        else
+          l->player.request_black(cmd.fade, now);
+      }
+      return true;
+    case TransportAction::off:
+      for (Layer* l : listed)
+        l->player.request_off(cmd.outputs, cmd.fade, cmd.over, now + std::max(l->player.command_lead, 0.0));
+      return true;
+    case TransportAction::next:
+    case TransportAction::previous: {
+      const Transition* given = cmd.has_transition ? &cmd.transition : nullptr;
+      Layer& l = n < 1 ? layers->front_layer() : layers->layer(n);
+      return action == TransportAction::next ? l.player.request_next(now, error, given)
+                                             : l.player.request_previous(now, error, given);
     }
-  } else if (action == "off") {
-    const std::vector<std::string> outputs = strings_of(message.get("outputs"));
-    for (Layer* l : listed) l->player.request_off(outputs, fade, over, now + std::max(l->player.command_lead, 0.0));
-  } else if (action == "next" || action == "previous") {
-    const JsonValue& transition_value = message.get("transition");
-    const Transition transition = parse_transition(transition_value);
-    const Transition* given = transition_value.kind == JsonKind::object ? &transition : nullptr;
-    Layer& l = n < 1 ? layers->front_layer() : layers->layer(n);
-    return action == "next" ? l.player.request_next(now, error, given) : l.player.request_previous(now, error, given);
-  } else {
-    error = "unknown transport action";
-    return false;
+    case TransportAction::toggle:
+    case TransportAction::unknown:
+      break;
   }
-  return true;
+  error = "unknown transport action";
+  return false;
 }
 
-bool Engine::command_resume(const JsonValue& message, double now, std::string& error) {
-  return layers->layer(message.get("layer").as_int(1)).player.request_resume_point(message.get("point"), now, error);
+bool Engine::command_resume(const ResumeCommand& cmd, double now, JsonValue&, std::string& error) {
+  return layers->layer(cmd.layer).player.request_resume_point(cmd.point, now, error);
 }
 
-bool Engine::command_schedule(const JsonValue& message, double now, JsonValue& reply) {
+bool Engine::command_schedule(ScheduleCommand cmd, double now, JsonValue& reply, std::string&) {
   // One reading of the wall clock for the whole list, so all switches share one offset.
   FILETIME ft{};
   GetSystemTimePreciseAsFileTime(&ft);
   const double unix_now = filetime_to_unix_seconds((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
-
-  std::vector<ScheduledSwitch> list;
-  const JsonValue& entries = message.get("switches");
-  if (entries.kind == JsonKind::array) {
-    for (const JsonValue& e : entries.items()) {
-      ScheduledSwitch s;
-      s.id = e.get("id").as_string();
-      s.time = unix_to_engine_time(number_or(e.get("at"), 0.0), now, unix_now);
-      s.target = read_target(e.get("target"));
-      if (s.id.empty() || !parse_when(e.get("when").as_string(), s.when)) continue;
-      s.has_transition = e.get("transition").kind == JsonKind::object;
-      s.transition = parse_transition(e.get("transition"));
-      s.group = e.get("group").as_string();
-      s.event = e.get("event").as_string();
-      s.has_targets = e.get("targets").kind == JsonKind::array;
-      s.targets = strings_of(e.get("targets"));
-      s.off_outputs = strings_of(e.get("off_outputs"));
-      list.push_back(std::move(s));
-    }
-  }
-  const size_t armed = layers->schedule(std::move(list));
+  for (ScheduledSwitch& s : cmd.switches) s.time = unix_to_engine_time(s.time, now, unix_now);
+  const size_t armed = layers->schedule(std::move(cmd.switches));
   reply.set("armed", JsonValue::make_number(static_cast<double>(armed)));
   return true;
 }

@@ -105,14 +105,11 @@ void EngineOutputs::report_recording_end() {
   send_event_(recorded_event(end.written, end.wanted, end.why));
 }
 
-bool Engine::command_preview_view(const JsonValue& message, std::string& error) {
-  PreviewViewCommand cmd;
-  return read_command(message, cmd, error) && outputs->preview_view(cmd, error);
+bool Engine::command_preview_view(const PreviewViewCommand& cmd, double, JsonValue&, std::string& error) {
+  return outputs->preview_view(cmd, error);
 }
 
-bool Engine::command_record(const JsonValue& message, JsonValue& reply, std::string& error) {
-  RecordCommand cmd;
-  if (!read_command(message, cmd, error)) return false;
+bool Engine::command_record(const RecordCommand& cmd, double, JsonValue& reply, std::string& error) {
   // The earlier recording's end goes first, so the client knows where its frames stop; the new one
   // starts from the ordinary clock, not from the clock the earlier one held.
   if (outputs->recording()) outputs->end_recording(record_why::kReplaced);
