@@ -2,8 +2,8 @@
 // The engine in server mode: the run loop and the command dispatcher. It owns the pipe, the GPU,
 // the deck cache, the decoding pool, the mixer, the sound card and the client's authorisation, and
 // the three parts that keep the show's state: the clock and pacing (engine_clock_win.h), the layers
-// (engine_layers_win.h) and the outputs (engine_outputs_win.h). Commands are read here and carried
-// out by the part that owns what they change.
+// (engine_layers_win.h) and the outputs (engine_outputs_win.h). Each command is read into its record
+// (commands.h), dispatched here and carried out by the part that owns what it changes.
 //
 // Threads: all of it runs on the main thread except the pipe thread (inside PipeServer), the deck
 // cache's loader and the threads of the pool, the mixer and the sound card.
