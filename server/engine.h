@@ -6,7 +6,8 @@
 // (commands.h), dispatched here and carried out by the part that owns what it changes.
 //
 // Threads: all of it runs on the main thread except the pipe thread (inside PipeServer), the deck
-// cache's loader and the threads of the pool, the mixer and the sound card.
+// cache's loader, the threads of the pool, the mixer and the sound card, the NDI-audio feeder and
+// each NDI output's writer.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -22,6 +23,7 @@ class EngineClock;
 class EngineLayers;
 class EngineOutputs;
 class Mixer;
+class NdiAudioFeeder;
 class PipeServer;
 class ThreadPool;
 struct Gpu;
@@ -127,9 +129,10 @@ class Engine {
   std::unique_ptr<EngineLayers> layers;
   std::unique_ptr<AudioDevice> sound_card;  // no thread until "audio" enables the sound card
   std::unique_ptr<EngineClock> clock;
+  // Before the outputs, so that it is still there while their rings close; stopped first at shutdown.
+  std::unique_ptr<NdiAudioFeeder> feeder;
   std::unique_ptr<EngineOutputs> outputs;
   uint32_t execution_state = 0;  // what SetThreadExecutionState was last given
-  std::atomic<bool> feeder_sound_enabled{true};
   bool audio_enabled = false;
   std::string audio_device;
   std::string key;

@@ -16,6 +16,7 @@
 #include "server/engine_layers_win.h"
 #include "server/engine_outputs_win.h"
 #include "server/log.h"
+#include "server/ndi_audio_feeder_win.h"
 #include "server/pipe_server_win.h"
 #include "video/gpu_win.h"
 
@@ -123,10 +124,13 @@ const Engine::CommandEntry* Engine::find_command(const std::string& name) {
 }
 
 void Engine::refresh_command_lead(double now) {
-  // Commands are queued behind the sound the card has already been given, so sound and picture
-  // change together.
-  // A recording renders every frame at its own time, so nothing may wait for sound already given.
-  layers->set_layers_command_lead(outputs->recording() ? 0.0 : std::max(0.0, sound_card->stream_clock() - now));
+  // Commands are queued behind the sound the card and the NDI outputs' rings have already been
+  // given, so sound and picture change together. A recording renders every frame at its own time,
+  // so nothing may wait for sound already given.
+  double lead = std::max(0.0, sound_card->stream_clock() - now);
+  const double ndi_rendered_to = feeder->rendered_to();
+  if (ndi_rendered_to > 0.0) lead = std::max(lead, ndi_rendered_to - now);
+  layers->set_layers_command_lead(outputs->recording() ? 0.0 : lead);
 }
 
 bool Engine::command_hello(JsonValue& reply) {
@@ -156,6 +160,7 @@ bool Engine::command_program(ProgramCommand cmd, double now, JsonValue&, std::st
 
 bool Engine::command_outputs(const JsonValue& message, double, JsonValue& reply, std::string&) {
   outputs->configure_outputs(message, reply);
+  feeder->set_routes(outputs->ndi_audio_routes());
   keep_awake();
   return true;
 }
@@ -172,7 +177,7 @@ bool Engine::command_audio(AudioCommand cmd, double, JsonValue&, std::string&) {
 
   const bool enabled = cmd.enabled;
   const std::string& device = cmd.device;
-  feeder_sound_enabled.exchange(enabled);
+  feeder->set_sound_enabled(enabled);
   if (enabled == audio_enabled && device == audio_device) return true;
   audio_enabled = enabled;
   audio_device = device;

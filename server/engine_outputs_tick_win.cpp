@@ -10,7 +10,7 @@
 namespace {
 
 // Outputs that share frames over the network keep running while the screens are hidden.
-bool shares_frames(const OutputEntry& e) { return e.kind == "ndi"; }
+bool shares_frames(const OutputEntry& e) { return e.ndi != nullptr; }
 
 double counter_seconds(LONGLONG ticks) {
   static const double frequency = [] {
@@ -64,13 +64,16 @@ void EngineOutputs::render_outputs(double t, const std::vector<LayerDrawEntry>& 
       }
     }
 
-    gpu_.begin_target(out.target_view, width, height, 1.0f);
+    // An NDI output with an alpha plane starts transparent, so the plane carries the layers' coverage.
+    gpu_.begin_target(out.target_view, width, height, e.ndi && e.ndi->uyvy() ? 0.0f : 1.0f);
     if (frozen_ && e.freezes && e.held && e.held->srv) {
       draw_fitted(gpu_, *e.held, width, height, 1.0f);
     } else {
       render_output(e, order, width, height, false);
     }
     gpu_.unbind_textures();
+    if (e.ndi) e.ndi->send(gpu_, out.offscreen_texture, t);
+    if (e.spout) e.spout->send(out.offscreen_texture);
   }
 }
 

@@ -156,15 +156,28 @@ bool EngineOutputs::open_output(OutputEntry& entry, const JsonValue& description
     const OffscreenSize s = read_offscreen_size(description);
     return open_offscreen_output(gpu_, s.width, s.height, s.hz, sync, "offscreen", out, error);
   }
-  // Network outputs need their frame writers, which this engine does not have: such an output is
-  // reported as failed rather than shown as working while nothing receives it.
   if (entry.kind == "ndi") {
-    error = "NDI outputs are not available in this engine yet";
-    return false;
+    const OffscreenSize s = read_shared_output_size(description);
+    if (!open_offscreen_output(gpu_, s.width, s.height, s.hz, sync, "ndi", out, error)) return false;
+    // The header carries the rate the output really renders at, which the presenter chose for a
+    // rate of 0 or below.
+    entry.ndi = std::make_unique<NdiShm>();
+    if (!entry.ndi->open(gpu_, utf8_to_wide(description.get("shm").as_string()), s.width, s.height, out.hz)) {
+      entry.ndi.reset();
+      error = "cannot share the NDI frames";
+      return false;
+    }
+    return true;
   }
   if (entry.kind == "spout") {
-    error = "Spout outputs are not available in this engine yet";
-    return false;
+    const OffscreenSize s = read_shared_output_size(description);
+    if (!open_offscreen_output(gpu_, s.width, s.height, s.hz, sync, "spout", out, error)) return false;
+    entry.spout = std::make_unique<SpoutOutput>();
+    if (!entry.spout->open(gpu_.device, description.get("spout_name").as_string(), s.width, s.height, error)) {
+      entry.spout.reset();
+      return false;
+    }
+    return true;
   }
   error = "unknown output kind " + entry.kind;
   return false;
@@ -225,11 +238,21 @@ std::set<std::string> EngineOutputs::outputs_of_targets(const std::vector<std::s
 }
 
 std::vector<SoundOutput> EngineOutputs::sound_outputs() const {
-  // NDI outputs carry no sound ring in this engine yet: every output is a local one.
   std::vector<SoundOutput> sound_outs;
   sound_outs.reserve(outputs_.size());
-  for (const OutputEntry& entry : outputs_) sound_outs.push_back(SoundOutput{entry.id, false, false, entry.whole_show});
+  for (const OutputEntry& entry : outputs_)
+    sound_outs.push_back(
+        SoundOutput{entry.id, entry.ndi != nullptr, entry.ndi && entry.ndi->audio(), entry.whole_show});
   return sound_outs;
+}
+
+std::vector<NdiAudioRoute> EngineOutputs::ndi_audio_routes() const {
+  std::vector<NdiAudioRoute> routes;
+  for (const OutputEntry& entry : outputs_) {
+    if (!entry.ndi || !entry.ndi->audio()) continue;
+    routes.push_back(NdiAudioRoute{"o:" + entry.id, entry.ndi->audio(), entry.output ? entry.output->hz : 0.0});
+  }
+  return routes;
 }
 
 void EngineOutputs::set_preview_layers(int32_t layer, int32_t count) {

@@ -1,6 +1,6 @@
 #pragma once
 // The engine's outputs part: the composition the layers are drawn into, the configured outputs
-// (screens, windows, offscreen targets), their visibility and freeze, the snapshot that reads a
+// (screens, windows, offscreen targets, NDI memories), their visibility and freeze, the snapshot that reads a
 // picture back, the present latency measured on the first output, and the cadence rows. Network
 // outputs, previews and recording take their pictures from here too.
 //
@@ -16,6 +16,7 @@
 #include "base/com_ptr_win.h"
 #include "server/cadence_log.h"
 #include "server/engine_clock_win.h"
+#include "server/ndi_audio_feed.h"
 #include "server/output_entry_win.h"
 #include "server/previews_win.h"
 #include "server/recorder_win.h"
@@ -50,6 +51,8 @@ class EngineOutputs {
   std::set<std::string> outputs_of_targets(const std::vector<std::string>& targets) const;
   // Every output as the sound routing sees it.
   std::vector<SoundOutput> sound_outputs() const;
+  // The NDI outputs whose sound rings the feeder fills.
+  std::vector<NdiAudioRoute> ndi_audio_routes() const;
   // What the clock reads of the outputs.
   FirstOutput first_output();
   int64_t revision() const { return revision_; }

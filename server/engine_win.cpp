@@ -19,6 +19,7 @@
 #include "server/engine_layers_win.h"
 #include "server/engine_outputs_win.h"
 #include "server/log.h"
+#include "server/ndi_audio_feeder_win.h"
 #include "server/pipe_server_win.h"
 #include "video/gpu_win.h"
 #include "video/thread_pool.h"
@@ -57,6 +58,7 @@ Engine::Engine(const ServeOptions& server_options)
                                             [this](const std::string& message) { send_error(message); })),
       sound_card(std::make_unique<AudioDevice>(mixer.get())),
       clock(std::make_unique<EngineClock>(*sound_card)),
+      feeder(std::make_unique<NdiAudioFeeder>(*mixer, *sound_card, *clock)),
       outputs(std::make_unique<EngineOutputs>(
           *gpu, *clock, *layers, [this](const std::string& message) { send_error(message); },
           [this](const JsonValue& event) { send_event(event); })),
@@ -123,6 +125,7 @@ bool Engine::start_up(int& exit_code) {
     clock->pace_frame(outputs->first_output());
     tick(clock->next_picture_time(outputs->first_output()));
   });
+  feeder->start();
   return true;
 }
 
@@ -176,6 +179,8 @@ int Engine::run() {
 }
 
 void Engine::shut_down() {
+  // The feeder goes first: no block is written into a ring after this, whatever closes next.
+  feeder->stop();
   sound_card->stop();
   outputs->close();
   execution_state = ES_CONTINUOUS;

@@ -75,6 +75,16 @@ OffscreenSize read_offscreen_size(const JsonValue& description) {
   return r;
 }
 
+OffscreenSize read_shared_output_size(const JsonValue& description) {
+  const JsonValue& size = description.get("size");
+  OffscreenSize r;
+  r.width = static_cast<uint32_t>(clamped_int(size.at(0), 1920, 16, 16384));
+  r.height = static_cast<uint32_t>(clamped_int(size.at(1), 1080, 16, 16384));
+  const JsonValue& hz = description.get("hz");
+  if (hz.kind == JsonKind::number) r.hz = std::min(hz.number, 240.0);
+  return r;
+}
+
 int64_t choose_monitor(const JsonValue& description, const std::vector<std::string>& device_names) {
   const std::string& device = description.get("device").as_string();
   if (!device.empty()) {

@@ -45,6 +45,10 @@ struct OffscreenSize {
 };
 OffscreenSize read_offscreen_size(const JsonValue& description);
 
+// An "ndi" or "spout" output's "size" (1920 x 1080 by default) and "hz", at most 240. A rate of 0 or
+// below is left for the presenter to replace with its own.
+OffscreenSize read_shared_output_size(const JsonValue& description);
+
 // The monitor a "monitor" description asks for, among monitors with these device names (UTF-8):
 // the first whose name is "device" or "\\.\" + "device", else the index "monitor"; -1 when that
 // screen is not connected.

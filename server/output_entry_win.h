@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "server/ndi_shm_win.h"
+#include "server/spout_output_win.h"
 #include "video/gpu_win.h"
 #include "video/labels_win.h"
 #include "video/output_win.h"
@@ -43,7 +45,9 @@ struct OutputEntry {
   std::vector<std::wstring> slice_labels;
   std::vector<SliceCentre> slice_centres;
   std::vector<std::unique_ptr<LabelTexture>> slice_label_cache;
+  std::unique_ptr<NdiShm> ndi;  // only for kind "ndi"; after `output`, so it goes first
   double ndi_next_send = 0.0;
+  std::unique_ptr<SpoutOutput> spout;  // only for kind "spout"
   std::unique_ptr<RenderTarget> held;
 
  private:

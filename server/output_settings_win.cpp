@@ -1,4 +1,5 @@
 // The settings an open output takes from every "outputs" command, changed list or not.
+#include "audio/ndi_audio_shm.h"
 #include "server/engine_outputs_win.h"
 #include "server/output_settings_parse.h"
 #include "base/wide_text_win.h"
@@ -42,7 +43,6 @@ void apply(const OutputSettings& settings, OutputEntry& entry) {
 }  // namespace
 
 void EngineOutputs::apply_output_settings(const JsonValue& outputs_list) {
-  // "sound" belongs to NDI outputs' audio rings, which this engine does not make yet.
   for (const JsonValue& element : outputs_list.items()) {
     const std::string& id = element.get("id").as_string();
     for (OutputEntry& entry : outputs_) {
@@ -51,6 +51,7 @@ void EngineOutputs::apply_output_settings(const JsonValue& outputs_list) {
       const uint32_t w = sized ? static_cast<uint32_t>(entry.output->width) : 0;
       const uint32_t h = sized ? static_cast<uint32_t>(entry.output->height) : 0;
       apply(read_output_settings(element, w, h), entry);
+      if (entry.ndi && entry.ndi->audio()) entry.ndi->audio()->set_flag(bool_or(element.get("sound"), true));
     }
   }
 }

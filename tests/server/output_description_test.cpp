@@ -115,6 +115,27 @@ TEST(OutputDescription, WindowAndOffscreenGeometry) {
   }
 }
 
+TEST(OutputDescription, NdiAndSpoutSizesAndRates) {
+  struct Case {
+    const char* description;
+    OffscreenSize want;
+  };
+  const std::vector<Case> cases = {
+      {R"({"kind":"ndi"})", {1920, 1080, 60}},
+      {R"({"kind":"spout","size":[1280,720],"hz":50})", {1280, 720, 50}},
+      {R"({"size":[8,99999],"hz":1000})", {16, 16384, 240}},
+      {R"({"size":[1918.4],"hz":"30"})", {1918, 1080, 60}},
+      {R"({"hz":29.97})", {1920, 1080, 29.97}},
+      {R"({"hz":0})", {1920, 1080, 0}},  // left to the presenter, which renders at its own rate
+  };
+  for (const Case& c : cases) {
+    const OffscreenSize r = read_shared_output_size(parse(c.description));
+    EXPECT_EQ(r.width, c.want.width) << c.description;
+    EXPECT_EQ(r.height, c.want.height) << c.description;
+    EXPECT_DOUBLE_EQ(r.hz, c.want.hz) << c.description;
+  }
+}
+
 TEST(OutputDescription, MonitorByDeviceNameThenByIndex) {
   const std::vector<std::string> names = {"\\\\.\\DISPLAY1", "\\\\.\\DISPLAY2"};
   struct Case {

@@ -1,0 +1,109 @@
+#include "server/ndi_memory.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+std::atomic_ref<uint64_t> word(uint8_t* p, size_t at) {
+  return std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(p + at));
+}
+std::atomic_ref<uint64_t> word(const uint8_t* p, size_t at) { return word(const_cast<uint8_t*>(p), at); }
+
+constexpr uint32_t kMagic = 'N' | 'P' << 8 | 'N' << 16 | 'D' << 24;  // "NPND" in memory order
+
+uint64_t pair(uint32_t low, uint32_t high) { return uint64_t{low} | (uint64_t{high} << 32); }
+
+}  // namespace
+
+uint64_t ndi_memory_bytes(uint32_t width, uint32_t height) { return uint64_t{width} * height * 4 + npnd::kPixels; }
+
+NdiRate ndi_frame_rate(double hz) {
+  if (std::fabs(hz - 29.97) <= 0.01) return {30000, 1001};
+  if (std::fabs(hz - 59.94) <= 0.01) return {60000, 1001};
+  const double clamped = std::isfinite(hz) ? std::clamp(hz, 1.0, 240.0) : 1.0;
+  return {static_cast<uint32_t>(std::llround(clamped * 1000.0)), 1000};
+}
+
+uint32_t ndi_format(uint32_t width, const char* rgba_setting) {
+  if (width % 4 != 0) return kNdiRgba;
+  if (rgba_setting && rgba_setting[0] == '1') return kNdiRgba;
+  return kNdiUyvy;
+}
+
+NdiPlanes ndi_planes(uint32_t format, uint32_t width, uint32_t height) {
+  NdiPlanes p;
+  if (format == kNdiUyvy) {
+    p.colour_row = width * 2;
+    p.alpha_row = width;
+    p.alpha_at = npnd::kPixels + uint64_t{p.colour_row} * height;
+    p.end = p.alpha_at + uint64_t{p.alpha_row} * height;
+  } else {
+    p.colour_row = width * 4;
+    p.end = npnd::kPixels + uint64_t{p.colour_row} * height;
+  }
+  return p;
+}
+
+uint64_t NdiMemory::write_frame(uint32_t format, uint32_t width, uint32_t height, NdiRate rate,
+                                const NdiSourceRows& rows) {
+  if (format != kNdiRgba && format != kNdiUyvy) return 0;
+  const NdiPlanes planes = ndi_planes(format, width, height);
+  if (width == 0 || height == 0 || planes.end > size_ || !rows.colour || rows.colour_pitch < planes.colour_row)
+    return 0;
+  if (format == kNdiUyvy && (!rows.alpha || rows.alpha_pitch < planes.alpha_row)) return 0;
+
+  const uint64_t odd = (word(p_, npnd::kSequence).load(std::memory_order_relaxed) + 1) | 1;
+  word(p_, npnd::kSequence).store(odd, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  // Each pair of fields goes as one word, so a reader never pairs a new width with an old height.
+  word(p_, npnd::kMagic).store(pair(kMagic, format), std::memory_order_relaxed);
+  word(p_, npnd::kWidth).store(pair(width, height), std::memory_order_relaxed);
+  word(p_, npnd::kRate).store(pair(rate.num, rate.den), std::memory_order_relaxed);
+  for (uint32_t y = 0; y < height; ++y)
+    std::memcpy(p_ + npnd::kPixels + uint64_t{y} * planes.colour_row, rows.colour + size_t{y} * rows.colour_pitch,
+                planes.colour_row);
+  if (format == kNdiUyvy)
+    for (uint32_t y = 0; y < height; ++y)
+      std::memcpy(p_ + planes.alpha_at + uint64_t{y} * planes.alpha_row, rows.alpha + size_t{y} * rows.alpha_pitch,
+                  planes.alpha_row);
+  word(p_, npnd::kSequence).store(odd + 1, std::memory_order_release);
+  return odd + 1;
+}
+
+void NdiMemory::clear_magic() {
+  std::atomic_thread_fence(std::memory_order_release);
+  std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(p_ + npnd::kMagic)).store(0, std::memory_order_release);
+}
+
+uint64_t NdiMemory::sequence() const { return word(p_, npnd::kSequence).load(std::memory_order_acquire); }
+
+bool ndi_memory_open(const uint8_t* view) {
+  return static_cast<uint32_t>(word(view, npnd::kMagic).load(std::memory_order_acquire)) == kMagic;
+}
+
+bool read_ndi_frame(const uint8_t* view, uint64_t size, NdiFrame& out) {
+  if (size < npnd::kPixels) return false;
+  const uint64_t before = word(view, npnd::kSequence).load(std::memory_order_acquire);
+  if (before == 0 || (before & 1) != 0) return false;
+  const uint64_t magic_format = word(view, npnd::kMagic).load(std::memory_order_relaxed);
+  const uint64_t dims = word(view, npnd::kWidth).load(std::memory_order_relaxed);
+  const uint64_t rate = word(view, npnd::kRate).load(std::memory_order_relaxed);
+  out.format = static_cast<uint32_t>(magic_format >> 32);
+  out.width = static_cast<uint32_t>(dims);
+  out.height = static_cast<uint32_t>(dims >> 32);
+  out.rate = {static_cast<uint32_t>(rate), static_cast<uint32_t>(rate >> 32)};
+  if (static_cast<uint32_t>(magic_format) != kMagic || (out.format != kNdiRgba && out.format != kNdiUyvy) ||
+      out.width == 0 || out.height == 0)
+    return false;
+  const NdiPlanes planes = ndi_planes(out.format, out.width, out.height);
+  if (planes.end > size) return false;
+  out.colour.assign(view + npnd::kPixels, view + npnd::kPixels + uint64_t{planes.colour_row} * out.height);
+  if (out.format == kNdiUyvy) out.alpha.assign(view + planes.alpha_at, view + planes.end);
+  else out.alpha.clear();
+  std::atomic_thread_fence(std::memory_order_acquire);
+  out.sequence = word(view, npnd::kSequence).load(std::memory_order_relaxed);
+  return out.sequence == before;
+}
