@@ -94,14 +94,15 @@ def case_configuration():
         s = c.status(lambda m: m.get("outputs") == r3["outputs"])
         check_eq(s["outputs_rev"], rev1 + 1, "changed list raises outputs_rev")
 
-        # Kinds this engine cannot publish are reported failed, never as working.
+        # An NDI output opens offscreen; a Spout output that cannot share here, and a screen that is
+        # not there, are reported failed, never as working.
         r4 = c.request({"cmd": "outputs", "outputs": {
             "n": {"id": "N", "kind": "ndi", "shm": "nuvra-e2e-ndi"},
             "s": {"id": "S", "kind": "spout", "spout_name": "e2e"},
             "m": {"id": "M", "kind": "monitor", "monitor": 7}}})
         check_eq([(o["id"], o["ok"], o.get("error")) for o in r4["outputs"]],
-                 [("N", False, "NDI outputs are not available in this engine yet"),
-                  ("S", False, "Spout outputs are not available in this engine yet"),
+                 [("N", True, None),
+                  ("S", False, "Direct3D could not be shared with Spout"),
                   ("M", False, "that screen is not connected")], "failed kinds")
         # A screen named by a device no screen has falls back to its index; without one it fails.
         r5 = c.request({"cmd": "outputs", "outputs": [
