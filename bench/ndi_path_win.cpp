@@ -54,8 +54,32 @@ int wmain(int argc, wchar_t** argv) {
   ID3D11Query* done = nullptr;
   gpu.device->CreateQuery(&qd, &done);
 
+  // The reference, measured the same way in the same run: one ordinary pass drawing a picture of the
+  // output's size into a target of that size, as the engine draws a layer.
+  RenderTarget source, target;
+  if (!make_target(gpu, static_cast<int32_t>(width), static_cast<int32_t>(height), source) ||
+      !make_target(gpu, static_cast<int32_t>(width), static_cast<int32_t>(height), target)) {
+    std::fprintf(stderr, "ERROR: cannot make the reference targets\n");
+    return 2;
+  }
+  std::vector<double> reference_ms;
+  for (int i = 0; i < frames; ++i) {
+    gpu.context->End(done);
+    while (gpu.context->GetData(done, nullptr, 0, 0) == S_FALSE) Sleep(0);
+    const double t0 = now_seconds();
+    gpu.begin_target(target.rtv, width, height, 1.0f);
+    draw_fitted(gpu, source, width, height, 1.0f);
+    gpu.unbind_textures();
+    gpu.context->End(done);
+    while (gpu.context->GetData(done, nullptr, 0, 0) == S_FALSE) Sleep(0);
+    reference_ms.push_back(1000.0 * (now_seconds() - t0));
+  }
+  source.release();
+  target.release();
+
   const std::wstring name = L"Local\\nuvra-bench-ndi-" + std::to_wstring(GetCurrentProcessId());
   std::printf("NDI path at %u x %u, %d frames\n", width, height, frames);
+  report("reference: one picture drawn at that size", reference_ms);
   for (const char* setting : {"0", "1"}) {
     SetEnvironmentVariableA("NUVRAPLAYER_NDI_RGBA", setting);
     _putenv_s("NUVRAPLAYER_NDI_RGBA", setting);
