@@ -26,6 +26,7 @@ class Mixer;
 class NdiAudioFeeder;
 class PipeServer;
 class ThreadPool;
+class TickBreakdown;
 struct Gpu;
 struct Layer;
 // The client commands' records (server/commands.h, views.h, recording.h).
@@ -64,6 +65,8 @@ class Engine {
   bool start_up(int& exit_code);
   void shut_down();
   void keep_awake();
+  // Waits for the frame's turn and ticks.
+  void frame();
   void tick(double t);
   // Hands every playing layer's sound to the mixer at once.
   void update_audio_plan(double now);
@@ -132,6 +135,7 @@ class Engine {
   // Before the outputs, so that it is still there while their rings close; stopped first at shutdown.
   std::unique_ptr<NdiAudioFeeder> feeder;
   std::unique_ptr<EngineOutputs> outputs;
+  std::unique_ptr<TickBreakdown> breakdown;  // only when NUVRA_TICK_BREAKDOWN asks for it
   uint32_t execution_state = 0;  // what SetThreadExecutionState was last given
   bool audio_enabled = false;
   std::string audio_device;

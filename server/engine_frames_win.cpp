@@ -9,6 +9,7 @@
 #include "server/cadence_log.h"
 #include "server/deck_cache_win.h"
 #include "server/draw_order.h"
+#include "server/tick_breakdown.h"
 #include "server/engine_layers_win.h"
 #include "server/layer_frames.h"
 #include "server/layer_targets.h"
@@ -166,7 +167,11 @@ bool EngineLayers::show_frame(const Layer& l, const Picture& pic, Deck& deck, do
                                     pic.position, frame_step);
   // Showing comes first: a late deck may still show the ready frame just before the wanted one,
   // which scheduling from the wanted frame would give away.
-  const bool shown = deck.show_frame(gpu_, span.position, &stats_);
+  bool shown;
+  {
+    TickScope upload(breakdown_, TickPhase::upload);
+    shown = deck.show_frame(gpu_, span.position, &stats_);
+  }
   deck.schedule_range(span.position, kDecodeAhead, span.first, span.end, true, pool_, span.step, pic.reverse);
   if (!shown) ++stats_.late;
   if (cadence_->on())
@@ -226,6 +231,7 @@ void EngineLayers::start_preloads(Layer& l, double t, std::vector<int64_t>& keys
 // Draws the second slot's pictures into its own target (made when first needed) and the others into
 // the first; true when the second slot has a target.
 bool EngineLayers::draw_layer(Layer& l, const std::vector<Drawable>& drawables) {
+  TickScope passes(breakdown_, TickPhase::layer_passes);
   const bool second_needed = std::any_of(drawables.begin(), drawables.end(),
                                          [](const Drawable& d) { return d.picture->split_transition == 1; });
   bool second_available = false;

@@ -38,6 +38,8 @@ struct LayerDrawEntry {
   Layer* layer = nullptr;
 };
 
+class TickBreakdown;
+
 class EngineLayers {
  public:
   // Tells the client about a failure that does not belong to a command's reply.
@@ -47,6 +49,9 @@ class EngineLayers {
   EngineLayers(const EngineLayers&) = delete;
   EngineLayers& operator=(const EngineLayers&) = delete;
   ~EngineLayers();
+
+  // Times this part's uploads and layer passes for the tick benchmark; null: not timed.
+  void set_breakdown(TickBreakdown* breakdown) { breakdown_ = breakdown; }
 
   // ---- the layer map ----
   // The layer numbered n (clamped to 1..1500), made when missing.
@@ -197,4 +202,5 @@ class EngineLayers {
   bool frame_has_pictures_ = false;
   bool frame_complete_ = true;
   bool media_failed_ = false;
+  TickBreakdown* breakdown_ = nullptr;
 };

@@ -29,7 +29,11 @@ IDXGISwapChain1* first_swap_chain(const std::vector<OutputEntry>& outputs_, bool
 
 }  // namespace
 
-void EngineOutputs::compose(const std::vector<LayerDrawEntry>& order) {
+bool EngineOutputs::compose(const std::vector<LayerDrawEntry>& order) {
+  // An idle engine would otherwise clear the same empty picture every frame, which keeps the
+  // GPU's command thread (and a core, under Wine) awake for nothing.
+  if (order.empty() && composition_clear_) return false;
+  composition_clear_ = order.empty();
   gpu_.unbind_textures();
   gpu_.begin_target(composition_.rtv, composition_.width, composition_.height, 1.0f);
   for (const LayerDrawEntry& entry : order) {
@@ -37,6 +41,7 @@ void EngineOutputs::compose(const std::vector<LayerDrawEntry>& order) {
     if (source.srv) draw_fitted(gpu_, source, composition_.width, composition_.height, 1.0f);
   }
   gpu_.unbind_textures();
+  return true;
 }
 
 void EngineOutputs::render_outputs(double t, const std::vector<LayerDrawEntry>& order) {

@@ -60,6 +60,7 @@ void EngineOutputs::configure_outputs(const JsonValue& request, JsonValue& reply
 void EngineOutputs::resize_composition(int32_t width, int32_t height) {
   gpu_.unbind_textures();
   if (!make_target(gpu_, width, height, composition_)) send_error_("cannot create a composition of that size");
+  composition_clear_ = false;
   // Layers follow the composition as it is, even when the new size could not be made.
   layers_.resize_targets(composition_.width, composition_.height);
   composition_staging_.reset();  // the next snapshot makes it at the new size

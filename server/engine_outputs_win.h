@@ -80,8 +80,9 @@ class EngineOutputs {
   bool frozen_or_asked() const { return frozen_ || freeze_requested_; }
 
   // ---- the tick ----
-  // Draws the layers into the composition.
-  void compose(const std::vector<LayerDrawEntry>& order);
+  // Draws the layers into the composition; false when there was nothing to draw and the
+  // composition is already clear.
+  bool compose(const std::vector<LayerDrawEntry>& order);
   // Draws every output that is shown (holding pictures while frozen).
   void render_outputs(double t, const std::vector<LayerDrawEntry>& order);
   // Draws one output into whatever target is bound, at the given size.
@@ -136,6 +137,7 @@ class EngineOutputs {
   EventSink send_event_;
 
   RenderTarget composition_;
+  bool composition_clear_ = false;  // cleared with no layer on it since it was made
   // The snapshot's CPU copy of the composition; reset it when the composition changes size.
   ComPtr<ID3D11Texture2D> composition_staging_;
   std::vector<OutputEntry> outputs_;  // configured outputs, in the order they are rendered

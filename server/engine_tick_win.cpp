@@ -12,8 +12,11 @@
 #include "server/engine_layers_win.h"
 #include "server/engine_outputs_win.h"
 #include "server/sound_routes.h"
+#include "server/tick_breakdown.h"
 
 void Engine::tick(double t) {
+  TickBreakdown* const timed = breakdown.get();
+  TickScope playback(timed, TickPhase::playback);
   // 1. Timing shared with the mixer, the sound card and the NDI-audio feeder.
   clock->start_tick(t);
   mixer->audio_clock_offset.exchange(sound_card->clock() - now_seconds());
@@ -39,17 +42,30 @@ void Engine::tick(double t) {
   const std::string card_message = sound_card->message();
   if (!card_message.empty()) send_error(card_message);
 
+  playback.stop();
+
   // 6. Layer frames.
-  layers->prepare_frames(t, clock->tick_period(), outputs->cadence());
+  {
+    TickScope frames(timed, TickPhase::frames);
+    layers->prepare_frames(t, clock->tick_period(), outputs->cadence());
+  }
   if (layers->take_failed_media()) status_now = true;
 
   // 7. Composition.
   const std::vector<LayerDrawEntry> order = layers->layers_in_order();
-  outputs->compose(order);
+  bool composed;
+  {
+    TickScope composition(timed, TickPhase::composition);
+    composed = outputs->compose(order);
+  }
 
   // 8. Outputs.
-  outputs->render_outputs(t, order);
+  {
+    TickScope rendering(timed, TickPhase::outputs);
+    outputs->render_outputs(t, order);
+  }
 
+  TickScope read_backs(timed, TickPhase::read_backs);
   // 9. Engine preview.
   outputs->capture_preview(t);
 
@@ -66,9 +82,12 @@ void Engine::tick(double t) {
   frame.now = t;
   frame.earliest_start = layers->earliest_shown_start();
   outputs->record_frame(frame);
+  read_backs.stop();
 
-  // 13. Present. Until an output is presented, the pacer's turn ends the frame.
-  if (!outputs->present_outputs()) clock->present_pacer(*gpu);
+  // 13. Present. Until an output is presented, the pacer's turn ends the frame: it waits for the
+  // frame's drawing, so a frame that drew nothing (an idle engine) has nothing to wait for.
+  TickScope presenting(timed, TickPhase::present);
+  if (!outputs->present_outputs() && composed) clock->present_pacer(*gpu);
 
   // 14, 15. Present latency and cadence rows of the first output.
   outputs->measure_present_latency();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "base/clock.h"
@@ -21,6 +22,7 @@
 #include "server/log.h"
 #include "server/ndi_audio_feeder_win.h"
 #include "server/pipe_server_win.h"
+#include "server/tick_breakdown.h"
 #include "video/gpu_win.h"
 #include "video/thread_pool.h"
 
@@ -62,7 +64,14 @@ Engine::Engine(const ServeOptions& server_options)
       outputs(std::make_unique<EngineOutputs>(
           *gpu, *clock, *layers, [this](const std::string& message) { send_error(message); },
           [this](const JsonValue& event) { send_event(event); })),
-      execution_state(ES_CONTINUOUS) {}
+      execution_state(ES_CONTINUOUS) {
+  // The tick benchmark's breakdown: NUVRA_TICK_BREAKDOWN=S logs where the frames' time went every S seconds.
+  const char* period = std::getenv("NUVRA_TICK_BREAKDOWN");
+  if (period && std::atof(period) > 0) {
+    breakdown = std::make_unique<TickBreakdown>(std::atof(period));
+    layers->set_breakdown(breakdown.get());
+  }
+}
 
 Engine::~Engine() = default;
 
@@ -121,10 +130,7 @@ bool Engine::start_up(int& exit_code) {
   fflush(stderr);
   fflush(stdout);
   // While an output window is dragged or sized its modal loop holds the run loop: keep frames coming.
-  set_move_redraw([this] {
-    clock->pace_frame(outputs->first_output());
-    tick(clock->next_picture_time(outputs->first_output()));
-  });
+  set_move_redraw([this] { frame(); });
   feeder->start();
   return true;
 }
@@ -160,8 +166,7 @@ int Engine::run() {
       break;
     }
 
-    clock->pace_frame(outputs->first_output());
-    tick(clock->next_picture_time(outputs->first_output()));
+    frame();
     keep_awake();
 
     const double s = now_seconds();
@@ -187,6 +192,17 @@ void Engine::shut_down() {
   SetThreadExecutionState(ES_CONTINUOUS);
   Sleep(100);  // lets the pipe thread write what is still queued, the last reply included
   pipe->stop();
+}
+
+void Engine::frame() {
+  {
+    TickScope pacing(breakdown.get(), TickPhase::pacing);
+    clock->pace_frame(outputs->first_output());
+  }
+  tick(clock->next_picture_time(outputs->first_output()));
+  if (!breakdown) return;
+  const std::string report = breakdown->end_frame(now_seconds());
+  if (!report.empty()) log_line(report);
 }
 
 void Engine::keep_awake() {

@@ -345,6 +345,23 @@ def load():
         return f.read().split()[0]
 
 
+def breakdowns(e):
+    """The engine's "tick breakdown" log lines so far (NUVRA_TICK_BREAKDOWN)."""
+    return [line.split("tick breakdown: ", 1)[1] for line in e.log().splitlines() if "tick breakdown: " in line]
+
+
+def mean_breakdown(lines):
+    """Milliseconds a frame per phase over several breakdown lines, weighted by their frame counts."""
+    total, frames = {}, 0
+    for line in lines:
+        count = int(line.split()[0])
+        frames += count
+        for part in line.split(": ", 1)[1].split(", "):
+            name, ms = part.rsplit(" ", 1)
+            total[name] = total.get(name, 0.0) + float(ms) * count
+    return ", ".join("%s %.1f" % (name, ms / frames) for name, ms in total.items()) if frames else "none"
+
+
 def bench():
     movie = hap_q("bench1080.mov", [RED, GREEN, BLUE, WHITE], seconds_each=0.5, size="1920x1080", rate=60)
     print("The engine's ticks per second beside the reference loop (bench/reference_loop_win.cpp) on the same")
@@ -352,7 +369,7 @@ def bench():
     print("layers  output     ticks/s  shown/s  late/s  held/s  reference fps  ratio  load")
     for layers, window in ((1, False), (1, True), (4, False), (4, True), (8, False)):
         reference = reference_fps(movie, layers, "1920x1080")
-        e, c = start("bench%d" % layers)
+        e, c = start_served("bench%d" % layers, env={"NUVRA_TICK_BREAKDOWN": "5"})
         try:
             media = {"m": {"path": movie, "duration": 2, "fps": 60}}
             playlists = [{"id": "L%d" % n, "layer": n, "loop": True,
@@ -366,8 +383,10 @@ def bench():
                 c.request({"cmd": "play", "layer": n, "target": {"kind": "playlist", "id": "L%d" % n}})
             time.sleep(3)  # decks open and fill
             t0, a = figures(c)
+            seen = len(breakdowns(e))
             time.sleep(15)
             t1, b = figures(c)
+            spent = mean_breakdown(breakdowns(e)[seen:])
             rate = lambda key: (b[key] - a[key]) / (t1 - t0)
             stop(e, c)
         finally:
@@ -375,6 +394,7 @@ def bench():
         print("%6d  %-9s  %7.1f  %7.1f  %6.1f  %6.1f  %13.1f  %4.0f %%  %s" % (
             layers, "window" if window else "none", rate("refreshes"), rate("shown"), rate("late"), rate("held"),
             reference, 100.0 * rate("refreshes") / reference, load()), flush=True)
+        print("        ms a frame: %s" % spent, flush=True)
     return 0
 
 
