@@ -66,17 +66,22 @@ class Direct3DSpoutBackend : public SpoutBackend {
   }
 
   bool edit_list(const std::function<void(uint8_t*, size_t)>& edit) override {
+    // Another program that holds the list for a whole second is not waited for longer: the sender
+    // stays unannounced rather than edit the list under someone else's hands.
     HANDLE mutex = CreateMutexW(nullptr, FALSE, L"SpoutSenderNames_mutex");
-    if (mutex) WaitForSingleObject(mutex, 1000);
+    if (!mutex) return false;
+    const DWORD waited = WaitForSingleObject(mutex, 1000);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+      CloseHandle(mutex);
+      return false;
+    }
     Memory list;
     const bool mapped = open_memory(L"SpoutSenderNames", kSpoutListBytes, list);
     if (mapped) edit(list.view, kSpoutListBytes);
     // The list lives as long as some sender or receiver holds it; a sender that leaves last takes it along.
     close_memory(list);
-    if (mutex) {
-      ReleaseMutex(mutex);
-      CloseHandle(mutex);
-    }
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
     return mapped;
   }
 
