@@ -118,19 +118,14 @@ int run_dump_frame(const std::wstring& path, long frame, const std::wstring& out
   RenderTarget target;
   if (!make_target(gpu, static_cast<int32_t>(width), static_cast<int32_t>(height), target))
     return print_error("cannot create the render target");
-  struct Release {
-    RenderTarget& t;
-    ~Release() { t.release(); }
-  } release_target{target};
-  ID3D11Texture2D* staging_texture = nullptr;
-  if (!make_staging(gpu, width, height, staging_texture)) return print_error("cannot create the read-back texture");
-  ComPtr<ID3D11Texture2D> staging(staging_texture);
+  ComPtr<ID3D11Texture2D> staging;
+  if (!make_staging(gpu, width, height, staging)) return print_error("cannot create the read-back texture");
 
-  gpu.begin_target(target.rtv, width, height, 1.0f);
+  gpu.begin_target(target.rtv.get(), width, height, 1.0f);
   DrawItem item = deck.first_draw_item(Float4{-1.0f, 1.0f, 1.0f, -1.0f}, 1.0f, true, false);
   item.straight = true;  // the frame's own colour and alpha, not composited
   gpu.draw(item);
-  gpu.context->CopyResource(staging.get(), target.texture);
+  gpu.context->CopyResource(staging.get(), target.texture.get());
   D3D11_MAPPED_SUBRESOURCE mapped{};
   if (FAILED(gpu.context->Map(staging.get(), 0, D3D11_MAP_READ, 0, &mapped)))
     return print_error("cannot read the frame back");

@@ -35,6 +35,11 @@ class ComPtr {
     return &p_;
   }
   explicit operator bool() const { return p_ != nullptr; }
+  // A second owner of the same object.
+  ComPtr share() const {
+    if (p_) p_->AddRef();
+    return ComPtr(p_);
+  }
   void reset() { release_com(p_); }
 
  private:

@@ -51,8 +51,9 @@ int wmain(int argc, wchar_t** argv) {
   }
   D3D11_QUERY_DESC qd{};
   qd.Query = D3D11_QUERY_EVENT;
-  ID3D11Query* done = nullptr;
-  gpu.device->CreateQuery(&qd, &done);
+  ComPtr<ID3D11Query> owned_done;
+  gpu.device->CreateQuery(&qd, owned_done.put());
+  ID3D11Query* done = owned_done.get();
 
   // The reference, measured the same way in the same run: one ordinary pass drawing a picture of the
   // output's size into a target of that size, as the engine draws a layer.
@@ -67,15 +68,15 @@ int wmain(int argc, wchar_t** argv) {
     gpu.context->End(done);
     while (gpu.context->GetData(done, nullptr, 0, 0) == S_FALSE) Sleep(0);
     const double t0 = now_seconds();
-    gpu.begin_target(target.rtv, width, height, 1.0f);
+    gpu.begin_target(target.rtv.get(), width, height, 1.0f);
     draw_fitted(gpu, source, width, height, 1.0f);
     gpu.unbind_textures();
     gpu.context->End(done);
     while (gpu.context->GetData(done, nullptr, 0, 0) == S_FALSE) Sleep(0);
     reference_ms.push_back(1000.0 * (now_seconds() - t0));
   }
-  source.release();
-  target.release();
+  source = RenderTarget{};
+  target = RenderTarget{};
 
   const std::wstring name = L"Local\\nuvra-bench-ndi-" + std::to_wstring(GetCurrentProcessId());
   std::printf("NDI path at %u x %u, %d frames\n", width, height, frames);
@@ -90,11 +91,11 @@ int wmain(int argc, wchar_t** argv) {
     }
     std::vector<double> gpu_ms;
     for (int i = 0; i < frames; ++i) {
-      gpu.begin_target(out.target_view, width, height, 0.0f);
+      gpu.begin_target(out.target_view.get(), width, height, 0.0f);
       gpu.context->End(done);
       while (gpu.context->GetData(done, nullptr, 0, 0) == S_FALSE) Sleep(0);
       const double t0 = now_seconds();
-      ndi.send(gpu, out.offscreen_texture, t0);
+      ndi.send(gpu, out.offscreen_texture.get(), t0);
       gpu.context->End(done);
       while (gpu.context->GetData(done, nullptr, 0, 0) == S_FALSE) Sleep(0);
       gpu_ms.push_back(1000.0 * (now_seconds() - t0));
@@ -123,6 +124,5 @@ int wmain(int argc, wchar_t** argv) {
     UnmapViewOfFile(view);
     CloseHandle(mapping);
   }
-  if (done) done->Release();
   return 0;
 }

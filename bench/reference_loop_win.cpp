@@ -124,7 +124,7 @@ int run_idle(const Options& o) {
       if (SetWaitableTimer(timer, &when, 0, nullptr, nullptr, FALSE)) WaitForSingleObject(timer, INFINITE);
     }
     if (o.idle_clear) {
-      gpu.begin_target(target.rtv, 1920, 1080, 1.0f);
+      gpu.begin_target(target.rtv.get(), 1920, 1080, 1.0f);
       gpu.context->End(done.get());
       while (gpu.context->GetData(done.get(), nullptr, 0, 0) == S_FALSE) Sleep(1);
     }
@@ -133,7 +133,6 @@ int run_idle(const Options& o) {
   const double wall = now() - start;
   std::printf("idle loop at %.0f Hz%s: %.1f ticks/s, CPU %.3f cores\n", o.idle_hz,
               o.idle_clear ? " clearing a 1080p target" : "", ticks / wall, (process_cpu_seconds() - cpu0) / wall);
-  target.release();
   CloseHandle(timer);
   return 0;
 }
@@ -210,7 +209,6 @@ struct LayerTextures {
   ComPtr<ID3D11Texture2D> textures[2];
   ComPtr<ID3D11ShaderResourceView> views[2];
   RenderTarget target;
-  ~LayerTextures() { target.release(); }
 };
 
 bool make_layer(Gpu& gpu, const Options& o, const Frames& f, LayerTextures& l) {
@@ -292,7 +290,7 @@ int run_frames(const Options& o) {
   ComPtr<IDXGISwapChain1> chain;
   ComPtr<ID3D11Texture2D> back;
   ComPtr<ID3D11RenderTargetView> back_view;
-  if (!hwnd || FAILED(gpu.factory->CreateSwapChainForHwnd(gpu.device, hwnd, &sd, nullptr, nullptr, chain.put())) ||
+  if (!hwnd || FAILED(gpu.factory->CreateSwapChainForHwnd(gpu.device.get(), hwnd, &sd, nullptr, nullptr, chain.put())) ||
       FAILED(chain->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(back.put()))) ||
       FAILED(gpu.device->CreateRenderTargetView(back.get(), nullptr, back_view.put()))) {
     std::fprintf(stderr, "reference_loop: cannot open the window's swap chain\n");
@@ -314,7 +312,7 @@ int run_frames(const Options& o) {
     for (LayerTextures& l : layers) upload(gpu, o, frames, textures, l);
     gpu.unbind_textures();
     for (LayerTextures& l : layers) {
-      gpu.begin_target(l.target.rtv, o.width, o.height, 0.0f);
+      gpu.begin_target(l.target.rtv.get(), o.width, o.height, 0.0f);
       DrawItem item;
       item.mode = frames.mode;
       item.blend_a = true;
@@ -326,7 +324,7 @@ int run_frames(const Options& o) {
       gpu.draw(item);
       gpu.unbind_textures();
     }
-    gpu.begin_target(composition.rtv, o.width, o.height, 1.0f);
+    gpu.begin_target(composition.rtv.get(), o.width, o.height, 1.0f);
     for (LayerTextures& l : layers) draw_fitted(gpu, l.target, o.width, o.height, 1.0f);
     gpu.unbind_textures();
     gpu.begin_target(back_view.get(), o.width, o.height, 1.0f);
@@ -354,7 +352,7 @@ int run_frames(const Options& o) {
   std::printf("reference loop: %d layer(s) of %ux%u %s into %ux%u, upload %s: %.1f frames/s, CPU %.2f cores\n",
               o.layers, frames.width, frames.height, kind, o.width, o.height, o.map ? "map" : "update",
               counted / wall, (process_cpu_seconds() - cpu0) / wall);
-  composition.release();
+  composition = RenderTarget{};
   DestroyWindow(hwnd);
   return 0;
 }

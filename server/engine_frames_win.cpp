@@ -14,6 +14,7 @@
 #include "server/layer_frames.h"
 #include "server/layer_targets.h"
 #include "show/program_lookups.h"
+#include "video/deck_draw_win.h"
 
 namespace {
 
@@ -69,20 +70,6 @@ RoutingStacks route_layer(Layer& l, const std::vector<const Picture*>& pics, boo
   }
   l.second_used = second_picture >= 0 && second_available;
   return stacks;
-}
-
-// A picture's effects as the draw item's colour and placement.
-void apply_effects(const Picture& pic, const std::array<float, 6>& xform, DrawItem& item) {
-  const Effects& e = pic.effects;
-  item.premult = pic.premultiplied;
-  item.blend_b = pic.dissolve;
-  item.brightness = static_cast<float>(e.brightness);
-  item.contrast = static_cast<float>(e.contrast);
-  item.saturation = static_cast<float>(e.saturation);
-  item.tint_r = static_cast<float>(e.tint_r);
-  item.tint_g = static_cast<float>(e.tint_g);
-  item.tint_b = static_cast<float>(e.tint_b);
-  item.xform = xform;
 }
 
 }  // namespace
@@ -237,7 +224,7 @@ bool EngineLayers::draw_layer(Layer& l, const std::vector<Drawable>& drawables) 
   bool second_available = false;
   if (second_needed) {
     if (!l.second_target.rtv) make_target(gpu_, l.target.width, l.target.height, l.second_target);
-    second_available = l.second_target.rtv != nullptr;
+    second_available = l.second_target.rtv.get() != nullptr;
   }
   l.cleared = l.pictures.empty();
   gpu_.unbind_textures();
@@ -250,19 +237,16 @@ bool EngineLayers::draw_layer(Layer& l, const std::vector<Drawable>& drawables) 
 void EngineLayers::draw_pictures(const Layer& l, const std::vector<Drawable>& drawables, RenderTarget& target,
                                  bool second) {
   if (!target.rtv) return;
-  gpu_.begin_target(target.rtv, target.width, target.height, 0.0f);
+  gpu_.begin_target(target.rtv.get(), target.width, target.height, 0.0f);
   for (const Drawable& d : drawables) {
     const Picture& pic = *d.picture;
     if ((pic.split_transition == 1) != second) continue;
-    const Float4 rect = fit_rect(d.deck->track.width, d.deck->track.height, target.width, target.height);
-    const Effects& e = pic.effects;
-    const Float4 crop = {static_cast<float>(e.crop_left), static_cast<float>(e.crop_top),
-                         static_cast<float>(e.crop_right), static_cast<float>(e.crop_bottom)};
-    const std::array<float, 6> xform = picture_xform(e, rect, target.width, target.height);
-    for (DrawItem& item : d.deck->draw_items(rect, pic.opacity * l.opacity, false, true, &crop)) {
-      apply_effects(pic, xform, item);
-      gpu_.draw(item);
-    }
+    PictureLook look;
+    look.opacity = pic.opacity * l.opacity;
+    look.premultiplied = pic.premultiplied;
+    look.additive = pic.dissolve;
+    look.effects = &pic.effects;
+    draw_deck_picture(gpu_, *d.deck, target.width, target.height, look);
   }
 }
 
@@ -303,8 +287,8 @@ double EngineLayers::earliest_shown_start() const {
 
 void EngineLayers::keep_targets(Layer& l) {
   if (l.pictures.empty()) {
-    l.target.release();
-    l.second_target.release();
+    l.target = RenderTarget{};
+    l.second_target = RenderTarget{};
   } else if (!l.target.rtv && !make_target(gpu_, width_, height_, l.target)) {
     send_error_("cannot create the composition of layer " + std::to_string(l.number));
   }

@@ -41,7 +41,7 @@ void EngineOutputs::render_output(OutputEntry& entry, const std::vector<LayerDra
   const uint32_t out_h = entry.output && entry.output->height > 0 ? uint32_t(entry.output->height) : 0;
   const std::string route_key = "o:" + entry.id;
 
-  if (entry.pattern != 0) {
+  if (entry.pattern != Pattern::none) {
     double scale = 1.0;
     if (!preview) {
       const std::wstring text = utf8_to_wide(entry.name.empty() ? entry.id : entry.name) + L"\n" +
@@ -85,7 +85,7 @@ void EngineOutputs::render_slices(OutputEntry& entry, const std::vector<LayerDra
     DrawItem item = entry.slices[i];
     if (preview) scale_slice_for_view(item.inv, item.uv_scale, sx, sy);
     if (item.slice_pattern != 0) {
-      item.colour = composition_.srv;  // not sampled by a pattern, but the slot must hold a picture
+      item.colour = composition_.srv.get();  // not sampled by a pattern, but the slot must hold a picture
       gpu_.draw(item);
       if (i >= entry.slice_label_cache.size() || !entry.slice_label_cache[i]) continue;
       LabelTexture& label = *entry.slice_label_cache[i];
@@ -110,7 +110,7 @@ void EngineOutputs::render_slices(OutputEntry& entry, const std::vector<LayerDra
       const Slot s = slot_of(d);
       const float gain = routed_opacity(s, entry.id, route_key, slice_key);
       if (gain <= 0.0f || !s.picture->srv) continue;
-      item.colour = s.picture->srv;
+      item.colour = s.picture->srv.get();
       item.opacity = opacity * gain;
       gpu_.draw(item);
     }

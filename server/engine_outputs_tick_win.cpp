@@ -24,7 +24,7 @@ double counter_seconds(LONGLONG ticks) {
 // The first output's swap chain, when it is shown and presents through one.
 IDXGISwapChain1* first_swap_chain(const std::vector<OutputEntry>& outputs_, bool hidden) {
   if (hidden || outputs_.empty() || !outputs_.front().output) return nullptr;
-  return outputs_.front().output->swap_chain;
+  return outputs_.front().output->swap_chain.get();
 }
 
 }  // namespace
@@ -35,7 +35,7 @@ bool EngineOutputs::compose(const std::vector<LayerDrawEntry>& order) {
   if (order.empty() && composition_clear_) return false;
   composition_clear_ = order.empty();
   gpu_.unbind_textures();
-  gpu_.begin_target(composition_.rtv, composition_.width, composition_.height, 1.0f);
+  gpu_.begin_target(composition_.rtv.get(), composition_.width, composition_.height, 1.0f);
   for (const LayerDrawEntry& entry : order) {
     const RenderTarget& source = entry.second ? entry.layer->second_target : entry.layer->target;
     if (source.srv) draw_fitted(gpu_, source, composition_.width, composition_.height, 1.0f);
@@ -58,27 +58,26 @@ void EngineOutputs::render_outputs(double t, const std::vector<LayerDrawEntry>& 
 
     if (freeze_requested_ && e.freezes) {
       if (!e.held || e.held->width != out.width || e.held->height != out.height) {
-        if (e.held) e.held->release();
-        else e.held = std::make_unique<RenderTarget>();
+        e.held = std::make_unique<RenderTarget>();  // the old picture goes before the new one is made
         make_target(gpu_, out.width, out.height, *e.held);
       }
       if (e.held->rtv) {
-        gpu_.begin_target(e.held->rtv, width, height, 1.0f);
+        gpu_.begin_target(e.held->rtv.get(), width, height, 1.0f);
         render_output(e, order, width, height, false);
         gpu_.unbind_textures();
       }
     }
 
     // An NDI output with an alpha plane starts transparent, so the plane carries the layers' coverage.
-    gpu_.begin_target(out.target_view, width, height, e.ndi && e.ndi->uyvy() ? 0.0f : 1.0f);
+    gpu_.begin_target(out.target_view.get(), width, height, e.ndi && e.ndi->uyvy() ? 0.0f : 1.0f);
     if (frozen_ && e.freezes && e.held && e.held->srv) {
       draw_fitted(gpu_, *e.held, width, height, 1.0f);
     } else {
       render_output(e, order, width, height, false);
     }
     gpu_.unbind_textures();
-    if (e.ndi) e.ndi->send(gpu_, out.offscreen_texture, t);
-    if (e.spout) e.spout->send(out.offscreen_texture);
+    if (e.ndi) e.ndi->send(gpu_, out.offscreen_texture.get(), t);
+    if (e.spout) e.spout->send(out.offscreen_texture.get());
   }
 }
 

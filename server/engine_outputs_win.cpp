@@ -21,10 +21,7 @@ EngineOutputs::EngineOutputs(Gpu& gpu, EngineClock& clock, EngineLayers& layers,
     : gpu_(gpu), clock_(clock), layers_(layers), send_error_(std::move(send_error)),
       send_event_(std::move(send_event)) {}
 
-EngineOutputs::~EngineOutputs() {
-  preview_target_.release();
-  composition_.release();
-}
+EngineOutputs::~EngineOutputs() = default;
 
 bool EngineOutputs::open() {
   if (!make_target(gpu_, 1920, 1080, composition_)) return false;
@@ -92,7 +89,7 @@ void EngineOutputs::rebuild_outputs(const JsonValue& list) {
   for (size_t i = 0; i < elements.size(); ++i)
     if (taken[i] >= 0) kept[i] = std::move(old[static_cast<size_t>(taken[i])]);
   for (OutputEntry& o : old) {
-    if (o.output && o.output->swap_chain == tracked_swap_chain_) tracked_swap_chain_ = nullptr;
+    if (o.output && o.output->swap_chain.get() == tracked_swap_chain_) tracked_swap_chain_ = nullptr;
   }
   old.clear();  // windows of outputs no longer listed close here
 
@@ -174,7 +171,7 @@ bool EngineOutputs::open_output(OutputEntry& entry, const JsonValue& description
     const OffscreenSize s = read_shared_output_size(description);
     if (!open_offscreen_output(gpu_, s.width, s.height, s.hz, sync, "spout", out, error)) return false;
     entry.spout = std::make_unique<SpoutOutput>();
-    if (!entry.spout->open(gpu_.device, description.get("spout_name").as_string(), s.width, s.height, error)) {
+    if (!entry.spout->open(gpu_.device.get(), description.get("spout_name").as_string(), s.width, s.height, error)) {
       entry.spout.reset();
       return false;
     }
@@ -290,9 +287,6 @@ void EngineOutputs::freeze(bool on) {
   if (!frozen_) return;
   frozen_ = false;
   freeze_requested_ = false;
-  for (OutputEntry& e : outputs_) {
-    if (e.held) e.held->release();
-    e.held.reset();
-  }
+  for (OutputEntry& e : outputs_) e.held.reset();
   log_line("freeze: off, the outputs are live again");
 }

@@ -16,30 +16,26 @@ bool EngineOutputs::snapshot(int cols, int rows, const std::string& output_id, J
       error = "only an open offscreen output can be read back";
       return false;
     }
-    source = found->output->offscreen_texture;
+    source = found->output->offscreen_texture.get();
     width = static_cast<uint32_t>(found->output->width);
     height = static_cast<uint32_t>(found->output->height);
-    ID3D11Texture2D* made = nullptr;
-    if (!make_staging(gpu_, width, height, made)) {
+    if (!make_staging(gpu_, width, height, output_staging)) {
       error = "cannot read the output back";
       return false;
     }
-    output_staging = ComPtr<ID3D11Texture2D>(made);
-    staging = made;
+    staging = output_staging.get();
   } else {
-    source = composition_.texture;
+    source = composition_.texture.get();
     width = static_cast<uint32_t>(composition_.width);
     height = static_cast<uint32_t>(composition_.height);
     D3D11_TEXTURE2D_DESC desc{};
     if (composition_staging_) composition_staging_->GetDesc(&desc);
     if (!composition_staging_ || desc.Width != width || desc.Height != height) {
-      ID3D11Texture2D* made = nullptr;
-      if (!source || !make_staging(gpu_, width, height, made)) {
+      if (!source || !make_staging(gpu_, width, height, composition_staging_)) {
         composition_staging_.reset();
         error = "cannot read the composition back";
         return false;
       }
-      composition_staging_ = ComPtr<ID3D11Texture2D>(made);
     }
     staging = composition_staging_.get();
   }

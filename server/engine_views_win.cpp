@@ -28,7 +28,7 @@ void EngineOutputs::capture_preview(double t) {
         preview_target_.height != composition_.height)
       make_target(gpu_, composition_.width, composition_.height, preview_target_);
     if (!preview_target_.rtv) return nullptr;
-    gpu_.begin_target(preview_target_.rtv, preview_target_.width, preview_target_.height, 1.0f);
+    gpu_.begin_target(preview_target_.rtv.get(), preview_target_.width, preview_target_.height, 1.0f);
     bool drawn = false;
     for (auto it = shown.lower_bound(first); it != shown.end() && it->first <= last; ++it) {
       const Layer& l = *it->second;
@@ -76,7 +76,7 @@ void EngineOutputs::record_frame(const RecordFrameReport& frame) {
   if (!recorder_.running()) return;
   RecordSource source;
   if (recorder_.output().empty()) {
-    source.texture = composition_.texture;
+    source.texture = composition_.texture.get();
     source.width = static_cast<uint32_t>(composition_.width);
     source.height = static_cast<uint32_t>(composition_.height);
   } else {
@@ -85,7 +85,7 @@ void EngineOutputs::record_frame(const RecordFrameReport& frame) {
       if (e.id == recorder_.output() && e.output) found = &e;
     source.open = found && found->output->offscreen && found->output->offscreen_texture;
     if (source.open) {
-      source.texture = found->output->offscreen_texture;
+      source.texture = found->output->offscreen_texture.get();
       source.width = static_cast<uint32_t>(found->output->width);
       source.height = static_cast<uint32_t>(found->output->height);
     }

@@ -46,24 +46,6 @@ FadePair fade_pair(const std::vector<const Picture*>& pictures) {
   return p;
 }
 
-std::array<float, 6> picture_xform(const Effects& e, const std::array<float, 4>& rect, double width,
-                                   double height) {
-  const double theta = e.rotation * 3.14159265358979323846 / 180.0;
-  const double sx = e.scale_x * e.zoom * (e.flip_x ? -1.0 : 1.0);
-  const double sy = e.scale_y * e.zoom * (e.flip_y ? -1.0 : 1.0);
-  const double c = std::cos(theta), s = std::sin(theta);
-  const double hw = width > 0 && height > 0 ? height / width : 1.0;
-  const double wh = width > 0 && height > 0 ? width / height : 1.0;
-  // Centre of the picture in clip space; pixels turn into clip units with 2/W across, -2/H down.
-  const double xc = (rect[0] + rect[2]) / 2.0, yc = (rect[1] + rect[3]) / 2.0;
-  const double a = c * sx, b = s * sy * hw;
-  const double d = -s * sx * wh, f = c * sy;
-  const double dx = width > 0 ? 2.0 * e.pos_x / width : 0.0;
-  const double dy = height > 0 ? -2.0 * e.pos_y / height : 0.0;
-  return {static_cast<float>(a), static_cast<float>(b), static_cast<float>(xc + dx - a * xc - b * yc),
-          static_cast<float>(d), static_cast<float>(f), static_cast<float>(yc + dy - d * xc - f * yc)};
-}
-
 int routing_picture(const std::vector<const Picture*>& pictures) {
   int best = -1;
   for (int i = 0; i < static_cast<int>(pictures.size()); ++i) {

@@ -1,7 +1,7 @@
 #pragma once
 // The arithmetic of a layer's frame: which decks it keys, which frames of a file a picture needs,
-// which picture of a cross-fade is dimmed, where effects move a picture and which picture routes
-// the layer. Portable: the tick on the GPU side applies it.
+// which picture of a cross-fade is dimmed and which picture routes the layer. Portable: the tick on
+// the GPU side applies it.
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -34,12 +34,6 @@ struct FadePair {
   int cover = -1;
 };
 FadePair fade_pair(const std::vector<const Picture*>& pictures);
-
-// The clip-space 2 x 3 transform (rows x', y') that places a picture drawn in `rect` (clip space:
-// left, top, right, bottom) with its position, zoom, scale, rotation and flips, in a target of
-// width x height pixels.
-std::array<float, 6> picture_xform(const Effects& effects, const std::array<float, 4>& rect,
-                                   double width, double height);
 
 // The picture that gives the first slot its routing: of those not bound for the second slot, the
 // most opaque, the later on equal opacity; -1 when none.

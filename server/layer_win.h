@@ -14,10 +14,6 @@ struct Layer {
   Layer() = default;
   Layer(const Layer&) = delete;
   Layer& operator=(const Layer&) = delete;
-  ~Layer() {
-    target.release();
-    second_target.release();
-  }
 
   bool plays() const { return player.current.has_value() || player.incoming.has_value(); }
 

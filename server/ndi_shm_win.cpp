@@ -4,19 +4,8 @@
 
 #include "audio/ndi_audio_shm.h"
 
-namespace {
-
-bool make_staging_of(Gpu& gpu, uint32_t width, uint32_t height, ComPtr<ID3D11Texture2D>& slot) {
-  ID3D11Texture2D* made = nullptr;
-  if (!make_staging(gpu, width, height, made)) return false;
-  slot = ComPtr<ID3D11Texture2D>(made);
-  return true;
-}
-
-}  // namespace
-
 bool NdiShm::open(Gpu& gpu, const std::wstring& name, uint32_t width, uint32_t height, double hz) {
-  context_ = gpu.context;
+  context_ = gpu.context.get();
   width_ = width;
   height_ = height;
   rate_ = ndi_frame_rate(hz);
@@ -62,11 +51,11 @@ bool NdiShm::map_memory(const std::wstring& name, std::string& why) {
 bool NdiShm::make_textures(Gpu& gpu) {
   for (int i = 0; i < kSlots; ++i) {
     if (format_ == kNdiRgba) {
-      if (!make_staging_of(gpu, width_, height_, colour_staging_[i])) return false;
+      if (!make_staging(gpu, width_, height_, colour_staging_[i])) return false;
       continue;
     }
-    if (!make_staging_of(gpu, width_ / 2, height_, colour_staging_[i]) ||
-        !make_staging_of(gpu, width_ / 4, height_, alpha_staging_[i]))
+    if (!make_staging(gpu, width_ / 2, height_, colour_staging_[i]) ||
+        !make_staging(gpu, width_ / 4, height_, alpha_staging_[i]))
       return false;
   }
   if (format_ == kNdiUyvy) {
@@ -97,9 +86,9 @@ NdiShm::~NdiShm() {
   }
   if (mapping_) CloseHandle(mapping_);
   audio_.reset();
-  full_.release();
-  packed_.release();
-  alpha_.release();
+  full_ = RenderTarget{};
+  packed_ = RenderTarget{};
+  alpha_ = RenderTarget{};
 }
 
 void NdiShm::send(Gpu& gpu, ID3D11Texture2D* texture, double t) {
@@ -156,21 +145,21 @@ void NdiShm::copy_into_slot(Gpu& gpu, ID3D11Texture2D* texture, double t) {
   if (format_ == kNdiRgba) {
     context_->CopyResource(colour_staging_[slot].get(), texture);
   } else {
-    context_->CopyResource(full_.texture, texture);
+    context_->CopyResource(full_.texture.get(), texture);
     DrawItem pack;
     pack.mode = MODE_NDI_UYVY;
     pack.straight = true;
     pack.point = true;
-    pack.colour = full_.srv;
-    gpu.begin_target(packed_.rtv, width_ / 2, height_, 0.0f);
+    pack.colour = full_.srv.get();
+    gpu.begin_target(packed_.rtv.get(), width_ / 2, height_, 0.0f);
     gpu.draw(pack);
     gpu.unbind_textures();
     pack.mode = MODE_NDI_ALPHA;
-    gpu.begin_target(alpha_.rtv, width_ / 4, height_, 0.0f);
+    gpu.begin_target(alpha_.rtv.get(), width_ / 4, height_, 0.0f);
     gpu.draw(pack);
     gpu.unbind_textures();
-    context_->CopyResource(colour_staging_[slot].get(), packed_.texture);
-    context_->CopyResource(alpha_staging_[slot].get(), alpha_.texture);
+    context_->CopyResource(colour_staging_[slot].get(), packed_.texture.get());
+    context_->CopyResource(alpha_staging_[slot].get(), alpha_.texture.get());
   }
   serials_[slot] = ++counter_;
   times_[slot] = t;

@@ -1,12 +1,13 @@
 #pragma once
 // One configured output of the engine: its presenter and everything drawn on it. Held by value in
-// the engine's list; movable, not copyable; the destructor releases what it owns.
+// the engine's list; movable, not copyable.
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "server/ndi_shm_win.h"
 #include "server/spout_output_win.h"
+#include "video/draw_math.h"
 #include "video/gpu_win.h"
 #include "video/labels_win.h"
 #include "video/output_win.h"
@@ -22,12 +23,6 @@ struct OutputEntry {
   OutputEntry& operator=(OutputEntry&&) = default;
   OutputEntry(const OutputEntry&) = delete;
   OutputEntry& operator=(const OutputEntry&) = delete;
-  ~OutputEntry() {
-    if (held) held->release();
-    if (label) release_label(*label);
-    for (auto& cache : slice_label_cache)
-      if (cache) release_label(*cache);
-  }
 
   std::string id;
   std::string kind;
@@ -36,7 +31,7 @@ struct OutputEntry {
   std::unique_ptr<Output> output;  // null when opening failed
   std::string error;
   std::string name;
-  int32_t pattern = 0;  // 0 none, 1 grid, 2 bars, 3 card
+  Pattern pattern = Pattern::none;
   bool whole_show = false;
   bool freezes = true;
   std::unique_ptr<LabelTexture> label;
@@ -49,10 +44,4 @@ struct OutputEntry {
   double ndi_next_send = 0.0;
   std::unique_ptr<SpoutOutput> spout;  // only for kind "spout"
   std::unique_ptr<RenderTarget> held;
-
- private:
-  static void release_label(LabelTexture& l) {
-    if (l.srv) l.srv->Release();
-    l.srv = nullptr;
-  }
 };

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "video/draw_math.h"
-
 namespace {
 
 float clamped(const JsonValue& v, double fallback, double low, double high) {
@@ -17,11 +15,6 @@ void read_numbers(const JsonValue& v, std::array<float, N>& out) {
   if (v.kind != JsonKind::array) return;
   for (size_t i = 0; i < N && i < v.children.size(); ++i)
     if (v.children[i].kind == JsonKind::number) out[i] = static_cast<float>(v.children[i].number);
-}
-
-int32_t slice_pattern(const std::string& name) {
-  const int kind = pattern_from_name(name);
-  return kind == 0 ? 0 : 7 + kind;  // the shader's grid, bars and card modes are 8, 9 and 10
 }
 
 }  // namespace
@@ -41,7 +34,7 @@ SliceSettings read_slice(const JsonValue& slice, uint32_t output_w, uint32_t out
   }
   read_numbers(slice.get("uv"), s.uv);
   for (float& u : s.uv) u = std::clamp(u, 0.0f, 1.0f);
-  s.pattern = slice_pattern(slice.get("pattern").as_string());
+  s.pattern = pattern_from_name(slice.get("pattern").as_string());
   const JsonValue& size = slice.get("size");
   const JsonValue none;
   const JsonValue& w = size.kind == JsonKind::array && !size.children.empty() ? size.children[0] : none;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "show/json.h"
+#include "video/draw_math.h"
 
 // One projection slice: output pixels mapped through a homography onto a part of the source.
 struct SliceSettings {
@@ -17,7 +18,7 @@ struct SliceSettings {
   // Output pixel (x, y, 1) to the slice's unit square, row by row, before the perspective division.
   std::array<float, 9> inv = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   std::array<float, 4> uv = {0, 0, 1, 1};  // left, top, right, bottom of the source part shown
-  int32_t pattern = 0;                     // 0, or the shader's grid, bars or card mode
+  Pattern pattern = Pattern::none;         // drawn inside the slice instead of the source
   float width = 1.0f;                      // pixels of the device the slice feeds
   float height = 1.0f;
   std::string id;
@@ -30,7 +31,7 @@ struct OutputSettings {
   std::string name;
   bool whole_show = false;
   bool freezes = true;
-  int32_t pattern = 0;  // 0 none, 1 grid, 2 bars, 3 card
+  Pattern pattern = Pattern::none;
   std::vector<SliceSettings> slices;
 };
 

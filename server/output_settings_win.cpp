@@ -3,6 +3,7 @@
 #include "server/engine_outputs_win.h"
 #include "server/output_settings_parse.h"
 #include "base/wide_text_win.h"
+#include "video/test_patterns_win.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ DrawItem slice_item(const SliceSettings& s) {
   item.inv = s.inv;
   item.uv_rect = {s.uv[0], s.uv[1], s.uv[2], s.uv[3]};
   item.slice_brightness = s.brightness;
-  item.slice_pattern = s.pattern;
+  item.slice_pattern = pattern_mode(s.pattern);
   return item;  // the source picture is bound when the slice is drawn
 }
 

@@ -13,9 +13,7 @@ void RecordingStream::make_binary(FILE* out) {
 bool RecordingStream::write_frame(Gpu& gpu, ID3D11Texture2D* source, uint32_t width, uint32_t height, FILE* out,
                                   std::string& why) {
   if (!staging_ || width_ != width || height_ != height) {
-    ID3D11Texture2D* made = nullptr;
-    const bool ok = make_staging(gpu, width, height, made);
-    staging_ = ComPtr<ID3D11Texture2D>(made);
+    const bool ok = make_staging(gpu, width, height, staging_);
     width_ = ok ? width : 0;
     height_ = ok ? height : 0;
     if (!ok) {

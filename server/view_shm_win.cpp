@@ -12,9 +12,7 @@ void ViewShm::resize(Gpu& gpu, uint32_t width, uint32_t height, uint32_t box) {
   ready_ = make_target(gpu, static_cast<int32_t>(width_), static_cast<int32_t>(height_), target_) &&
            target_.width == static_cast<int32_t>(width_) && target_.height == static_cast<int32_t>(height_);
   for (ComPtr<ID3D11Texture2D>& s : staging_) {
-    ID3D11Texture2D* made = nullptr;
-    const bool ok = make_staging(gpu, width_, height_, made);
-    s = ComPtr<ID3D11Texture2D>(made);
+    const bool ok = make_staging(gpu, width_, height_, s);
     ready_ = ready_ && ok;
   }
 }
@@ -26,7 +24,7 @@ void ViewShm::capture(Gpu& gpu, const RenderTarget* source, double t) {
   if (source && source->srv) {
     DrawItem item;
     item.mode = MODE_FINISHED;
-    item.colour = source->srv;
+    item.colour = source->srv.get();
     item.rect = fit_rect(static_cast<uint32_t>(source->width), static_cast<uint32_t>(source->height), width_,
                          height_);
     gpu.draw(item);
@@ -38,14 +36,14 @@ void ViewShm::begin_picture(Gpu& gpu, double t) {
   publish(gpu, t);
   if (!ready_) return;
   gpu.unbind_textures();
-  gpu.begin_target(target_.rtv, width_, height_, 1.0f);
+  gpu.begin_target(target_.rtv.get(), width_, height_, 1.0f);
 }
 
 void ViewShm::end_picture(Gpu& gpu, double t) {
   gpu.unbind_textures();
   if (!ready_) return;
   const int s = slots_.take(t);
-  gpu.context->CopyResource(staging_[s].get(), target_.texture);
+  gpu.context->CopyResource(staging_[s].get(), target_.texture.get());
   gpu.context->Flush();
 }
 

@@ -15,7 +15,6 @@
 class ViewShm {
  public:
   ViewShm() = default;
-  ~ViewShm() { target_.release(); }
   ViewShm(const ViewShm&) = delete;
   ViewShm& operator=(const ViewShm&) = delete;
 

@@ -41,8 +41,8 @@ int64_t counter_now() {
 
 }  // namespace
 
-ID3D11Texture2D* make_dynamic_texture(Gpu& gpu, uint32_t width, uint32_t height, DXGI_FORMAT format,
-                                      const D3D11_SUBRESOURCE_DATA* data) {
+ComPtr<ID3D11Texture2D> make_dynamic_texture(Gpu& gpu, uint32_t width, uint32_t height, DXGI_FORMAT format,
+                                              const D3D11_SUBRESOURCE_DATA* data) {
   D3D11_TEXTURE2D_DESC desc = {};
   desc.Width = width;
   desc.Height = height;
@@ -53,8 +53,8 @@ ID3D11Texture2D* make_dynamic_texture(Gpu& gpu, uint32_t width, uint32_t height,
   desc.Usage = D3D11_USAGE_DYNAMIC;
   desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
   desc.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
-  ID3D11Texture2D* texture = nullptr;
-  if (FAILED(gpu.device->CreateTexture2D(&desc, data, &texture))) return nullptr;
+  ComPtr<ID3D11Texture2D> texture;
+  if (FAILED(gpu.device->CreateTexture2D(&desc, data, texture.put()))) texture.reset();
   return texture;
 }
 
@@ -81,34 +81,9 @@ bool FrameBuffer::resize(uint64_t n) {
   return true;
 }
 
-DeckTile::DeckTile(DeckTile&& other) noexcept : TileArea(other) {
-  for (int j = 0; j < 2; ++j) {
-    textures[j] = other.textures[j];
-    views[j] = other.views[j];
-    other.textures[j] = nullptr;
-    other.views[j] = nullptr;
-  }
-}
-
-DeckTile& DeckTile::operator=(DeckTile&& other) noexcept {
-  if (this != &other) {
-    release();
-    static_cast<TileArea&>(*this) = other;
-    for (int j = 0; j < 2; ++j) {
-      textures[j] = other.textures[j];
-      views[j] = other.views[j];
-      other.textures[j] = nullptr;
-      other.views[j] = nullptr;
-    }
-  }
-  return *this;
-}
-
-DeckTile::~DeckTile() { release(); }
-
-void DeckTile::release() {
-  for (int j = 0; j < 2; ++j) release_com(views[j]);
-  for (int j = 0; j < 2; ++j) release_com(textures[j]);
+void DeckTile::clear() {
+  for (int j = 0; j < 2; ++j) views[j].reset();
+  for (int j = 0; j < 2; ++j) textures[j].reset();
 }
 
 Deck::~Deck() {
@@ -116,17 +91,6 @@ Deck::~Deck() {
   if (live_mapping) CloseHandle(live_mapping);
   slots.clear();
   tiles.clear();
-  release_com(chroma2_view);
-  release_com(chroma2_texture);
-  release_com(chroma_view);
-  release_com(chroma_texture);
-  release_com(luma_view);
-  release_com(luma_texture);
-  release_com(converted_view);
-  release_com(converted_target);
-  release_com(converted_texture);
-  release_com(packed_view);
-  release_com(packed_texture);
 }
 
 bool Deck::open(Gpu& gpu, const std::wstring& path, std::string& error) {
@@ -169,7 +133,7 @@ bool Deck::open_movie(Gpu& gpu, const std::wstring& path, std::string& error) {
         tile.textures[j] = make_dynamic_texture(gpu, tile.texture_width, tile.texture_height,
                                                 gpu_format(texture_formats[j]), nullptr);
         if (!tile.textures[j] ||
-            FAILED(gpu.device->CreateShaderResourceView(tile.textures[j], nullptr, &tile.views[j]))) {
+            FAILED(gpu.device->CreateShaderResourceView(tile.textures[j].get(), nullptr, tile.views[j].put()))) {
           error = "the GPU cannot make a compressed texture of this size";
           return false;
         }
@@ -313,7 +277,7 @@ bool Deck::upload_frame(Gpu& gpu, int32_t wanted, DeckStats& stats) {
         const uint64_t row_pitch = uint64_t{padded_width} / 4 * block;
         const uint8_t* src = slot->texture_bytes[j].data() + row_pitch * (tile.texture_y / 4) +
                              block * (tile.texture_x / 4);
-        upload_rows(gpu, tile.textures[j], src, row_pitch, uint64_t{tile.texture_width} / 4 * block,
+        upload_rows(gpu, tile.textures[j].get(), src, row_pitch, uint64_t{tile.texture_width} / 4 * block,
                     tile.texture_height / 4);
       }
     }
@@ -374,8 +338,8 @@ std::vector<DrawItem> Deck::draw_items(const Float4& rect, float opacity, bool p
     item.point = point;
     item.blend_a = blend;
     item.opacity = opacity;
-    item.colour = tile.views[0];
-    item.alpha = tile.views[1];
+    item.colour = tile.views[0].get();
+    item.alpha = tile.views[1].get();
     items.push_back(item);
   }
   return items;

@@ -26,21 +26,15 @@ struct LiveHeader;  // the live-frame memory's header (video/live_frame.h)
 // One tile of a deck's picture: where its textures sit and what they show. Index 0 is the colour
 // texture; index 1 the alpha texture of HAP Q Alpha, null otherwise.
 struct DeckTile : TileArea {
-  DeckTile() = default;
-  DeckTile(const DeckTile&) = delete;
-  DeckTile& operator=(const DeckTile&) = delete;
-  DeckTile(DeckTile&& other) noexcept;
-  DeckTile& operator=(DeckTile&& other) noexcept;
-  ~DeckTile();
-  void release();  // views first, then textures
-  ID3D11Texture2D* textures[2] = {nullptr, nullptr};
-  ID3D11ShaderResourceView* views[2] = {nullptr, nullptr};
+  void clear();  // drops the textures, views first
+  ComPtr<ID3D11Texture2D> textures[2];
+  ComPtr<ID3D11ShaderResourceView> views[2];
 };
 
 // A texture the CPU refills every frame with Map(WRITE_DISCARD): unlike UpdateSubresource of a
 // DEFAULT texture, that never waits for the GPU to finish with the previous contents. Null on failure.
-ID3D11Texture2D* make_dynamic_texture(Gpu& gpu, uint32_t width, uint32_t height, DXGI_FORMAT format,
-                                      const D3D11_SUBRESOURCE_DATA* data);
+ComPtr<ID3D11Texture2D> make_dynamic_texture(Gpu& gpu, uint32_t width, uint32_t height, DXGI_FORMAT format,
+                                              const D3D11_SUBRESOURCE_DATA* data);
 // Copies `rows` rows of `row_bytes` (rows of pixels, or of 4x4 blocks for block formats) from source
 // rows `source_pitch` apart into a dynamic texture, discarding what it held.
 bool upload_rows(Gpu& gpu, ID3D11Texture2D* texture, const uint8_t* source, uint64_t source_pitch, uint64_t row_bytes,
@@ -121,17 +115,17 @@ class Deck {
   bool live_alpha = false;
   bool bgrx_sampled = false;
   bool live_bgr = false;
-  ID3D11Texture2D* packed_texture = nullptr;
-  ID3D11ShaderResourceView* packed_view = nullptr;
-  ID3D11Texture2D* converted_texture = nullptr;
-  ID3D11RenderTargetView* converted_target = nullptr;
-  ID3D11ShaderResourceView* converted_view = nullptr;
-  ID3D11Texture2D* luma_texture = nullptr;
-  ID3D11ShaderResourceView* luma_view = nullptr;
-  ID3D11Texture2D* chroma_texture = nullptr;
-  ID3D11ShaderResourceView* chroma_view = nullptr;
-  ID3D11Texture2D* chroma2_texture = nullptr;
-  ID3D11ShaderResourceView* chroma2_view = nullptr;
+  ComPtr<ID3D11Texture2D> packed_texture;
+  ComPtr<ID3D11ShaderResourceView> packed_view;
+  ComPtr<ID3D11Texture2D> converted_texture;
+  ComPtr<ID3D11RenderTargetView> converted_target;
+  ComPtr<ID3D11ShaderResourceView> converted_view;
+  ComPtr<ID3D11Texture2D> luma_texture;
+  ComPtr<ID3D11ShaderResourceView> luma_view;
+  ComPtr<ID3D11Texture2D> chroma_texture;
+  ComPtr<ID3D11ShaderResourceView> chroma_view;
+  ComPtr<ID3D11Texture2D> chroma2_texture;
+  ComPtr<ID3D11ShaderResourceView> chroma2_view;
   uint32_t live_width = 0;
   uint32_t live_height = 0;
   uint32_t live_format = 0;

@@ -13,20 +13,38 @@ Float4 fit_rect(uint32_t source_width, uint32_t source_height, uint32_t target_w
           static_cast<float>(2.0 * (fw + mx) / tw - 1.0), static_cast<float>(1.0 - 2.0 * (fh + my) / th)};
 }
 
-int pattern_from_name(const std::string& name) {
-  if (name == "grid") return 1;
-  if (name == "bars") return 2;
-  if (name == "card") return 3;
-  return 0;
+std::array<float, 6> picture_xform(const Effects& e, const Float4& rect, double width, double height) {
+  const double theta = e.rotation * 3.14159265358979323846 / 180.0;
+  const double sx = e.scale_x * e.zoom * (e.flip_x ? -1.0 : 1.0);
+  const double sy = e.scale_y * e.zoom * (e.flip_y ? -1.0 : 1.0);
+  const double c = std::cos(theta), s = std::sin(theta);
+  const double hw = width > 0 && height > 0 ? height / width : 1.0;
+  const double wh = width > 0 && height > 0 ? width / height : 1.0;
+  // Centre of the picture in clip space; pixels turn into clip units with 2/W across, -2/H down.
+  const double xc = (rect[0] + rect[2]) / 2.0, yc = (rect[1] + rect[3]) / 2.0;
+  const double a = c * sx, b = s * sy * hw;
+  const double d = -s * sx * wh, f = c * sy;
+  const double dx = width > 0 ? 2.0 * e.pos_x / width : 0.0;
+  const double dy = height > 0 ? -2.0 * e.pos_y / height : 0.0;
+  return {static_cast<float>(a), static_cast<float>(b), static_cast<float>(xc + dx - a * xc - b * yc),
+          static_cast<float>(d), static_cast<float>(f), static_cast<float>(yc + dy - d * xc - f * yc)};
 }
 
-std::string pattern_name(int kind) {
-  switch (kind) {
-    case 1: return "grid";
-    case 2: return "bars";
-    case 3: return "card";
-    default: return std::string();
+Pattern pattern_from_name(const std::string& name) {
+  if (name == "grid") return Pattern::grid;
+  if (name == "bars") return Pattern::bars;
+  if (name == "card") return Pattern::card;
+  return Pattern::none;
+}
+
+std::string pattern_name(Pattern pattern) {
+  switch (pattern) {
+    case Pattern::grid: return "grid";
+    case Pattern::bars: return "bars";
+    case Pattern::card: return "card";
+    case Pattern::none: break;
   }
+  return std::string();
 }
 
 int label_font_height(int32_t target_height) {

@@ -1,9 +1,11 @@
 #pragma once
-// Portable arithmetic of the drawing side: clip-space fitting, label sizes and placement, and the
-// test-pattern names the outputs configuration uses. No Windows header here.
+// Portable arithmetic of the drawing side: clip-space fitting, a picture's effects transform, label
+// sizes and placement, and the test-pattern names the outputs configuration uses. No Windows header here.
 #include <array>
 #include <cstdint>
 #include <string>
+
+#include "show/program.h"  // Effects
 
 using Float2 = std::array<float, 2>;
 using Float4 = std::array<float, 4>;  // a clip-space rectangle: left, top, right, bottom (+1 = top)
@@ -12,9 +14,14 @@ using Float4 = std::array<float, 4>;  // a clip-space rectangle: left, top, righ
 Float4 fit_rect(uint32_t source_width, uint32_t source_height, uint32_t target_width,
                 uint32_t target_height);
 
-// Test patterns of an output: 0 none, 1 "grid", 2 "bars", 3 "card".
-int pattern_from_name(const std::string& name);
-std::string pattern_name(int kind);
+// The clip-space 2 x 3 transform (rows x', y') that places a picture drawn in `rect` with its
+// position, zoom, scale, rotation and flips, in a target of width x height pixels.
+std::array<float, 6> picture_xform(const Effects& effects, const Float4& rect, double width, double height);
+
+// An output's or a slice's test pattern. Names are exact: "grid", "bars", "card"; any other is none.
+enum class Pattern : int32_t { none, grid, bars, card };
+Pattern pattern_from_name(const std::string& name);
+std::string pattern_name(Pattern pattern);  // empty for none
 
 // Character height in pixels of a label made for an output this high.
 int label_font_height(int32_t target_height);

@@ -5,6 +5,7 @@
 
 #include <cfloat>
 #include <cstring>
+#include <utility>
 
 #include "base/com_ptr_win.h"
 #include "base/wide_text_win.h"
@@ -47,45 +48,23 @@ ShaderParams make_params(const DrawItem& item) {
   return p;
 }
 
-void RenderTarget::release() {
-  release_com(srv);
-  release_com(rtv);
-  release_com(texture);
-}
-
-Gpu::~Gpu() {
-  release_com(blend_add);
-  release_com(blend_over);
-  release_com(rasterizer);
-  release_com(sampler_point);
-  release_com(sampler_linear);
-  release_com(params);
-  release_com(pixel_shader);
-  release_com(vertex_shader);
-  release_com(context);
-  release_com(device);
-  release_com(factory);
-}
-
 namespace {
 
 // One D3D11CreateDevice attempt, retried with 11.0 alone on runtimes that do not know 11.1.
 HRESULT create_device(IDXGIAdapter1* adapter, D3D_DRIVER_TYPE type, const D3D_FEATURE_LEVEL* levels,
-                      UINT count, ID3D11Device** device, ID3D11DeviceContext** context,
+                      UINT count, ComPtr<ID3D11Device>& device, ComPtr<ID3D11DeviceContext>& context,
                       D3D_FEATURE_LEVEL* obtained) {
-  release_com(*context);
-  release_com(*device);
-  HRESULT hr = D3D11CreateDevice(adapter, type, nullptr, 0, levels, count, D3D11_SDK_VERSION, device,
-                                 obtained, context);
+  context.reset();
+  HRESULT hr = D3D11CreateDevice(adapter, type, nullptr, 0, levels, count, D3D11_SDK_VERSION, device.put(),
+                                 obtained, context.put());
   if (hr == E_INVALIDARG && count > 1 && levels[0] == D3D_FEATURE_LEVEL_11_1) {
-    release_com(*context);
-    release_com(*device);
-    hr = D3D11CreateDevice(adapter, type, nullptr, 0, levels + 1, count - 1, D3D11_SDK_VERSION, device,
-                           obtained, context);
+    context.reset();
+    hr = D3D11CreateDevice(adapter, type, nullptr, 0, levels + 1, count - 1, D3D11_SDK_VERSION, device.put(),
+                           obtained, context.put());
   }
   if (FAILED(hr)) {
-    release_com(*context);
-    release_com(*device);
+    context.reset();
+    device.reset();
   }
   return hr;
 }
@@ -109,9 +88,8 @@ bool compile(const char* entry, const char* target, ID3DBlob** code, std::string
 }  // namespace
 
 bool Gpu::open(std::string& error) {
-  release_com(factory);
-  if (FAILED(CreateDXGIFactory1(__uuidof(IDXGIFactory2), reinterpret_cast<void**>(&factory)))) {
-    factory = nullptr;
+  if (FAILED(CreateDXGIFactory1(__uuidof(IDXGIFactory2), reinterpret_cast<void**>(factory.put())))) {
+    factory.reset();
     error = "DXGI is not available";
     return false;
   }
@@ -140,11 +118,11 @@ bool Gpu::open(std::string& error) {
   D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_10_0;
   bool ok = false;
   software = false;
-  if (unset) ok = SUCCEEDED(create_device(adapter.get(), type, level11, 2, &device, &context, &level));
+  if (unset) ok = SUCCEEDED(create_device(adapter.get(), type, level11, 2, device, context, &level));
   if (!ok && !want_software)
-    ok = SUCCEEDED(create_device(adapter.get(), type, level10, 2, &device, &context, &level));
+    ok = SUCCEEDED(create_device(adapter.get(), type, level10, 2, device, context, &level));
   if (!ok) {
-    ok = SUCCEEDED(create_device(nullptr, D3D_DRIVER_TYPE_WARP, level11, 2, &device, &context, &level));
+    ok = SUCCEEDED(create_device(nullptr, D3D_DRIVER_TYPE_WARP, level11, 2, device, context, &level));
     software = ok;
   }
   if (!ok) {
@@ -167,22 +145,20 @@ bool Gpu::open(std::string& error) {
   if (!compile("vs_main", d3d10 ? "vs_4_0" : "vs_5_0", vs_code.put(), error)) return false;
   if (!compile("ps_main", d3d10 ? "ps_4_0" : "ps_5_0", ps_code.put(), error)) return false;
 
-  release_com(vertex_shader);
-  release_com(pixel_shader);
+  pixel_shader.reset();
   if (FAILED(device->CreateVertexShader(vs_code->GetBufferPointer(), vs_code->GetBufferSize(), nullptr,
-                                        &vertex_shader)) ||
+                                        vertex_shader.put())) ||
       FAILED(device->CreatePixelShader(ps_code->GetBufferPointer(), ps_code->GetBufferSize(), nullptr,
-                                       &pixel_shader))) {
+                                       pixel_shader.put()))) {
     error = "cannot create shaders";
     return false;
   }
 
-  release_com(params);
   D3D11_BUFFER_DESC bd{};
   bd.ByteWidth = sizeof(ShaderParams);
   bd.Usage = D3D11_USAGE_DEFAULT;
   bd.BindFlags = D3D11_BIND_CONSTANT_BUFFER;
-  if (FAILED(device->CreateBuffer(&bd, nullptr, &params))) {
+  if (FAILED(device->CreateBuffer(&bd, nullptr, params.put()))) {
     error = "cannot create constant buffer";
     return false;
   }
@@ -191,11 +167,10 @@ bool Gpu::open(std::string& error) {
   sd.Filter = D3D11_FILTER_MIN_MAG_MIP_LINEAR;
   sd.AddressU = sd.AddressV = sd.AddressW = D3D11_TEXTURE_ADDRESS_CLAMP;
   sd.MaxLOD = FLT_MAX;
-  release_com(sampler_linear);
-  release_com(sampler_point);
-  bool samplers = SUCCEEDED(device->CreateSamplerState(&sd, &sampler_linear));
+  sampler_point.reset();
+  bool samplers = SUCCEEDED(device->CreateSamplerState(&sd, sampler_linear.put()));
   sd.Filter = D3D11_FILTER_MIN_MAG_MIP_POINT;
-  if (!samplers || FAILED(device->CreateSamplerState(&sd, &sampler_point))) {
+  if (!samplers || FAILED(device->CreateSamplerState(&sd, sampler_point.put()))) {
     error = "cannot create sampler";
     return false;
   }
@@ -204,8 +179,7 @@ bool Gpu::open(std::string& error) {
   rd.FillMode = D3D11_FILL_SOLID;
   rd.CullMode = D3D11_CULL_NONE;
   rd.DepthClipEnable = TRUE;
-  release_com(rasterizer);
-  if (FAILED(device->CreateRasterizerState(&rd, &rasterizer))) {
+  if (FAILED(device->CreateRasterizerState(&rd, rasterizer.put()))) {
     error = "cannot create rasterizer";
     return false;
   }
@@ -220,13 +194,12 @@ bool Gpu::open(std::string& error) {
   rt.DestBlendAlpha = D3D11_BLEND_INV_SRC_ALPHA;
   rt.BlendOpAlpha = D3D11_BLEND_OP_ADD;
   rt.RenderTargetWriteMask = D3D11_COLOR_WRITE_ENABLE_ALL;
-  release_com(blend_over);
-  release_com(blend_add);
-  bool blends = SUCCEEDED(device->CreateBlendState(&blend, &blend_over));
+  blend_add.reset();
+  bool blends = SUCCEEDED(device->CreateBlendState(&blend, blend_over.put()));
   // Additive: the destination stays whole under the source.
   rt.DestBlend = D3D11_BLEND_ONE;
   rt.DestBlendAlpha = D3D11_BLEND_ONE;
-  if (!blends || FAILED(device->CreateBlendState(&blend, &blend_add))) {
+  if (!blends || FAILED(device->CreateBlendState(&blend, blend_add.put()))) {
     error = "cannot create blend state";
     return false;
   }
@@ -242,21 +215,22 @@ void Gpu::begin_target(ID3D11RenderTargetView* target, uint32_t width, uint32_t 
   context->ClearRenderTargetView(target, clear);
   context->IASetInputLayout(nullptr);
   context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP);
-  context->VSSetShader(vertex_shader, nullptr, 0);
-  context->PSSetShader(pixel_shader, nullptr, 0);
-  context->RSSetState(rasterizer);
+  context->VSSetShader(vertex_shader.get(), nullptr, 0);
+  context->PSSetShader(pixel_shader.get(), nullptr, 0);
+  context->RSSetState(rasterizer.get());
 }
 
 void Gpu::draw(const DrawItem& item) {
   const ShaderParams p = make_params(item);
-  context->UpdateSubresource(params, 0, nullptr, &p, 0, 0);
-  context->VSSetConstantBuffers(0, 1, &params);
-  context->PSSetConstantBuffers(0, 1, &params);
+  ID3D11Buffer* block = params.get();
+  context->UpdateSubresource(block, 0, nullptr, &p, 0, 0);
+  context->VSSetConstantBuffers(0, 1, &block);
+  context->PSSetConstantBuffers(0, 1, &block);
   ID3D11ShaderResourceView* views[3] = {item.colour, item.alpha, item.third};
   context->PSSetShaderResources(0, 3, views);
-  ID3D11SamplerState* sampler = item.point ? sampler_point : sampler_linear;
+  ID3D11SamplerState* sampler = item.point ? sampler_point.get() : sampler_linear.get();
   context->PSSetSamplers(0, 1, &sampler);
-  ID3D11BlendState* state = item.blend_b ? blend_add : (item.blend_a ? blend_over : nullptr);
+  ID3D11BlendState* state = item.blend_b ? blend_add.get() : (item.blend_a ? blend_over.get() : nullptr);
   context->OMSetBlendState(state, nullptr, 0xffffffffu);
   context->Draw(4, 0);
 }
@@ -272,7 +246,7 @@ void draw_fitted(Gpu& gpu, const RenderTarget& source, uint32_t target_width, ui
   item.mode = MODE_COMPOSITION;
   item.blend_a = true;
   item.opacity = opacity;
-  item.colour = source.srv;
+  item.colour = source.srv.get();
   item.rect = fit_rect(static_cast<uint32_t>(source.width), static_cast<uint32_t>(source.height),
                        target_width, target_height);
   gpu.draw(item);
@@ -290,23 +264,17 @@ bool make_target(Gpu& gpu, int32_t width, int32_t height, RenderTarget& target) 
   td.Usage = D3D11_USAGE_DEFAULT;
   td.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
   RenderTarget made;
-  if (FAILED(gpu.device->CreateTexture2D(&td, nullptr, &made.texture)) ||
-      FAILED(gpu.device->CreateRenderTargetView(made.texture, nullptr, &made.rtv)) ||
-      FAILED(gpu.device->CreateShaderResourceView(made.texture, nullptr, &made.srv))) {
-    made.release();
+  if (FAILED(gpu.device->CreateTexture2D(&td, nullptr, made.texture.put())) ||
+      FAILED(gpu.device->CreateRenderTargetView(made.texture.get(), nullptr, made.rtv.put())) ||
+      FAILED(gpu.device->CreateShaderResourceView(made.texture.get(), nullptr, made.srv.put())))
     return false;
-  }
-  target.release();
-  target.texture = made.texture;
-  target.rtv = made.rtv;
-  target.srv = made.srv;
-  target.width = width;
-  target.height = height;
+  made.width = width;
+  made.height = height;
+  target = std::move(made);
   return true;
 }
 
-bool make_staging(Gpu& gpu, uint32_t width, uint32_t height, ID3D11Texture2D*& slot) {
-  release_com(slot);
+bool make_staging(Gpu& gpu, uint32_t width, uint32_t height, ComPtr<ID3D11Texture2D>& slot) {
   D3D11_TEXTURE2D_DESC td{};
   td.Width = width;
   td.Height = height;
@@ -316,8 +284,8 @@ bool make_staging(Gpu& gpu, uint32_t width, uint32_t height, ID3D11Texture2D*& s
   td.SampleDesc.Count = 1;
   td.Usage = D3D11_USAGE_STAGING;
   td.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-  if (FAILED(gpu.device->CreateTexture2D(&td, nullptr, &slot))) {
-    slot = nullptr;
+  if (FAILED(gpu.device->CreateTexture2D(&td, nullptr, slot.put()))) {
+    slot.reset();
     return false;
   }
   return true;

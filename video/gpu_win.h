@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/com_ptr_win.h"
 #include "video/draw_math.h"
 
 struct Output;
@@ -66,14 +67,13 @@ struct DrawItem {
   ID3D11ShaderResourceView* third = nullptr;   // t2 (the V plane of I420)
 };
 
-// An RGBA picture that can be drawn into and then sampled. A plain record: its owner calls release().
+// An RGBA picture that can be drawn into and then sampled. Owns its texture and views; movable.
 struct RenderTarget {
   int32_t width = 0;
   int32_t height = 0;
-  ID3D11Texture2D* texture = nullptr;
-  ID3D11RenderTargetView* rtv = nullptr;
-  ID3D11ShaderResourceView* srv = nullptr;
-  void release();
+  ComPtr<ID3D11Texture2D> texture;
+  ComPtr<ID3D11RenderTargetView> rtv;
+  ComPtr<ID3D11ShaderResourceView> srv;
 };
 
 // The shader's constant buffer, byte for byte (192 bytes).
@@ -106,19 +106,18 @@ struct Gpu {
   Gpu() = default;
   Gpu(const Gpu&) = delete;
   Gpu& operator=(const Gpu&) = delete;
-  ~Gpu();
 
-  IDXGIFactory2* factory = nullptr;
-  ID3D11Device* device = nullptr;
-  ID3D11DeviceContext* context = nullptr;  // the immediate context: main thread only
-  ID3D11VertexShader* vertex_shader = nullptr;
-  ID3D11PixelShader* pixel_shader = nullptr;
-  ID3D11Buffer* params = nullptr;  // the shader's Params block, 192 bytes
-  ID3D11SamplerState* sampler_linear = nullptr;
-  ID3D11SamplerState* sampler_point = nullptr;
-  ID3D11RasterizerState* rasterizer = nullptr;
-  ID3D11BlendState* blend_over = nullptr;
-  ID3D11BlendState* blend_add = nullptr;
+  ComPtr<IDXGIFactory2> factory;
+  ComPtr<ID3D11Device> device;
+  ComPtr<ID3D11DeviceContext> context;  // the immediate context: main thread only
+  ComPtr<ID3D11VertexShader> vertex_shader;
+  ComPtr<ID3D11PixelShader> pixel_shader;
+  ComPtr<ID3D11Buffer> params;  // the shader's Params block, 192 bytes
+  ComPtr<ID3D11SamplerState> sampler_linear;
+  ComPtr<ID3D11SamplerState> sampler_point;
+  ComPtr<ID3D11RasterizerState> rasterizer;
+  ComPtr<ID3D11BlendState> blend_over;
+  ComPtr<ID3D11BlendState> blend_add;
   std::string name;            // adapter description for reports and the status
   bool d3d10 = false;          // feature level 10.x
   bool software = false;       // WARP
@@ -142,4 +141,4 @@ void draw_fitted(Gpu& gpu, const RenderTarget& source, uint32_t target_width, ui
 // Makes (or remakes) an RGBA render target. On failure the target keeps what it had.
 bool make_target(Gpu& gpu, int32_t width, int32_t height, RenderTarget& target);
 // Releases what the slot held and creates an RGBA staging texture with CPU read access in it.
-bool make_staging(Gpu& gpu, uint32_t width, uint32_t height, ID3D11Texture2D*& slot);
+bool make_staging(Gpu& gpu, uint32_t width, uint32_t height, ComPtr<ID3D11Texture2D>& slot);

@@ -35,7 +35,7 @@ bool draw_label(Gpu& gpu, const std::wstring& text, uint32_t target_w, uint32_t 
                     label.target_h == static_cast<int32_t>(target_h);
   if (same && label.srv) return true;
   if (same && label.failed) return false;  // not retried every frame
-  release_com(label.srv);
+  label.srv.reset();
   label.width = 0;
   label.height = 0;
   label.text = text;
@@ -104,8 +104,8 @@ bool draw_label(Gpu& gpu, const std::wstring& text, uint32_t target_w, uint32_t 
   D3D11_SUBRESOURCE_DATA init{pixels, w * 4, 0};
   ComPtr<ID3D11Texture2D> texture;
   if (FAILED(gpu.device->CreateTexture2D(&td, &init, texture.put())) ||
-      FAILED(gpu.device->CreateShaderResourceView(texture.get(), nullptr, &label.srv))) {
-    label.srv = nullptr;
+      FAILED(gpu.device->CreateShaderResourceView(texture.get(), nullptr, label.srv.put()))) {
+    label.srv.reset();
     error = "cannot upload the output label";
     return false;
   }
@@ -123,6 +123,6 @@ void draw_picture(Gpu& gpu, const LabelTexture& label, uint32_t target_w, uint32
   item.mode = MODE_RGBA;
   item.point = true;
   item.blend_a = true;
-  item.colour = label.srv;
+  item.colour = label.srv.get();
   gpu.draw(item);
 }

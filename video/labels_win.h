@@ -6,9 +6,9 @@
 
 #include "video/gpu_win.h"
 
-// One label, owned by whoever shows it; its owner releases `srv` when it is done with it.
+// One label, owned by whoever shows it; movable.
 struct LabelTexture {
-  ID3D11ShaderResourceView* srv = nullptr;
+  ComPtr<ID3D11ShaderResourceView> srv;
   uint32_t width = 0;
   uint32_t height = 0;
   std::wstring text;   // what the label was made for

@@ -15,14 +15,14 @@
 
 namespace {
 
-bool make_plane(Gpu& gpu, uint32_t width, uint32_t height, DXGI_FORMAT format, ID3D11Texture2D*& texture,
-                ID3D11ShaderResourceView*& view) {
-  release_com(view);
-  release_com(texture);
+bool make_plane(Gpu& gpu, uint32_t width, uint32_t height, DXGI_FORMAT format, ComPtr<ID3D11Texture2D>& texture,
+                ComPtr<ID3D11ShaderResourceView>& view) {
+  view.reset();
+  texture.reset();
   texture = make_dynamic_texture(gpu, width, height, format, nullptr);
   if (!texture) return false;
-  if (FAILED(gpu.device->CreateShaderResourceView(texture, nullptr, &view))) {
-    release_com(texture);
+  if (FAILED(gpu.device->CreateShaderResourceView(texture.get(), nullptr, view.put()))) {
+    texture.reset();
     return false;
   }
   return true;
@@ -58,17 +58,17 @@ bool upload_live_planes(Deck& deck, Gpu& gpu, const uint8_t* pixels, uint32_t wi
   switch (code) {
     case LIVE_YUY2:
     case LIVE_UYVY:
-      if (!upload_rows(gpu, deck.packed_texture, pixels, 2 * w, 2 * w, height)) return false;
+      if (!upload_rows(gpu, deck.packed_texture.get(), pixels, 2 * w, 2 * w, height)) return false;
       item.mode = code == LIVE_YUY2 ? MODE_YUY2 : MODE_UYVY;
-      item.colour = deck.packed_view;
+      item.colour = deck.packed_view.get();
       return true;
     case LIVE_NV12:
-      if (!upload_rows(gpu, deck.luma_texture, pixels, w, w, height) ||
-          !upload_rows(gpu, deck.chroma_texture, pixels + w * h, w, w, static_cast<uint32_t>(half_h)))
+      if (!upload_rows(gpu, deck.luma_texture.get(), pixels, w, w, height) ||
+          !upload_rows(gpu, deck.chroma_texture.get(), pixels + w * h, w, w, static_cast<uint32_t>(half_h)))
         return false;
       item.mode = MODE_NV12;
-      item.colour = deck.luma_view;
-      item.alpha = deck.chroma_view;
+      item.colour = deck.luma_view.get();
+      item.alpha = deck.chroma_view.get();
       return true;
     case LIVE_I420:
     case LIVE_YV12: {
@@ -76,23 +76,23 @@ bool upload_live_planes(Deck& deck, Gpu& gpu, const uint8_t* pixels, uint32_t wi
       const uint8_t* second = first + half_w * half_h;
       const uint8_t* u = code == LIVE_I420 ? first : second;
       const uint8_t* v = code == LIVE_I420 ? second : first;
-      if (!upload_rows(gpu, deck.luma_texture, pixels, w, w, height) ||
-          !upload_rows(gpu, deck.chroma_texture, u, half_w, half_w, static_cast<uint32_t>(half_h)) ||
-          !upload_rows(gpu, deck.chroma2_texture, v, half_w, half_w, static_cast<uint32_t>(half_h)))
+      if (!upload_rows(gpu, deck.luma_texture.get(), pixels, w, w, height) ||
+          !upload_rows(gpu, deck.chroma_texture.get(), u, half_w, half_w, static_cast<uint32_t>(half_h)) ||
+          !upload_rows(gpu, deck.chroma2_texture.get(), v, half_w, half_w, static_cast<uint32_t>(half_h)))
         return false;
       item.mode = MODE_I420;
-      item.colour = deck.luma_view;
-      item.alpha = deck.chroma_view;
-      item.third = deck.chroma2_view;
+      item.colour = deck.luma_view.get();
+      item.alpha = deck.chroma_view.get();
+      item.third = deck.chroma2_view.get();
       return true;
     }
     case LIVE_UYVA:
-      if (!upload_rows(gpu, deck.packed_texture, pixels, 2 * w, 2 * w, height) ||
-          !upload_rows(gpu, deck.luma_texture, pixels + 2 * w * h, w, w, height))
+      if (!upload_rows(gpu, deck.packed_texture.get(), pixels, 2 * w, 2 * w, height) ||
+          !upload_rows(gpu, deck.luma_texture.get(), pixels + 2 * w * h, w, w, height))
         return false;
       item.mode = MODE_UYVA;
-      item.colour = deck.packed_view;
-      item.alpha = deck.luma_view;
+      item.colour = deck.packed_view.get();
+      item.alpha = deck.luma_view.get();
       return true;
     default:
       return false;
@@ -107,12 +107,13 @@ bool make_live_tile(Gpu& gpu, uint32_t width, uint32_t height, bool bgr, bool al
   D3D11_SUBRESOURCE_DATA data = {};
   data.pSysMem = zeros.data();
   data.SysMemPitch = 4 * width;
-  tile.release();
+  tile.clear();
   tile.texture_x = tile.texture_y = tile.shown_left = tile.shown_top = 0;
   tile.texture_width = tile.shown_right = width;
   tile.texture_height = tile.shown_bottom = height;
   tile.textures[0] = make_dynamic_texture(gpu, width, height, format, &data);
-  return tile.textures[0] && SUCCEEDED(gpu.device->CreateShaderResourceView(tile.textures[0], nullptr, &tile.views[0]));
+  return tile.textures[0] &&
+         SUCCEEDED(gpu.device->CreateShaderResourceView(tile.textures[0].get(), nullptr, tile.views[0].put()));
 }
 
 }  // namespace
@@ -173,9 +174,9 @@ bool Deck::make_texture(Gpu& gpu, uint32_t width, uint32_t height, bool bgr, boo
 }
 
 bool Deck::make_live_textures(Gpu& gpu, uint32_t width, uint32_t height) {
-  release_com(converted_view);
-  release_com(converted_target);
-  release_com(converted_texture);
+  converted_view.reset();
+  converted_target.reset();
+  converted_texture.reset();
   attached_texture = nullptr;
   if (!make_plane(gpu, (width + 1) / 2, height, DXGI_FORMAT_R8G8B8A8_UNORM, packed_texture, packed_view)) return false;
   D3D11_TEXTURE2D_DESC desc = {};
@@ -187,12 +188,12 @@ bool Deck::make_live_textures(Gpu& gpu, uint32_t width, uint32_t height) {
   desc.SampleDesc.Count = 1;
   desc.Usage = D3D11_USAGE_DEFAULT;
   desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
-  if (FAILED(gpu.device->CreateTexture2D(&desc, nullptr, &converted_texture)) ||
-      FAILED(gpu.device->CreateRenderTargetView(converted_texture, nullptr, &converted_target)) ||
-      FAILED(gpu.device->CreateShaderResourceView(converted_texture, nullptr, &converted_view))) {
-    release_com(converted_view);
-    release_com(converted_target);
-    release_com(converted_texture);
+  if (FAILED(gpu.device->CreateTexture2D(&desc, nullptr, converted_texture.put())) ||
+      FAILED(gpu.device->CreateRenderTargetView(converted_texture.get(), nullptr, converted_target.put())) ||
+      FAILED(gpu.device->CreateShaderResourceView(converted_texture.get(), nullptr, converted_view.put()))) {
+    converted_view.reset();
+    converted_target.reset();
+    converted_texture.reset();
     return false;
   }
   live_width = width;
@@ -207,8 +208,8 @@ bool Deck::make_planar_textures(Gpu& gpu, uint32_t width, uint32_t height, bool 
                   chroma_view))
     return false;
   if (!three_planes) {
-    release_com(chroma2_view);
-    release_com(chroma2_texture);
+    chroma2_view.reset();
+    chroma2_texture.reset();
     return true;
   }
   return make_plane(gpu, half_w, half_h, DXGI_FORMAT_R8_UNORM, chroma2_texture, chroma2_view);
@@ -218,7 +219,7 @@ bool Deck::make_planar_textures(Gpu& gpu, uint32_t width, uint32_t height, bool 
 bool Deck::convert_live_frame(Gpu& gpu, const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t code) {
   DrawItem item;
   if (!upload_live_planes(*this, gpu, pixels, width, height, code, item)) return false;
-  gpu.begin_target(converted_target, width, height, 1.0f);
+  gpu.begin_target(converted_target.get(), width, height, 1.0f);
   gpu.draw(item);
   return true;
 }
@@ -250,10 +251,10 @@ bool Deck::update_live(Gpu& gpu, DeckStats& stats) {
         live_alpha != alpha || attached_texture) {
       if (!make_texture(gpu, width, height, bgr, alpha)) return true;
       attached_texture = nullptr;
-      live_spare.release();
+      live_spare.clear();
     }
     if (!live_spare.textures[0] && !make_live_tile(gpu, width, height, bgr, alpha, live_spare)) return true;
-    if (!upload_rows(gpu, live_spare.textures[0], pixels, 4ull * width, 4ull * width, height)) return true;
+    if (!upload_rows(gpu, live_spare.textures[0].get(), pixels, 4ull * width, 4ull * width, height)) return true;
     last_live_format = static_cast<int32_t>(route.code);
     if (!live_end_read(header, info)) return true;
     std::swap(tiles[0].textures[0], live_spare.textures[0]);
@@ -263,22 +264,19 @@ bool Deck::update_live(Gpu& gpu, DeckStats& stats) {
     if (!upload_live_planes(*this, gpu, pixels, width, height, route.code, conversion)) return true;
     last_live_format = static_cast<int32_t>(route.code);
     if (!live_end_read(header, info)) return true;
-    gpu.begin_target(converted_target, width, height, 1.0f);
+    gpu.begin_target(converted_target.get(), width, height, 1.0f);
     gpu.draw(conversion);
     if (tiles.empty() || tiles[0].texture_width != width || tiles[0].texture_height != height || live_bgr) {
       if (!make_texture(gpu, width, height, false, false)) return true;
       attached_texture = nullptr;
     }
-    if (attached_texture != converted_texture) {
+    if (attached_texture != converted_texture.get()) {
       DeckTile& tile = tiles[0];
-      release_com(tile.views[0]);
-      release_com(tile.textures[0]);
-      converted_texture->AddRef();
-      converted_view->AddRef();
-      tile.textures[0] = converted_texture;
-      tile.views[0] = converted_view;
-      attached_texture = converted_texture;
-      live_spare.release();
+      tile.views[0].reset();
+      tile.textures[0] = converted_texture.share();
+      tile.views[0] = converted_view.share();
+      attached_texture = converted_texture.get();
+      live_spare.clear();
     }
   }
   last_live_frame = info.frame_number;

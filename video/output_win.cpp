@@ -42,14 +42,14 @@ struct PacingTimer {
 Output::~Output() { release(); }
 
 void Output::release() {
-  release_com(target_view);
-  release_com(swap_chain);
+  target_view.reset();
+  swap_chain.reset();
   if (waitable) CloseHandle(waitable);
   waitable = nullptr;
   if (hwnd) DestroyWindow(hwnd);
   hwnd = nullptr;
-  release_com(done_query);
-  release_com(offscreen_texture);
+  done_query.reset();
+  offscreen_texture.reset();
 }
 
 bool open_window_output(Gpu& gpu, const ScreenRect& rect, bool popup, uint8_t sync_interval,
@@ -81,8 +81,8 @@ bool open_window_output(Gpu& gpu, const ScreenRect& rect, bool popup, uint8_t sy
   desc.AlphaMode = DXGI_ALPHA_MODE_IGNORE;
   desc.Flags = want_waitable ? DXGI_SWAP_CHAIN_FLAG_FRAME_LATENCY_WAITABLE_OBJECT : 0;
   if (!gpu.factory || !gpu.device ||
-      FAILED(gpu.factory->CreateSwapChainForHwnd(gpu.device, output.hwnd, &desc, nullptr, nullptr,
-                                                 &output.swap_chain))) {
+      FAILED(gpu.factory->CreateSwapChainForHwnd(gpu.device.get(), output.hwnd, &desc, nullptr, nullptr,
+                                                 output.swap_chain.put()))) {
     error = "cannot create the swap chain for " + name;
     return false;
   }
@@ -90,20 +90,19 @@ bool open_window_output(Gpu& gpu, const ScreenRect& rect, bool popup, uint8_t sy
 
   if (want_waitable) {
     // Without IDXGISwapChain2 (Wine) the output simply paces without the waitable object.
-    IDXGISwapChain2* chain2 = nullptr;
-    if (SUCCEEDED(output.swap_chain->QueryInterface(__uuidof(IDXGISwapChain2), reinterpret_cast<void**>(&chain2)))) {
+    ComPtr<IDXGISwapChain2> chain2;
+    if (SUCCEEDED(output.swap_chain->QueryInterface(__uuidof(IDXGISwapChain2),
+                                                    reinterpret_cast<void**>(chain2.put())))) {
       chain2->SetMaximumFrameLatency(1);
       output.waitable = chain2->GetFrameLatencyWaitableObject();
-      release_com(chain2);
     }
   }
 
-  ID3D11Texture2D* buffer = nullptr;
+  ComPtr<ID3D11Texture2D> buffer;
   const bool have_buffer =
-      SUCCEEDED(output.swap_chain->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&buffer)));
-  const bool have_view =
-      have_buffer && SUCCEEDED(gpu.device->CreateRenderTargetView(buffer, nullptr, &output.target_view));
-  release_com(buffer);
+      SUCCEEDED(output.swap_chain->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(buffer.put())));
+  const bool have_view = have_buffer && SUCCEEDED(gpu.device->CreateRenderTargetView(buffer.get(), nullptr,
+                                                                                     output.target_view.put()));
   if (!have_view) {
     error = "cannot use the swap chain of " + name;
     return false;
@@ -124,9 +123,9 @@ bool open_offscreen_output(Gpu& gpu, uint32_t width, uint32_t height, double hz,
   desc.BindFlags = D3D11_BIND_RENDER_TARGET;
   D3D11_QUERY_DESC query = {};
   query.Query = D3D11_QUERY_EVENT;
-  if (!gpu.device || FAILED(gpu.device->CreateTexture2D(&desc, nullptr, &output.offscreen_texture)) ||
-      FAILED(gpu.device->CreateRenderTargetView(output.offscreen_texture, nullptr, &output.target_view)) ||
-      FAILED(gpu.device->CreateQuery(&query, &output.done_query))) {
+  if (!gpu.device || FAILED(gpu.device->CreateTexture2D(&desc, nullptr, output.offscreen_texture.put())) ||
+      FAILED(gpu.device->CreateRenderTargetView(output.offscreen_texture.get(), nullptr, output.target_view.put())) ||
+      FAILED(gpu.device->CreateQuery(&query, output.done_query.put()))) {
     error = "cannot create the offscreen output " + name;
     return false;
   }
@@ -165,8 +164,8 @@ void Gpu::present(Output& output) {
     return;
   }
   if (!output.done_query || !context) return;
-  context->End(output.done_query);
-  for (int polls = 0; context->GetData(output.done_query, nullptr, 0, 0) == S_FALSE; ++polls) {
+  context->End(output.done_query.get());
+  for (int polls = 0; context->GetData(output.done_query.get(), nullptr, 0, 0) == S_FALSE; ++polls) {
     if (polls < 64) {
       SwitchToThread();
     } else {

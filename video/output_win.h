@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "base/com_ptr_win.h"
+
 struct Gpu;
 
 struct ScreenRect {
@@ -45,10 +47,10 @@ struct Output {
   void wait_turn();
 
   HWND hwnd = nullptr;  // null for an offscreen output
-  IDXGISwapChain1* swap_chain = nullptr;
-  ID3D11Texture2D* offscreen_texture = nullptr;
-  ID3D11Query* done_query = nullptr;
-  ID3D11RenderTargetView* target_view = nullptr;
+  ComPtr<IDXGISwapChain1> swap_chain;
+  ComPtr<ID3D11Texture2D> offscreen_texture;
+  ComPtr<ID3D11Query> done_query;
+  ComPtr<ID3D11RenderTargetView> target_view;
   HANDLE waitable = nullptr;  // frame-latency waitable object of the swap chain, if any
   int32_t width = 0;
   int32_t height = 0;

@@ -99,8 +99,8 @@ bool Deck::open_picture(Gpu& gpu, const std::wstring& path, std::string& error) 
       D3D11_SUBRESOURCE_DATA data = {};
       data.pSysMem = pixels.get() + stride * tile.texture_y + 4ull * tile.texture_x;
       data.SysMemPitch = static_cast<UINT>(stride);
-      if (FAILED(gpu.device->CreateTexture2D(&desc, &data, &tile.textures[0])) ||
-          FAILED(gpu.device->CreateShaderResourceView(tile.textures[0], nullptr, &tile.views[0]))) {
+      if (FAILED(gpu.device->CreateTexture2D(&desc, &data, tile.textures[0].put())) ||
+          FAILED(gpu.device->CreateShaderResourceView(tile.textures[0].get(), nullptr, tile.views[0].put()))) {
         tiles.clear();
         error = "the GPU cannot make a texture for the picture";
         return false;

@@ -3,10 +3,13 @@
 // label in the middle. Windows only; main thread.
 #include <cstdint>
 
-#include "video/draw_math.h"  // pattern_from_name, pattern_name
+#include "video/draw_math.h"  // Pattern, pattern_from_name, pattern_name
 #include "video/labels_win.h"
 
-// Fills the bound target with pattern `kind` (1 grid, 2 bars, any other non-zero kind the card) and
-// draws the label in its middle at `label_scale`. Kind 0 draws nothing.
-void draw_pattern(Gpu& gpu, int kind, const LabelTexture& label, uint32_t target_w, uint32_t target_h,
+// The shader mode that draws `pattern` inside a slice (DrawItem::slice_pattern); 0 for none.
+int32_t pattern_mode(Pattern pattern);
+
+// Fills the bound target with `pattern` and draws the label in its middle at `label_scale`. None
+// draws nothing.
+void draw_pattern(Gpu& gpu, Pattern pattern, const LabelTexture& label, uint32_t target_w, uint32_t target_h,
                   double label_scale);

@@ -45,14 +45,13 @@ struct Capture {
 std::vector<uint8_t> draw_deck(Gpu& gpu, const Deck& deck) {
   RenderTarget target;
   EXPECT_TRUE(make_target(gpu, int32_t(kW), int32_t(kH), target));
-  gpu.begin_target(target.rtv, kW, kH, 0.0f);
+  gpu.begin_target(target.rtv.get(), kW, kH, 0.0f);
   for (DrawItem item : deck.draw_items({-1, 1, 1, -1}, 1.0f, true, false)) {
     item.straight = true;
     gpu.draw(item);
   }
   gpu.unbind_textures();
-  std::vector<uint8_t> pixels = read_back(gpu, target.texture, kW, kH);
-  target.release();
+  std::vector<uint8_t> pixels = read_back(gpu, target.texture.get(), kW, kH);
   return pixels;
 }
 

@@ -31,13 +31,12 @@ inline std::vector<uint8_t> draw_deck(Gpu& gpu, const Deck& deck, uint32_t w, ui
                                       const Float4& rect = {-1, 1, 1, -1}, const Float4* crop = nullptr) {
   RenderTarget target;
   EXPECT_TRUE(make_target(gpu, static_cast<int32_t>(w), static_cast<int32_t>(h), target));
-  gpu.begin_target(target.rtv, w, h, 0.0f);
+  gpu.begin_target(target.rtv.get(), w, h, 0.0f);
   for (DrawItem item : deck.draw_items(rect, 1.0f, true, false, crop)) {
     item.straight = true;
     gpu.draw(item);
   }
   gpu.unbind_textures();
-  auto pixels = read_back(gpu, target.texture, w, h);
-  target.release();
+  auto pixels = read_back(gpu, target.texture.get(), w, h);
   return pixels;
 }

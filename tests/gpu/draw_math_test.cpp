@@ -28,15 +28,57 @@ TEST(FitRect, LetterboxesPillarboxesAndFills) {
   }
 }
 
+// The transform is checked against the mapping in pixels, point by point.
+TEST(PictureXform, MapsPixelsAsStated) {
+  struct Case {
+    const char* what;
+    Effects e;
+    std::array<float, 4> rect;
+  };
+  auto fx = [](double zoom, double sx, double sy, double px, double py, double rot, bool fx, bool fy) {
+    Effects e;
+    e.zoom = zoom, e.scale_x = sx, e.scale_y = sy, e.pos_x = px, e.pos_y = py, e.rotation = rot;
+    e.flip_x = fx, e.flip_y = fy;
+    return e;
+  };
+  const Case cases[] = {
+      {"none", fx(1, 1, 1, 0, 0, 0, false, false), {-1, 1, 1, -1}},
+      {"moved", fx(1, 1, 1, 40, -30, 0, false, false), {-1, 1, 1, -1}},
+      {"zoomed off centre", fx(2, 1, 1, 0, 0, 0, false, false), {-0.5f, 1, 0.9f, -0.2f}},
+      {"scaled and flipped", fx(1, 0.5, 3, 0, 0, 0, true, true), {-0.75f, 1, 0.75f, -1}},
+      {"rotated", fx(1, 1, 1, 0, 0, 90, false, false), {-1, 1, 1, -1}},
+      {"everything", fx(1.5, 0.8, 1.2, -12, 17, 33, true, false), {-0.6f, 0.8f, 0.6f, -0.8f}},
+  };
+  const double W = 320, H = 180;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto m = picture_xform(c.e, c.rect, W, H);
+    const double cx = ((c.rect[0] + c.rect[2]) / 2 + 1) * W / 2, cy = (1 - (c.rect[1] + c.rect[3]) / 2) * H / 2;
+    const double t = c.e.rotation * 3.14159265358979323846 / 180;
+    const double sx = c.e.scale_x * c.e.zoom * (c.e.flip_x ? -1 : 1);
+    const double sy = c.e.scale_y * c.e.zoom * (c.e.flip_y ? -1 : 1);
+    for (double x : {0.0, 100.0, 319.0})
+      for (double y : {0.0, 45.0, 180.0}) {
+        const double xp = cx + c.e.pos_x + std::cos(t) * sx * (x - cx) - std::sin(t) * sy * (y - cy);
+        const double yp = cy + c.e.pos_y + std::sin(t) * sx * (x - cx) + std::cos(t) * sy * (y - cy);
+        const double X = 2 * x / W - 1, Y = 1 - 2 * y / H;
+        EXPECT_NEAR(m[0] * X + m[1] * Y + m[2], 2 * xp / W - 1, 1e-5) << x << "," << y;
+        EXPECT_NEAR(m[3] * X + m[4] * Y + m[5], 1 - 2 * yp / H, 1e-5) << x << "," << y;
+      }
+  }
+  const auto identity = picture_xform(Effects{}, {-1, 1, 1, -1}, W, H);
+  EXPECT_EQ(identity, (std::array<float, 6>{1, 0, 0, 0, 1, 0}));
+}
+
 TEST(PatternNames, AreExactAndCaseSensitive) {
-  const std::pair<const char*, int> names[] = {
-      {"grid", 1}, {"bars", 2}, {"card", 3}, {"Grid", 0}, {"grid ", 0}, {"", 0}, {"none", 0}};
-  for (const auto& [name, kind] : names) EXPECT_EQ(pattern_from_name(name), kind) << name;
-  EXPECT_EQ(pattern_name(1), "grid");
-  EXPECT_EQ(pattern_name(2), "bars");
-  EXPECT_EQ(pattern_name(3), "card");
-  EXPECT_EQ(pattern_name(0), "");
-  EXPECT_EQ(pattern_name(4), "");
+  const std::pair<const char*, Pattern> names[] = {
+      {"grid", Pattern::grid}, {"bars", Pattern::bars}, {"card", Pattern::card}, {"Grid", Pattern::none},
+      {"grid ", Pattern::none}, {"", Pattern::none}, {"none", Pattern::none}};
+  for (const auto& [name, pattern] : names) EXPECT_EQ(pattern_from_name(name), pattern) << name;
+  EXPECT_EQ(pattern_name(Pattern::grid), "grid");
+  EXPECT_EQ(pattern_name(Pattern::bars), "bars");
+  EXPECT_EQ(pattern_name(Pattern::card), "card");
+  EXPECT_EQ(pattern_name(Pattern::none), "");
 }
 
 TEST(LabelSize, FontFollowsOutputHeightWithinLimits) {

@@ -38,9 +38,9 @@ TEST(GpuOpen, EnvironmentChoosesTheDevice) {
       ASSERT_GE(gpu.name.size(), tail.size());
       EXPECT_EQ(gpu.name.substr(gpu.name.size() - tail.size()), tail);
     }
-    EXPECT_NE(gpu.vertex_shader, nullptr) << label;
-    EXPECT_NE(gpu.pixel_shader, nullptr) << label;
-    EXPECT_NE(gpu.blend_add, nullptr) << label;
+    EXPECT_TRUE(gpu.vertex_shader) << label;
+    EXPECT_TRUE(gpu.pixel_shader) << label;
+    EXPECT_TRUE(gpu.blend_add) << label;
   }
   SetEnvironmentVariableA("NUVRAPLAYER_GPU", nullptr);
 }
@@ -150,50 +150,45 @@ TEST(GpuTargets, FailedRemakeKeepsTheOldTarget) {
   Gpu& gpu = test_gpu();
   RenderTarget target;
   ASSERT_TRUE(make_target(gpu, 64, 32, target));
-  ID3D11Texture2D* before = target.texture;
+  ID3D11Texture2D* before = target.texture.get();
   EXPECT_FALSE(make_target(gpu, 100000, 32, target));
-  EXPECT_EQ(target.texture, before);
+  EXPECT_EQ(target.texture.get(), before);
   EXPECT_EQ(target.width, 64);
   EXPECT_EQ(target.height, 32);
-  EXPECT_NE(target.rtv, nullptr);
-  EXPECT_NE(target.srv, nullptr);
+  EXPECT_TRUE(target.rtv);
+  EXPECT_TRUE(target.srv);
   ASSERT_TRUE(make_target(gpu, 16, 8, target));
   EXPECT_EQ(target.width, 16);
-  target.release();
-  EXPECT_EQ(target.texture, nullptr);
 
-  ID3D11Texture2D* staging = nullptr;
+  ComPtr<ID3D11Texture2D> staging;
   ASSERT_TRUE(make_staging(gpu, 8, 8, staging));
   D3D11_TEXTURE2D_DESC desc{};
   staging->GetDesc(&desc);
   EXPECT_EQ(desc.Usage, D3D11_USAGE_STAGING);
   EXPECT_EQ(desc.CPUAccessFlags, static_cast<UINT>(D3D11_CPU_ACCESS_READ));
-  release_com(staging);
 }
 
 TEST(GpuDraw, FittedCompositionIsLetterboxed) {
   Gpu& gpu = test_gpu();
   RenderTarget source;
   ASSERT_TRUE(make_target(gpu, 192, 108, source));
-  gpu.begin_target(source.rtv, 192, 108, 1.0f);
+  gpu.begin_target(source.rtv.get(), 192, 108, 1.0f);
   const TestTexture white = make_rgba_texture(gpu, 1, 1, {255, 255, 255, 255});
   gpu.draw(fill(white, 1.0f, false, false));
   gpu.unbind_textures();
 
   RenderTarget out;
   ASSERT_TRUE(make_target(gpu, 108, 108, out));
-  gpu.begin_target(out.rtv, 108, 108, 0.0f);
+  gpu.begin_target(out.rtv.get(), 108, 108, 0.0f);
   draw_fitted(gpu, source, 108, 108, 1.0f);
   gpu.unbind_textures();
-  auto px = read_back(gpu, out.texture, 108, 108);
+  auto px = read_back(gpu, out.texture.get(), 108, 108);
   // The picture covers rows 23.625 .. 84.375: pixel centres 24.5 .. 83.5.
   EXPECT_TRUE(pixel_near(px, 108, 50, 10, {0, 0, 0, 0}, 0));
   EXPECT_TRUE(pixel_near(px, 108, 50, 23, {0, 0, 0, 0}, 0));
   EXPECT_TRUE(pixel_near(px, 108, 0, 24, {255, 255, 255, 255}, 0));
   EXPECT_TRUE(pixel_near(px, 108, 107, 83, {255, 255, 255, 255}, 0));
   EXPECT_TRUE(pixel_near(px, 108, 50, 84, {0, 0, 0, 0}, 0));
-  source.release();
-  out.release();
 }
 
 TEST(GpuDraw, TransformMovesTheQuadInClipSpace) {

@@ -55,22 +55,21 @@ inline TestTexture make_rgba_texture(Gpu& gpu, uint32_t w, uint32_t h, const std
 // Reads a texture's RGBA8 pixels back through a staging copy, rows packed.
 inline std::vector<uint8_t> read_back(Gpu& gpu, ID3D11Texture2D* texture, uint32_t w, uint32_t h) {
   std::vector<uint8_t> out;
-  ID3D11Texture2D* staging = nullptr;
+  ComPtr<ID3D11Texture2D> staging;
   if (!make_staging(gpu, w, h, staging)) {
     ADD_FAILURE() << "make_staging";
     return out;
   }
-  gpu.context->CopyResource(staging, texture);
+  gpu.context->CopyResource(staging.get(), texture);
   D3D11_MAPPED_SUBRESOURCE m{};
-  if (SUCCEEDED(gpu.context->Map(staging, 0, D3D11_MAP_READ, 0, &m))) {
+  if (SUCCEEDED(gpu.context->Map(staging.get(), 0, D3D11_MAP_READ, 0, &m))) {
     out.resize(size_t{w} * h * 4);
     for (uint32_t y = 0; y < h; ++y)
       memcpy(out.data() + size_t{y} * w * 4, static_cast<uint8_t*>(m.pData) + size_t{y} * m.RowPitch, w * 4);
-    gpu.context->Unmap(staging, 0);
+    gpu.context->Unmap(staging.get(), 0);
   } else {
     ADD_FAILURE() << "Map of the staging copy";
   }
-  release_com(staging);
   return out;
 }
 
@@ -82,11 +81,10 @@ inline std::vector<uint8_t> render(Gpu& gpu, uint32_t w, uint32_t h, float clear
     ADD_FAILURE() << "make_target " << w << "x" << h;
     return {};
   }
-  gpu.begin_target(target.rtv, w, h, clear_alpha);
+  gpu.begin_target(target.rtv.get(), w, h, clear_alpha);
   for (const DrawItem& item : items) gpu.draw(item);
   gpu.unbind_textures();
-  std::vector<uint8_t> pixels = read_back(gpu, target.texture, w, h);
-  target.release();
+  std::vector<uint8_t> pixels = read_back(gpu, target.texture.get(), w, h);
   return pixels;
 }
 

@@ -5,10 +5,6 @@
 
 namespace {
 
-struct Label : LabelTexture {
-  ~Label() { release_com(srv); }
-};
-
 std::vector<uint8_t> label_pixels(Gpu& gpu, const LabelTexture& label) {
   ComPtr<ID3D11Resource> resource;
   label.srv->GetResource(resource.put());
@@ -18,7 +14,7 @@ std::vector<uint8_t> label_pixels(Gpu& gpu, const LabelTexture& label) {
 TEST(Labels, SizeFollowsFontAndLines) {
   Gpu& gpu = test_gpu();
   std::string error;
-  Label at1080, at2160, at3080, at4000, two_lines, small, empty;
+  LabelTexture at1080, at2160, at3080, at4000, two_lines, small, empty;
   ASSERT_TRUE(draw_label(gpu, L"OUT 1", 1920, 1080, at1080, error)) << error;
   ASSERT_TRUE(draw_label(gpu, L"OUT 1", 3840, 2160, at2160, error)) << error;
   ASSERT_TRUE(draw_label(gpu, L"OUT 1", 3840, 3080, at3080, error)) << error;
@@ -52,7 +48,7 @@ TEST(Labels, SizeFollowsFontAndLines) {
 TEST(Labels, PixelsAreWhiteTextOverTranslucentBlack) {
   Gpu& gpu = test_gpu();
   std::string error;
-  Label label;
+  LabelTexture label;
   ASSERT_TRUE(draw_label(gpu, L"MMMM", 1920, 1080, label, error)) << error;
   auto px = label_pixels(gpu, label);
   ASSERT_EQ(px.size(), size_t{label.width} * label.height * 4);
@@ -69,11 +65,11 @@ TEST(Labels, PixelsAreWhiteTextOverTranslucentBlack) {
 TEST(Labels, MadeAgainOnlyWhenTextOrSizeChanges) {
   Gpu& gpu = test_gpu();
   std::string error;
-  Label label;
+  LabelTexture label;
   ASSERT_TRUE(draw_label(gpu, L"A", 1920, 1080, label, error));
-  ID3D11ShaderResourceView* first = label.srv;
+  ID3D11ShaderResourceView* first = label.srv.get();
   ASSERT_TRUE(draw_label(gpu, L"A", 1920, 1080, label, error));
-  EXPECT_EQ(label.srv, first);  // reused
+  EXPECT_EQ(label.srv.get(), first);  // reused
   const uint32_t height1080 = label.height;
   ASSERT_TRUE(draw_label(gpu, L"A", 1280, 720, label, error));
   EXPECT_EQ(label.target_w, 1280u);
@@ -81,13 +77,13 @@ TEST(Labels, MadeAgainOnlyWhenTextOrSizeChanges) {
   EXPECT_LT(label.height, height1080);  // made again with the smaller font
 
   // A failed label is not attempted again for the same text and size...
-  release_com(label.srv);
+  label.srv.reset();
   label.failed = true;
   EXPECT_FALSE(draw_label(gpu, L"A", 1280, 720, label, error));
-  EXPECT_EQ(label.srv, nullptr);
+  EXPECT_FALSE(label.srv);
   // ...and is made again once the text changes.
   EXPECT_TRUE(draw_label(gpu, L"B", 1280, 720, label, error));
-  EXPECT_NE(label.srv, nullptr);
+  EXPECT_TRUE(label.srv);
   EXPECT_FALSE(label.failed);
 }
 
@@ -107,56 +103,55 @@ std::pair<int, int> covered_columns(const std::vector<uint8_t>& px, uint32_t w, 
 TEST(Patterns, CardWithTheLabelInTheMiddle) {
   Gpu& gpu = test_gpu();
   std::string error;
-  Label label;
+  LabelTexture label;
   ASSERT_TRUE(draw_label(gpu, L"", 320, 180, label, error));  // a plain box 16 wide (margins of 7)
   ASSERT_EQ(label.width, 16u);
   RenderTarget target;
   ASSERT_TRUE(make_target(gpu, 1920, 1080, target));
 
   struct Case {
-    int kind;
+    Pattern pattern;
     double scale;
     int width;  // expected covered width in pixels
   };
-  const Case cases[] = {{3, 1.0, 16}, {7, 4.0, 64}, {3, 0.0, 1}};
+  const Case cases[] = {{Pattern::card, 1.0, 16}, {Pattern::card, 4.0, 64}, {Pattern::card, 0.0, 1}};
   for (const Case& c : cases) {
-    gpu.begin_target(target.rtv, 1920, 1080, 1.0f);
-    draw_pattern(gpu, c.kind, label, 1920, 1080, c.scale);
+    gpu.begin_target(target.rtv.get(), 1920, 1080, 1.0f);
+    draw_pattern(gpu, c.pattern, label, 1920, 1080, c.scale);
     gpu.unbind_textures();
-    auto px = read_back(gpu, target.texture, 1920, 1080);
-    EXPECT_TRUE(pixel_near(px, 1920, 0, 0, {255, 0, 0, 255}, 0)) << "card border, kind " << c.kind;
-    EXPECT_TRUE(pixel_near(px, 1920, 100, 100, {33, 33, 33, 255}, 1)) << "kind " << c.kind;
+    auto px = read_back(gpu, target.texture.get(), 1920, 1080);
+    EXPECT_TRUE(pixel_near(px, 1920, 0, 0, {255, 0, 0, 255}, 0)) << "card border, scale " << c.scale;
+    EXPECT_TRUE(pixel_near(px, 1920, 100, 100, {33, 33, 33, 255}, 1)) << "scale " << c.scale;
     const auto [first, last] = covered_columns(px, 1920, 540);
     if (c.width == 1) {
       // 0.01 of 16 pixels still lands on at most one pixel column, or none.
       EXPECT_LE(last - first, 0) << "scale 0";
       continue;
     }
-    EXPECT_EQ(last - first + 1, c.width) << "kind " << c.kind << " scale " << c.scale;
+    EXPECT_EQ(last - first + 1, c.width) << "scale " << c.scale;
     EXPECT_EQ(first, 960 - c.width / 2);
     // The box is black at 170/255 over the card's grey.
     EXPECT_TRUE(pixel_near(px, 1920, 960, 540, {11, 11, 11, 255}, 1));
   }
 
-  // Kind 0 draws nothing at all; a huge scale fills the target at most.
-  gpu.begin_target(target.rtv, 1920, 1080, 0.0f);
-  draw_pattern(gpu, 0, label, 1920, 1080, 1.0);
-  auto px = read_back(gpu, target.texture, 1920, 1080);
+  // No pattern draws nothing at all; a huge scale fills the target at most.
+  gpu.begin_target(target.rtv.get(), 1920, 1080, 0.0f);
+  draw_pattern(gpu, Pattern::none, label, 1920, 1080, 1.0);
+  auto px = read_back(gpu, target.texture.get(), 1920, 1080);
   EXPECT_TRUE(pixel_near(px, 1920, 960, 540, {0, 0, 0, 0}, 0));
   EXPECT_TRUE(pixel_near(px, 1920, 0, 0, {0, 0, 0, 0}, 0));
 
   // A huge scale draws at the largest size that fits: the full height here.
-  gpu.begin_target(target.rtv, 1920, 1080, 1.0f);
-  draw_pattern(gpu, 3, label, 1920, 1080, 100.0);
+  gpu.begin_target(target.rtv.get(), 1920, 1080, 1.0f);
+  draw_pattern(gpu, Pattern::card, label, 1920, 1080, 100.0);
   gpu.unbind_textures();
-  px = read_back(gpu, target.texture, 1920, 1080);
+  px = read_back(gpu, target.texture.get(), 1920, 1080);
   const double s = 1080.0 / label.height;
   const auto [first, last] = covered_columns(px, 1920, 540);
   EXPECT_NEAR(last - first + 1, 16 * s, 1.0);
   EXPECT_NEAR(first, 960 - 8 * s, 1.0);
   EXPECT_TRUE(pixel_near(px, 1920, 960, 0, {85, 0, 0, 255}, 1));  // over the red border row
   EXPECT_TRUE(pixel_near(px, 1920, 960, 1079, {85, 0, 0, 255}, 1));
-  target.release();
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 namespace {
 
 void draw_grey(Gpu& gpu, Output& output, float level) {
-  gpu.begin_target(output.target_view, static_cast<uint32_t>(output.width), static_cast<uint32_t>(output.height), 1.0f);
+  gpu.begin_target(output.target_view.get(), static_cast<uint32_t>(output.width), static_cast<uint32_t>(output.height), 1.0f);
   DrawItem item;
   item.mode = MODE_BLACK;
   item.opacity = level;  // black at this opacity over the cleared target
@@ -86,13 +86,13 @@ TEST(Outputs, OffscreenOutputHoldsWhatWasDrawn) {
   Output output;
   std::string error;
   ASSERT_TRUE(open_offscreen_output(gpu, 32, 8, 60.0, 1, "pixels", output, error)) << error;
-  gpu.begin_target(output.target_view, 32, 8, 1.0f);
+  gpu.begin_target(output.target_view.get(), 32, 8, 1.0f);
   DrawItem card;
   card.mode = MODE_CARD;
   card.uv_scale = {32.0f, 8.0f};
   gpu.draw(card);
   gpu.present(output);  // returns once the GPU has finished the frame
-  const std::vector<uint8_t> pixels = read_back(gpu, output.offscreen_texture, 32, 8);
+  const std::vector<uint8_t> pixels = read_back(gpu, output.offscreen_texture.get(), 32, 8);
   EXPECT_TRUE(pixel_near(pixels, 32, 5, 5, {33, 33, 33, 255}, 1));
   EXPECT_TRUE(pixel_near(pixels, 32, 0, 5, {255, 0, 0, 255}, 0));
 }
@@ -107,8 +107,8 @@ TEST(Outputs, WindowOutputPresentsAndItsCloseBoxIsReported) {
     ASSERT_TRUE(open_window_output(gpu, {40, 40, 360, 220}, false, 1, true, "window 1", output, error)) << error;
     hwnd = output.hwnd;
     ASSERT_NE(hwnd, nullptr);
-    EXPECT_NE(output.swap_chain, nullptr);
-    EXPECT_NE(output.target_view, nullptr);
+    EXPECT_TRUE(output.swap_chain);
+    EXPECT_TRUE(output.target_view);
     EXPECT_EQ(output.width, 320);
     EXPECT_EQ(output.height, 180);
     EXPECT_EQ(output.sync_interval, 1);
@@ -141,8 +141,8 @@ TEST(Outputs, WindowOutputPresentsAndItsCloseBoxIsReported) {
     const HWND popup_window = popup.hwnd;
     popup.release();
     EXPECT_FALSE(IsWindow(popup_window));
-    EXPECT_EQ(popup.swap_chain, nullptr);
-    EXPECT_EQ(popup.target_view, nullptr);
+    EXPECT_FALSE(popup.swap_chain);
+    EXPECT_FALSE(popup.target_view);
   }
   EXPECT_FALSE(IsWindow(hwnd)) << "the output's owner destroys its window";
 }

@@ -54,9 +54,9 @@ TEST(SliceSettings, DefaultsClampsAndWrongTypes) {
       {R"({"point": 0.6})", [](SliceSettings& s) { s.point = true; }},
       {R"({"point": 0.4})", [](SliceSettings&) {}},
       {R"({"point": true})", [](SliceSettings&) {}},
-      {R"({"pattern": "grid"})", [](SliceSettings& s) { s.pattern = 8; }},
-      {R"({"pattern": "bars"})", [](SliceSettings& s) { s.pattern = 9; }},
-      {R"({"pattern": "card"})", [](SliceSettings& s) { s.pattern = 10; }},
+      {R"({"pattern": "grid"})", [](SliceSettings& s) { s.pattern = Pattern::grid; }},
+      {R"({"pattern": "bars"})", [](SliceSettings& s) { s.pattern = Pattern::bars; }},
+      {R"({"pattern": "card"})", [](SliceSettings& s) { s.pattern = Pattern::card; }},
       {R"({"pattern": "Grid"})", [](SliceSettings&) {}},
       {R"({"pattern": 1})", [](SliceSettings&) {}},
       {R"({"uv": [-0.5, 0.25, 1.5, "x"]})", [](SliceSettings& s) { s.uv = {0, 0.25f, 1, 1}; }},
@@ -80,7 +80,7 @@ TEST(OutputSettings, EveryKeyTakesItsDefaultWhenMissingOrMistyped) {
   EXPECT_EQ(none.name, "");
   EXPECT_FALSE(none.whole_show);
   EXPECT_TRUE(none.freezes);
-  EXPECT_EQ(none.pattern, 0);
+  EXPECT_EQ(none.pattern, Pattern::none);
   EXPECT_TRUE(none.slices.empty());
 
   const OutputSettings all = read_output_settings(
@@ -90,7 +90,7 @@ TEST(OutputSettings, EveryKeyTakesItsDefaultWhenMissingOrMistyped) {
   EXPECT_EQ(all.name, "Wall");
   EXPECT_TRUE(all.whole_show);
   EXPECT_FALSE(all.freezes);
-  EXPECT_EQ(all.pattern, 2);
+  EXPECT_EQ(all.pattern, Pattern::bars);
   ASSERT_EQ(all.slices.size(), 2u);  // only objects are slices
   EXPECT_EQ(all.slices[0].id, "a");
   EXPECT_FLOAT_EQ(all.slices[0].inv[0], 1 / 640.0f);
@@ -103,10 +103,11 @@ TEST(OutputSettings, EveryKeyTakesItsDefaultWhenMissingOrMistyped) {
   EXPECT_EQ(wrong.name, "");
   EXPECT_FALSE(wrong.whole_show);
   EXPECT_TRUE(wrong.freezes);
-  EXPECT_EQ(wrong.pattern, 0);
+  EXPECT_EQ(wrong.pattern, Pattern::none);
   EXPECT_TRUE(wrong.slices.empty());
 
-  for (auto [name, kind] : {std::pair{"grid", 1}, {"bars", 2}, {"card", 3}, {"stripes", 0}})
+  for (auto [name, kind] : {std::pair{"grid", Pattern::grid}, {"bars", Pattern::bars}, {"card", Pattern::card},
+                            {"stripes", Pattern::none}})
     EXPECT_EQ(read_output_settings(parse(std::string(R"({"pattern": ")") + name + "\"}"), 1, 1).pattern, kind)
         << name;
 }

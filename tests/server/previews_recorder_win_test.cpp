@@ -36,8 +36,8 @@ struct Source {
     texture = make_rgba_texture(test_gpu(), w, h, solid(w, h, c));
     target.width = static_cast<int32_t>(w);
     target.height = static_cast<int32_t>(h);
-    target.texture = texture.texture.get();
-    target.srv = texture.view.get();
+    target.texture = texture.texture.share();
+    target.srv = texture.view.share();
   }
 };
 
@@ -88,7 +88,7 @@ TEST(Previews, ViewsOfTheCompositionAndOfOutputs) {
     out.draw = [&](uint32_t w, uint32_t h) {
       DrawItem item;
       item.mode = MODE_FINISHED;
-      item.colour = output_picture.target.srv;
+      item.colour = output_picture.target.srv.get();
       item.rect = fit_rect(output_w, output_h, w, h);  // the output fills its own picture
       gpu.draw(item);
     };

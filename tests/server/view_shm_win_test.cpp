@@ -51,7 +51,7 @@ TEST(ViewShm, PreviewOfTheCompositionFittedAndOpaque) {
   RenderTarget composition;  // only its view and size are drawn from
   composition.width = 1920;
   composition.height = 1080;
-  composition.srv = texture.view.get();
+  composition.srv = texture.view.share();
 
   const std::wstring name = unique_name(L"preview");
   ViewShm shm;
@@ -80,7 +80,7 @@ TEST(ViewShm, PreviewOfTheCompositionFittedAndOpaque) {
   RenderTarget square;
   square.width = 500;
   square.height = 500;
-  square.srv = square_texture.view.get();
+  square.srv = square_texture.view.share();
   ASSERT_TRUE(capture_until_published(shm, &square, name, t, got.sequence + 4, got));
   EXPECT_TRUE(pixel_near(got.rgba, 384, 192, 108, {250, 20, 20, 255}, 2));
   EXPECT_TRUE(pixel_near(got.rgba, 384, 10, 108, {0, 0, 0, 255}, 0));
