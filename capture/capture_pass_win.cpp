@@ -116,6 +116,23 @@ void publish_sample(IMFSample* sample, uint32_t code, const FrameSize& size, con
   buffer->Unlock();
 }
 
+// Takes the signal's current size; false when the pass ends on it: no size that fits, or padded
+// planar lines, which one-piece copies would shear, so the mode is tried again as RGB32.
+bool take_size(IMFSourceReader* reader, uint32_t code, const CaptureMode& mode, PassContext& c, FrameSize& size,
+               PassOutcome& out) {
+  if (!read_current_size(reader, code, size)) {
+    out.result = live::kStateNoFittingMode;
+    return false;
+  }
+  if (pads_planar_lines(code, size)) {
+    c.status(padded_lines_text(size, mode));
+    c.ordinary_modes.insert(mode_text(mode));
+    out.reason = "its lines are padded: opening it as RGB32";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool read_current_size(IMFSourceReader* reader, uint32_t code, FrameSize& size) {
@@ -157,16 +174,7 @@ PassOutcome capture(IMFSourceReader* reader, SampleWaiter& waiter, const Capture
     return out;
   }
   FrameSize size;
-  if (!read_current_size(reader, code, size)) {
-    out.result = live::kStateNoFittingMode;
-    return out;
-  }
-  if (pads_planar_lines(code, size)) {
-    c.status(padded_lines_text(size, mode));
-    c.ordinary_modes.insert(mode_text(mode));
-    out.reason = "its lines are padded: opening it as RGB32";
-    return out;
-  }
+  if (!take_size(reader, code, mode, c, size, out)) return out;
 
   c.status(receiving_text(mode));
   ULONGLONG last_frame = GetTickCount64(), last_recheck = last_frame;
@@ -193,19 +201,10 @@ PassOutcome capture(IMFSourceReader* reader, SampleWaiter& waiter, const Capture
       if (FAILED(answer.hr)) return ended(error_now(answer.hr));
       if (answer.flags & MF_SOURCE_READERF_ENDOFSTREAM) return ended(failure_now("end of stream"));
       if (answer.flags & MF_SOURCE_READERF_ERROR) return ended(failure_now("reader error"));
-      if (answer.flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED) {
-        if (!read_current_size(reader, code, size)) {
-          c.memory.set_state(live::kStateNoFittingMode);
-          out.result = live::kStateNoFittingMode;
-          return out;
-        }
-        // A new signal may come with padded lines, which one-piece copies would shear.
-        if (pads_planar_lines(code, size)) {
-          c.status(padded_lines_text(size, mode));
-          c.ordinary_modes.insert(mode_text(mode));
-          out.reason = "its lines are padded: opening it as RGB32";
-          return out;
-        }
+      // A new signal may bring another size, or padded lines.
+      if ((answer.flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED) && !take_size(reader, code, mode, c, size, out)) {
+        if (out.result == live::kStateNoFittingMode) c.memory.set_state(live::kStateNoFittingMode);
+        return out;
       }
       if (answer.sample) {
         publish_sample(answer.sample.get(), code, size, mode, c.memory);

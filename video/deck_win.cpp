@@ -43,16 +43,8 @@ int64_t counter_now() {
 
 ComPtr<ID3D11Texture2D> make_dynamic_texture(Gpu& gpu, uint32_t width, uint32_t height, DXGI_FORMAT format,
                                               const D3D11_SUBRESOURCE_DATA* data) {
-  D3D11_TEXTURE2D_DESC desc = {};
-  desc.Width = width;
-  desc.Height = height;
-  desc.MipLevels = 1;
-  desc.ArraySize = 1;
-  desc.Format = format;
-  desc.SampleDesc.Count = 1;
-  desc.Usage = D3D11_USAGE_DYNAMIC;
-  desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
-  desc.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
+  const D3D11_TEXTURE2D_DESC desc =
+      texture_desc(width, height, format, D3D11_USAGE_DYNAMIC, D3D11_BIND_SHADER_RESOURCE, D3D11_CPU_ACCESS_WRITE);
   ComPtr<ID3D11Texture2D> texture;
   if (FAILED(gpu.device->CreateTexture2D(&desc, data, texture.put()))) texture.reset();
   return texture;

@@ -117,9 +117,7 @@ class Deck {
   bool live_bgr = false;
   ComPtr<ID3D11Texture2D> packed_texture;
   ComPtr<ID3D11ShaderResourceView> packed_view;
-  ComPtr<ID3D11Texture2D> converted_texture;
-  ComPtr<ID3D11RenderTargetView> converted_target;
-  ComPtr<ID3D11ShaderResourceView> converted_view;
+  RenderTarget converted;  // a converted YUV frame, drawn from as the deck's one tile
   ComPtr<ID3D11Texture2D> luma_texture;
   ComPtr<ID3D11ShaderResourceView> luma_view;
   ComPtr<ID3D11Texture2D> chroma_texture;

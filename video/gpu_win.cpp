@@ -252,17 +252,26 @@ void draw_fitted(Gpu& gpu, const RenderTarget& source, uint32_t target_width, ui
   gpu.draw(item);
 }
 
+D3D11_TEXTURE2D_DESC texture_desc(uint32_t width, uint32_t height, DXGI_FORMAT format, D3D11_USAGE usage,
+                                  UINT bind_flags, UINT cpu_access) {
+  D3D11_TEXTURE2D_DESC desc{};
+  desc.Width = width;
+  desc.Height = height;
+  desc.MipLevels = 1;
+  desc.ArraySize = 1;
+  desc.Format = format;
+  desc.SampleDesc.Count = 1;
+  desc.Usage = usage;
+  desc.BindFlags = bind_flags;
+  desc.CPUAccessFlags = cpu_access;
+  return desc;
+}
+
 bool make_target(Gpu& gpu, int32_t width, int32_t height, RenderTarget& target) {
   if (width <= 0 || height <= 0) return false;
-  D3D11_TEXTURE2D_DESC td{};
-  td.Width = static_cast<UINT>(width);
-  td.Height = static_cast<UINT>(height);
-  td.MipLevels = 1;
-  td.ArraySize = 1;
-  td.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-  td.SampleDesc.Count = 1;
-  td.Usage = D3D11_USAGE_DEFAULT;
-  td.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+  const D3D11_TEXTURE2D_DESC td =
+      texture_desc(static_cast<uint32_t>(width), static_cast<uint32_t>(height), DXGI_FORMAT_R8G8B8A8_UNORM,
+                   D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE);
   RenderTarget made;
   if (FAILED(gpu.device->CreateTexture2D(&td, nullptr, made.texture.put())) ||
       FAILED(gpu.device->CreateRenderTargetView(made.texture.get(), nullptr, made.rtv.put())) ||
@@ -275,15 +284,8 @@ bool make_target(Gpu& gpu, int32_t width, int32_t height, RenderTarget& target) 
 }
 
 bool make_staging(Gpu& gpu, uint32_t width, uint32_t height, ComPtr<ID3D11Texture2D>& slot) {
-  D3D11_TEXTURE2D_DESC td{};
-  td.Width = width;
-  td.Height = height;
-  td.MipLevels = 1;
-  td.ArraySize = 1;
-  td.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-  td.SampleDesc.Count = 1;
-  td.Usage = D3D11_USAGE_STAGING;
-  td.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+  const D3D11_TEXTURE2D_DESC td =
+      texture_desc(width, height, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ);
   if (FAILED(gpu.device->CreateTexture2D(&td, nullptr, slot.put()))) {
     slot.reset();
     return false;

@@ -92,15 +92,8 @@ bool draw_label(Gpu& gpu, const std::wstring& text, uint32_t target_w, uint32_t 
     p[3] = std::max<uint8_t>(g, 170);
   }
 
-  D3D11_TEXTURE2D_DESC td{};
-  td.Width = w;
-  td.Height = h;
-  td.MipLevels = 1;
-  td.ArraySize = 1;
-  td.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-  td.SampleDesc.Count = 1;
-  td.Usage = D3D11_USAGE_IMMUTABLE;
-  td.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+  const D3D11_TEXTURE2D_DESC td =
+      texture_desc(w, h, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_USAGE_IMMUTABLE, D3D11_BIND_SHADER_RESOURCE);
   D3D11_SUBRESOURCE_DATA init{pixels, w * 4, 0};
   ComPtr<ID3D11Texture2D> texture;
   if (FAILED(gpu.device->CreateTexture2D(&td, &init, texture.put())) ||

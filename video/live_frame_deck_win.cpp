@@ -45,7 +45,7 @@ int64_t performance_frequency() {
 
 bool upload_live_planes(Deck& deck, Gpu& gpu, const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t code,
                         DrawItem& item) {
-  if (width != deck.live_width || height != deck.live_height || code != deck.live_format || !deck.converted_texture) {
+  if (width != deck.live_width || height != deck.live_height || code != deck.live_format || !deck.converted.texture) {
     if (!deck.make_live_textures(gpu, width, height)) return false;
     const bool planar = code == LIVE_NV12 || code == LIVE_I420 || code == LIVE_YV12 || code == LIVE_UYVA;
     if (planar && !deck.make_planar_textures(gpu, width, height, code == LIVE_I420 || code == LIVE_YV12)) return false;
@@ -174,28 +174,10 @@ bool Deck::make_texture(Gpu& gpu, uint32_t width, uint32_t height, bool bgr, boo
 }
 
 bool Deck::make_live_textures(Gpu& gpu, uint32_t width, uint32_t height) {
-  converted_view.reset();
-  converted_target.reset();
-  converted_texture.reset();
+  converted = RenderTarget{};
   attached_texture = nullptr;
   if (!make_plane(gpu, (width + 1) / 2, height, DXGI_FORMAT_R8G8B8A8_UNORM, packed_texture, packed_view)) return false;
-  D3D11_TEXTURE2D_DESC desc = {};
-  desc.Width = width;
-  desc.Height = height;
-  desc.MipLevels = 1;
-  desc.ArraySize = 1;
-  desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-  desc.SampleDesc.Count = 1;
-  desc.Usage = D3D11_USAGE_DEFAULT;
-  desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
-  if (FAILED(gpu.device->CreateTexture2D(&desc, nullptr, converted_texture.put())) ||
-      FAILED(gpu.device->CreateRenderTargetView(converted_texture.get(), nullptr, converted_target.put())) ||
-      FAILED(gpu.device->CreateShaderResourceView(converted_texture.get(), nullptr, converted_view.put()))) {
-    converted_view.reset();
-    converted_target.reset();
-    converted_texture.reset();
-    return false;
-  }
+  if (!make_target(gpu, static_cast<int32_t>(width), static_cast<int32_t>(height), converted)) return false;
   live_width = width;
   live_height = height;
   return true;
@@ -219,7 +201,7 @@ bool Deck::make_planar_textures(Gpu& gpu, uint32_t width, uint32_t height, bool 
 bool Deck::convert_live_frame(Gpu& gpu, const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t code) {
   DrawItem item;
   if (!upload_live_planes(*this, gpu, pixels, width, height, code, item)) return false;
-  gpu.begin_target(converted_target.get(), width, height, 1.0f);
+  gpu.begin_target(converted.rtv.get(), width, height, 1.0f);
   gpu.draw(item);
   return true;
 }
@@ -264,18 +246,18 @@ bool Deck::update_live(Gpu& gpu, DeckStats& stats) {
     if (!upload_live_planes(*this, gpu, pixels, width, height, route.code, conversion)) return true;
     last_live_format = static_cast<int32_t>(route.code);
     if (!live_end_read(header, info)) return true;
-    gpu.begin_target(converted_target.get(), width, height, 1.0f);
+    gpu.begin_target(converted.rtv.get(), width, height, 1.0f);
     gpu.draw(conversion);
     if (tiles.empty() || tiles[0].texture_width != width || tiles[0].texture_height != height || live_bgr) {
       if (!make_texture(gpu, width, height, false, false)) return true;
       attached_texture = nullptr;
     }
-    if (attached_texture != converted_texture.get()) {
+    if (attached_texture != converted.texture.get()) {
       DeckTile& tile = tiles[0];
       tile.views[0].reset();
-      tile.textures[0] = converted_texture.share();
-      tile.views[0] = converted_view.share();
-      attached_texture = converted_texture.get();
+      tile.textures[0] = converted.texture.share();
+      tile.views[0] = converted.srv.share();
+      attached_texture = converted.texture.get();
       live_spare.clear();
     }
   }

@@ -112,15 +112,8 @@ bool open_window_output(Gpu& gpu, const ScreenRect& rect, bool popup, uint8_t sy
 
 bool open_offscreen_output(Gpu& gpu, uint32_t width, uint32_t height, double hz, uint8_t sync_interval,
                            const std::string& name, Output& output, std::string& error) {
-  D3D11_TEXTURE2D_DESC desc = {};
-  desc.Width = width;
-  desc.Height = height;
-  desc.MipLevels = 1;
-  desc.ArraySize = 1;
-  desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-  desc.SampleDesc.Count = 1;
-  desc.Usage = D3D11_USAGE_DEFAULT;
-  desc.BindFlags = D3D11_BIND_RENDER_TARGET;
+  const D3D11_TEXTURE2D_DESC desc =
+      texture_desc(width, height, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET);
   D3D11_QUERY_DESC query = {};
   query.Query = D3D11_QUERY_EVENT;
   if (!gpu.device || FAILED(gpu.device->CreateTexture2D(&desc, nullptr, output.offscreen_texture.put())) ||

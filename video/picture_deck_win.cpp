@@ -87,15 +87,9 @@ bool Deck::open_picture(Gpu& gpu, const std::wstring& path, std::string& error) 
     for (const TileBand& column : columns) {
       DeckTile tile;
       static_cast<TileArea&>(tile) = tile_area(row, column);
-      D3D11_TEXTURE2D_DESC desc = {};
-      desc.Width = tile.texture_width;
-      desc.Height = tile.texture_height;
-      desc.MipLevels = 1;
-      desc.ArraySize = 1;
-      desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-      desc.SampleDesc.Count = 1;
-      desc.Usage = D3D11_USAGE_IMMUTABLE;
-      desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+      const D3D11_TEXTURE2D_DESC desc = texture_desc(tile.texture_width, tile.texture_height,
+                                                     DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_USAGE_IMMUTABLE,
+                                                     D3D11_BIND_SHADER_RESOURCE);
       D3D11_SUBRESOURCE_DATA data = {};
       data.pSysMem = pixels.get() + stride * tile.texture_y + 4ull * tile.texture_x;
       data.SysMemPitch = static_cast<UINT>(stride);
