@@ -213,16 +213,10 @@ struct LayerTextures {
 
 bool make_layer(Gpu& gpu, const Options& o, const Frames& f, LayerTextures& l) {
   for (int32_t j = 0; j < f.texture_count; ++j) {
-    D3D11_TEXTURE2D_DESC td{};
-    td.Width = (f.width + 3) / 4 * 4;
-    td.Height = (f.height + 3) / 4 * 4;
-    td.MipLevels = 1;
-    td.ArraySize = 1;
-    td.Format = gpu_format(f.formats[j]);
-    td.SampleDesc.Count = 1;
-    td.Usage = o.map ? D3D11_USAGE_DYNAMIC : D3D11_USAGE_DEFAULT;
-    td.CPUAccessFlags = o.map ? D3D11_CPU_ACCESS_WRITE : 0;
-    td.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+    const D3D11_TEXTURE2D_DESC td =
+        texture_desc((f.width + 3) / 4 * 4, (f.height + 3) / 4 * 4, gpu_format(f.formats[j]),
+                     o.map ? D3D11_USAGE_DYNAMIC : D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE,
+                     o.map ? D3D11_CPU_ACCESS_WRITE : 0);
     if (FAILED(gpu.device->CreateTexture2D(&td, nullptr, l.textures[j].put())) ||
         FAILED(gpu.device->CreateShaderResourceView(l.textures[j].get(), nullptr, l.views[j].put())))
       return false;

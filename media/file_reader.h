@@ -23,6 +23,11 @@ class FileReader {
   bool read_at(uint64_t offset, void* dest, uint32_t length) const;
 
  private:
+  // The platform's half: the open file's closing, size and positioned reads.
+  void close_file();
+  bool file_size(uint64_t& out) const;
+  bool read_file_at(uint64_t offset, void* dest, uint32_t length) const;
+
   intptr_t handle_ = -1;  // a file descriptor, or a Windows HANDLE (INVALID_HANDLE_VALUE is -1)
   const unsigned char* memory_ = nullptr;
   uint64_t memory_size_ = 0;

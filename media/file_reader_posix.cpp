@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace {
 
@@ -35,8 +34,6 @@ std::string path_to_utf8(const std::wstring& path) {
 
 }  // namespace
 
-FileReader::~FileReader() { close(); }
-
 bool FileReader::open(const std::wstring& path, bool sequential) {
   close();
   if (path.empty()) return false;
@@ -54,40 +51,19 @@ bool FileReader::open(const std::wstring& path, bool sequential) {
   return true;
 }
 
-void FileReader::open_memory(const void* data, uint64_t size) {
-  close();
-  memory_ = static_cast<const unsigned char*>(data);
-  memory_size_ = size;
-  in_memory_ = true;
-}
-
-void FileReader::close() {
+void FileReader::close_file() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
   handle_ = -1;
-  memory_ = nullptr;
-  memory_size_ = 0;
-  in_memory_ = false;
 }
 
-bool FileReader::is_open() const { return in_memory_ || handle_ >= 0; }
-
-bool FileReader::size(uint64_t& out) const {
-  if (in_memory_) {
-    out = memory_size_;
-    return true;
-  }
+bool FileReader::file_size(uint64_t& out) const {
   struct stat st;
   if (handle_ < 0 || fstat(static_cast<int>(handle_), &st) != 0 || st.st_size < 0) return false;
   out = static_cast<uint64_t>(st.st_size);
   return true;
 }
 
-bool FileReader::read_at(uint64_t offset, void* dest, uint32_t length) const {
-  if (in_memory_) {
-    if (offset > memory_size_ || length > memory_size_ - offset) return false;
-    if (length) std::memcpy(dest, memory_ + offset, length);
-    return true;
-  }
+bool FileReader::read_file_at(uint64_t offset, void* dest, uint32_t length) const {
   if (handle_ < 0) return false;
   if (offset > static_cast<uint64_t>(INT64_MAX) - length) return false;
   auto* p = static_cast<unsigned char*>(dest);

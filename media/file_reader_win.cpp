@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <cstring>
-
 namespace {
 HANDLE as_handle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
@@ -18,8 +16,6 @@ struct ReadEvent {
 thread_local ReadEvent read_event;
 }  // namespace
 
-FileReader::~FileReader() { close(); }
-
 bool FileReader::open(const std::wstring& path, bool sequential) {
   close();
   if (path.empty()) return false;
@@ -33,40 +29,19 @@ bool FileReader::open(const std::wstring& path, bool sequential) {
   return true;
 }
 
-void FileReader::open_memory(const void* data, uint64_t size) {
-  close();
-  memory_ = static_cast<const unsigned char*>(data);
-  memory_size_ = size;
-  in_memory_ = true;
-}
-
-void FileReader::close() {
+void FileReader::close_file() {
   if (handle_ != -1) CloseHandle(as_handle(handle_));
   handle_ = -1;
-  memory_ = nullptr;
-  memory_size_ = 0;
-  in_memory_ = false;
 }
 
-bool FileReader::is_open() const { return in_memory_ || handle_ != -1; }
-
-bool FileReader::size(uint64_t& out) const {
-  if (in_memory_) {
-    out = memory_size_;
-    return true;
-  }
+bool FileReader::file_size(uint64_t& out) const {
   LARGE_INTEGER s;
   if (handle_ == -1 || !GetFileSizeEx(as_handle(handle_), &s) || s.QuadPart < 0) return false;
   out = static_cast<uint64_t>(s.QuadPart);
   return true;
 }
 
-bool FileReader::read_at(uint64_t offset, void* dest, uint32_t length) const {
-  if (in_memory_) {
-    if (offset > memory_size_ || length > memory_size_ - offset) return false;
-    if (length) std::memcpy(dest, memory_ + offset, length);
-    return true;
-  }
+bool FileReader::read_file_at(uint64_t offset, void* dest, uint32_t length) const {
   if (handle_ == -1) return false;
   if (!read_event.event) read_event.event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (!read_event.event) return false;

@@ -31,15 +31,7 @@ struct TestTexture {
 inline TestTexture make_test_texture(Gpu& gpu, DXGI_FORMAT format, uint32_t w, uint32_t h,
                                      const void* data, uint32_t pitch) {
   TestTexture t;
-  D3D11_TEXTURE2D_DESC td{};
-  td.Width = w;
-  td.Height = h;
-  td.MipLevels = 1;
-  td.ArraySize = 1;
-  td.Format = format;
-  td.SampleDesc.Count = 1;
-  td.Usage = D3D11_USAGE_DEFAULT;
-  td.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+  const D3D11_TEXTURE2D_DESC td = texture_desc(w, h, format, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE);
   D3D11_SUBRESOURCE_DATA init{data, pitch, 0};
   EXPECT_TRUE(SUCCEEDED(gpu.device->CreateTexture2D(&td, &init, t.texture.put())));
   if (t.texture) {
