@@ -9,6 +9,7 @@
 #include "base/com_ptr_win.h"
 #include "base/wide_text_win.h"
 #include "server/spout_sender.h"
+#include "video/gpu_win.h"
 
 // The sender's device and memories on Windows: a shared Direct3D 11 texture, the description under
 // the sender's name, and the machine's sender list, changed only while its mutex is held.
@@ -112,15 +113,8 @@ class Direct3DSpoutBackend : public SpoutBackend {
 
   bool make(uint32_t width, uint32_t height, DXGI_FORMAT format, ComPtr<ID3D11Texture2D>& texture,
             uint32_t& handle) {
-    D3D11_TEXTURE2D_DESC desc{};
-    desc.Width = width;
-    desc.Height = height;
-    desc.MipLevels = 1;
-    desc.ArraySize = 1;
-    desc.Format = format;
-    desc.SampleDesc.Count = 1;
-    desc.Usage = D3D11_USAGE_DEFAULT;
-    desc.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
+    D3D11_TEXTURE2D_DESC desc = texture_desc(width, height, format, D3D11_USAGE_DEFAULT,
+                                             D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET);
     desc.MiscFlags = D3D11_RESOURCE_MISC_SHARED;
     if (FAILED(device_->CreateTexture2D(&desc, nullptr, texture.put()))) return false;
     ComPtr<IDXGIResource> resource;
