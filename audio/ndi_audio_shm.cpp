@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "base/shared_words.h"
+
 namespace {
 
 // Shared with another process: every field is a typed store at its offset, the sequence and stamp
@@ -17,7 +19,6 @@ T get(const uint8_t* p, size_t at) {
   std::memcpy(&v, p + at, sizeof v);
   return v;
 }
-std::atomic_ref<uint64_t> word(uint8_t* p, size_t at) { return std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(p + at)); }
 
 }  // namespace
 
@@ -45,17 +46,17 @@ bool NpnaRing::flag() const { return get<uint32_t>(p_, npna::kFlag) != 0; }
 void NpnaRing::push_frame_time(uint64_t identity, double time) {
   uint32_t i = get<uint32_t>(p_, npna::kNextStamp) % kNpnaStamps;
   const size_t at = npna::kStamps + 16 * i;
-  word(p_, at).store(0, std::memory_order_relaxed);
+  shared_word(p_, at).store(0, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
   put<double>(p_, at + 8, time);
-  word(p_, at).store(identity, std::memory_order_release);
+  shared_word(p_, at).store(identity, std::memory_order_release);
   put<uint32_t>(p_, npna::kNextStamp, (i + 1) % kNpnaStamps);
 }
 
 void NpnaRing::write(const float* frames, uint32_t n, double t) {
   if (n == 0) return;
-  const uint64_t s = word(p_, npna::kSequence).load(std::memory_order_relaxed);
-  word(p_, npna::kSequence).store(s | 1, std::memory_order_relaxed);
+  const uint64_t s = shared_word(p_, npna::kSequence).load(std::memory_order_relaxed);
+  shared_word(p_, npna::kSequence).store(s | 1, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
   uint64_t total = get<uint64_t>(p_, npna::kTotal);
   // Only the newest 96000 frames of an oversized block can be held; the rest would overrun the view.
@@ -74,7 +75,7 @@ void NpnaRing::write(const float* frames, uint32_t n, double t) {
   total += n;
   put<uint64_t>(p_, npna::kTotal, total);
   put<double>(p_, npna::kTime, t + n / 48000.0);
-  word(p_, npna::kSequence).store((s | 1) + 1, std::memory_order_release);
+  shared_word(p_, npna::kSequence).store((s | 1) + 1, std::memory_order_release);
 }
 
 double NpnaRing::time() const { return get<double>(p_, npna::kTime); }

@@ -5,16 +5,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/shared_words.h"
+
 namespace {
 
-std::atomic_ref<uint64_t> word(uint8_t* p, size_t at) {
-  return std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(p + at));
-}
-std::atomic_ref<uint64_t> word(const uint8_t* p, size_t at) { return word(const_cast<uint8_t*>(p), at); }
-
 constexpr uint32_t kMagic = 'N' | 'P' << 8 | 'N' << 16 | 'D' << 24;  // "NPND" in memory order
-
-uint64_t pair(uint32_t low, uint32_t high) { return uint64_t{low} | (uint64_t{high} << 32); }
 
 }  // namespace
 
@@ -55,13 +50,13 @@ uint64_t NdiMemory::write_frame(uint32_t format, uint32_t width, uint32_t height
     return 0;
   if (format == kNdiUyvy && (!rows.alpha || rows.alpha_pitch < planes.alpha_row)) return 0;
 
-  const uint64_t odd = (word(p_, npnd::kSequence).load(std::memory_order_relaxed) + 1) | 1;
-  word(p_, npnd::kSequence).store(odd, std::memory_order_relaxed);
+  const uint64_t odd = (shared_word(p_, npnd::kSequence).load(std::memory_order_relaxed) + 1) | 1;
+  shared_word(p_, npnd::kSequence).store(odd, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
   // Each pair of fields goes as one word, so a reader never pairs a new width with an old height.
-  word(p_, npnd::kMagic).store(pair(kMagic, format), std::memory_order_relaxed);
-  word(p_, npnd::kWidth).store(pair(width, height), std::memory_order_relaxed);
-  word(p_, npnd::kRate).store(pair(rate.num, rate.den), std::memory_order_relaxed);
+  shared_word(p_, npnd::kMagic).store(word_pair(kMagic, format), std::memory_order_relaxed);
+  shared_word(p_, npnd::kWidth).store(word_pair(width, height), std::memory_order_relaxed);
+  shared_word(p_, npnd::kRate).store(word_pair(rate.num, rate.den), std::memory_order_relaxed);
   for (uint32_t y = 0; y < height; ++y)
     std::memcpy(p_ + npnd::kPixels + uint64_t{y} * planes.colour_row, rows.colour + size_t{y} * rows.colour_pitch,
                 planes.colour_row);
@@ -69,7 +64,7 @@ uint64_t NdiMemory::write_frame(uint32_t format, uint32_t width, uint32_t height
     for (uint32_t y = 0; y < height; ++y)
       std::memcpy(p_ + planes.alpha_at + uint64_t{y} * planes.alpha_row, rows.alpha + size_t{y} * rows.alpha_pitch,
                   planes.alpha_row);
-  word(p_, npnd::kSequence).store(odd + 1, std::memory_order_release);
+  shared_word(p_, npnd::kSequence).store(odd + 1, std::memory_order_release);
   return odd + 1;
 }
 
@@ -78,19 +73,19 @@ void NdiMemory::clear_magic() {
   std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(p_ + npnd::kMagic)).store(0, std::memory_order_release);
 }
 
-uint64_t NdiMemory::sequence() const { return word(p_, npnd::kSequence).load(std::memory_order_acquire); }
+uint64_t NdiMemory::sequence() const { return shared_word(p_, npnd::kSequence).load(std::memory_order_acquire); }
 
 bool ndi_memory_open(const uint8_t* view) {
-  return static_cast<uint32_t>(word(view, npnd::kMagic).load(std::memory_order_acquire)) == kMagic;
+  return static_cast<uint32_t>(shared_word(view, npnd::kMagic).load(std::memory_order_acquire)) == kMagic;
 }
 
 bool read_ndi_frame(const uint8_t* view, uint64_t size, NdiFrame& out) {
   if (size < npnd::kPixels) return false;
-  const uint64_t before = word(view, npnd::kSequence).load(std::memory_order_acquire);
+  const uint64_t before = shared_word(view, npnd::kSequence).load(std::memory_order_acquire);
   if (before == 0 || (before & 1) != 0) return false;
-  const uint64_t magic_format = word(view, npnd::kMagic).load(std::memory_order_relaxed);
-  const uint64_t dims = word(view, npnd::kWidth).load(std::memory_order_relaxed);
-  const uint64_t rate = word(view, npnd::kRate).load(std::memory_order_relaxed);
+  const uint64_t magic_format = shared_word(view, npnd::kMagic).load(std::memory_order_relaxed);
+  const uint64_t dims = shared_word(view, npnd::kWidth).load(std::memory_order_relaxed);
+  const uint64_t rate = shared_word(view, npnd::kRate).load(std::memory_order_relaxed);
   out.format = static_cast<uint32_t>(magic_format >> 32);
   out.width = static_cast<uint32_t>(dims);
   out.height = static_cast<uint32_t>(dims >> 32);
@@ -104,6 +99,6 @@ bool read_ndi_frame(const uint8_t* view, uint64_t size, NdiFrame& out) {
   if (out.format == kNdiUyvy) out.alpha.assign(view + planes.alpha_at, view + planes.end);
   else out.alpha.clear();
   std::atomic_thread_fence(std::memory_order_acquire);
-  out.sequence = word(view, npnd::kSequence).load(std::memory_order_relaxed);
+  out.sequence = shared_word(view, npnd::kSequence).load(std::memory_order_relaxed);
   return out.sequence == before;
 }

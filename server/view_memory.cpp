@@ -3,16 +3,11 @@
 #include <atomic>
 #include <cstring>
 
+#include "base/shared_words.h"
+
 namespace {
 
-std::atomic_ref<uint64_t> word(uint8_t* p, size_t at) {
-  return std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(p + at));
-}
-std::atomic_ref<uint64_t> word(const uint8_t* p, size_t at) { return word(const_cast<uint8_t*>(p), at); }
-
 constexpr uint32_t kMagic = 'N' | 'P' << 8 | 'P' << 16 | 'V' << 24;  // "NPPV" in memory order
-
-uint64_t pair(uint32_t low, uint32_t high) { return uint64_t{low} | (uint64_t{high} << 32); }
 
 bool size_valid(uint32_t width, uint32_t height) {
   return width >= kViewMinSide && width <= kViewMaxWidth && height >= kViewMinSide && height <= kViewMaxHeight;
@@ -22,37 +17,37 @@ bool size_valid(uint32_t width, uint32_t height) {
 
 bool ViewMemory::publish(const uint8_t* rows, uint32_t pitch, uint32_t width, uint32_t height, uint64_t tick_ms) {
   if (!size_valid(width, height) || pitch < width * 4) return false;
-  const uint64_t odd = (word(p_, nppv::kSequence).load(std::memory_order_relaxed) + 1) | 1;
-  word(p_, nppv::kSequence).store(odd, std::memory_order_relaxed);
+  const uint64_t odd = (shared_word(p_, nppv::kSequence).load(std::memory_order_relaxed) + 1) | 1;
+  shared_word(p_, nppv::kSequence).store(odd, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
   // Size and magic each go as one word, so a reader never pairs a new width with an old height.
-  word(p_, nppv::kWidth).store(pair(width, height), std::memory_order_relaxed);
-  word(p_, nppv::kMagic).store(pair(kMagic, 1), std::memory_order_relaxed);
-  word(p_, nppv::kTick).store(tick_ms, std::memory_order_relaxed);
+  shared_word(p_, nppv::kWidth).store(word_pair(width, height), std::memory_order_relaxed);
+  shared_word(p_, nppv::kMagic).store(word_pair(kMagic, 1), std::memory_order_relaxed);
+  shared_word(p_, nppv::kTick).store(tick_ms, std::memory_order_relaxed);
   const size_t row_bytes = size_t{width} * 4;
   for (uint32_t y = 0; y < height; ++y) {
     uint8_t* dst = p_ + nppv::kPixels + y * row_bytes;
     std::memcpy(dst, rows + size_t{y} * pitch, row_bytes);
     for (size_t a = 3; a < row_bytes; a += 4) dst[a] = 255;
   }
-  word(p_, nppv::kSequence).store(odd + 1, std::memory_order_release);
+  shared_word(p_, nppv::kSequence).store(odd + 1, std::memory_order_release);
   return true;
 }
 
-uint64_t ViewMemory::sequence() const { return word(p_, nppv::kSequence).load(std::memory_order_acquire); }
+uint64_t ViewMemory::sequence() const { return shared_word(p_, nppv::kSequence).load(std::memory_order_acquire); }
 
 bool read_view(const uint8_t* view, ViewPicture& out) {
-  const uint64_t before = word(view, nppv::kSequence).load(std::memory_order_acquire);
+  const uint64_t before = shared_word(view, nppv::kSequence).load(std::memory_order_acquire);
   if (before == 0 || (before & 1) != 0) return false;
-  const uint64_t magic_version = word(view, nppv::kMagic).load(std::memory_order_relaxed);
-  const uint64_t size = word(view, nppv::kWidth).load(std::memory_order_relaxed);
+  const uint64_t magic_version = shared_word(view, nppv::kMagic).load(std::memory_order_relaxed);
+  const uint64_t size = shared_word(view, nppv::kWidth).load(std::memory_order_relaxed);
   out.version = static_cast<uint32_t>(magic_version >> 32);
   out.width = static_cast<uint32_t>(size);
   out.height = static_cast<uint32_t>(size >> 32);
-  out.tick_ms = word(view, nppv::kTick).load(std::memory_order_relaxed);
+  out.tick_ms = shared_word(view, nppv::kTick).load(std::memory_order_relaxed);
   if (static_cast<uint32_t>(magic_version) != kMagic || !size_valid(out.width, out.height)) return false;
   out.rgba.assign(view + nppv::kPixels, view + nppv::kPixels + size_t{out.width} * out.height * 4);
   std::atomic_thread_fence(std::memory_order_acquire);
-  out.sequence = word(view, nppv::kSequence).load(std::memory_order_relaxed);
+  out.sequence = shared_word(view, nppv::kSequence).load(std::memory_order_relaxed);
   return out.sequence == before;
 }

@@ -5,15 +5,9 @@
 #include <string>
 
 #include "server/commands.h"
+#include "tests/server/json_test_util.h"
 
 namespace {
-
-JsonValue parse(const std::string& text) {
-  JsonValue v;
-  std::string error;
-  EXPECT_TRUE(json_parse(text, v, error)) << error << " in " << text;
-  return v;
-}
 
 template <typename Command>
 Command read(const std::string& text, bool want_ok = true, const std::string& want_error = "") {

@@ -8,15 +8,9 @@
 #include "server/output_description.h"
 #include "server/output_pacing.h"
 #include "show/json.h"
+#include "tests/server/json_test_util.h"
 
 namespace {
-
-JsonValue parse(const std::string& text) {
-  JsonValue v;
-  std::string error;
-  EXPECT_TRUE(json_parse(text, v, error)) << text << ": " << error;
-  return v;
-}
 
 TEST(OutputSignature, JoinsTheOpeningFieldsInOrder) {
   struct Case {

@@ -5,15 +5,9 @@
 #include <string>
 
 #include "server/output_settings_parse.h"
+#include "tests/server/json_test_util.h"
 
 namespace {
-
-JsonValue parse(const std::string& text) {
-  JsonValue v;
-  std::string error;
-  EXPECT_TRUE(json_parse(text, v, error)) << error << " in " << text;
-  return v;
-}
 
 void expect_same(const SliceSettings& got, const SliceSettings& want, const std::string& what) {
   EXPECT_EQ(got.point, want.point) << what;

@@ -6,15 +6,9 @@
 #include <vector>
 
 #include "server/recording.h"
+#include "tests/server/json_test_util.h"
 
 namespace {
-
-JsonValue parse(const std::string& text) {
-  JsonValue v;
-  std::string error;
-  EXPECT_TRUE(json_parse(text, v, error)) << error << " in " << text;
-  return v;
-}
 
 TEST(RecordCommand, FramesRateOutputAndRefusal) {
   struct Case {

@@ -8,6 +8,7 @@
 
 #include "server/view_memory.h"
 #include "server/views.h"
+#include "tests/server/json_test_util.h"
 
 namespace {
 
@@ -120,13 +121,6 @@ TEST(ViewSlots, APendingCopyKeepsItsStampAndIsNeverDropped) {
   slots.published(0);
   slots.clear();
   EXPECT_EQ(slots.oldest(), -1);
-}
-
-JsonValue parse(const std::string& text) {
-  JsonValue v;
-  std::string error;
-  EXPECT_TRUE(json_parse(text, v, error)) << error << " in " << text;
-  return v;
 }
 
 TEST(PreviewViewCommand, KeysAndRefusals) {
