@@ -30,7 +30,7 @@ void EngineLayers::update_audio_plan(double now, const std::vector<SoundOutput>&
   std::vector<SoundLayer> playing;
   for (const auto& [number, l] : layers_) {
     if (!layer_in_sound_plan(l->player)) continue;
-    playing.push_back(SoundLayer{number, l->targets, l->ended_outputs, l->gains});
+    playing.push_back(SoundLayer{number, l->slots[0].targets, l->slots[0].ended_outputs, l->slots[0].gains});
   }
   routes_in_use_ = choose_sound_routes(playing, outputs, audio_layer_, routes_by_hand_);
 

@@ -10,8 +10,9 @@ std::vector<LayerDrawEntry> EngineLayers::layers_in_order() {
   for (auto& [number, l] : layers_) {
     if (l->pictures.empty()) continue;
     by_number[number] = l.get();
-    if (l->second_used) entries.push_back({l->order[1], 0, true, number});
-    entries.push_back({l->order[0], l->order[0] == number ? 1 : 0, false, number});
+    const std::array<LayerSlot, 2>& slots = l->slots;
+    if (slots[1].used) entries.push_back({slots[1].order, 0, true, number});
+    entries.push_back({slots[0].order, slots[0].order == number ? 1 : 0, false, number});
   }
   sort_draw_order(entries);
   std::vector<LayerDrawEntry> out;

@@ -29,8 +29,7 @@ double rate_of(const Deck& deck) {
 }
 
 void update_gains(Layer& l, double t) {
-  l.gains = gains_at(l.ended_outputs, t);
-  l.second_gains = gains_at(l.second_ended_outputs, t);
+  for (LayerSlot& slot : l.slots) slot.gains = gains_at(slot.ended_outputs, t);
 }
 
 // Engine seconds at which the layer's shown item began: the incoming one while it enters.
@@ -54,21 +53,23 @@ struct RoutingStacks {
 
 RoutingStacks route_layer(Layer& l, const std::vector<const Picture*>& pics, bool second_available) {
   RoutingStacks stacks;
+  LayerSlot& first = l.slots[0];
+  LayerSlot& second = l.slots[1];
   const int main_picture = routing_picture(pics);
   if (main_picture >= 0) {
-    l.targets = pics[main_picture]->outputs;
-    l.ended_outputs = pics[main_picture]->ended_outputs;
+    first.targets = pics[main_picture]->outputs;
+    first.ended_outputs = pics[main_picture]->ended_outputs;
     stacks.first = pics[main_picture]->stack;
   } else {
-    l.ended_outputs.clear();
+    first.ended_outputs.clear();
   }
   const int second_picture = second_routing_picture(pics);
   if (second_picture >= 0) {
-    l.second_targets = pics[second_picture]->outputs;
-    l.second_ended_outputs = pics[second_picture]->ended_outputs;
+    second.targets = pics[second_picture]->outputs;
+    second.ended_outputs = pics[second_picture]->ended_outputs;
     stacks.second = pics[second_picture]->stack;
   }
-  l.second_used = second_picture >= 0 && second_available;
+  second.used = second_picture >= 0 && second_available;
   return stacks;
 }
 
@@ -187,7 +188,8 @@ void EngineLayers::dim_crossfade(const Layer& l, const std::vector<Drawable>& dr
   if (pair.cover >= 0) {
     const Drawable& b = drawables[pair.cover];
     covered = b.picture->effects.covers(b.deck->track.width, b.deck->track.height, a.picture->effects,
-                                        a.deck->track.width, a.deck->track.height, l.target.width, l.target.height);
+                                        a.deck->track.width, a.deck->track.height, l.slots[0].target.width,
+                                        l.slots[0].target.height);
   }
   if (!covered) a.picture->opacity *= a.picture->under_opacity;
 }
@@ -221,15 +223,17 @@ bool EngineLayers::draw_layer(Layer& l, const std::vector<Drawable>& drawables) 
   TickScope passes(breakdown_, TickPhase::layer_passes);
   const bool second_needed = std::any_of(drawables.begin(), drawables.end(),
                                          [](const Drawable& d) { return d.picture->split_transition == 1; });
+  LayerSlot& first = l.slots[0];
+  LayerSlot& second = l.slots[1];
   bool second_available = false;
   if (second_needed) {
-    if (!l.second_target.rtv) make_target(gpu_, l.target.width, l.target.height, l.second_target);
-    second_available = l.second_target.rtv.get() != nullptr;
+    if (!second.target.rtv) make_target(gpu_, first.target.width, first.target.height, second.target);
+    second_available = second.target.rtv.get() != nullptr;
   }
   l.cleared = l.pictures.empty();
   gpu_.unbind_textures();
-  if (second_needed && second_available) draw_pictures(l, drawables, l.second_target, true);
-  draw_pictures(l, drawables, l.target, false);
+  if (second_needed && second_available) draw_pictures(l, drawables, second.target, true);
+  draw_pictures(l, drawables, first.target, false);
   gpu_.unbind_textures();
   return second_available;
 }
@@ -253,7 +257,10 @@ void EngineLayers::draw_pictures(const Layer& l, const std::vector<Drawable>& dr
 // Drawing orders: a clip of another stack of this layer's playlist, started on a lower layer after
 // this layer's item, stays above this layer's item.
 void EngineLayers::set_drawing_order(Layer& l, const std::string& first_stack, const std::string& second_stack) {
-  l.order = {l.number, l.number};
+  LayerSlot& first = l.slots[0];
+  LayerSlot& second = l.slots[1];
+  first.order = l.number;
+  second.order = l.number;
   const double e = shown_start(l.player);
   for (const Playlist& p : program_.playlists) {
     if (p.layer != l.number) continue;
@@ -264,8 +271,8 @@ void EngineLayers::set_drawing_order(Layer& l, const std::string& first_stack, c
       if (!q->player.current_target(target) || target.kind != "clip" || target.id != p.id) continue;
       const std::string g = ::stack_of(program_, p.id, shown_item(q->player));
       if (g.empty()) continue;
-      if (g != first_stack && shown_start(q->player) > e + 0.02) l.order[0] = std::min(l.order[0], number);
-      if (g != second_stack) l.order[1] = std::min(l.order[1], number);
+      if (g != first_stack && shown_start(q->player) > e + 0.02) first.order = std::min(first.order, number);
+      if (g != second_stack) second.order = std::min(second.order, number);
     }
   }
 }
@@ -287,9 +294,8 @@ double EngineLayers::earliest_shown_start() const {
 
 void EngineLayers::keep_targets(Layer& l) {
   if (l.pictures.empty()) {
-    l.target = RenderTarget{};
-    l.second_target = RenderTarget{};
-  } else if (!l.target.rtv && !make_target(gpu_, width_, height_, l.target)) {
+    for (LayerSlot& slot : l.slots) slot.target = RenderTarget{};
+  } else if (!l.slots[0].target.rtv && !make_target(gpu_, width_, height_, l.slots[0].target)) {
     send_error_("cannot create the composition of layer " + std::to_string(l.number));
   }
 }

@@ -49,8 +49,8 @@ std::vector<LayerView> EngineLayers::layer_views() const {
     v.number = number;
     v.plays = l->plays() && l->player.current_target(v.target);
     v.shown_item = l->player.current_item_id();
-    v.targets = l->targets;
-    for (const auto& [output, ended] : l->ended_outputs) v.ended_outputs.push_back(output);
+    v.targets = l->slots[0].targets;
+    for (const auto& [output, ended] : l->slots[0].ended_outputs) v.ended_outputs.push_back(output);
     v.picture_width = l->picture_width;
     v.picture_height = l->picture_height;
     views.push_back(std::move(v));

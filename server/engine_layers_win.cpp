@@ -68,10 +68,9 @@ void EngineLayers::resize_targets(int32_t width, int32_t height) {
   height_ = height;
   for (auto& [number, l] : layers_) {
     l->cleared = false;
-    if (l->target.texture && !make_target(gpu_, width, height, l->target))
-      send_error_("cannot create a composition of that size");
-    if (l->second_target.texture && !make_target(gpu_, width, height, l->second_target))
-      send_error_("cannot create a composition of that size");
+    for (LayerSlot& slot : l->slots)
+      if (slot.target.texture && !make_target(gpu_, width, height, slot.target))
+        send_error_("cannot create a composition of that size");
   }
 }
 

@@ -19,9 +19,8 @@ struct Slot {
 };
 
 Slot slot_of(const LayerDrawEntry& d) {
-  const Layer& l = *d.layer;
-  if (d.second) return {&l.second_target, &l.second_targets, &l.second_gains, l.second_used};
-  return {&l.target, &l.targets, &l.gains, true};
+  const LayerSlot& s = d.layer->slots[d.second ? 1 : 0];
+  return {&s.target, &s.targets, &s.gains, s.used};
 }
 
 // The slot's opacity on an output from its fade-out gains; 0 when it is not to be drawn there.

@@ -37,7 +37,7 @@ bool EngineOutputs::compose(const std::vector<LayerDrawEntry>& order) {
   gpu_.unbind_textures();
   gpu_.begin_target(composition_.rtv.get(), composition_.width, composition_.height, 1.0f);
   for (const LayerDrawEntry& entry : order) {
-    const RenderTarget& source = entry.second ? entry.layer->second_target : entry.layer->target;
+    const RenderTarget& source = entry.layer->slots[entry.second ? 1 : 0].target;
     if (source.srv) draw_fitted(gpu_, source, composition_.width, composition_.height, 1.0f);
   }
   gpu_.unbind_textures();

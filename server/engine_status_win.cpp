@@ -51,8 +51,9 @@ JsonValue Engine::layer_status_entry(Layer& l, double t) {
   entry.set("layer", num(l.number));
   // Outputs the layer's item is ending on are listed beside those its targets still address.
   std::set<std::string> addressed;
-  if (!l.ended_outputs.empty()) addressed = outputs->outputs_of_targets(l.targets);
-  const StatusRouting routing = status_routing(l.targets, l.ended_outputs, addressed);
+  const LayerSlot& first = l.slots[0];
+  if (!first.ended_outputs.empty()) addressed = outputs->outputs_of_targets(first.targets);
+  const StatusRouting routing = status_routing(first.targets, first.ended_outputs, addressed);
   if (!routing.off.empty()) entry.set("off", string_array(routing.off));
   entry.set("targets", string_array(routing.targets));
   entry.set("sound_to", string_array(layers->routes_in_use(l.number)));

@@ -32,9 +32,9 @@ void EngineOutputs::capture_preview(double t) {
     bool drawn = false;
     for (auto it = shown.lower_bound(first); it != shown.end() && it->first <= last; ++it) {
       const Layer& l = *it->second;
-      if (l.second_used && l.second_target.srv)
-        draw_fitted(gpu_, l.second_target, preview_target_.width, preview_target_.height, 1.0f);
-      if (l.target.srv) draw_fitted(gpu_, l.target, preview_target_.width, preview_target_.height, 1.0f);
+      if (l.slots[1].used && l.slots[1].target.srv)
+        draw_fitted(gpu_, l.slots[1].target, preview_target_.width, preview_target_.height, 1.0f);
+      if (l.slots[0].target.srv) draw_fitted(gpu_, l.slots[0].target, preview_target_.width, preview_target_.height, 1.0f);
       drawn = true;
     }
     gpu_.unbind_textures();
@@ -46,7 +46,8 @@ void EngineOutputs::capture_preview(double t) {
   } else if (preview_layer_count_ <= 1) {
     auto found = shown.find(preview_layer_);
     if (found != shown.end())
-      source = found->second->second_used ? draw_layers(preview_layer_, preview_layer_) : &found->second->target;
+      source = found->second->slots[1].used ? draw_layers(preview_layer_, preview_layer_)
+                                                  : &found->second->slots[0].target;
   } else {
     source = draw_layers(preview_layer_ - preview_layer_count_ + 1, preview_layer_);
   }

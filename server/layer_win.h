@@ -10,8 +10,19 @@
 #include "show/program_player.h"
 #include "video/gpu_win.h"
 
+// One of a layer's two pictures. The first shows on the outputs its item goes to; the second holds a
+// picture of the same layer bound for other outputs, while a split transition runs.
+struct LayerSlot {
+  RenderTarget target;
+  bool used = false;                 // the first slot is always drawn
+  std::vector<std::string> targets;  // outputs the slot shows on; empty: all, "-" alone: none
+  std::map<std::string, EndedOutput> ended_outputs;
+  std::map<std::string, float> gains;
+  int32_t order = 0;                 // drawing order
+};
+
 struct Layer {
-  Layer() = default;
+  Layer() { slots[0].used = true; }
   Layer(const Layer&) = delete;
   Layer& operator=(const Layer&) = delete;
 
@@ -23,17 +34,8 @@ struct Layer {
   std::vector<Picture> pictures;
   std::vector<PreloadRequest> preloads;
   float opacity = 1.0f;
-  RenderTarget target;
   bool cleared = false;
-  std::vector<std::string> targets;  // outputs the first slot shows on; empty: all, "-" alone: none
-  RenderTarget second_target;        // a picture of this layer bound for other outputs than `target`
-  bool second_used = false;
-  std::vector<std::string> second_targets;
-  std::map<std::string, EndedOutput> ended_outputs;
-  std::map<std::string, EndedOutput> second_ended_outputs;
-  std::map<std::string, float> gains;
-  std::map<std::string, float> second_gains;
-  std::array<int32_t, 2> order{0, 0};  // drawing order of the two slots
+  std::array<LayerSlot, 2> slots;
   // The size of the picture that routes the layer, as its deck has it; 0 while it draws none.
   uint32_t picture_width = 0;
   uint32_t picture_height = 0;
