@@ -179,7 +179,7 @@ int render_show(const NativePath& script_path, const NativePath& wav_path, const
 
   ProgramPlayer player;
   player.set_program(program, -1.0);
-  player.command_lead = s.latency;
+  player.set_command_lead(s.latency);
   Mixer mixer;
   mixer.set_gain(s.gain);
 
@@ -205,7 +205,7 @@ int render_show(const NativePath& script_path, const NativePath& wav_path, const
       // Sound already rendered past the picture: a command issued now takes effect with the first
       // sound not yet rendered, so picture and sound change together.
       const double lead = std::max(0.0, audio_s - t);
-      player.command_lead = lead;
+      player.set_command_lead(lead);
       while (next_command < commands.size()) {
         const JsonValue& c = commands[next_command];
         const JsonValue& at = c.get("at");

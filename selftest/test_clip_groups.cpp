@@ -36,7 +36,7 @@ void test_clip_groups() {
                      requests[0].items == std::vector<std::string>{"g1", "g2"} && near(requests[0].start, 0, 1e-6),
                  "and it says the other clip of the group starts beside it, at the same moment");
   beside.take_stack_assignments(beside_requests(requests, 1), 0, 0, false);
-  beside.clip_ends_with_stack = true;
+  beside.set_clip_ends_with_stack(true);
   f = pictures_at(beside, 0);
   check_with(shows_only_b(f.pictures, 0, 1e-6), "the layer beside it plays that clip, from that moment ",
              describe_pictures(f.pictures));
@@ -50,7 +50,7 @@ void test_clip_groups() {
   f = pictures_at(lead, 4.1);
   check_with(shows_only(f.pictures, "C", 0, 1e-9), "when the last clip of the group is done it goes on to the clip after it ",
              describe_pictures(f.pictures));
-  beside.clip_ends_with_stack = false;
+  beside.set_clip_ends_with_stack(false);
   beside.take_stack_assignments(beside_requests(lead.stack_requests(4.1), 1), 4.1, 0, false);
   f = pictures_at(beside, 4.1);
   check_with(f.pictures.empty(), "and the layer beside it is out at that very moment ", describe_pictures(f.pictures));

@@ -8,7 +8,7 @@
 void test_command_lead() {
   ProgramPlayer player;
   player.set_program(make_test_program(), -1);
-  player.command_lead = 0.05;
+  player.set_command_lead(0.05);
   AudioPlan plan;
   std::string error;
 
@@ -28,7 +28,7 @@ void test_command_lead() {
                  "a pause at 2.00 s is planned for 2.05 s");
   selftest_check(shows_only_a(pictures_at(player, 2.03).pictures, 0.98, 1e-6), "at 2.03 s A still runs");
   Frame f = pictures_at(player, 2.5);
-  check_with(shows_only_a(f.pictures, 1, 1e-6) && player.paused, "at 2.50 s A holds at 1.00 s (paused at 2.05 s) ",
+  check_with(shows_only_a(f.pictures, 1, 1e-6) && player.is_paused(), "at 2.50 s A holds at 1.00 s (paused at 2.05 s) ",
              describe_pictures(f.pictures));
 
   player.request_resume(3);
@@ -66,6 +66,6 @@ void test_command_lead() {
                  near(plan.end, 7.05, 1e-6),
              "black at 7.00 s: silence planned from play clock 6.05 s over 1 s ", describe_plan(plan));
   pictures_at(player, 8.2);
-  selftest_check(!player.current && !player.incoming, "and it stopped after the fade");
+  selftest_check(!player.plays(), "and it stopped after the fade");
   selftest_check(!player.request_next(9, error, nullptr), "next with nothing playing or queued is refused at once");
 }

@@ -22,8 +22,8 @@ void test_group_loop() {
     Frame l, f;
     lead.step_frame(t, l.pictures, l.master, l.preloads);
     beside.take_stack_assignments(beside_requests(lead.stack_requests(t), 1), t, 0, false);
-    if (lead.current_done(t) && ((!beside.current && !beside.incoming) || beside.current_done(t))) lead.leave_stack(t);
-    beside.clip_ends_with_stack = !lead.current_done(t);
+    if (lead.current_done(t) && (!beside.plays() || beside.current_done(t))) lead.leave_stack(t);
+    beside.set_clip_ends_with_stack(!lead.current_done(t));
     beside.step_frame(t, f.pictures, f.master, f.preloads);
     if (t > 4.5 && (l.pictures.empty() || f.pictures.empty())) {
       char when[64];

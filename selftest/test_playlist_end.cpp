@@ -35,7 +35,7 @@ void test_playlist_end() {
     pictures_at(player, 0.5);
     player.request_stop(1);
     pictures_at(player, 2.5);
-    selftest_check(player.take_ended_playlists().empty() && player.group.empty() && player.previous_group == "G",
+    selftest_check(player.take_ended_playlists().empty() && player.group_id().empty() && player.previous_group_id() == "G",
                    "stopped by a command it has not ended by itself, and its group is cancelled on this layer");
   }
   {
@@ -83,7 +83,7 @@ void test_playlist_end() {
     ProgramPlayer player = player_with(make_test_program());
     selftest_check(player.queue_play(target_p2(), nullptr, 2, "G2", error), "a playlist put to start at an exact moment");
     Frame f = pictures_at(player, 2.5);
-    check_with(shows_only_b(f.pictures, 0.5, 1e-6) && player.group == "G2", "it plays from that moment, for its group ",
+    check_with(shows_only_b(f.pictures, 0.5, 1e-6) && player.group_id() == "G2", "it plays from that moment, for its group ",
                describe_pictures(f.pictures));
   }
 }

@@ -252,7 +252,7 @@ void resume_points() {
   ProgramPlayer third = fresh_player(make_test_program());
   third.request_resume_point(paused_point, 50, g_error);
   f = pictures_at(third, 60);
-  check_with(shows_only_b(f.pictures, 0.5, 1e-6) && third.paused, "a paused resume point comes back paused ",
+  check_with(shows_only_b(f.pictures, 0.5, 1e-6) && third.is_paused(), "a paused resume point comes back paused ",
              describe_pictures(f.pictures));
   ok = third.request_resume_point(json_from_text(R"({"state": "stopped"})"), 61, g_error);
   selftest_check(!ok, "a stopped resume point resumes nothing");

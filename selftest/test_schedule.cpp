@@ -5,7 +5,7 @@
 
 namespace {
 
-bool nothing_active(const ProgramPlayer& p) { return !p.current && !p.incoming; }
+bool nothing_active(const ProgramPlayer& p) { return !p.plays(); }
 
 void set(ProgramPlayer& p, std::vector<ScheduledSwitch> schedule) { p.set_switches(schedule); }
 
@@ -70,7 +70,7 @@ void test_schedule() {
   selftest_check(f.pictures.empty() && nothing_active(player), "and black after it");
 
   // With a command lead.
-  player.command_lead = 0.05;
+  player.set_command_lead(0.05);
   set(player, {make_switch("s4@d", 40, target_p2(), 0, nullptr)});
   ok = pictures_at(player, 39.99).pictures.empty() && shows_only_b(pictures_at(player, 40.01).pictures, 0.01, 1e-9);
   selftest_check(ok, "with a 50 ms lead an armed switch still happens at its exact moment");

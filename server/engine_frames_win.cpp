@@ -34,15 +34,8 @@ void update_gains(Layer& l, double t) {
 
 // Engine seconds at which the layer's shown item began: the incoming one while it enters.
 double shown_start(const ProgramPlayer& player) {
-  if (player.incoming) return player.incoming->start_engine;
-  if (player.current) return player.current->start_engine;
-  return -1.0;
-}
-
-std::string shown_item(const ProgramPlayer& player) {
-  if (player.incoming) return player.incoming->item;
-  if (player.current) return player.current->item;
-  return std::string();
+  const PlayState* s = player.shown();
+  return s ? s->start_engine : -1.0;
 }
 
 // The routing of a layer comes from its most opaque picture in each slot.
@@ -172,8 +165,9 @@ bool EngineLayers::show_frame(const Layer& l, const Picture& pic, Deck& deck, do
 // A live picture's sound follows its frames: the mixer learns the live source's frame period.
 void EngineLayers::sync_live_sound(const Layer& l, const Picture& pic, const Deck& deck) {
   if (!deck.live()) return;
-  auto medium = l.player.program.media.find(pic.media);
-  if (medium != l.player.program.media.end() && medium->second.sound.rfind("live:", 0) == 0)
+  const std::map<std::string, Media>& media = l.player.own_program().media;
+  auto medium = media.find(pic.media);
+  if (medium != media.end() && medium->second.sound.rfind("live:", 0) == 0)
     mixer_.set_live_sync(medium->second.sound.substr(5), deck.live_period, medium->second.sound_delay);
 }
 
@@ -202,7 +196,7 @@ void EngineLayers::start_preloads(Layer& l, double t, std::vector<int64_t>& keys
     std::string error;
     Deck* deck = decks_.get(key, request.path, error);
     if (!error.empty()) {
-      for (const auto& [id, medium] : l.player.program.media) {
+      for (const auto& [id, medium] : l.player.own_program().media) {
         if (medium.path != request.path) continue;
         l.player.media_failed(id, error, t);
         break;
@@ -269,7 +263,7 @@ void EngineLayers::set_drawing_order(Layer& l, const std::string& first_stack, c
       if (!q->plays()) continue;
       PlayTarget target;
       if (!q->player.current_target(target) || target.kind != "clip" || target.id != p.id) continue;
-      const std::string g = ::stack_of(program_, p.id, shown_item(q->player));
+      const std::string g = ::stack_of(program_, p.id, q->player.current_item_id());
       if (g.empty()) continue;
       if (g != first_stack && shown_start(q->player) > e + 0.02) first.order = std::min(first.order, number);
       if (g != second_stack) second.order = std::min(second.order, number);
@@ -285,7 +279,7 @@ void EngineLayers::clear_frame_timings() {
 double EngineLayers::earliest_shown_start() const {
   double earliest = -1.0;
   for (const auto& [number, l] : layers_) {
-    const std::optional<PlayState>& shown = l->player.incoming ? l->player.incoming : l->player.current;
+    const PlayState* shown = l->player.shown();
     if (!shown || shown->start_engine < 0) continue;
     if (earliest < 0 || shown->start_engine < earliest) earliest = shown->start_engine;
   }

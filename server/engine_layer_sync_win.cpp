@@ -18,20 +18,14 @@
 
 namespace {
 
-const PlayState* shown_state(const ProgramPlayer& p) {
-  if (p.incoming) return &*p.incoming;
-  if (p.current) return &*p.current;
-  return nullptr;
-}
-
 int64_t shown_serial(const ProgramPlayer& p) {
-  const PlayState* s = shown_state(p);
+  const PlayState* s = p.shown();
   return s ? s->serial : 0;
 }
 
 // Engine time at which what the layer shows started; -1 when it shows nothing.
 double shown_start(const ProgramPlayer& p) {
-  const PlayState* s = shown_state(p);
+  const PlayState* s = p.shown();
   return s ? s->start_engine : -1.0;
 }
 
@@ -72,7 +66,7 @@ void EngineLayers::run_stacks(double t) {
     ProgramPlayer& p = l->player;
     PlayTarget target;
     if (!playlist || !p.current_target(target) || target.kind == "clip") continue;
-    const PlayState& shown = *shown_state(p);
+    const PlayState& shown = *p.shown();
     const Stack* stack = shown.stack.empty() ? nullptr : find_stack(program_, playlist->id, shown.stack);
     if (!stack || !stack_ends(program_, playlist->id, shown.stack)) continue;
 
@@ -94,7 +88,7 @@ void EngineLayers::run_stacks(double t) {
     StackRoundState& state = stack_rounds_[number];
     const RoundStep step = step_stack_round(state, in);
     if (!step.log.empty()) log_line(step.log);
-    if (step.set_round_end) p.stack_round_end = step.round_end;
+    if (step.set_round_end) p.set_stack_round_end(step.round_end);
     if (step.restart) {
       std::string error;
       const bool queued = p.queue_play(PlayTarget{"playlist", playlist->id, first}, &entry, step.restart_at, "", error);
@@ -140,7 +134,7 @@ void EngineLayers::carry_stacks_on(double t) {
   std::set<std::pair<std::string, std::string>> carried;
   for (auto& [number, l] : layers_) {
     PlayTarget target;
-    if (l->player.paused || !plays_clip_target(*l, target)) continue;
+    if (l->player.is_paused() || !plays_clip_target(*l, target)) continue;
     const Playlist* playlist = find_playlist(program_, target.id);
     if (!playlist) continue;
     const std::string stack = ::stack_of(program_, playlist->id, l->player.current_item_id());
@@ -151,7 +145,7 @@ void EngineLayers::carry_stacks_on(double t) {
     double r = -1.0;
     for (auto& [k, clip] : layers_) {
       PlayTarget kt;
-      if (clip->player.paused || !plays_clip_target(*clip, kt) || kt.id != playlist->id) continue;
+      if (clip->player.is_paused() || !plays_clip_target(*clip, kt) || kt.id != playlist->id) continue;
       const int32_t index = item_index(*playlist, clip->player.current_item_id());
       if (index < 0 || playlist->items[static_cast<size_t>(index)].group != stack) continue;
       if (playlist->items[static_cast<size_t>(index)].end != 0) continue;  // it holds or fades by itself
@@ -183,11 +177,11 @@ void EngineLayers::check_layer_clips() {
       const std::string& stack = playlist->items[static_cast<size_t>(index)].group;
       const auto own = layers_.find(playlist->layer);
       if (!stack.empty() && own != layers_.end() && own->second.get() != l.get()) {
-        const PlayState* leads = shown_state(own->second->player);
+        const PlayState* leads = own->second->player.shown();
         follower = leads && leads->stack == stack;
       }
     }
-    l->player.clip_ends_with_stack = follower;
+    l->player.set_clip_ends_with_stack(follower);
   }
 }
 
@@ -232,7 +226,7 @@ void EngineLayers::follow_leader(Layer& follower, Layer* leader, double t) {
   bool paused = false;
   bool alone = false;
   if (leader) {
-    paused = leader->player.paused;
+    paused = leader->player.is_paused();
     const auto mark = alone_layers_.find(leader->number);
     if (mark != alone_layers_.end()) {
       if (mark->second == shown_serial(leader->player)) {
@@ -245,7 +239,7 @@ void EngineLayers::follow_leader(Layer& follower, Layer* leader, double t) {
   }
   const auto passed = passed_pause_.find(follower.number);
   const std::optional<bool> last = passed == passed_pause_.end() ? std::nullopt : std::optional<bool>(passed->second);
-  const FollowerPause step = follower_pause(paused, follower.player.paused, follower.plays(), last);
+  const FollowerPause step = follower_pause(paused, follower.player.is_paused(), follower.plays(), last);
   if (step.pause) {
     follower.player.request_pause(t);
     if (leader) follower.player.follow_positions(leader->player.sources_in_use(t));
@@ -293,7 +287,7 @@ void EngineLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, co
         p.request_black(action.fade, start);
         break;
       case LayerEnding::off:
-        p.request_off(action.outputs, action.fade, action.over, start + std::max(p.command_lead, 0.0));
+        p.request_off(action.outputs, action.fade, action.over, start + std::max(p.command_lead_seconds(), 0.0));
         break;
     }
   }

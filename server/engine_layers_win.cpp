@@ -15,9 +15,8 @@ namespace {
 
 // The serial of what a layer shows: the incoming state's when one comes in, else the current one's.
 int64_t shown_serial(const ProgramPlayer& p) {
-  if (p.incoming) return p.incoming->serial;
-  if (p.current) return p.current->serial;
-  return 0;
+  const PlayState* s = p.shown();
+  return s ? s->serial : 0;
 }
 
 }  // namespace
@@ -35,7 +34,7 @@ Layer& EngineLayers::layer(long long n) {
   made->serial = next_layer_serial(layer_serial_);
   made->number = number;
   made->player.set_program(program_, -1.0);
-  made->player.command_lead = std::max(command_lead_, 0.0);
+  made->player.set_command_lead(std::max(command_lead_, 0.0));
   Layer& result = *made;
   layers_.emplace(number, std::move(made));
   distribute_switches();
@@ -155,7 +154,7 @@ size_t EngineLayers::schedule(std::vector<ScheduledSwitch> switches) {
   switches_ = std::move(switches);
   prepare_switch_layers();
   size_t held = 0;
-  for (const auto& [number, l] : layers_) held += l->player.switches.size();
+  for (const auto& [number, l] : layers_) held += l->player.held_switches().size();
   return std::min(switches_.size(), held);
 }
 
@@ -167,7 +166,7 @@ size_t EngineLayers::armed_count() const {
 
 void EngineLayers::set_layers_command_lead(double lead) {
   command_lead_ = lead;
-  for (auto& [number, l] : layers_) l->player.command_lead = std::max(lead, 0.0);
+  for (auto& [number, l] : layers_) l->player.set_command_lead(std::max(lead, 0.0));
 }
 
 JsonValue EngineLayers::layer_one_resume_point(double t) { return layer(1).player.resume_point(t); }
@@ -239,11 +238,7 @@ bool EngineLayers::group_still_playing(const Group& group) const {
     if (!member) continue;
     auto found = layers_.find(member->layer);
     if (found == layers_.end()) continue;
-    const ProgramPlayer& player = found->second->player;
-    const bool busy = player.incoming.has_value() ||
-                      (player.current.has_value() && player.handled_end_serial != player.current->serial) ||
-                      player.has_queued_play();
-    if (player.previous_group == group.id || (busy && player.group == group.id)) return true;
+    if (found->second->player.keeps_group(group.id)) return true;
   }
   return false;
 }

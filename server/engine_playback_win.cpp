@@ -59,7 +59,7 @@ bool Engine::command_transport(const TransportCommand& cmd, double now, JsonValu
   TransportAction action = cmd.action;
   if (action == TransportAction::toggle) {
     bool any_running = false;
-    for (Layer* l : listed) any_running = any_running || (l->plays() && !l->player.paused);
+    for (Layer* l : listed) any_running = any_running || (l->plays() && !l->player.is_paused());
     action = any_running ? TransportAction::pause : TransportAction::resume;
   }
   std::string numbers;
@@ -89,7 +89,7 @@ bool Engine::command_transport(const TransportCommand& cmd, double now, JsonValu
       return true;
     case TransportAction::off:
       for (Layer* l : listed)
-        l->player.request_off(cmd.outputs, cmd.fade, cmd.over, now + std::max(l->player.command_lead, 0.0));
+        l->player.request_off(cmd.outputs, cmd.fade, cmd.over, now + std::max(l->player.command_lead_seconds(), 0.0));
       return true;
     case TransportAction::next:
     case TransportAction::previous: {

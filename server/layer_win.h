@@ -26,7 +26,7 @@ struct Layer {
   Layer(const Layer&) = delete;
   Layer& operator=(const Layer&) = delete;
 
-  bool plays() const { return player.current.has_value() || player.incoming.has_value(); }
+  bool plays() const { return player.plays(); }
 
   int32_t serial = 0;  // 1..4095; keys the layer's decks and survives re-seating
   int32_t number = 1;  // 1..1500, equal to its key in the engine's map

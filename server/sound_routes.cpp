@@ -3,7 +3,7 @@
 #include "server/draw_order.h"
 
 bool layer_in_sound_plan(const ProgramPlayer& player) {
-  return player.current.has_value() || player.incoming.has_value() || player.has_queued_play();
+  return player.plays() || player.has_queued_play();
 }
 
 std::vector<std::string> sound_outputs(const std::vector<SoundOutput>& outputs) {

@@ -138,8 +138,20 @@ bool ProgramPlayer::plays_clip() const {
   return false;
 }
 
+const PlayState* ProgramPlayer::shown() const {
+  if (incoming) return &*incoming;
+  return current ? &*current : nullptr;
+}
+
+bool ProgramPlayer::keeps_group(const std::string& group_id) const {
+  // A held last picture whose end was already noted no longer keeps its group.
+  const bool busy = incoming.has_value() || (current.has_value() && handled_end_serial != current->serial) ||
+                    has_queued_play();
+  return previous_group == group_id || (busy && group == group_id);
+}
+
 bool ProgramPlayer::current_target(PlayTarget& out) const {
-  const PlayState* s = incoming ? &*incoming : current ? &*current : nullptr;
+  const PlayState* s = shown();
   if (!s) return false;
   if (s->kind == "chain")
     out = PlayTarget{"chain", s->chain, ""};

@@ -2,6 +2,7 @@
 // One layer's playback of a show program against an engine time it is given. It reads no clock,
 // opens no file and starts no thread: every operation that depends on time takes `now` (engine
 // seconds) from its caller. The play clock is (paused ? paused_at : now) - clock_offset.
+// One thread at a time uses a player; its state changes only through its operations.
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -19,44 +20,34 @@ class ProgramPlayer {
  public:
   static constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-  Program program;
-  std::optional<PlayState> current;   // item A
-  std::optional<PlayState> incoming;  // item B, only while a transition runs
-  double crossfade_start = 0.0;       // play clock
-  double crossfade_length = 0.0;
-  bool crossfade_over = false;
-  bool clip_ends_with_stack = false;  // written by the engine: a stack clip gets no end of its own
-  double stack_round_end = kInfinity; // play clock, written by the engine
-  std::optional<PendingSwitch> pending_switch;
-  bool paused = false;
-  double paused_at = 0.0;             // engine time
-  std::vector<SourcePosition> kept_positions;
-  double clock_offset = 0.0;
-  bool to_black = false;
-  double black_start = 0.0;           // play clock
-  double black_length = 0.0;
-  double stop_at = kInfinity;         // play clock: the end of an ending fade
-  double command_lead = 0.0;
-  std::vector<QueuedCommand> queue;   // ascending by time
-  std::vector<ScheduledSwitch> switches;  // ascending by time
-  int64_t handled_end_serial = -1;
-  std::vector<FiredSwitch> fired_switches;  // oldest first, bounded
-  // Latest time among the fired switches the bounded log has forgotten: a re-sent schedule must
-  // not bring those back.
-  double fired_horizon = -kInfinity;
-  uint64_t change_counter = 0;
-  uint64_t serial_counter = 0;
-  FollowOn follow_on_cache;
-  int64_t follow_on_serial = -1;
-  uint64_t follow_on_changes = ~uint64_t(0);
-  std::vector<std::string> messages;
-  std::string group;
-  std::string previous_group;
-  std::vector<EndedPlaylist> ended_playlists;
-  bool note_end_after_fade = false;
-  std::vector<TakenAssignment> taken_assignments;
-
   ProgramPlayer() = default;
+
+  // ---- What the engine and its tests read ----
+  const Program& own_program() const { return program; }
+  const std::optional<PlayState>& current_slot() const { return current; }
+  const std::optional<PlayState>& incoming_slot() const { return incoming; }
+  // The state the layer shows: the incoming one while it enters, else the current one; null when stopped.
+  const PlayState* shown() const;
+  bool plays() const { return current.has_value() || incoming.has_value(); }
+  bool is_paused() const { return paused; }
+  double command_lead_seconds() const { return command_lead; }
+  void set_command_lead(double seconds) { command_lead = seconds; }
+  // The engine decides the rounds of a stack played across layers: while it says so, a clip of a
+  // stack has no end of its own, and the round ends at `play_clock_end`.
+  void set_clip_ends_with_stack(bool on) { clip_ends_with_stack = on; }
+  void set_stack_round_end(double play_clock_end) { stack_round_end = play_clock_end; }
+  // Whether a group still plays on this layer: it is the group before the running one, or the running
+  // one while an item, a transition or a queued play of it has not finished.
+  bool keeps_group(const std::string& group_id) const;
+  const std::string& group_id() const { return group; }
+  const std::string& previous_group_id() const { return previous_group; }
+  const std::vector<QueuedCommand>& queued_commands() const { return queue; }
+  const std::vector<ScheduledSwitch>& held_switches() const { return switches; }
+  std::size_t fired_count() const { return fired_switches.size(); }
+  const std::optional<PendingSwitch>& armed_switch() const { return pending_switch; }
+  uint64_t changes() const { return change_counter; }
+  double crossfade_from() const { return crossfade_start; }
+  double crossfade_seconds() const { return crossfade_length; }
 
   // ---- State model ----
   double play_clock(double now) const { return (paused ? paused_at : now) - clock_offset; }
@@ -180,6 +171,46 @@ class ProgramPlayer {
                          const Transition& transition, std::vector<StackRequest>& list) const;
 
  private:
+  friend struct PlayerInternals;  // tests that must set up or look at a state no operation reaches
+
+  Program program;
+  std::optional<PlayState> current;   // item A
+  std::optional<PlayState> incoming;  // item B, only while a transition runs
+  double crossfade_start = 0.0;       // play clock
+  double crossfade_length = 0.0;
+  bool crossfade_over = false;
+  bool clip_ends_with_stack = false;  // written by the engine: a stack clip gets no end of its own
+  double stack_round_end = kInfinity; // play clock, written by the engine
+  std::optional<PendingSwitch> pending_switch;
+  bool paused = false;
+  double paused_at = 0.0;             // engine time
+  std::vector<SourcePosition> kept_positions;
+  double clock_offset = 0.0;
+  bool to_black = false;
+  double black_start = 0.0;           // play clock
+  double black_length = 0.0;
+  double stop_at = kInfinity;         // play clock: the end of an ending fade
+  double command_lead = 0.0;
+  std::vector<QueuedCommand> queue;   // ascending by time
+  std::vector<ScheduledSwitch> switches;  // ascending by time
+  int64_t handled_end_serial = -1;
+  std::vector<FiredSwitch> fired_switches;  // oldest first, bounded
+  // Latest time among the fired switches the bounded log has forgotten: a re-sent schedule must
+  // not bring those back.
+  double fired_horizon = -kInfinity;
+  uint64_t change_counter = 0;
+  uint64_t serial_counter = 0;
+  FollowOn follow_on_cache;
+  int64_t follow_on_serial = -1;
+  uint64_t follow_on_changes = ~uint64_t(0);
+  std::vector<std::string> messages;
+  std::string group;
+  std::string previous_group;
+  std::vector<EndedPlaylist> ended_playlists;
+  bool note_end_after_fade = false;
+  std::vector<TakenAssignment> taken_assignments;
+
+
   // The program's item that a state plays, when its playlist and item still exist.
   const Item* live_item(const PlayState& state) const;
   void arm_pending(const PlayTarget& target, When when, const Transition* transition, double now,

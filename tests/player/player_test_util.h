@@ -1,5 +1,7 @@
 #pragma once
 // A small show for the player's unit tests, and helpers to drive a player through it.
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,15 @@ Program program_from(const std::string& json);
 Item& edit_item(Program& program, const std::string& playlist, const std::string& item);
 
 ProgramPlayer player_for(const Program& program);
+
+// Where a test must stage a state no operation makes (a follower that slipped behind, a queue
+// emptied between two plans) or look at the player's own bookkeeping.
+struct PlayerInternals {
+  static std::optional<PlayState>& current(ProgramPlayer& p) { return p.current; }
+  static std::vector<QueuedCommand>& queue(ProgramPlayer& p) { return p.queue; }
+  static const std::vector<SourcePosition>& kept_positions(const ProgramPlayer& p) { return p.kept_positions; }
+  static std::size_t taken_count(const ProgramPlayer& p) { return p.taken_assignments.size(); }
+};
 
 struct Step {
   std::vector<Picture> pictures;

@@ -190,7 +190,7 @@ TEST(AudioPlan, TheExamples) {
       {"a command lead: the play is planned from the moment it applies",
        [] {
          ProgramPlayer p = player_for(show_program());
-         p.command_lead = 0.05;
+         p.set_command_lead(0.05);
          play(p, {"playlist", "P1", ""}, 1);
          return plan_at(p, 1.0);
        },
@@ -198,7 +198,7 @@ TEST(AudioPlan, TheExamples) {
       {"a queued next cuts the voice where it applies",
        [] {
          ProgramPlayer p = player_for(show_program());
-         p.command_lead = 0.05;
+         p.set_command_lead(0.05);
          play(p, {"playlist", "P1", ""}, 1);
          step(p, 2);
          std::string error;
@@ -210,10 +210,10 @@ TEST(AudioPlan, TheExamples) {
        [] {
          ProgramPlayer p = player_for(show_program());
          play(p, {"playlist", "P2", ""}, 0);
-         p.command_lead = 0.05;
+         p.set_command_lead(0.05);
          p.request_pause(2);
          AudioPlan plan = plan_at(p, 2);
-         p.queue.clear();
+         PlayerInternals::queue(p).clear();
          p.request_stop(3);
          AudioPlan stop = plan_at(p, 3);
          plan.voices = stop.voices;
@@ -272,12 +272,12 @@ TEST(Schedule, ASwitchEntersTheQueueOneSecondAhead) {
   ProgramPlayer p = player_for(show_program());
   p.set_switches({sw("a", 10, {"playlist", "P2", ""})});
   step(p, 8.99);
-  EXPECT_TRUE(p.queue.empty());
+  EXPECT_TRUE(p.queued_commands().empty());
   EXPECT_EQ(p.armed_count(), 1u);
   step(p, 9.0);
-  ASSERT_EQ(p.queue.size(), 1u);
-  EXPECT_EQ(p.queue[0].time, 10.0);
-  EXPECT_EQ(p.queue[0].switch_id, "a");
+  ASSERT_EQ(p.queued_commands().size(), 1u);
+  EXPECT_EQ(p.queued_commands()[0].time, 10.0);
+  EXPECT_EQ(p.queued_commands()[0].switch_id, "a");
   EXPECT_EQ(p.armed_count(), 1u);
   step(p, 10.0);
   EXPECT_EQ(p.armed_count(), 0u);
@@ -295,10 +295,10 @@ TEST(Schedule, ReSendingDoesNotRepeatAndTwoSecondsApartIsANewMoment) {
     p.set_switches({sw("a", 10, {"playlist", "P2", ""})});
     step(p, 9.5);  // queued, not applied yet
     p.set_switches({sw("a", c.resent_at, {"playlist", "P2", ""})});
-    EXPECT_EQ(p.switches.size(), c.armed ? 1u : 0u) << c.resent_at;
+    EXPECT_EQ(p.held_switches().size(), c.armed ? 1u : 0u) << c.resent_at;
     step(p, 10.5);
     p.set_switches({sw("a", c.resent_at, {"playlist", "P2", ""})});
-    EXPECT_EQ(p.switches.size(), c.armed_after ? 1u : 0u) << "after it applied, " << c.resent_at;
+    EXPECT_EQ(p.held_switches().size(), c.armed_after ? 1u : 0u) << "after it applied, " << c.resent_at;
   }
 }
 
@@ -308,13 +308,13 @@ TEST(Schedule, AReSentScheduleDoesNotReplaySwitchesTheFiredLogHasForgotten) {
   for (int i = 0; i < 2100; ++i) schedule.push_back(sw(("s" + std::to_string(i)).c_str(), 1 + i, {"stop", "", ""}));
   p.set_switches(schedule);
   step(p, 3000);
-  EXPECT_TRUE(p.switches.empty());
-  EXPECT_EQ(p.fired_switches.size(), 2000u);
+  EXPECT_TRUE(p.held_switches().empty());
+  EXPECT_EQ(p.fired_count(), 2000u);
   p.set_switches(schedule);
-  EXPECT_TRUE(p.switches.empty()) << "the 100 oldest are no longer in the log, yet they have gone";
+  EXPECT_TRUE(p.held_switches().empty()) << "the 100 oldest are no longer in the log, yet they have gone";
   // A switch moved to a new moment is still armed.
   p.set_switches({sw("s0", 4000, {"playlist", "P2", ""})});
-  EXPECT_EQ(p.switches.size(), 1u);
+  EXPECT_EQ(p.held_switches().size(), 1u);
 }
 
 TEST(Schedule, APlaySwitchDecadesInThePastIsRefusedInsteadOfReplayingThem) {
@@ -328,13 +328,13 @@ TEST(Schedule, APlaySwitchDecadesInThePastIsRefusedInsteadOfReplayingThem) {
   std::vector<std::string> messages = p.take_messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0], "Scheduled switch late: its moment passed long ago");
-  EXPECT_EQ(p.current->item, "b2") << "the layer plays on";
-  const uint64_t changes = p.change_counter;
+  EXPECT_EQ(p.current_slot()->item, "b2") << "the layer plays on";
+  const uint64_t changes = p.changes();
   for (int i = 0; i < 10; ++i) step(p, 5 + i / 60.0);
-  EXPECT_EQ(p.change_counter, changes) << "no churn";
+  EXPECT_EQ(p.changes(), changes) << "no churn";
   // The client sends its schedule again: the refused switch is neither armed nor reported again.
   p.set_switches({sw("late", decades_ago + 0.01, {"chain", "CL", ""})});
-  EXPECT_TRUE(p.switches.empty());
+  EXPECT_TRUE(p.held_switches().empty());
   step(p, 6);
   EXPECT_TRUE(p.take_messages().empty());
 }
@@ -354,7 +354,7 @@ TEST(Schedule, LateSwitchesThatAreHarmlessStillApply) {
     play(p, {"playlist", "P2", ""}, 0);
     p.set_switches({c.s});
     step(p, 5);
-    EXPECT_EQ(bool(p.current), c.plays_after) << c.s.id;
+    EXPECT_EQ(bool(p.current_slot()), c.plays_after) << c.s.id;
     EXPECT_TRUE(p.take_messages().empty()) << c.s.id;
   }
   // A switch 30 s late plays as if it had begun at its moment.
@@ -369,7 +369,7 @@ TEST(Schedule, ASwitchWithoutAUsableTimeIsRefused) {
   ProgramPlayer p = player_for(show_program());
   p.set_switches({sw("nan", std::nan(""), {"playlist", "P2", ""}),
                   sw("inf", -std::numeric_limits<double>::infinity(), {"playlist", "P2", ""})});
-  EXPECT_TRUE(p.switches.empty());
+  EXPECT_TRUE(p.held_switches().empty());
   EXPECT_EQ(p.take_messages().size(), 2u);
 }
 
@@ -382,9 +382,9 @@ TEST(Schedule, EndSwitchesByTheirOutputsAndLists) {
   s.transition = over;
   p.set_switches({s});
   step(p, 4.5);
-  ASSERT_EQ(p.queue.size(), 1u);
-  EXPECT_EQ(p.queue[0].type, CommandType::stop);
-  EXPECT_DOUBLE_EQ(p.queue[0].time, 6.0) << "an over ending stops once the fade's time has passed";
+  ASSERT_EQ(p.queued_commands().size(), 1u);
+  EXPECT_EQ(p.queued_commands()[0].type, CommandType::stop);
+  EXPECT_DOUBLE_EQ(p.queued_commands()[0].time, 6.0) << "an over ending stops once the fade's time has passed";
 
   ProgramPlayer q = player_for(show_program());
   play(q, {"playlist", "P2", ""}, 0);
@@ -425,10 +425,10 @@ TEST(OutputLists, SwitchingAListOnAndOff) {
       {"e2", {}, false, true, {}},
   };
   for (const Case& c : cases) {
-    const uint64_t before = p.change_counter;
+    const uint64_t before = p.changes();
     EXPECT_EQ(p.set_output_list(c.key, c.outputs, c.on), c.changed) << c.key;
-    EXPECT_EQ(p.change_counter != before, c.changed) << c.key;
-    EXPECT_EQ(state_outputs(*p.current), c.shown) << c.key;
+    EXPECT_EQ(p.changes() != before, c.changed) << c.key;
+    EXPECT_EQ(state_outputs(*p.current_slot()), c.shown) << c.key;
   }
 }
 
@@ -436,11 +436,11 @@ TEST(OutputLists, EndingOnOutputsKeepsTheFirstEndingAndANewPlayShowsEverywhereAg
   ProgramPlayer p = player_for(show_program());
   play(p, {"playlist", "P1", ""}, 0);
   p.request_off({}, 1, false, 1);
-  EXPECT_TRUE(p.queue.empty());
+  EXPECT_TRUE(p.queued_commands().empty());
   p.request_off({"o1", "o1"}, -3, false, 1);
   p.request_off({"o1", "o2"}, 2, true, 1.5);
   step(p, 2);
-  const auto& ended = p.current->ended_outputs;
+  const auto& ended = p.current_slot()->ended_outputs;
   ASSERT_EQ(ended.size(), 2u);
   EXPECT_DOUBLE_EQ(ended.at("o1").time, 1);
   EXPECT_DOUBLE_EQ(ended.at("o1").fade, 0) << "a negative fade ends at once";
@@ -458,16 +458,16 @@ TEST(MediaFailed, OnceOnlyAndTheIncomingItemIsDropped) {
   ProgramPlayer p = player_for(show_program());
   play(p, {"playlist", "P1", "b1"}, 0);
   step(p, 1.5);  // b1 fades into c1
-  ASSERT_TRUE(p.incoming.has_value());
+  ASSERT_TRUE(p.incoming_slot().has_value());
   p.media_failed("C", "c.mov cannot be opened", 1.5);
   p.media_failed("C", "c.mov cannot be opened", 1.6);
   p.media_failed("nowhere", "no such medium", 1.6);
   EXPECT_EQ(p.take_messages(), std::vector<std::string>{"c.mov cannot be opened"});
-  EXPECT_FALSE(p.incoming.has_value());
-  ASSERT_TRUE(p.current.has_value());
-  EXPECT_EQ(p.current->item, "b1");
+  EXPECT_FALSE(p.incoming_slot().has_value());
+  ASSERT_TRUE(p.current_slot().has_value());
+  EXPECT_EQ(p.current_slot()->item, "b1");
   step(p, 2.5);
-  EXPECT_FALSE(p.current || p.incoming) << "nothing playable follows b1 any more";
+  EXPECT_FALSE(p.current_slot() || p.incoming_slot()) << "nothing playable follows b1 any more";
 }
 
 TEST(MediaFailed, ThePlayMovesOnAtOnceWithACut) {

@@ -40,7 +40,7 @@ struct Stage {
         if (r.items.size() > i + 1)
           mine.push_back({r.playlist, r.stack, r.items[i + 1], r.start, r.has_transition, r.transition, r.exit_fade});
       beside[i].take_stack_assignments(mine, t, fade, false);
-      beside[i].clip_ends_with_stack = true;
+      beside[i].set_clip_ends_with_stack(true);
       beside_frames[i] = step(beside[i], t);
     }
   }
@@ -55,21 +55,21 @@ TEST(StackHarness, FollowersStartAtTheLeadersExactMomentAndFadeOutWhenItMovesOn)
   for (double t = 0; t < 3.3; t += 1.0 / 60) stage.tick(t);
   // Announced ahead: both followers hold the stack clip queued for the leader's moment.
   for (ProgramPlayer& f : stage.beside) {
-    ASSERT_EQ(f.queue.size(), 1u);
-    EXPECT_DOUBLE_EQ(f.queue[0].time, 3.37);
-    EXPECT_FALSE(f.current.has_value());
+    ASSERT_EQ(f.queued_commands().size(), 1u);
+    EXPECT_DOUBLE_EQ(f.queued_commands()[0].time, 3.37);
+    EXPECT_FALSE(f.current_slot().has_value());
   }
   stage.tick(3.37);
-  ASSERT_TRUE(stage.leader.current.has_value());
-  EXPECT_EQ(stage.leader.current->item, "g1");
-  const double leader_start = stage.leader.current->start_engine;
+  ASSERT_TRUE(stage.leader.current_slot().has_value());
+  EXPECT_EQ(stage.leader.current_slot()->item, "g1");
+  const double leader_start = stage.leader.current_slot()->start_engine;
   EXPECT_NEAR(leader_start, 3.37, 1e-9);
   const char* items[] = {"g2", "g3"};
   for (size_t i = 0; i < 2; ++i) {
     ProgramPlayer& f = stage.beside[i];
-    ASSERT_TRUE(f.current.has_value()) << i;
-    EXPECT_EQ(f.current->item, items[i]);
-    EXPECT_DOUBLE_EQ(f.current->start_engine, leader_start) << i;
+    ASSERT_TRUE(f.current_slot().has_value()) << i;
+    EXPECT_EQ(f.current_slot()->item, items[i]);
+    EXPECT_DOUBLE_EQ(f.current_slot()->start_engine, leader_start) << i;
   }
   stage.tick(3.5);
   ASSERT_EQ(stage.leader_frame.pictures.size(), 1u);
@@ -80,14 +80,14 @@ TEST(StackHarness, FollowersStartAtTheLeadersExactMomentAndFadeOutWhenItMovesOn)
   // The shorter clips hold their last picture while the stack runs on.
   stage.tick(6.0);
   EXPECT_NEAR(stage.beside_frames[1].pictures.at(0).position, 1.0, 1e-5);
-  EXPECT_TRUE(stage.leader.current.has_value());
-  EXPECT_EQ(stage.leader.current->item, "g1");
+  EXPECT_TRUE(stage.leader.current_slot().has_value());
+  EXPECT_EQ(stage.leader.current_slot()->item, "g1");
   EXPECT_LT(stage.leader.time_to_hand_over(6.0), 0) << "a playable item follows the stack";
 
   // The stack is over: the leader moves on and the clips beside it fade out over 0.5 s.
   ASSERT_TRUE(stage.leader.leave_stack(7.5));
   stage.tick(7.5);
-  EXPECT_EQ(stage.leader.current->item, "after");
+  EXPECT_EQ(stage.leader.current_slot()->item, "after");
   stage.tick(7.75);
   for (const Step& s : stage.beside_frames) {
     ASSERT_EQ(s.pictures.size(), 1u);
@@ -96,7 +96,7 @@ TEST(StackHarness, FollowersStartAtTheLeadersExactMomentAndFadeOutWhenItMovesOn)
   stage.tick(8.1);
   for (size_t i = 0; i < 2; ++i) {
     EXPECT_TRUE(stage.beside_frames[i].pictures.empty()) << i;
-    EXPECT_FALSE(stage.beside[i].current || stage.beside[i].incoming) << i;
+    EXPECT_FALSE(stage.beside[i].current_slot() || stage.beside[i].incoming_slot()) << i;
     EXPECT_TRUE(stage.beside[i].take_ended_playlists().empty()) << "a clip beside a stack is no playlist end";
   }
   EXPECT_TRUE(stage.leader.stack_requests(8.1).empty());
@@ -108,10 +108,10 @@ TEST(StackHarness, AnAssignmentSeenAgainIsActedOnOnce) {
   ASSERT_TRUE(stage.leader.request_switch({"playlist", "S", "g2"}, When::now, nullptr, 0, error, ""));
   for (int i = 0; i < 30; ++i) stage.tick(i * 0.02);
   ProgramPlayer& f = stage.beside[0];
-  ASSERT_TRUE(f.current.has_value());
-  EXPECT_EQ(f.current->item, "g2");
-  EXPECT_EQ(f.current->serial, 1) << "started once, never restarted by the same assignment";
-  EXPECT_EQ(f.taken_assignments.size(), 1u);
+  ASSERT_TRUE(f.current_slot().has_value());
+  EXPECT_EQ(f.current_slot()->item, "g2");
+  EXPECT_EQ(f.current_slot()->serial, 1) << "started once, never restarted by the same assignment";
+  EXPECT_EQ(PlayerInternals::taken_count(f), 1u);
 }
 
 TEST(StackHarness, AFollowerPausedWithItsLeaderStandsWhereTheLeaderStands) {
@@ -121,21 +121,21 @@ TEST(StackHarness, AFollowerPausedWithItsLeaderStandsWhereTheLeaderStands) {
   stage.tick(0);
   stage.tick(1.0);
   ProgramPlayer& f = stage.beside[0];
-  ASSERT_TRUE(f.current.has_value());
-  f.current->start += 0.03;  // the follower has slipped behind
+  ASSERT_TRUE(f.current_slot().has_value());
+  PlayerInternals::current(f)->start += 0.03;  // the follower has slipped behind
   // The engine hands the leader's positions over, then both pause at the same moment.
   f.follow_positions(stage.leader.sources_in_use(1.2));
-  EXPECT_FALSE(f.kept_positions.empty());
+  EXPECT_FALSE(PlayerInternals::kept_positions(f).empty());
   stage.leader.pause(1.2);
   f.pause(1.2);
-  EXPECT_TRUE(f.kept_positions.empty());
+  EXPECT_TRUE(PlayerInternals::kept_positions(f).empty());
   Step l = step(stage.leader, 5);
   Step s = step(f, 5);
   ASSERT_EQ(s.pictures.size(), 1u);
   EXPECT_NEAR(s.pictures[0].position, l.pictures.at(0).position, 1e-9);
   EXPECT_NEAR(s.pictures[0].position, 1.2, 1e-9);
   // A follower that is paused already takes the positions at once.
-  f.current->start -= 0.5;
+  PlayerInternals::current(f)->start -= 0.5;
   f.follow_positions(stage.leader.sources_in_use(5));
   EXPECT_NEAR(step(f, 6).pictures.at(0).position, 1.2, 1e-9);
 }
@@ -148,10 +148,10 @@ TEST(StackRequests, OnlyTheLeaderAsksAndNotTwiceForTheSameMoment) {
   ASSERT_TRUE(p.request_switch({"playlist", "S", "g1"}, When::now, nullptr, 1, error, ""));
   std::vector<StackRequest> list = p.stack_requests(1);
   ASSERT_EQ(list.size(), 1u);
-  p.add_stack_request(*p.current, p.current->start_engine + 5e-7, false, Transition{}, list);
+  p.add_stack_request(*p.current_slot(), p.current_slot()->start_engine + 5e-7, false, Transition{}, list);
   EXPECT_EQ(list.size(), 1u);
   PlayState g2;
-  ASSERT_TRUE(p.start_item("playlist", "", 0, p.program.playlists[0], 2, g2));
+  ASSERT_TRUE(p.start_item("playlist", "", 0, p.own_program().playlists[0], 2, g2));
   p.add_stack_request(g2, 9, false, Transition{}, list);
   EXPECT_EQ(list.size(), 1u) << "only the stack's first member asks";
 }

@@ -96,8 +96,8 @@ TEST(LayerStatus, AFadeToBlackReportsItsProgress) {
 TEST(ResumePoint, ExactTextInKeyOrder) {
   ProgramPlayer p = player_for(show_program());
   EXPECT_EQ(p.resume_point(0).to_string(), R"({"state":"stopped"})");
-  play(p, {"chain", "CH", ""}, 0);
-  p.group = "G7";
+  std::string error;
+  ASSERT_TRUE(p.request_switch({"chain", "CH", ""}, When::now, nullptr, 0, error, "G7"));
   step(p, 8.5);
   EXPECT_EQ(p.resume_point(8.5).to_string(),
             R"({"state":"playing","source":"chain","chain":"CH","chain_pos":0,"playlist":"P1","item":"b1",)"
@@ -134,7 +134,7 @@ TEST(ResumePoint, TakenFromOnePlayerItPlaysOnInAFreshOne) {
   ASSERT_TRUE(json_parse(first.resume_point(10.75).to_string(), parsed, error)) << error;
 
   ProgramPlayer second = player_for(show_program());
-  second.command_lead = 0.05;
+  second.set_command_lead(0.05);
   ASSERT_TRUE(second.request_resume_point(parsed, 500, error)) << error;
   Step s = step(second, 500.25);
   ASSERT_EQ(s.pictures.size(), 1u);
@@ -148,7 +148,7 @@ TEST(ResumePoint, TakenFromOnePlayerItPlaysOnInAFreshOne) {
   // And its sound was planned for the same moment.
   AudioPlan plan;
   ProgramPlayer third = player_for(show_program());
-  third.command_lead = 0.05;
+  third.set_command_lead(0.05);
   ASSERT_TRUE(third.request_resume_point(parsed, 500, error));
   third.build_audio_plan(500, plan);
   ASSERT_FALSE(plan.voices.empty());
@@ -176,8 +176,8 @@ TEST(ResumePoint, Refusals) {
     ASSERT_TRUE(json_parse(c.point, point, error));
     EXPECT_FALSE(p.request_resume_point(point, 2, error)) << c.point;
     EXPECT_EQ(error, c.error) << c.point;
-    EXPECT_TRUE(p.paused) << "a refused point changes nothing";
-    EXPECT_EQ(p.current->item, "b2");
+    EXPECT_TRUE(p.is_paused()) << "a refused point changes nothing";
+    EXPECT_EQ(p.current_slot()->item, "b2");
   }
 }
 
@@ -193,7 +193,7 @@ TEST(ResumePoint, AnItemThatIsGoneResumesTheFirstPlayableOneFromItsStart) {
   ASSERT_EQ(s.pictures.size(), 1u);
   EXPECT_EQ(s.pictures[0].media, "B");
   EXPECT_NEAR(s.pictures[0].position, 0.25, 1e-9) << "not exact: elapsed is not applied";
-  EXPECT_EQ(p.group, "G");
+  EXPECT_EQ(p.group_id(), "G");
 }
 
 }  // namespace

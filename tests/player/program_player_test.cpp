@@ -85,15 +85,15 @@ TEST(Refusals, PlayRequestsNameWhatIsWrongAndChangeNothing) {
     ProgramPlayer p = player_for(show_program());
     ASSERT_TRUE(play(p, {"playlist", "P2", ""}, 0));
     ASSERT_TRUE(play(p, {"playlist", "P1", ""}, 0.5, nullptr, When::after_clip));
-    const uint64_t changes = p.change_counter;
+    const uint64_t changes = p.changes();
     std::string error = "untouched";
     EXPECT_FALSE(p.request_switch(c.target, When::now, nullptr, 1, error, "")) << c.error;
     EXPECT_EQ(error, c.error);
-    EXPECT_EQ(p.change_counter, changes) << c.error;
-    ASSERT_TRUE(p.pending_switch.has_value()) << "a refusal must leave the armed switch alone";
-    EXPECT_EQ(p.pending_switch->target.id, "P1");
-    EXPECT_TRUE(p.queue.empty());
-    EXPECT_EQ(p.current->item, "b2");
+    EXPECT_EQ(p.changes(), changes) << c.error;
+    ASSERT_TRUE(p.armed_switch().has_value()) << "a refusal must leave the armed switch alone";
+    EXPECT_EQ(p.armed_switch()->target.id, "P1");
+    EXPECT_TRUE(p.queued_commands().empty());
+    EXPECT_EQ(p.current_slot()->item, "b2");
   }
 }
 
@@ -112,13 +112,13 @@ TEST(Refusals, SingleClipRequests) {
     std::string error;
     EXPECT_FALSE(p.request_play_clip(c.playlist, c.item, nullptr, 0, error));
     EXPECT_EQ(error, c.error);
-    EXPECT_FALSE(p.current || p.incoming);
+    EXPECT_FALSE(p.current_slot() || p.incoming_slot());
   }
 }
 
 TEST(Refusals, NextAndPreviousWithNothingPlayingOrQueued) {
   ProgramPlayer p = player_for(show_program());
-  p.command_lead = 0.05;
+  p.set_command_lead(0.05);
   std::string error;
   EXPECT_FALSE(p.request_next(0, error, nullptr));
   EXPECT_EQ(error, "Nothing is playing");
@@ -129,8 +129,7 @@ TEST(Refusals, NextAndPreviousWithNothingPlayingOrQueued) {
   p.request_pause(0);
   EXPECT_TRUE(p.request_next(0, error, nullptr));
   step(p, 0.1);
-  ASSERT_EQ(p.messages.size(), 1u);
-  EXPECT_EQ(p.messages[0], "Nothing is playing");
+  EXPECT_EQ(p.take_messages(), std::vector<std::string>{"Nothing is playing"});
 }
 
 TEST(Transitions, ASecondFadeSettlesTheFirstAtItsHalfWayPoint) {
@@ -145,10 +144,10 @@ TEST(Transitions, ASecondFadeSettlesTheFirstAtItsHalfWayPoint) {
     ASSERT_TRUE(p.request_play_clip("P1", "a1", nullptr, 0, error));
     ASSERT_TRUE(p.request_play_clip("P1", "b1", &one, 0, error));
     ASSERT_TRUE(p.request_play_clip("P1", "c1", &one, c.second_at, error));
-    ASSERT_TRUE(p.current && p.incoming);
-    EXPECT_EQ(p.current->item, c.outgoing) << "second fade at " << c.second_at;
-    EXPECT_EQ(p.incoming->item, "c1");
-    EXPECT_DOUBLE_EQ(p.crossfade_start, c.second_at);
+    ASSERT_TRUE(p.current_slot() && p.incoming_slot());
+    EXPECT_EQ(p.current_slot()->item, c.outgoing) << "second fade at " << c.second_at;
+    EXPECT_EQ(p.incoming_slot()->item, "c1");
+    EXPECT_DOUBLE_EQ(p.crossfade_from(), c.second_at);
   }
 }
 
@@ -157,15 +156,15 @@ TEST(Transitions, FromNothingTheStateWaitsInIncomingAndAFadeIsShortenedToTheLoop
   const Transition ten{true, 10, false};
   std::string error;
   ASSERT_TRUE(p.request_play_clip("P1", "b1", &ten, 0, error));
-  EXPECT_FALSE(p.current.has_value());
-  ASSERT_TRUE(p.incoming.has_value());
-  EXPECT_DOUBLE_EQ(p.crossfade_length, 2.0);
+  EXPECT_FALSE(p.current_slot().has_value());
+  ASSERT_TRUE(p.incoming_slot().has_value());
+  EXPECT_DOUBLE_EQ(p.crossfade_seconds(), 2.0);
   Step s = step(p, 1.0);
   ASSERT_EQ(s.pictures.size(), 1u);
   EXPECT_FLOAT_EQ(s.pictures[0].opacity, 0.5f);
   step(p, 2.0);
-  EXPECT_TRUE(p.current.has_value());
-  EXPECT_FALSE(p.incoming.has_value());
+  EXPECT_TRUE(p.current_slot().has_value());
+  EXPECT_FALSE(p.incoming_slot().has_value());
 }
 
 TEST(Stepping, AtMost256ChangesPerCallSoTinyLoopsCatchUpOverFrames) {
@@ -175,10 +174,10 @@ TEST(Stepping, AtMost256ChangesPerCallSoTinyLoopsCatchUpOverFrames) {
   ProgramPlayer p = player_for(program);
   ASSERT_TRUE(play(p, {"playlist", "L", ""}, 0));
   p.run_until(1000);
-  ASSERT_TRUE(p.current.has_value());
-  EXPECT_NEAR(p.current->start, 256 * 0.04, 1e-6);
+  ASSERT_TRUE(p.current_slot().has_value());
+  EXPECT_NEAR(p.current_slot()->start, 256 * 0.04, 1e-6);
   p.run_until(1000);
-  EXPECT_NEAR(p.current->start, 512 * 0.04, 1e-6);
+  EXPECT_NEAR(p.current_slot()->start, 512 * 0.04, 1e-6);
 }
 
 TEST(Preloads, TheNextItemIsAnnouncedSixSecondsAhead) {
@@ -212,7 +211,7 @@ TEST(Preloads, TheTransitionBringsTheAnnouncementForward) {
 
 TEST(Preloads, AQueuedPlayIsAnnouncedWithItsQueueSlot) {
   ProgramPlayer p = player_for(show_program());
-  p.command_lead = 0.05;
+  p.set_command_lead(0.05);
   ASSERT_TRUE(play(p, {"playlist", "P1", "b1"}, 1.0));
   Step s = step(p, 1.0);
   ASSERT_EQ(s.preloads.size(), 1u);
@@ -235,7 +234,7 @@ TEST(FadeToBlack, ByCommandLowersTheMasterAndStopsWithoutEndingThePlaylist) {
   EXPECT_TRUE(fading);
   EXPECT_NEAR(remaining, 1.5, 1e-9);
   EXPECT_TRUE(step(p, 2.6).pictures.empty());
-  EXPECT_FALSE(p.current || p.incoming);
+  EXPECT_FALSE(p.current_slot() || p.incoming_slot());
   EXPECT_TRUE(p.take_ended_playlists().empty());
 }
 
@@ -243,15 +242,20 @@ TEST(FadeToBlack, ZeroSecondsOrNothingPlayingStopsAtOnceAndAPauseIsEnded) {
   ProgramPlayer p = player_for(show_program());
   ASSERT_TRUE(play(p, {"playlist", "P2", ""}, 0));
   p.fade_to_black(0, 1);
-  EXPECT_FALSE(p.current || p.incoming || p.to_black);
+  EXPECT_FALSE(p.current_slot() || p.incoming_slot());
+  bool fading = true;
+  EXPECT_EQ(p.black_status(1, &fading, nullptr), -1.0);
+  EXPECT_FALSE(fading);
 
   ASSERT_TRUE(play(p, {"playlist", "P2", ""}, 2));
   p.pause(3);
   p.fade_to_black(1, 5);
-  EXPECT_FALSE(p.paused);
-  EXPECT_TRUE(p.to_black);
+  EXPECT_FALSE(p.is_paused());
   EXPECT_DOUBLE_EQ(p.play_clock(5), 1.0 + 2.0) << "the play clock goes on from where the pause held it";
-  EXPECT_DOUBLE_EQ(p.black_start, p.play_clock(5));
+  double remaining = 0.0;
+  EXPECT_EQ(p.black_status(5, &fading, &remaining), 0.0);
+  EXPECT_TRUE(fading);
+  EXPECT_DOUBLE_EQ(remaining, 1.0) << "the fade begins on the play clock, where the pause left it";
 }
 
 TEST(FadeToBlack, AFadeBlackEndIsNotedOnceAndThePictureStaysBlack) {
@@ -350,25 +354,25 @@ TEST(Queue, EqualTimesKeepTheirOrderAndEarlierTimesGoFirst) {
   p.queue_command(cmd(CommandType::pause, 2));
   p.queue_command(cmd(CommandType::resume, 1));
   p.queue_command(cmd(CommandType::black, 2));
-  ASSERT_EQ(p.queue.size(), 4u);
-  EXPECT_EQ(p.queue[0].type, CommandType::resume);
-  EXPECT_EQ(p.queue[1].type, CommandType::stop);
-  EXPECT_EQ(p.queue[2].type, CommandType::pause);
-  EXPECT_EQ(p.queue[3].type, CommandType::black);
+  ASSERT_EQ(p.queued_commands().size(), 4u);
+  EXPECT_EQ(p.queued_commands()[0].type, CommandType::resume);
+  EXPECT_EQ(p.queued_commands()[1].type, CommandType::stop);
+  EXPECT_EQ(p.queued_commands()[2].type, CommandType::pause);
+  EXPECT_EQ(p.queued_commands()[3].type, CommandType::black);
 }
 
 TEST(Queue, StopAfterAndBlackAtUseTheirOwnTimes) {
   ProgramPlayer p = player_for(show_program());
-  p.command_lead = 0.05;
+  p.set_command_lead(0.05);
   p.request_stop_after(0.02, 10);
   p.request_stop_after(2, 10);
   p.request_black_at(10.0005, 1, 10);
   p.request_black_at(20, 1, 10);
-  ASSERT_EQ(p.queue.size(), 4u);
-  EXPECT_DOUBLE_EQ(p.queue[0].time, 10.05);
-  EXPECT_DOUBLE_EQ(p.queue[1].time, 10.05);
-  EXPECT_DOUBLE_EQ(p.queue[2].time, 12);
-  EXPECT_DOUBLE_EQ(p.queue[3].time, 20);
+  ASSERT_EQ(p.queued_commands().size(), 4u);
+  EXPECT_DOUBLE_EQ(p.queued_commands()[0].time, 10.05);
+  EXPECT_DOUBLE_EQ(p.queued_commands()[1].time, 10.05);
+  EXPECT_DOUBLE_EQ(p.queued_commands()[2].time, 12);
+  EXPECT_DOUBLE_EQ(p.queued_commands()[3].time, 20);
 }
 
 TEST(BlackStatus, LooksAtQueuedStopsAndBlacksNearNow) {
@@ -419,7 +423,7 @@ TEST(StateEndTime, CountsLoopsStillToRun) {
 TEST(ChainPosition, OutOfRangePositionsCountAsAbsent) {
   for (int32_t pos : {INT32_MIN, -7, -1, 2, 3, 1000, INT32_MAX}) {
     ProgramPlayer p = player_for(show_program());
-    const Playlist* p1 = find_playlist(p.program, "P1");
+    const Playlist* p1 = find_playlist(p.own_program(), "P1");
     PlayState c1;
     ASSERT_TRUE(p.start_item("chain", "CH", pos, *p1, 2, c1));
     PlayState next;
@@ -438,7 +442,7 @@ TEST(ChainPosition, OutOfRangePositionsCountAsAbsent) {
 
 TEST(ChainPosition, APlaylistNotInTheChainGoesOnFromAClampedPosition) {
   ProgramPlayer p = player_for(show_program());
-  const Chain* ch = find_chain(p.program, "CH");
+  const Chain* ch = find_chain(p.own_program(), "CH");
   PlayState s;
   s.kind = "chain";
   s.chain = "CH";
@@ -463,13 +467,13 @@ TEST(ChainPosition, AResumePointWithAWildPositionStillResumesInTheChain) {
   point.set("elapsed", JsonValue::make_number(1));
   std::string error;
   ASSERT_TRUE(p.request_resume_point(point, 0, error)) << error;
-  ASSERT_TRUE(p.current.has_value());
-  EXPECT_EQ(p.current->item, "c1");
+  ASSERT_TRUE(p.current_slot().has_value());
+  EXPECT_EQ(p.current_slot()->item, "c1");
   // c1 ends at 2 s; the chain goes on with P2.
   Step s = step(p, 2.5);
   ASSERT_EQ(s.pictures.size(), 1u);
   EXPECT_EQ(s.pictures[0].media, "B");
-  EXPECT_EQ(p.current->chain_pos, 1);
+  EXPECT_EQ(p.current_slot()->chain_pos, 1);
 }
 
 TEST(Pictures, FrameNumbersOfHugeDocumentValuesSaturate) {

@@ -91,11 +91,11 @@ TEST(SoundRoutes, ALayerTakesPartFromItsQueuedPlayUntilItStops) {
   ASSERT_TRUE(parse_program(doc, program, error)) << error;
   ProgramPlayer player;
   player.set_program(program, 0.0);
-  player.command_lead = 0.1;
+  player.set_command_lead(0.1);
   EXPECT_FALSE(layer_in_sound_plan(player)) << "idle";
 
   ASSERT_TRUE(player.request_switch(PlayTarget{"playlist", "P", ""}, When::now, nullptr, 10.0, error, "")) << error;
-  ASSERT_FALSE(player.current.has_value());
+  ASSERT_FALSE(player.current_slot().has_value());
   EXPECT_TRUE(layer_in_sound_plan(player)) << "play queued";
   AudioPlan plan;
   player.build_audio_plan(10.0, plan);
@@ -106,7 +106,7 @@ TEST(SoundRoutes, ALayerTakesPartFromItsQueuedPlayUntilItStops) {
   std::vector<PreloadRequest> preloads;
   float master = 1.0f;
   player.step_frame(10.2, pictures, master, preloads);
-  ASSERT_TRUE(player.current.has_value());
+  ASSERT_TRUE(player.current_slot().has_value());
   EXPECT_TRUE(layer_in_sound_plan(player)) << "playing";
 
   player.request_stop(10.3);
