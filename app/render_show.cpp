@@ -115,7 +115,7 @@ bool run_script_command(ProgramPlayer& player, const JsonValue& command, double 
     } else {
       PlayTarget target;
       const JsonValue& t = command.get("target");
-      target.kind = t.get("kind").as_string();
+      target.kind = target_kind_of(t.get("kind").as_string());
       target.id = t.get("id").as_string();
       target.item = t.get("item").as_string();
       const JsonValue& tv = command.get("transition");

@@ -5,9 +5,9 @@
 
 #include "selftest/selftest.h"
 
-PlayTarget target_p1(const char* item) { return PlayTarget{"playlist", "P1", item}; }
-PlayTarget target_p2() { return PlayTarget{"playlist", "P2", ""}; }
-PlayTarget target_playlist(const char* id, const char* item) { return PlayTarget{"playlist", id, item}; }
+PlayTarget target_p1(const char* item) { return PlayTarget{TargetKind::playlist, "P1", item}; }
+PlayTarget target_p2() { return PlayTarget{TargetKind::playlist, "P2", ""}; }
+PlayTarget target_playlist(const char* id, const char* item) { return PlayTarget{TargetKind::playlist, id, item}; }
 
 ScheduledSwitch make_switch(const char* id, double time, const PlayTarget& target, int when,
                             const Transition* transition) {

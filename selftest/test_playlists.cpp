@@ -67,7 +67,7 @@ void one_clip_loop_with_fade() {
 
 void chain() {
   ProgramPlayer player = fresh_player(make_test_program(true));
-  selftest_check(play(player, PlayTarget{"chain", "CH", ""}, When::now, nullptr, 0), "play chain CH");
+  selftest_check(play(player, PlayTarget{TargetKind::chain, "CH", ""}, When::now, nullptr, 0), "play chain CH");
   for (int i = 0; i < 24; ++i) pictures_at(player, i * 0.5);
   Frame f = pictures_at(player, 12.5);
   check_with(shows_only_b(f.pictures, 0.5, 1e-9) &&
@@ -118,7 +118,7 @@ void fade_then_black_after_clip() {
                  near(p[1].position, 0.25, 1e-6) && near(p[1].opacity, 0.5, 1e-6),
              "play now with a 0.5 s fade: A and B mix ", describe_pictures(p));
   selftest_check(shows_only_b(pictures_at(player, 1.6).pictures, 0.6, 1e-6), "after the fade only B");
-  play(player, PlayTarget{"black", "", ""}, When::after_clip, nullptr, 1.6);
+  play(player, PlayTarget{TargetKind::black, "", ""}, When::after_clip, nullptr, 1.6);
   bool before = shows_only_b(pictures_at(player, 2.9).pictures, 1.9, 1e-6);
   bool after = pictures_at(player, 3.05).pictures.empty();
   selftest_check(before && after, "black after the clip: B (started at 1 s) to its end, then black");
@@ -233,7 +233,7 @@ void fade_longer_than_the_clips() {
 
 void resume_points() {
   ProgramPlayer first = fresh_player(make_test_program());
-  play(first, PlayTarget{"chain", "CH", ""}, When::now, nullptr, 0);
+  play(first, PlayTarget{TargetKind::chain, "CH", ""}, When::now, nullptr, 0);
   pictures_at(first, 8.5);
   JsonValue point = first.resume_point(8.5);
   selftest_check(status_is(point, "item", "b1") && point.get("elapsed").kind == JsonKind::number &&

@@ -55,7 +55,7 @@ void test_schedule() {
 
   // After the clip, and black.
   set(player, {make_switch("s2@d", 12, target_p2(), 1, nullptr),
-               make_switch("s3@d", 30, PlayTarget{"black", "", ""}, 0, &one)});
+               make_switch("s3@d", 30, PlayTarget{TargetKind::black, "", ""}, 0, &one)});
   pictures_at(player, 11.5);
   selftest_check(!player.layer_status(11.5).has("pending"), "an after-clip switch at 12 s is not pending before 12 s");
   pictures_at(player, 12.1);
@@ -90,10 +90,10 @@ void test_schedule() {
                  "a switch to a playlist that no longer exists is reported and changes nothing");
 
   // The end of a playlist that is not playing, then of the one that is.
-  set(player, {make_switch("p1end@d/end", 70, PlayTarget{"end", "P1", "playlist"}, 0, &one)});
+  set(player, {make_switch("p1end@d/end", 70, PlayTarget{TargetKind::end, "P1", "playlist"}, 0, &one)});
   ok = shows_only_b(pictures_at(player, 70.5).pictures, 0.5, 1e-9) && player.take_messages().empty();
   selftest_check(ok, "the end of P1 while P2 plays changes nothing");
-  set(player, {make_switch("p2end@d/end", 80, PlayTarget{"end", "P2", "playlist"}, 0, &one)});
+  set(player, {make_switch("p2end@d/end", 80, PlayTarget{TargetKind::end, "P2", "playlist"}, 0, &one)});
   f = pictures_at(player, 80.5);
   selftest_check(f.pictures.size() == 1 && near(f.master, 0.5, 1e-6), "the end of P2 with a 1 s fade: half-way at 80.5 s");
   f = pictures_at(player, 81.1);

@@ -23,7 +23,7 @@ std::vector<std::string> strings_of(const JsonValue& v) {
 }
 
 PlayTarget read_target(const JsonValue& v) {
-  return PlayTarget{v.get("kind").as_string(), v.get("id").as_string(), v.get("item").as_string()};
+  return PlayTarget{target_kind_of(v.get("kind").as_string()), v.get("id").as_string(), v.get("item").as_string()};
 }
 
 // A transition counts only when the client sent an object; otherwise the player picks its own.

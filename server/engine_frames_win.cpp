@@ -262,7 +262,7 @@ void EngineLayers::set_drawing_order(Layer& l, const std::string& first_stack, c
       if (number >= l.number) break;
       if (!q->plays()) continue;
       PlayTarget target;
-      if (!q->player.current_target(target) || target.kind != "clip" || target.id != p.id) continue;
+      if (!q->player.current_target(target) || target.kind != TargetKind::clip || target.id != p.id) continue;
       const std::string g = ::stack_of(program_, p.id, q->player.current_item_id());
       if (g.empty()) continue;
       if (g != first_stack && shown_start(q->player) > e + 0.02) first.order = std::min(first.order, number);

@@ -30,7 +30,7 @@ double shown_start(const ProgramPlayer& p) {
 }
 
 bool plays_clip_target(const Layer& l, PlayTarget& target) {
-  return l.plays() && l.player.plays_clip() && l.player.current_target(target) && target.kind == "clip";
+  return l.plays() && l.player.plays_clip() && l.player.current_target(target) && target.kind == TargetKind::clip;
 }
 
 }  // namespace
@@ -65,7 +65,7 @@ void EngineLayers::run_stacks(double t) {
     const Playlist* playlist = first_playlist_on_layer(program_, number);
     ProgramPlayer& p = l->player;
     PlayTarget target;
-    if (!playlist || !p.current_target(target) || target.kind == "clip") continue;
+    if (!playlist || !p.current_target(target) || target.kind == TargetKind::clip) continue;
     const PlayState& shown = *p.shown();
     const Stack* stack = shown.stack.empty() ? nullptr : find_stack(program_, playlist->id, shown.stack);
     if (!stack || !stack_ends(program_, playlist->id, shown.stack)) continue;
@@ -91,7 +91,7 @@ void EngineLayers::run_stacks(double t) {
     if (step.set_round_end) p.set_stack_round_end(step.round_end);
     if (step.restart) {
       std::string error;
-      const bool queued = p.queue_play(PlayTarget{"playlist", playlist->id, first}, &entry, step.restart_at, "", error);
+      const bool queued = p.queue_play(PlayTarget{TargetKind::playlist, playlist->id, first}, &entry, step.restart_at, "", error);
       const std::string report = note_stack_restart(state, queued, error, t);
       if (!report.empty()) send_error_(report);
     }
@@ -107,7 +107,7 @@ void EngineLayers::run_stacks(double t) {
 void EngineLayers::hand_over(double t) {
   for (auto& [number, l] : layers_) {
     PlayTarget target;
-    if (!l->plays() || l->player.plays_clip() || !l->player.current_target(target) || target.kind != "playlist")
+    if (!l->plays() || l->player.plays_clip() || !l->player.current_target(target) || target.kind != TargetKind::playlist)
       continue;
     const Playlist* next = hand_over_next(program_, target.id);
     if (!next) continue;
@@ -120,7 +120,7 @@ void EngineLayers::hand_over(double t) {
     const bool blocked = blocked_by_higher_layer(*next, next->transition);
     const Transition transition = hand_over_transition(next->transition, blocked);
     std::string error;
-    if (!m.player.queue_play(PlayTarget{"playlist", next->id, ""}, &transition, *at, "", error)) {
+    if (!m.player.queue_play(PlayTarget{TargetKind::playlist, next->id, ""}, &transition, *at, "", error)) {
       send_error_("Next playlist: " + error);
       continue;
     }
@@ -159,7 +159,7 @@ void EngineLayers::carry_stacks_on(double t) {
     const std::optional<double> at = queue_moment(t, r, entry);
     if (!at) continue;
     std::string error;
-    if (own.player.queue_play(PlayTarget{"playlist", playlist->id, next}, &entry, *at, "", error))
+    if (own.player.queue_play(PlayTarget{TargetKind::playlist, playlist->id, next}, &entry, *at, "", error))
       log_line("one clip of a stack takes playlist " + playlist->id + " on to " + next + " (layer " +
                std::to_string(playlist->layer) + ")");
     else

@@ -134,7 +134,7 @@ std::vector<Layer*> EngineLayers::transport_layers(long long n, bool alone) {
 void EngineLayers::prepare_switch_layers() {
   for (size_t i = 0; i < switches_.size(); ++i) {
     const PlayTarget target = switches_[i].target;  // layer() may hand out switches meanwhile
-    if (target.kind == "playlist" || target.kind == "chain") layer(layer_of(target));
+    if (target.kind == TargetKind::playlist || target.kind == TargetKind::chain) layer(layer_of(target));
   }
   distribute_switches();
 }
@@ -143,8 +143,8 @@ void EngineLayers::distribute_switches() {
   for (auto& [number, l] : layers_) {
     std::vector<ScheduledSwitch> mine;
     for (const ScheduledSwitch& s : switches_) {
-      const std::string& kind = s.target.kind;
-      if (kind == "black" || kind == "stop" || layer_of(s.target) == number) mine.push_back(s);
+      const TargetKind kind = s.target.kind;
+      if (kind == TargetKind::black || kind == TargetKind::stop || layer_of(s.target) == number) mine.push_back(s);
     }
     l->player.set_switches(mine);
   }
@@ -226,7 +226,7 @@ void EngineLayers::queue_next_playlist(const std::string& next, double s) {
   if (already) return;
   const bool blocked = blocked_by_higher_layer(*n, transition);
   std::string error;
-  if (target_layer.player.queue_play(PlayTarget{"playlist", next_id, ""}, &transition, s, "", error))
+  if (target_layer.player.queue_play(PlayTarget{TargetKind::playlist, next_id, ""}, &transition, s, "", error))
     enforce_one_at_a_time({next_id}, transition, blocked, s);
   else
     send_error_("Next playlist: " + error);
@@ -254,7 +254,7 @@ void EngineLayers::queue_next_group(const Group& group, double s) {
     const Playlist* member = find_playlist(program_, id);
     if (!member) continue;
     std::string error;
-    if (layer(member->layer).player.queue_play(PlayTarget{"playlist", id, ""}, &transition, s, start_id, error))
+    if (layer(member->layer).player.queue_play(PlayTarget{TargetKind::playlist, id, ""}, &transition, s, start_id, error))
       started.push_back(id);
     else
       send_error_("Next group: " + error);

@@ -18,7 +18,7 @@ bool Engine::command_play(const PlayCommand& cmd, double now, JsonValue&, std::s
   const Transition* given = cmd.has_transition ? &transition : nullptr;
   long long n = cmd.layer;
 
-  if (target.kind == "clip") {
+  if (target.kind == TargetKind::clip) {
     if (n < 1) n = layers->layer_of(target);
     Layer& chosen = layers->layer(n);
     if (!chosen.player.request_play_clip(target.id, target.item, given, now, error)) return false;
@@ -41,7 +41,7 @@ bool Engine::command_play(const PlayCommand& cmd, double now, JsonValue&, std::s
     }
     return true;
   }
-  if ((target.kind == "black" || target.kind == "stop") && n < 1) {
+  if ((target.kind == TargetKind::black || target.kind == TargetKind::stop) && n < 1) {
     for (Layer* l : layers->all()) {
       std::string ignored;
       l->player.request_switch(target, when, given, now, ignored, std::string());

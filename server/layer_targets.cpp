@@ -11,11 +11,11 @@ std::string stack_of(const Program& program, const std::string& playlist_id, con
 }
 
 int32_t layer_of(const Program& program, const PlayTarget& target) {
-  if (target.kind == "playlist") {
+  if (target.kind == TargetKind::playlist) {
     const Playlist* playlist = find_playlist(program, target.id);
     return playlist ? playlist->layer : 1;
   }
-  if (target.kind == "clip") {
+  if (target.kind == TargetKind::clip) {
     const Playlist* playlist = find_playlist(program, target.id);
     if (!playlist) return 1;
     const int32_t index = item_index(*playlist, target.item);
@@ -27,28 +27,28 @@ int32_t layer_of(const Program& program, const PlayTarget& target) {
       if (members[position] == index) return playlist->layer - static_cast<int32_t>(position);
     return playlist->layer;
   }
-  if (target.kind == "chain") {
+  if (target.kind == TargetKind::chain) {
     const Chain* chain = find_chain(program, target.id);
     if (!chain) return 1;
     for (const std::string& id : chain->playlists)
       if (const Playlist* playlist = find_playlist(program, id)) return playlist->layer;
     return 1;
   }
-  if (target.kind == "end") return layer_of(program, PlayTarget{target.item, target.id, std::string()});
+  if (target.kind == TargetKind::end) return layer_of(program, PlayTarget{target_kind_of(target.item), target.id, std::string()});
   return 1;
 }
 
 std::vector<int32_t> stack_layer_numbers(const Program& program, int32_t n, const std::vector<LayerContent>& layers) {
   std::string playlist_of_n;
   for (const LayerContent& l : layers)
-    if (l.number == n && l.plays && (l.target.kind == "playlist" || l.target.kind == "clip")) playlist_of_n = l.target.id;
+    if (l.number == n && l.plays && (l.target.kind == TargetKind::playlist || l.target.kind == TargetKind::clip)) playlist_of_n = l.target.id;
   std::vector<int32_t> out;
   for (const LayerContent& l : layers) {
     if (l.number == n) {
       out.push_back(n);
       continue;
     }
-    if (l.number > n || !l.plays || l.target.kind != "clip") continue;
+    if (l.number > n || !l.plays || l.target.kind != TargetKind::clip) continue;
     const Playlist* playlist = find_playlist(program, l.target.id);
     if ((playlist && playlist->layer == n) || (!playlist_of_n.empty() && l.target.id == playlist_of_n))
       out.push_back(l.number);

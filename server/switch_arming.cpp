@@ -18,7 +18,7 @@ const LayerView* find_layer(const std::vector<LayerView>& layers, int32_t number
 }
 
 const Playlist* incoming_playlist(const Program& program, const PlayTarget& target) {
-  if (target.kind == "playlist") return find_playlist(program, target.id);
+  if (target.kind == TargetKind::playlist) return find_playlist(program, target.id);
   const Chain* chain = find_chain(program, target.id);
   if (!chain) return nullptr;
   for (const std::string& id : chain->playlists)
@@ -43,7 +43,7 @@ bool incoming_is_plain(const Program& program, const PlayTarget& target) {
 }
 
 bool fades_in(const ScheduledSwitch& s) {
-  return (s.target.kind == "playlist" || s.target.kind == "chain") && s.has_transition && s.transition.fade;
+  return (s.target.kind == TargetKind::playlist || s.target.kind == TargetKind::chain) && s.has_transition && s.transition.fade;
 }
 }  // namespace
 
@@ -78,7 +78,7 @@ bool arm_switches(std::vector<ScheduledSwitch>& switches, double t, const Progra
     std::vector<int32_t> partner_layers;
     bool playing_partner = false;
     for (ScheduledSwitch& e : switches) {
-      if (e.target.kind != "end" || std::fabs(e.time - s.time) > kTogether) continue;
+      if (e.target.kind != TargetKind::end || std::fabs(e.time - s.time) > kTogether) continue;
       const int32_t ended = layer_of(program, e.target);
       if (ended <= own) continue;
       partners.push_back(&e);

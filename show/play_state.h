@@ -10,10 +10,18 @@
 #include "show/json.h"
 #include "show/program.h"
 
-// What to play: "clip" (id = playlist, item = clip), "playlist", "chain", "group" (item may name a
-// start item), "black", "stop", and "end" in scheduled switches (item says "chain" or "playlist").
+// What to play: clip (id = playlist, item = clip), playlist, chain, group (item may name a start
+// item), black, stop, and end in scheduled switches (item says "chain" or "playlist"). A kind the
+// client spelled in no known way is `unknown`, and nothing plays it.
+enum class TargetKind { unknown, clip, playlist, chain, group, black, stop, end };
+
+// The kind a client's text names; `unknown` for any other text.
+TargetKind target_kind_of(const std::string& text);
+// The client's text for a kind; "" for `unknown`.
+const char* target_kind_name(TargetKind kind);
+
 struct PlayTarget {
-  std::string kind;
+  TargetKind kind = TargetKind::unknown;
   std::string id;
   std::string item;
 };
@@ -34,7 +42,7 @@ struct EndedOutput {
 // What one slot of a player plays. The block from `item` to `effects` is the program's Item, copied.
 struct PlayState {
   int64_t serial = 0;
-  std::string kind;      // "clip", "playlist" or "chain"
+  TargetKind kind = TargetKind::unknown;  // clip, playlist or chain
   std::string chain;
   int32_t chain_pos = 0;
   std::string playlist;

@@ -7,6 +7,28 @@
 
 #include "show/program_lookups.h"
 
+TargetKind target_kind_of(const std::string& text) {
+  static const TargetKind kinds[] = {TargetKind::clip,  TargetKind::playlist, TargetKind::chain, TargetKind::group,
+                                     TargetKind::black, TargetKind::stop,     TargetKind::end};
+  for (TargetKind kind : kinds)
+    if (text == target_kind_name(kind)) return kind;
+  return TargetKind::unknown;
+}
+
+const char* target_kind_name(TargetKind kind) {
+  switch (kind) {
+    case TargetKind::clip: return "clip";
+    case TargetKind::playlist: return "playlist";
+    case TargetKind::chain: return "chain";
+    case TargetKind::group: return "group";
+    case TargetKind::black: return "black";
+    case TargetKind::stop: return "stop";
+    case TargetKind::end: return "end";
+    case TargetKind::unknown: break;
+  }
+  return "";
+}
+
 double state_end_time(const PlayState& state) {
   double remaining_loops;
   if (state.crossfade_loops) {
@@ -131,10 +153,10 @@ void ProgramPlayer::start_play_state(PlayState state, const Transition* transiti
 }
 
 bool ProgramPlayer::plays_clip() const {
-  if (current && current->kind == "clip") return true;
-  if (incoming && incoming->kind == "clip") return true;
+  if (current && current->kind == TargetKind::clip) return true;
+  if (incoming && incoming->kind == TargetKind::clip) return true;
   for (const QueuedCommand& c : queue)
-    if (c.type == CommandType::play && c.state.kind == "clip") return true;
+    if (c.type == CommandType::play && c.state.kind == TargetKind::clip) return true;
   return false;
 }
 
@@ -153,17 +175,17 @@ bool ProgramPlayer::keeps_group(const std::string& group_id) const {
 bool ProgramPlayer::current_target(PlayTarget& out) const {
   const PlayState* s = shown();
   if (!s) return false;
-  if (s->kind == "chain")
-    out = PlayTarget{"chain", s->chain, ""};
-  else if (s->kind == "clip")
-    out = PlayTarget{"clip", s->playlist, s->item};
+  if (s->kind == TargetKind::chain)
+    out = PlayTarget{TargetKind::chain, s->chain, ""};
+  else if (s->kind == TargetKind::clip)
+    out = PlayTarget{TargetKind::clip, s->playlist, s->item};
   else
-    out = PlayTarget{"playlist", s->playlist, ""};
+    out = PlayTarget{TargetKind::playlist, s->playlist, ""};
   return true;
 }
 
 void ProgramPlayer::note_playlist_end(const PlayState& state, double time) {
-  if (state.kind == "chain" || state.kind == "clip") return;
+  if (state.kind == TargetKind::chain || state.kind == TargetKind::clip) return;
   ended_playlists.push_back(EndedPlaylist{state.playlist, group, time});
 }
 

@@ -67,11 +67,11 @@ class ProgramPlayer {
 
   // ---- Starting items and walking playlists, chains and groups ----
   bool clip_span(const Item& item, double& in_point, double& length) const;
-  bool start_item(const std::string& kind, const std::string& chain, int32_t chain_pos,
+  bool start_item(TargetKind kind, const std::string& chain, int32_t chain_pos,
                   const Playlist& playlist, int32_t index, PlayState& out) const;
   bool start_clip(const std::string& playlist_id, const std::string& item_id, PlayState& out,
                   std::string& error) const;
-  bool start_first_playable(const std::string& kind, const std::string& chain, int32_t chain_pos,
+  bool start_first_playable(TargetKind kind, const std::string& chain, int32_t chain_pos,
                             const Playlist& playlist, int32_t from, int32_t to, PlayState& out) const;
   bool start_target(const PlayTarget& target, PlayState& out, std::string& error) const;
   Transition entry_transition(const std::string& playlist_id, const std::string& item_id) const;
@@ -99,7 +99,7 @@ class ProgramPlayer {
   bool apply_next(double now, std::string& error, const Transition* transition);
   bool apply_previous(double now, std::string& error, const Transition* transition);
   bool find_previous(const PlayState& state, PlayState& out) const;
-  bool last_playable_before(const std::string& kind, const std::string& chain, int32_t chain_pos,
+  bool last_playable_before(TargetKind kind, const std::string& chain, int32_t chain_pos,
                             const Playlist& playlist, int32_t from, int32_t to, PlayState& out) const;
 
   // ---- Program update and failed media ----

@@ -250,11 +250,11 @@ bool ProgramPlayer::request_switch(const PlayTarget& target, When when, const Tr
   for (const QueuedCommand& c : queue)
     if (c.type == CommandType::play) busy = true;
 
-  if (target.kind == "stop") {
+  if (target.kind == TargetKind::stop) {
     request_stop(now);  // a stop is always immediate
     return true;
   }
-  if (target.kind == "black") {
+  if (target.kind == TargetKind::black) {
     if (when == When::now || !busy)
       request_black(transition && transition->fade ? transition->seconds : 0.0, now);
     else

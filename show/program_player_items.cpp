@@ -27,7 +27,7 @@ bool ProgramPlayer::clip_span(const Item& item, double& in_point, double& length
   return ::clip_span(program, item, in_point, length);
 }
 
-bool ProgramPlayer::start_item(const std::string& kind, const std::string& chain, int32_t chain_pos,
+bool ProgramPlayer::start_item(TargetKind kind, const std::string& chain, int32_t chain_pos,
                                const Playlist& playlist, int32_t index, PlayState& out) const {
   if (index < 0 || index >= item_count(playlist)) return false;
   const Item& item = playlist.items[size_t(index)];
@@ -96,14 +96,14 @@ bool ProgramPlayer::start_clip(const std::string& playlist_id, const std::string
     error = "That clip is not in the playlist";
     return false;
   }
-  if (!start_item("clip", "", 0, *pl, idx, out)) {
+  if (!start_item(TargetKind::clip, "", 0, *pl, idx, out)) {
     error = "That clip cannot be played";
     return false;
   }
   return true;
 }
 
-bool ProgramPlayer::start_first_playable(const std::string& kind, const std::string& chain, int32_t chain_pos,
+bool ProgramPlayer::start_first_playable(TargetKind kind, const std::string& chain, int32_t chain_pos,
                                          const Playlist& playlist, int32_t from, int32_t to,
                                          PlayState& out) const {
   int32_t end = std::min(to, item_count(playlist));
@@ -113,7 +113,7 @@ bool ProgramPlayer::start_first_playable(const std::string& kind, const std::str
 }
 
 bool ProgramPlayer::start_target(const PlayTarget& target, PlayState& out, std::string& error) const {
-  if (target.kind == "playlist") {
+  if (target.kind == TargetKind::playlist) {
     const Playlist* pl = find_playlist(program, target.id);
     if (!pl) {
       error = "That playlist does not exist";
@@ -130,12 +130,12 @@ bool ProgramPlayer::start_target(const PlayTarget& target, PlayState& out, std::
       b = stack_leader(program, *pl, idx);
     }
     int32_t n = item_count(*pl);
-    if (start_first_playable("playlist", "", 0, *pl, b, n, out)) return true;
-    if (pl->loop && start_first_playable("playlist", "", 0, *pl, 0, b, out)) return true;
+    if (start_first_playable(TargetKind::playlist, "", 0, *pl, b, n, out)) return true;
+    if (pl->loop && start_first_playable(TargetKind::playlist, "", 0, *pl, 0, b, out)) return true;
     error = "Nothing in that playlist can be played";
     return false;
   }
-  if (target.kind == "chain") {
+  if (target.kind == TargetKind::chain) {
     const Chain* ch = find_chain(program, target.id);
     if (!ch) {
       error = "That chain does not exist";
@@ -144,7 +144,7 @@ bool ProgramPlayer::start_target(const PlayTarget& target, PlayState& out, std::
     int32_t count = int32_t(std::min<size_t>(ch->playlists.size(), size_t(INT32_MAX)));
     for (int32_t pos = 0; pos < count; ++pos) {
       const Playlist* pl = find_playlist(program, ch->playlists[size_t(pos)]);
-      if (pl && start_first_playable("chain", ch->id, pos, *pl, 0, item_count(*pl), out)) return true;
+      if (pl && start_first_playable(TargetKind::chain, ch->id, pos, *pl, 0, item_count(*pl), out)) return true;
     }
     error = "Nothing in that chain can be played";
     return false;
@@ -228,7 +228,7 @@ double ProgramPlayer::item_end(const PlayState& state) const {
   if (L <= 0) return state.start;
   double end = state.loops <= 0 ? kInfinity : state.start + double(state.loops) * L + state.after_length;
   if (!state.stack.empty()) {
-    if (state.kind == "clip") {
+    if (state.kind == TargetKind::clip) {
       if (clip_ends_with_stack && !state.crossfade_loops) end = kInfinity;
     } else if (stack_ends(program, state.playlist, state.stack)) {
       end = state.crossfade_loops ? std::min(end, stack_round_end) : stack_round_end;
@@ -290,7 +290,7 @@ void ProgramPlayer::retime(PlayState& state, const Item& item, double now_play) 
 
 bool ProgramPlayer::advance(const PlayState& state, PlayState& out) const {
   const Playlist* pl = find_playlist(program, state.playlist);
-  const bool in_chain = state.kind == "chain";
+  const bool in_chain = state.kind == TargetKind::chain;
   if (pl) {
     int32_t pos = successor_index(*pl, state);
     if (start_first_playable(state.kind, state.chain, state.chain_pos, *pl, pos, item_count(*pl), out)) return true;
@@ -309,7 +309,7 @@ bool ProgramPlayer::advance(const PlayState& state, PlayState& out) const {
       position = i % count;
     }
     const Playlist* next = find_playlist(program, ch->playlists[size_t(position)]);
-    if (next && start_first_playable("chain", ch->id, int32_t(position), *next, 0, item_count(*next), out))
+    if (next && start_first_playable(TargetKind::chain, ch->id, int32_t(position), *next, 0, item_count(*next), out))
       return true;
   }
   return false;
@@ -331,7 +331,7 @@ std::string ProgramPlayer::item_after_stack(const std::string& playlist_id, cons
     if (pl->items[size_t(i)].group == stack_id) last = i;
   if (last < 0) return "";
   PlayState found;
-  if (start_first_playable("playlist", "", 0, *pl, last + 1, item_count(*pl), found)) return found.item;
-  if (pl->loop && start_first_playable("playlist", "", 0, *pl, 0, last + 1, found)) return found.item;
+  if (start_first_playable(TargetKind::playlist, "", 0, *pl, last + 1, item_count(*pl), found)) return found.item;
+  if (pl->loop && start_first_playable(TargetKind::playlist, "", 0, *pl, 0, last + 1, found)) return found.item;
   return "";
 }

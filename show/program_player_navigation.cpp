@@ -46,7 +46,7 @@ bool ProgramPlayer::apply_previous(double now, std::string& error, const Transit
   return true;
 }
 
-bool ProgramPlayer::last_playable_before(const std::string& kind, const std::string& chain, int32_t chain_pos,
+bool ProgramPlayer::last_playable_before(TargetKind kind, const std::string& chain, int32_t chain_pos,
                                          const Playlist& playlist, int32_t from, int32_t to, PlayState& out) const {
   for (int32_t i = std::min(to, item_count(playlist)) - 1; i >= std::max(from, 0); --i)
     if (is_stack_leader(program, playlist, i) && start_item(kind, chain, chain_pos, playlist, i, out)) return true;
@@ -54,7 +54,7 @@ bool ProgramPlayer::last_playable_before(const std::string& kind, const std::str
 }
 
 bool ProgramPlayer::find_previous(const PlayState& state, PlayState& out) const {
-  const bool in_chain = state.kind == "chain";
+  const bool in_chain = state.kind == TargetKind::chain;
   if (const Playlist* pl = find_playlist(program, state.playlist)) {
     int32_t pos = item_index(*pl, state.item);
     if (pos < 0) pos = std::clamp(state.index, 0, item_count(*pl));
@@ -75,7 +75,7 @@ bool ProgramPlayer::find_previous(const PlayState& state, PlayState& out) const 
       b += count;
     }
     const Playlist* pl = find_playlist(program, ch->playlists[size_t(b)]);
-    if (pl && last_playable_before("chain", ch->id, int32_t(b), *pl, 0, item_count(*pl), out)) return true;
+    if (pl && last_playable_before(TargetKind::chain, ch->id, int32_t(b), *pl, 0, item_count(*pl), out)) return true;
   }
   return false;
 }

@@ -73,12 +73,12 @@ void ProgramPlayer::fire_switches(double now) {
       c.when = sw.when;
     };
 
-    const std::string& kind = sw.target.kind;
-    if (kind == "end") {
+    const TargetKind kind = sw.target.kind;
+    if (kind == TargetKind::end) {
       const bool chain = sw.target.item == "chain";
       auto ends = [&](const std::optional<PlayState>& s) {
         if (!s) return false;
-        return chain ? s->kind == "chain" && s->chain == sw.target.id : s->playlist == sw.target.id;
+        return chain ? s->kind == TargetKind::chain && s->chain == sw.target.id : s->playlist == sw.target.id;
       };
       if (!ends(current) && !ends(incoming)) continue;  // not playing: the switch is spent
       if (!sw.event.empty() && (holds_list(current, sw.event) || holds_list(incoming, sw.event))) {
@@ -98,12 +98,12 @@ void ProgramPlayer::fire_switches(double now) {
         c.fade_seconds = fading(sw) ? sw.transition.seconds : 0.0;
         c.end_over = fading(sw) && sw.transition.over;
       }
-    } else if (kind == "stop") {
+    } else if (kind == TargetKind::stop) {
       if (sw.when != When::now && busy)
         arm();
       else
         c.type = CommandType::stop;
-    } else if (kind == "black") {
+    } else if (kind == TargetKind::black) {
       if (sw.when != When::now && busy) {
         arm();
       } else {
@@ -143,8 +143,8 @@ std::size_t ProgramPlayer::armed_count() const {
 bool ProgramPlayer::plays_target(const PlayTarget& target) const {
   auto plays = [&](const std::optional<PlayState>& s) {
     if (!s) return false;
-    if (target.kind == "chain") return s->kind == "chain" && s->chain == target.id;
-    if (target.kind == "playlist") return s->playlist == target.id;
+    if (target.kind == TargetKind::chain) return s->kind == TargetKind::chain && s->chain == target.id;
+    if (target.kind == TargetKind::playlist) return s->playlist == target.id;
     return false;
   };
   return plays(current) || plays(incoming);

@@ -23,7 +23,7 @@ double state_start(const PlayState& s) { return s.assigned_start >= 0 ? s.assign
 
 void ProgramPlayer::add_stack_request(const PlayState& state, double start, bool has_transition,
                                       const Transition& transition, std::vector<StackRequest>& list) const {
-  if (state.stack.empty() || state.kind == "clip") return;  // a clip played on its own leads nothing
+  if (state.stack.empty() || state.kind == TargetKind::clip) return;  // a clip played on its own leads nothing
   const Playlist* pl = find_playlist(program, state.playlist);
   if (!pl) return;
   std::vector<int32_t> members = stack_members(program, *pl, state.stack);
@@ -67,7 +67,7 @@ std::vector<StackRequest> ProgramPlayer::stack_requests(double now) {
 
 void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& assignments, double now,
                                            double fade, bool include_requested) {
-  auto managed = [&](const PlayState& s) { return s.kind == "clip" && (!s.requested || include_requested); };
+  auto managed = [&](const PlayState& s) { return s.kind == TargetKind::clip && (!s.requested || include_requested); };
   auto assigned = [&](const PlayState& s, double start) {
     for (const StackAssignment& a : assignments)
       if (matches(s, start, a)) return true;
@@ -112,7 +112,7 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
 
   // 3. and 4. Exit fades follow their assignments.
   for (std::optional<PlayState>* slot : {&current, &incoming}) {
-    if (!*slot || (*slot)->kind != "clip") continue;
+    if (!*slot || (*slot)->kind != TargetKind::clip) continue;
     PlayState& s = **slot;
     for (const StackAssignment& a : assignments)
       if (matches(s, state_start(s), a)) {
@@ -124,7 +124,7 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
       }
   }
   for (QueuedCommand& c : queue) {
-    if (c.type != CommandType::play || c.state.kind != "clip") continue;
+    if (c.type != CommandType::play || c.state.kind != TargetKind::clip) continue;
     for (const StackAssignment& a : assignments)
       if (matches(c.state, state_start(c.state), a)) {
         c.state.exit_fade = a.exit_fade;
@@ -178,7 +178,7 @@ bool ProgramPlayer::leave_stack(double now) {
     const std::string after = item_after_stack(current->playlist, current->stack);
     PlayState next;
     std::string error;
-    if (!after.empty() && start_target(PlayTarget{"playlist", current->playlist, after}, next, error)) {
+    if (!after.empty() && start_target(PlayTarget{TargetKind::playlist, current->playlist, after}, next, error)) {
       start_with(std::move(next), entry_transition(current->playlist, after));
       return true;
     }
@@ -192,7 +192,7 @@ bool ProgramPlayer::leave_stack(double now) {
 }
 
 double ProgramPlayer::time_to_hand_over(double now) {
-  if (!current || incoming || paused || current->kind == "clip") return -1.0;
+  if (!current || incoming || paused || current->kind == TargetKind::clip) return -1.0;
   const double u = item_end(*current);
   if (!std::isfinite(u)) return -1.0;
   if (!current->stack.empty()) {

@@ -49,8 +49,8 @@ JsonValue ProgramPlayer::layer_status(double now) {
   const double elapsed = std::max(0.0, p - s.start);
 
   JsonValue source = JsonValue::make_object();
-  source.set("kind", str(s.kind));
-  source.set("id", str(s.kind == "chain" ? s.chain : s.playlist));
+  source.set("kind", str(target_kind_name(s.kind)));
+  source.set("id", str(s.kind == TargetKind::chain ? s.chain : s.playlist));
   o.set("source", std::move(source));
   o.set("playlist", str(s.playlist));
   o.set("item", str(s.item));
@@ -106,7 +106,7 @@ JsonValue ProgramPlayer::layer_status(double now) {
   }
   if (pending_switch) {
     JsonValue pend = JsonValue::make_object();
-    pend.set("kind", str(pending_switch->target.kind));
+    pend.set("kind", str(target_kind_name(pending_switch->target.kind)));
     pend.set("id", str(pending_switch->target.id));
     pend.set("when", str(pending_switch->when == When::now          ? "now"
                          : pending_switch->when == When::after_clip ? "after_clip"
@@ -126,12 +126,12 @@ JsonValue ProgramPlayer::resume_point(double now) const {
     s = &*current;
   else if (incoming)
     s = &*incoming;
-  if (!s || s->kind == "clip") {
+  if (!s || s->kind == TargetKind::clip) {
     o.set("state", str("stopped"));
     return o;
   }
   o.set("state", str(paused ? "paused" : "playing"));
-  o.set("source", str(s->kind));
+  o.set("source", str(target_kind_name(s->kind)));
   o.set("chain", str(s->chain));
   o.set("chain_pos", num(s->chain_pos));
   o.set("playlist", str(s->playlist));
@@ -163,8 +163,8 @@ bool ProgramPlayer::check_resume_point(const JsonValue& point, PlayState& out, b
     exact = true;
     return true;
   }
-  const std::string kind = source == "chain" ? "chain" : "playlist";
-  const std::string chain = kind == "chain" ? point.get("chain").as_string() : "";
+  const TargetKind kind = source == "chain" ? TargetKind::chain : TargetKind::playlist;
+  const std::string chain = kind == TargetKind::chain ? point.get("chain").as_string() : "";
   // The position comes from the client: keep it within what a chain position can be.
   const int32_t chain_pos = int32_t(std::clamp<long long>(point.get("chain_pos").as_int(0), INT32_MIN, INT32_MAX));
   int32_t from = item_index(*pl, item_id);

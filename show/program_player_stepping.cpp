@@ -50,7 +50,7 @@ const FollowOn& ProgramPlayer::follow_on(const PlayState& state) {
   };
 
   bool next_from_switch = false;
-  if (state.kind == "clip") {
+  if (state.kind == TargetKind::clip) {
     if (more_loops) {
       next_loop();
     } else {
@@ -70,7 +70,7 @@ const FollowOn& ProgramPlayer::follow_on(const PlayState& state) {
     if (take) {
       fo.from_switch = true;
       const PendingSwitch& sw = *pending_switch;
-      if (sw.target.kind == "black" || sw.target.kind == "stop") {
+      if (sw.target.kind == TargetKind::black || sw.target.kind == TargetKind::stop) {
         fo.ends = true;
         if (sw.has_transition) fo.transition = sw.transition;
       } else {
@@ -110,7 +110,7 @@ const FollowOn& ProgramPlayer::follow_on(const PlayState& state) {
   }
 
   if (!fo.ends && !next_from_switch) {
-    bool same = state.kind == "chain" ? (fo.next.kind == "chain" && fo.next.chain == state.chain)
+    bool same = state.kind == TargetKind::chain ? (fo.next.kind == TargetKind::chain && fo.next.chain == state.chain)
                                       : fo.next.playlist == state.playlist;
     if (same) {
       if (!state.output_lists.empty()) fo.next.output_lists = state.output_lists;

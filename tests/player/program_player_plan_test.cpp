@@ -77,36 +77,36 @@ TEST(AudioPlan, TheExamples) {
       {"two loops, then the next item by a cut",
        [] {
          ProgramPlayer p = player_for(show_program());
-         play(p, {"playlist", "P1", ""}, 0);
+         play(p, {TargetKind::playlist, "P1", ""}, 0);
          return plan_at(p, 1);
        },
        "a.mov start 0 until 8 len 4 x2; b.mov start 8 until 10 len 2 x1; end inf"},
       {"a fade into the next item is known before it starts",
        [] {
          ProgramPlayer p = player_for(show_program());
-         play(p, {"playlist", "P1", ""}, 0);
+         play(p, {TargetKind::playlist, "P1", ""}, 0);
          return plan_at(p, 8.5);
        },
        "b.mov start 8 until 10 len 2 x1 out 9+1; c.mov start 9 until 12 len 3 x1 in 9+1; end inf"},
       {"the last item, then silence",
        [] {
          ProgramPlayer p = player_for(show_program());
-         play(p, {"playlist", "P1", ""}, 0);
+         play(p, {TargetKind::playlist, "P1", ""}, 0);
          return plan_at(p, 10.5);
        },
        "c.mov start 9 until 12 len 3 x1; end 12"},
       {"after the pass of a clip that loops for ever",
        [] {
          ProgramPlayer p = player_for(show_program());
-         play(p, {"playlist", "P2", ""}, 0);
-         play(p, {"playlist", "P1", ""}, 0.5, nullptr, When::after_clip);
+         play(p, {TargetKind::playlist, "P2", ""}, 0);
+         play(p, {TargetKind::playlist, "P1", ""}, 0.5, nullptr, When::after_clip);
          return plan_at(p, 0.6);
        },
        "b.mov start 0 until 2 len 2 x0; a.mov start 2 until 10 len 4 x2; end inf"},
       {"paused, then resumed after 2 s: the voices keep their play-clock times",
        [] {
          ProgramPlayer p = player_for(show_program());
-         play(p, {"playlist", "P2", ""}, 0);
+         play(p, {TargetKind::playlist, "P2", ""}, 0);
          p.pause(1);
          p.resume(3);
          return plan_at(p, 3.5);
@@ -115,7 +115,7 @@ TEST(AudioPlan, TheExamples) {
       {"a fade to black of 2 s",
        [] {
          ProgramPlayer p = player_for(show_program());
-         play(p, {"playlist", "P2", ""}, 0);
+         play(p, {TargetKind::playlist, "P2", ""}, 0);
          p.request_black(2, 1);
          return plan_at(p, 1.5);
        },
@@ -128,7 +128,7 @@ TEST(AudioPlan, TheExamples) {
            b1.wav.media = "C";
            b1.wav.gain_db = -20;
          }));
-         play(p, {"playlist", "P1", "b1"}, 0);
+         play(p, {TargetKind::playlist, "P1", "b1"}, 0);
          return plan_at(p, 0.1);
        },
        "- +c.mov start 0 until 2 len 2 x1 gain 1/0.1 out 1+1; c.mov start 1 until 4 len 3 x1 in 1+1; end inf"},
@@ -141,7 +141,7 @@ TEST(AudioPlan, TheExamples) {
            b1.wav.cut_s = 2.5;
            edit_item(pr, "P1", "c1").transition_absent = true;
          }));
-         play(p, {"playlist", "P1", "b1"}, 0);
+         play(p, {TargetKind::playlist, "P1", "b1"}, 0);
          return plan_at(p, 0.1);
        },
        "- +c.mov start 0 until 2.5 len 2 x1 continues out 2.48+0.02; c.mov start 2.5 until 5.5 len 3 x1; end inf"},
@@ -154,7 +154,7 @@ TEST(AudioPlan, TheExamples) {
            b2.in_s = 1;
            b2.wav.media = "C";
          }));
-         play(p, {"playlist", "P2", ""}, 0);
+         play(p, {TargetKind::playlist, "P2", ""}, 0);
          return plan_at(p, 0.1);
        },
        "- +w.wav start 0 until inf len 5 x0 offset -1; end inf"},
@@ -166,9 +166,9 @@ TEST(AudioPlan, TheExamples) {
            edit_item(pr, "P1", "a1").media = "N";
            edit_item(pr, "P2", "b2").media = "M";
          }));
-         play(p, {"playlist", "P1", ""}, 0);
+         play(p, {TargetKind::playlist, "P1", ""}, 0);
          AudioPlan plan = plan_at(p, 0.1);
-         play(p, {"playlist", "P2", ""}, 1);
+         play(p, {TargetKind::playlist, "P2", ""}, 1);
          AudioPlan second = plan_at(p, 1.1);
          plan.voices.resize(1);
          plan.voices.push_back(second.voices.at(0));
@@ -183,7 +183,7 @@ TEST(AudioPlan, TheExamples) {
            b2.media = "N";
            b2.audio = false;
          }));
-         play(p, {"playlist", "P2", ""}, 0);
+         play(p, {TargetKind::playlist, "P2", ""}, 0);
          return plan_at(p, 0.1);
        },
        "- start 0 until inf len 86400 x0; end inf"},
@@ -191,7 +191,7 @@ TEST(AudioPlan, TheExamples) {
        [] {
          ProgramPlayer p = player_for(show_program());
          p.set_command_lead(0.05);
-         play(p, {"playlist", "P1", ""}, 1);
+         play(p, {TargetKind::playlist, "P1", ""}, 1);
          return plan_at(p, 1.0);
        },
        "a.mov start 1.05 until 9.05 len 4 x2; end inf"},
@@ -199,7 +199,7 @@ TEST(AudioPlan, TheExamples) {
        [] {
          ProgramPlayer p = player_for(show_program());
          p.set_command_lead(0.05);
-         play(p, {"playlist", "P1", ""}, 1);
+         play(p, {TargetKind::playlist, "P1", ""}, 1);
          step(p, 2);
          std::string error;
          p.request_next(4, error, nullptr);
@@ -209,7 +209,7 @@ TEST(AudioPlan, TheExamples) {
       {"a queued pause and a queued stop",
        [] {
          ProgramPlayer p = player_for(show_program());
-         play(p, {"playlist", "P2", ""}, 0);
+         play(p, {TargetKind::playlist, "P2", ""}, 0);
          p.set_command_lead(0.05);
          p.request_pause(2);
          AudioPlan plan = plan_at(p, 2);
@@ -245,7 +245,7 @@ TEST(AudioPlan, TheExamples) {
 TEST(AudioPlan, SoundOnAndOffIsHeardInTheNextPlan) {
   Program program = show_program();
   ProgramPlayer p = player_for(program);
-  play(p, {"playlist", "P2", ""}, 0);
+  play(p, {TargetKind::playlist, "P2", ""}, 0);
   EXPECT_TRUE(p.has_audio());
   edit_item(program, "P2", "b2").audio = false;
   p.set_program(program, 0.5);
@@ -270,7 +270,7 @@ ScheduledSwitch sw(const char* id, double time, PlayTarget target, When when = W
 
 TEST(Schedule, ASwitchEntersTheQueueOneSecondAhead) {
   ProgramPlayer p = player_for(show_program());
-  p.set_switches({sw("a", 10, {"playlist", "P2", ""})});
+  p.set_switches({sw("a", 10, {TargetKind::playlist, "P2", ""})});
   step(p, 8.99);
   EXPECT_TRUE(p.queued_commands().empty());
   EXPECT_EQ(p.armed_count(), 1u);
@@ -292,12 +292,12 @@ TEST(Schedule, ReSendingDoesNotRepeatAndTwoSecondsApartIsANewMoment) {
                {7.5, true, false}};  // 7.5 fires at its new moment and is then known too
   for (const Case& c : cases) {
     ProgramPlayer p = player_for(show_program());
-    p.set_switches({sw("a", 10, {"playlist", "P2", ""})});
+    p.set_switches({sw("a", 10, {TargetKind::playlist, "P2", ""})});
     step(p, 9.5);  // queued, not applied yet
-    p.set_switches({sw("a", c.resent_at, {"playlist", "P2", ""})});
+    p.set_switches({sw("a", c.resent_at, {TargetKind::playlist, "P2", ""})});
     EXPECT_EQ(p.held_switches().size(), c.armed ? 1u : 0u) << c.resent_at;
     step(p, 10.5);
-    p.set_switches({sw("a", c.resent_at, {"playlist", "P2", ""})});
+    p.set_switches({sw("a", c.resent_at, {TargetKind::playlist, "P2", ""})});
     EXPECT_EQ(p.held_switches().size(), c.armed_after ? 1u : 0u) << "after it applied, " << c.resent_at;
   }
 }
@@ -305,7 +305,7 @@ TEST(Schedule, ReSendingDoesNotRepeatAndTwoSecondsApartIsANewMoment) {
 TEST(Schedule, AReSentScheduleDoesNotReplaySwitchesTheFiredLogHasForgotten) {
   ProgramPlayer p = player_for(show_program());
   std::vector<ScheduledSwitch> schedule;
-  for (int i = 0; i < 2100; ++i) schedule.push_back(sw(("s" + std::to_string(i)).c_str(), 1 + i, {"stop", "", ""}));
+  for (int i = 0; i < 2100; ++i) schedule.push_back(sw(("s" + std::to_string(i)).c_str(), 1 + i, {TargetKind::stop, "", ""}));
   p.set_switches(schedule);
   step(p, 3000);
   EXPECT_TRUE(p.held_switches().empty());
@@ -313,7 +313,7 @@ TEST(Schedule, AReSentScheduleDoesNotReplaySwitchesTheFiredLogHasForgotten) {
   p.set_switches(schedule);
   EXPECT_TRUE(p.held_switches().empty()) << "the 100 oldest are no longer in the log, yet they have gone";
   // A switch moved to a new moment is still armed.
-  p.set_switches({sw("s0", 4000, {"playlist", "P2", ""})});
+  p.set_switches({sw("s0", 4000, {TargetKind::playlist, "P2", ""})});
   EXPECT_EQ(p.held_switches().size(), 1u);
 }
 
@@ -322,8 +322,8 @@ TEST(Schedule, APlaySwitchDecadesInThePastIsRefusedInsteadOfReplayingThem) {
   const double decades_ago = 5 - 1.7e9;
   Program program = show_program();
   ProgramPlayer p = player_for(program);
-  play(p, {"playlist", "P2", ""}, 0);
-  p.set_switches({sw("late", decades_ago, {"chain", "CL", ""})});
+  play(p, {TargetKind::playlist, "P2", ""}, 0);
+  p.set_switches({sw("late", decades_ago, {TargetKind::chain, "CL", ""})});
   step(p, 5);
   std::vector<std::string> messages = p.take_messages();
   ASSERT_EQ(messages.size(), 1u);
@@ -333,7 +333,7 @@ TEST(Schedule, APlaySwitchDecadesInThePastIsRefusedInsteadOfReplayingThem) {
   for (int i = 0; i < 10; ++i) step(p, 5 + i / 60.0);
   EXPECT_EQ(p.changes(), changes) << "no churn";
   // The client sends its schedule again: the refused switch is neither armed nor reported again.
-  p.set_switches({sw("late", decades_ago + 0.01, {"chain", "CL", ""})});
+  p.set_switches({sw("late", decades_ago + 0.01, {TargetKind::chain, "CL", ""})});
   EXPECT_TRUE(p.held_switches().empty());
   step(p, 6);
   EXPECT_TRUE(p.take_messages().empty());
@@ -344,14 +344,14 @@ TEST(Schedule, LateSwitchesThatAreHarmlessStillApply) {
     ScheduledSwitch s;
     bool plays_after;
   } cases[] = {
-      {sw("stop", -1.7e9, {"stop", "", ""}), false},
-      {sw("black", -1.7e9, {"black", "", ""}), false},
-      {sw("end", -1.7e9, {"end", "P2", "playlist"}), false},
-      {sw("recent", -30, {"playlist", "P2", ""}), true},
+      {sw("stop", -1.7e9, {TargetKind::stop, "", ""}), false},
+      {sw("black", -1.7e9, {TargetKind::black, "", ""}), false},
+      {sw("end", -1.7e9, {TargetKind::end, "P2", "playlist"}), false},
+      {sw("recent", -30, {TargetKind::playlist, "P2", ""}), true},
   };
   for (const Case& c : cases) {
     ProgramPlayer p = player_for(show_program());
-    play(p, {"playlist", "P2", ""}, 0);
+    play(p, {TargetKind::playlist, "P2", ""}, 0);
     p.set_switches({c.s});
     step(p, 5);
     EXPECT_EQ(bool(p.current_slot()), c.plays_after) << c.s.id;
@@ -359,7 +359,7 @@ TEST(Schedule, LateSwitchesThatAreHarmlessStillApply) {
   }
   // A switch 30 s late plays as if it had begun at its moment.
   ProgramPlayer p = player_for(show_program());
-  p.set_switches({sw("recent", -30, {"playlist", "P2", ""})});
+  p.set_switches({sw("recent", -30, {TargetKind::playlist, "P2", ""})});
   Step s = step(p, 5);
   ASSERT_EQ(s.pictures.size(), 1u);
   EXPECT_NEAR(s.pictures[0].position, 1.0, 1e-9);
@@ -367,8 +367,8 @@ TEST(Schedule, LateSwitchesThatAreHarmlessStillApply) {
 
 TEST(Schedule, ASwitchWithoutAUsableTimeIsRefused) {
   ProgramPlayer p = player_for(show_program());
-  p.set_switches({sw("nan", std::nan(""), {"playlist", "P2", ""}),
-                  sw("inf", -std::numeric_limits<double>::infinity(), {"playlist", "P2", ""})});
+  p.set_switches({sw("nan", std::nan(""), {TargetKind::playlist, "P2", ""}),
+                  sw("inf", -std::numeric_limits<double>::infinity(), {TargetKind::playlist, "P2", ""})});
   EXPECT_TRUE(p.held_switches().empty());
   EXPECT_EQ(p.take_messages().size(), 2u);
 }
@@ -376,8 +376,8 @@ TEST(Schedule, ASwitchWithoutAUsableTimeIsRefused) {
 TEST(Schedule, EndSwitchesByTheirOutputsAndLists) {
   const Transition over{true, 1, true};
   ProgramPlayer p = player_for(show_program());
-  play(p, {"playlist", "P2", ""}, 0);
-  ScheduledSwitch s = sw("e1", 5, {"end", "P2", "playlist"});
+  play(p, {TargetKind::playlist, "P2", ""}, 0);
+  ScheduledSwitch s = sw("e1", 5, {TargetKind::end, "P2", "playlist"});
   s.has_transition = true;
   s.transition = over;
   p.set_switches({s});
@@ -387,8 +387,8 @@ TEST(Schedule, EndSwitchesByTheirOutputsAndLists) {
   EXPECT_DOUBLE_EQ(p.queued_commands()[0].time, 6.0) << "an over ending stops once the fade's time has passed";
 
   ProgramPlayer q = player_for(show_program());
-  play(q, {"playlist", "P2", ""}, 0);
-  ScheduledSwitch off = sw("e2", 5, {"end", "P2", "playlist"});
+  play(q, {TargetKind::playlist, "P2", ""}, 0);
+  ScheduledSwitch off = sw("e2", 5, {TargetKind::end, "P2", "playlist"});
   off.off_outputs = {"o:1"};
   off.has_transition = true;
   off.transition = Transition{true, 0.5, false};
@@ -408,7 +408,7 @@ TEST(Schedule, EndSwitchesByTheirOutputsAndLists) {
 TEST(OutputLists, SwitchingAListOnAndOff) {
   ProgramPlayer p = player_for(show_program());
   EXPECT_FALSE(p.set_output_list("e1", {"o1", "o2"}, true)) << "nothing plays";
-  play(p, {"playlist", "P1", ""}, 0);
+  play(p, {TargetKind::playlist, "P1", ""}, 0);
   struct Case {
     const char* key;
     std::vector<std::string> outputs;
@@ -434,7 +434,7 @@ TEST(OutputLists, SwitchingAListOnAndOff) {
 
 TEST(OutputLists, EndingOnOutputsKeepsTheFirstEndingAndANewPlayShowsEverywhereAgain) {
   ProgramPlayer p = player_for(show_program());
-  play(p, {"playlist", "P1", ""}, 0);
+  play(p, {TargetKind::playlist, "P1", ""}, 0);
   p.request_off({}, 1, false, 1);
   EXPECT_TRUE(p.queued_commands().empty());
   p.request_off({"o1", "o1"}, -3, false, 1);
@@ -448,7 +448,7 @@ TEST(OutputLists, EndingOnOutputsKeepsTheFirstEndingAndANewPlayShowsEverywhereAg
   // The next item of the playlist carries the endings on; a play request starts clean.
   Step s = step(p, 8.5);
   EXPECT_EQ(s.pictures.at(0).ended_outputs.size(), 2u);
-  play(p, {"playlist", "P1", ""}, 9);
+  play(p, {TargetKind::playlist, "P1", ""}, 9);
   EXPECT_TRUE(step(p, 9.5).pictures.at(0).ended_outputs.empty());
 }
 
@@ -456,7 +456,7 @@ TEST(OutputLists, EndingOnOutputsKeepsTheFirstEndingAndANewPlayShowsEverywhereAg
 
 TEST(MediaFailed, OnceOnlyAndTheIncomingItemIsDropped) {
   ProgramPlayer p = player_for(show_program());
-  play(p, {"playlist", "P1", "b1"}, 0);
+  play(p, {TargetKind::playlist, "P1", "b1"}, 0);
   step(p, 1.5);  // b1 fades into c1
   ASSERT_TRUE(p.incoming_slot().has_value());
   p.media_failed("C", "c.mov cannot be opened", 1.5);
@@ -472,7 +472,7 @@ TEST(MediaFailed, OnceOnlyAndTheIncomingItemIsDropped) {
 
 TEST(MediaFailed, ThePlayMovesOnAtOnceWithACut) {
   ProgramPlayer p = player_for(show_program());
-  play(p, {"playlist", "P1", ""}, 0);
+  play(p, {TargetKind::playlist, "P1", ""}, 0);
   step(p, 1);
   p.media_failed("A", "a.mov failed", 1);
   Step s = step(p, 1.25);

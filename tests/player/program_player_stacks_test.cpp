@@ -51,7 +51,7 @@ TEST(StackHarness, FollowersStartAtTheLeadersExactMomentAndFadeOutWhenItMovesOn)
   stage.fade = 0.5;
   std::string error;
   // The playlist starts at an exact moment; its stack follows the 3 s intro.
-  ASSERT_TRUE(stage.leader.queue_play({"playlist", "S", ""}, nullptr, 0.37, "", error));
+  ASSERT_TRUE(stage.leader.queue_play({TargetKind::playlist, "S", ""}, nullptr, 0.37, "", error));
   for (double t = 0; t < 3.3; t += 1.0 / 60) stage.tick(t);
   // Announced ahead: both followers hold the stack clip queued for the leader's moment.
   for (ProgramPlayer& f : stage.beside) {
@@ -105,7 +105,7 @@ TEST(StackHarness, FollowersStartAtTheLeadersExactMomentAndFadeOutWhenItMovesOn)
 TEST(StackHarness, AnAssignmentSeenAgainIsActedOnOnce) {
   Stage stage(1);
   std::string error;
-  ASSERT_TRUE(stage.leader.request_switch({"playlist", "S", "g2"}, When::now, nullptr, 0, error, ""));
+  ASSERT_TRUE(stage.leader.request_switch({TargetKind::playlist, "S", "g2"}, When::now, nullptr, 0, error, ""));
   for (int i = 0; i < 30; ++i) stage.tick(i * 0.02);
   ProgramPlayer& f = stage.beside[0];
   ASSERT_TRUE(f.current_slot().has_value());
@@ -117,7 +117,7 @@ TEST(StackHarness, AnAssignmentSeenAgainIsActedOnOnce) {
 TEST(StackHarness, AFollowerPausedWithItsLeaderStandsWhereTheLeaderStands) {
   Stage stage(1);
   std::string error;
-  ASSERT_TRUE(stage.leader.request_switch({"playlist", "S", "g1"}, When::now, nullptr, 0, error, ""));
+  ASSERT_TRUE(stage.leader.request_switch({TargetKind::playlist, "S", "g1"}, When::now, nullptr, 0, error, ""));
   stage.tick(0);
   stage.tick(1.0);
   ProgramPlayer& f = stage.beside[0];
@@ -145,13 +145,13 @@ TEST(StackRequests, OnlyTheLeaderAsksAndNotTwiceForTheSameMoment) {
   std::string error;
   ASSERT_TRUE(p.request_play_clip("S", "g1", nullptr, 0, error));
   EXPECT_TRUE(p.stack_requests(0).empty()) << "a clip played on its own leads no stack";
-  ASSERT_TRUE(p.request_switch({"playlist", "S", "g1"}, When::now, nullptr, 1, error, ""));
+  ASSERT_TRUE(p.request_switch({TargetKind::playlist, "S", "g1"}, When::now, nullptr, 1, error, ""));
   std::vector<StackRequest> list = p.stack_requests(1);
   ASSERT_EQ(list.size(), 1u);
   p.add_stack_request(*p.current_slot(), p.current_slot()->start_engine + 5e-7, false, Transition{}, list);
   EXPECT_EQ(list.size(), 1u);
   PlayState g2;
-  ASSERT_TRUE(p.start_item("playlist", "", 0, p.own_program().playlists[0], 2, g2));
+  ASSERT_TRUE(p.start_item(TargetKind::playlist, "", 0, p.own_program().playlists[0], 2, g2));
   p.add_stack_request(g2, 9, false, Transition{}, list);
   EXPECT_EQ(list.size(), 1u) << "only the stack's first member asks";
 }

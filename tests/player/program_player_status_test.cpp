@@ -25,24 +25,24 @@ TEST(LayerStatus, ExactTextInKeyOrder) {
          ScheduledSwitch s;
          s.id = "s1";
          s.time = 10;
-         s.target = {"playlist", "P1", ""};
+         s.target = {TargetKind::playlist, "P1", ""};
          p.set_switches({s});
        },
        9, R"({"state":"stopped","rev":3,"armed":1,"next_switch":{"id":"s1","in":1}})"},
       {"the second loop of a1",
-       [](ProgramPlayer& p) { play(p, {"playlist", "P1", ""}, 0); }, 4.5,
+       [](ProgramPlayer& p) { play(p, {TargetKind::playlist, "P1", ""}, 0); }, 4.5,
        R"({"state":"playing","rev":3,"armed":0,"source":{"kind":"playlist","id":"P1"},"playlist":"P1","item":"a1",)"
        R"("index":0,"loop":2,"loops":2,"pos":0.5,"length":4,"elapsed":4.5,"in":0,"file_s":0.5,"file_rate":1,)"
        R"("remaining":3.5,"next":{"playlist":"P1","item":"b1"}})"},
       {"half-way through the fade into c1",
-       [](ProgramPlayer& p) { play(p, {"playlist", "P1", "b1"}, 0); }, 1.5,
+       [](ProgramPlayer& p) { play(p, {TargetKind::playlist, "P1", "b1"}, 0); }, 1.5,
        R"({"state":"playing","rev":3,"armed":0,"source":{"kind":"playlist","id":"P1"},"playlist":"P1","item":"b1",)"
        R"("index":1,"loop":1,"loops":1,"pos":1.5,"length":2,"elapsed":1.5,"in":0,"file_s":1.5,"file_rate":1,)"
        R"("remaining":0.5,"fade":0.5,"incoming":{"playlist":"P1","item":"c1"}})"},
       {"paused in a chain with a switch pending after the playlist",
        [](ProgramPlayer& p) {
-         play(p, {"chain", "CH", ""}, 0);
-         play(p, {"playlist", "P3", ""}, 1, nullptr, When::after_playlist);
+         play(p, {TargetKind::chain, "CH", ""}, 0);
+         play(p, {TargetKind::playlist, "P3", ""}, 1, nullptr, When::after_playlist);
          p.pause(2);
        },
        5,
@@ -73,7 +73,7 @@ TEST(LayerStatus, AFadeBlackEndIsDoneAndHoldsBlack) {
   b3.end = 3;
   b3.end_fade = 0.5;
   ProgramPlayer p = player_for(program);
-  play(p, {"playlist", "P3", ""}, 0);
+  play(p, {TargetKind::playlist, "P3", ""}, 0);
   step(p, 1.9);
   EXPECT_FALSE(p.layer_status(1.9).has("done"));
   EXPECT_EQ(p.layer_status(1.9).get("to_black").kind, JsonKind::null)
@@ -87,7 +87,7 @@ TEST(LayerStatus, AFadeBlackEndIsDoneAndHoldsBlack) {
 
 TEST(LayerStatus, AFadeToBlackReportsItsProgress) {
   ProgramPlayer p = player_for(show_program());
-  play(p, {"playlist", "P2", ""}, 0);
+  play(p, {TargetKind::playlist, "P2", ""}, 0);
   p.request_black(2, 1);
   step(p, 1.5);
   EXPECT_EQ(p.layer_status(1.5).get("to_black").number, 0.25);
@@ -97,7 +97,7 @@ TEST(ResumePoint, ExactTextInKeyOrder) {
   ProgramPlayer p = player_for(show_program());
   EXPECT_EQ(p.resume_point(0).to_string(), R"({"state":"stopped"})");
   std::string error;
-  ASSERT_TRUE(p.request_switch({"chain", "CH", ""}, When::now, nullptr, 0, error, "G7"));
+  ASSERT_TRUE(p.request_switch({TargetKind::chain, "CH", ""}, When::now, nullptr, 0, error, "G7"));
   step(p, 8.5);
   EXPECT_EQ(p.resume_point(8.5).to_string(),
             R"({"state":"playing","source":"chain","chain":"CH","chain_pos":0,"playlist":"P1","item":"b1",)"
@@ -116,7 +116,7 @@ TEST(ResumePoint, ASingleClipIsNotResumed) {
 
 TEST(ResumePoint, DuringACrossfadeItNamesTheSideThatIsPastHalfWay) {
   ProgramPlayer p = player_for(show_program());
-  play(p, {"playlist", "P1", "b1"}, 0);
+  play(p, {TargetKind::playlist, "P1", "b1"}, 0);
   step(p, 1.4);
   EXPECT_EQ(p.resume_point(1.4).get("item").as_string(), "b1");
   step(p, 1.5);
@@ -126,7 +126,7 @@ TEST(ResumePoint, DuringACrossfadeItNamesTheSideThatIsPastHalfWay) {
 
 TEST(ResumePoint, TakenFromOnePlayerItPlaysOnInAFreshOne) {
   ProgramPlayer first = player_for(show_program());
-  play(first, {"chain", "CH", ""}, 0);
+  play(first, {TargetKind::chain, "CH", ""}, 0);
   step(first, 10.75);  // c1 0.75 s in (it came in with its fade at 9)
   JsonValue parsed;
   std::string error;
@@ -169,7 +169,7 @@ TEST(ResumePoint, Refusals) {
   };
   for (const Case& c : cases) {
     ProgramPlayer p = player_for(show_program());
-    play(p, {"playlist", "P2", ""}, 0);
+    play(p, {TargetKind::playlist, "P2", ""}, 0);
     p.pause(1);
     JsonValue point;
     std::string error;

@@ -73,18 +73,18 @@ TEST(Refusals, PlayRequestsNameWhatIsWrongAndChangeNothing) {
     PlayTarget target;
     const char* error;
   } cases[] = {
-      {{"playlist", "nope", ""}, "That playlist does not exist"},
-      {{"playlist", "P1", "zz"}, "That clip is not in the playlist"},
-      {{"playlist", "DEAD", ""}, "Nothing in that playlist can be played"},
-      {{"chain", "nope", ""}, "That chain does not exist"},
-      {{"chain", "DEADCH", ""}, "Nothing in that chain can be played"},
-      {{"group", "G", ""}, "Unknown target"},
-      {{"clip", "P1", "a1"}, "Unknown target"},
+      {{TargetKind::playlist, "nope", ""}, "That playlist does not exist"},
+      {{TargetKind::playlist, "P1", "zz"}, "That clip is not in the playlist"},
+      {{TargetKind::playlist, "DEAD", ""}, "Nothing in that playlist can be played"},
+      {{TargetKind::chain, "nope", ""}, "That chain does not exist"},
+      {{TargetKind::chain, "DEADCH", ""}, "Nothing in that chain can be played"},
+      {{TargetKind::group, "G", ""}, "Unknown target"},
+      {{TargetKind::clip, "P1", "a1"}, "Unknown target"},
   };
   for (const Case& c : cases) {
     ProgramPlayer p = player_for(show_program());
-    ASSERT_TRUE(play(p, {"playlist", "P2", ""}, 0));
-    ASSERT_TRUE(play(p, {"playlist", "P1", ""}, 0.5, nullptr, When::after_clip));
+    ASSERT_TRUE(play(p, {TargetKind::playlist, "P2", ""}, 0));
+    ASSERT_TRUE(play(p, {TargetKind::playlist, "P1", ""}, 0.5, nullptr, When::after_clip));
     const uint64_t changes = p.changes();
     std::string error = "untouched";
     EXPECT_FALSE(p.request_switch(c.target, When::now, nullptr, 1, error, "")) << c.error;
@@ -172,7 +172,7 @@ TEST(Stepping, AtMost256ChangesPerCallSoTinyLoopsCatchUpOverFrames) {
   Program program = program_from(R"({"media": {"F": {"path": "f.mov", "duration": 0.04, "fps": 25}},
     "playlists": [{"id": "L", "loop": true, "items": [{"id": "f", "media": "F"}]}]})");
   ProgramPlayer p = player_for(program);
-  ASSERT_TRUE(play(p, {"playlist", "L", ""}, 0));
+  ASSERT_TRUE(play(p, {TargetKind::playlist, "L", ""}, 0));
   p.run_until(1000);
   ASSERT_TRUE(p.current_slot().has_value());
   EXPECT_NEAR(p.current_slot()->start, 256 * 0.04, 1e-6);
@@ -185,7 +185,7 @@ TEST(Preloads, TheNextItemIsAnnouncedSixSecondsAhead) {
   program.media["A"].duration = 10;
   edit_item(program, "P1", "a1").loops = 1;
   ProgramPlayer p = player_for(program);
-  ASSERT_TRUE(play(p, {"playlist", "P1", ""}, 0));
+  ASSERT_TRUE(play(p, {TargetKind::playlist, "P1", ""}, 0));
   EXPECT_TRUE(step(p, 3.99).preloads.empty());
   Step s = step(p, 4.01);
   ASSERT_EQ(s.preloads.size(), 1u);
@@ -203,7 +203,7 @@ TEST(Preloads, TheTransitionBringsTheAnnouncementForward) {
   // b1 fades into c1 over 1 s, so c1 is needed at 1 s, not at 2 s.
   ProgramPlayer p = player_for(show_program());
   std::string error;
-  ASSERT_TRUE(p.request_switch({"playlist", "P1", "b1"}, When::now, nullptr, 0, error, ""));
+  ASSERT_TRUE(p.request_switch({TargetKind::playlist, "P1", "b1"}, When::now, nullptr, 0, error, ""));
   Step s = step(p, 0.5);
   ASSERT_EQ(s.preloads.size(), 1u);
   EXPECT_NEAR(s.preloads[0].lead, 0.5, 1e-9);
@@ -212,7 +212,7 @@ TEST(Preloads, TheTransitionBringsTheAnnouncementForward) {
 TEST(Preloads, AQueuedPlayIsAnnouncedWithItsQueueSlot) {
   ProgramPlayer p = player_for(show_program());
   p.set_command_lead(0.05);
-  ASSERT_TRUE(play(p, {"playlist", "P1", "b1"}, 1.0));
+  ASSERT_TRUE(play(p, {TargetKind::playlist, "P1", "b1"}, 1.0));
   Step s = step(p, 1.0);
   ASSERT_EQ(s.preloads.size(), 1u);
   EXPECT_EQ(s.preloads[0].slot, -1);
@@ -222,7 +222,7 @@ TEST(Preloads, AQueuedPlayIsAnnouncedWithItsQueueSlot) {
 
 TEST(FadeToBlack, ByCommandLowersTheMasterAndStopsWithoutEndingThePlaylist) {
   ProgramPlayer p = player_for(show_program());
-  ASSERT_TRUE(play(p, {"playlist", "P3", ""}, 0));
+  ASSERT_TRUE(play(p, {TargetKind::playlist, "P3", ""}, 0));
   p.request_black(2, 0.5);
   Step s = step(p, 1.0);
   EXPECT_NEAR(s.master, 0.75, 1e-6);
@@ -240,14 +240,14 @@ TEST(FadeToBlack, ByCommandLowersTheMasterAndStopsWithoutEndingThePlaylist) {
 
 TEST(FadeToBlack, ZeroSecondsOrNothingPlayingStopsAtOnceAndAPauseIsEnded) {
   ProgramPlayer p = player_for(show_program());
-  ASSERT_TRUE(play(p, {"playlist", "P2", ""}, 0));
+  ASSERT_TRUE(play(p, {TargetKind::playlist, "P2", ""}, 0));
   p.fade_to_black(0, 1);
   EXPECT_FALSE(p.current_slot() || p.incoming_slot());
   bool fading = true;
   EXPECT_EQ(p.black_status(1, &fading, nullptr), -1.0);
   EXPECT_FALSE(fading);
 
-  ASSERT_TRUE(play(p, {"playlist", "P2", ""}, 2));
+  ASSERT_TRUE(play(p, {TargetKind::playlist, "P2", ""}, 2));
   p.pause(3);
   p.fade_to_black(1, 5);
   EXPECT_FALSE(p.is_paused());
@@ -264,7 +264,7 @@ TEST(FadeToBlack, AFadeBlackEndIsNotedOnceAndThePictureStaysBlack) {
   b3.end = 3;
   b3.end_fade = 0.5;
   ProgramPlayer p = player_for(program);
-  ASSERT_TRUE(play(p, {"playlist", "P3", ""}, 0));
+  ASSERT_TRUE(play(p, {TargetKind::playlist, "P3", ""}, 0));
   for (double t = 0; t < 10; t += 0.25) step(p, t);
   std::vector<EndedPlaylist> ended = p.take_ended_playlists();
   ASSERT_EQ(ended.size(), 1u);
@@ -292,7 +292,7 @@ TEST(Holds, TheLastFrameOfThePassInTheDirectionOfPlay) {
     b1.out_s = c.out_s;
     ProgramPlayer p = player_for(program);
     std::string error;
-    ASSERT_TRUE(p.request_switch({"playlist", "P1", "b1"}, When::now, nullptr, 0, error, ""));
+    ASSERT_TRUE(p.request_switch({TargetKind::playlist, "P1", "b1"}, When::now, nullptr, 0, error, ""));
     for (double t : {3.0, 30.0, 3000.0}) {
       Step s = step(p, t);
       ASSERT_EQ(s.pictures.size(), 1u);
@@ -323,7 +323,7 @@ TEST(Speed, ChangesWhilePlayingKeepThePictureAndTheLoopNumber) {
     b2.reverse = c.reverse0;
     b2.pingpong = c.pingpong0;
     ProgramPlayer p = player_for(program);
-    ASSERT_TRUE(play(p, {"playlist", "P2", ""}, 0));
+    ASSERT_TRUE(play(p, {TargetKind::playlist, "P2", ""}, 0));
     Step before = step(p, c.at);
     const long long loop_before = p.layer_status(c.at).get("loop").as_int(0);
     b2.speed = c.speed1;
@@ -425,14 +425,14 @@ TEST(ChainPosition, OutOfRangePositionsCountAsAbsent) {
     ProgramPlayer p = player_for(show_program());
     const Playlist* p1 = find_playlist(p.own_program(), "P1");
     PlayState c1;
-    ASSERT_TRUE(p.start_item("chain", "CH", pos, *p1, 2, c1));
+    ASSERT_TRUE(p.start_item(TargetKind::chain, "CH", pos, *p1, 2, c1));
     PlayState next;
     ASSERT_TRUE(p.advance(c1, next)) << pos;
     EXPECT_EQ(next.playlist, "P2") << pos;
     EXPECT_EQ(next.chain_pos, 1) << pos;
 
     PlayState a1;
-    ASSERT_TRUE(p.start_item("chain", "CL", pos, *p1, 0, a1));
+    ASSERT_TRUE(p.start_item(TargetKind::chain, "CL", pos, *p1, 0, a1));
     PlayState before;
     ASSERT_TRUE(p.find_previous(a1, before)) << pos;
     EXPECT_EQ(before.item, "b2") << pos;
@@ -444,7 +444,7 @@ TEST(ChainPosition, APlaylistNotInTheChainGoesOnFromAClampedPosition) {
   ProgramPlayer p = player_for(show_program());
   const Chain* ch = find_chain(p.own_program(), "CH");
   PlayState s;
-  s.kind = "chain";
+  s.kind = TargetKind::chain;
   s.chain = "CH";
   s.playlist = "P3";
   for (int32_t pos : {INT32_MIN, -1, 0, 1, 2, INT32_MAX}) {
@@ -480,7 +480,7 @@ TEST(Pictures, FrameNumbersOfHugeDocumentValuesSaturate) {
   Program program = program_from(R"({"media": {"H": {"path": "h.mov", "duration": 1e300, "fps": 999}},
     "playlists": [{"id": "L", "items": [{"id": "h", "media": "H", "in_s": 1e200}]}]})");
   ProgramPlayer p = player_for(program);
-  ASSERT_TRUE(play(p, {"playlist", "L", ""}, 0));
+  ASSERT_TRUE(play(p, {TargetKind::playlist, "L", ""}, 0));
   Step s = step(p, 1);
   ASSERT_EQ(s.pictures.size(), 1u);
   EXPECT_EQ(s.pictures[0].first_frame, INT32_MAX);

@@ -161,7 +161,7 @@ TEST(PlayCommand, WhenTransitionLayerAndGroup) {
   }
   const PlayCommand p = read<PlayCommand>(
       R"({"target": {"kind": "clip", "id": "P", "item": "b"}, "group": "G", "transition": {"type": "over", "ms": 2000}})");
-  EXPECT_EQ(p.target.kind, "clip");
+  EXPECT_EQ(p.target.kind, TargetKind::clip);
   EXPECT_EQ(p.target.id, "P");
   EXPECT_EQ(p.target.item, "b");
   EXPECT_EQ(p.group, "G");
@@ -230,7 +230,7 @@ TEST(ScheduleCommand, MalformedSwitchesAreDropped) {
   EXPECT_EQ(a.id, "a");
   EXPECT_DOUBLE_EQ(a.time, 1700000000.5);
   EXPECT_EQ(a.when, When::after_clip);
-  EXPECT_EQ(a.target.kind, "playlist");
+  EXPECT_EQ(a.target.kind, TargetKind::playlist);
   EXPECT_EQ(a.target.id, "P");
   EXPECT_TRUE(a.has_transition);
   EXPECT_TRUE(a.transition.fade);

@@ -42,26 +42,26 @@ TEST(LayerTargets, LayerOfEveryKindOfTarget) {
     int32_t layer;
   };
   const std::vector<Case> cases = {
-      {{"playlist", "Q", ""}, 7},
-      {{"playlist", "nope", ""}, 1},
-      {{"clip", "S", "a"}, 2},   // outside any stack
-      {{"clip", "S", "b"}, 2},   // first member
-      {{"clip", "S", "c"}, 1},
-      {{"clip", "S", "e"}, 0},   // third playable member: below layer 1, left for the caller to clamp
-      {{"clip", "S", "d"}, 2},   // disabled: not a member
-      {{"clip", "S", "f"}, 2},   // its stack has no other members
-      {{"clip", "S", "zz"}, 1},
-      {{"clip", "nope", "a"}, 1},
-      {{"chain", "C", ""}, 7},   // the first playlist of the chain that still exists
-      {{"chain", "N", ""}, 1},
-      {{"chain", "nope", ""}, 1},
-      {{"end", "R", "playlist"}, 5},
-      {{"end", "C", "chain"}, 7},
-      {{"group", "G", ""}, 1},
-      {{"black", "", ""}, 1},
+      {{TargetKind::playlist, "Q", ""}, 7},
+      {{TargetKind::playlist, "nope", ""}, 1},
+      {{TargetKind::clip, "S", "a"}, 2},   // outside any stack
+      {{TargetKind::clip, "S", "b"}, 2},   // first member
+      {{TargetKind::clip, "S", "c"}, 1},
+      {{TargetKind::clip, "S", "e"}, 0},   // third playable member: below layer 1, left for the caller to clamp
+      {{TargetKind::clip, "S", "d"}, 2},   // disabled: not a member
+      {{TargetKind::clip, "S", "f"}, 2},   // its stack has no other members
+      {{TargetKind::clip, "S", "zz"}, 1},
+      {{TargetKind::clip, "nope", "a"}, 1},
+      {{TargetKind::chain, "C", ""}, 7},   // the first playlist of the chain that still exists
+      {{TargetKind::chain, "N", ""}, 1},
+      {{TargetKind::chain, "nope", ""}, 1},
+      {{TargetKind::end, "R", "playlist"}, 5},
+      {{TargetKind::end, "C", "chain"}, 7},
+      {{TargetKind::group, "G", ""}, 1},
+      {{TargetKind::black, "", ""}, 1},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(layer_of(p, c.target), c.layer) << c.target.kind << " " << c.target.id << " " << c.target.item;
+    EXPECT_EQ(layer_of(p, c.target), c.layer) << target_kind_name(c.target.kind) << " " << c.target.id << " " << c.target.item;
   EXPECT_EQ(stack_of(p, "S", "c"), "st");
   EXPECT_EQ(stack_of(p, "S", "a"), "");
   EXPECT_EQ(stack_of(p, "nope", "c"), "");
@@ -74,12 +74,12 @@ TEST(LayerTargets, StackTransportReachesOwnLayerAndLowerClipLayers) {
                   {"id": "P2", "layer": 5, "items": [{"id": "y", "media": "m"}]},
                   {"id": "O", "layer": 3, "items": [{"id": "z", "media": "m"}]}]})");
   const std::vector<LayerContent> layers = {
-      {1, true, {"clip", "O", "z"}},        // another playlist's clip
-      {2, true, {"clip", "P2", "y"}},       // a clip of a playlist placed on layer 5
-      {3, true, {"clip", "P", "x"}},        // a clip of what layer 5 plays
-      {4, true, {"playlist", "P", ""}},     // not a clip
-      {5, true, {"playlist", "P", ""}},
-      {6, true, {"clip", "P", "x"}},        // above: never
+      {1, true, {TargetKind::clip, "O", "z"}},        // another playlist's clip
+      {2, true, {TargetKind::clip, "P2", "y"}},       // a clip of a playlist placed on layer 5
+      {3, true, {TargetKind::clip, "P", "x"}},        // a clip of what layer 5 plays
+      {4, true, {TargetKind::playlist, "P", ""}},     // not a clip
+      {5, true, {TargetKind::playlist, "P", ""}},
+      {6, true, {TargetKind::clip, "P", "x"}},        // above: never
   };
   EXPECT_EQ(stack_layer_numbers(p, 5, layers), (std::vector<int32_t>{2, 3, 5}));
   // Layer 5 absent: only clips of playlists placed on 5.

@@ -25,7 +25,7 @@ LayerView showing(int32_t number, const std::string& playlist, const std::string
   LayerView l;
   l.number = number;
   l.plays = true;
-  l.target = PlayTarget{"playlist", playlist, ""};
+  l.target = PlayTarget{TargetKind::playlist, playlist, ""};
   l.shown_item = item;
   l.targets = std::move(targets);
   return l;
@@ -49,7 +49,7 @@ const char* kArmShow = R"({
   "chains": [{"id": "C", "playlists": ["gone", "P"]}]
 })";
 
-ScheduledSwitch fade_to(const std::string& kind, const std::string& id, double time) {
+ScheduledSwitch fade_to(TargetKind kind, const std::string& id, double time) {
   ScheduledSwitch s;
   s.id = "in-" + id;
   s.time = time;
@@ -63,7 +63,7 @@ ScheduledSwitch end_of(const std::string& playlist, double time) {
   ScheduledSwitch e;
   e.id = "end-" + playlist;
   e.time = time;
-  e.target = PlayTarget{"end", playlist, "playlist"};
+  e.target = PlayTarget{TargetKind::end, playlist, "playlist"};
   e.has_transition = true;
   e.transition = Transition{true, 2.0, true};
   return e;
@@ -82,28 +82,28 @@ TEST(SwitchArming, AFadeBesideTheEndOfAHigherPlayingLayer) {
     bool over_off;  // the end lost its "over"
   };
   const std::vector<Case> cases = {
-      {"same moment, all plain", fade_to("playlist", "P", 100.0), end_of("Q", 100.0), q_plays, 99.0, true, true},
-      {"within 0.01 s", fade_to("playlist", "P", 100.0), end_of("Q", 100.009), q_plays, 99.0, true, true},
-      {"0.02 s apart", fade_to("playlist", "P", 100.0), end_of("Q", 100.02), q_plays, 99.0, false, false},
-      {"the ended layer plays nothing", fade_to("playlist", "P", 100.0), end_of("Q", 100.0), {}, 99.0, false, false},
-      {"3 s ahead", fade_to("playlist", "P", 100.0), end_of("Q", 100.0), q_plays, 97.0, false, false},
-      {"2 s ahead", fade_to("playlist", "P", 100.0), end_of("Q", 100.0), q_plays, 98.0, true, true},
-      {"1 s late", fade_to("playlist", "P", 100.0), end_of("Q", 100.0), q_plays, 101.0, true, true},
-      {"more than 1 s late", fade_to("playlist", "P", 100.0), end_of("Q", 100.0), q_plays, 101.1, false, false},
-      {"the end is on a lower layer", fade_to("playlist", "P", 100.0), end_of("LOW", 100.0),
+      {"same moment, all plain", fade_to(TargetKind::playlist, "P", 100.0), end_of("Q", 100.0), q_plays, 99.0, true, true},
+      {"within 0.01 s", fade_to(TargetKind::playlist, "P", 100.0), end_of("Q", 100.009), q_plays, 99.0, true, true},
+      {"0.02 s apart", fade_to(TargetKind::playlist, "P", 100.0), end_of("Q", 100.02), q_plays, 99.0, false, false},
+      {"the ended layer plays nothing", fade_to(TargetKind::playlist, "P", 100.0), end_of("Q", 100.0), {}, 99.0, false, false},
+      {"3 s ahead", fade_to(TargetKind::playlist, "P", 100.0), end_of("Q", 100.0), q_plays, 97.0, false, false},
+      {"2 s ahead", fade_to(TargetKind::playlist, "P", 100.0), end_of("Q", 100.0), q_plays, 98.0, true, true},
+      {"1 s late", fade_to(TargetKind::playlist, "P", 100.0), end_of("Q", 100.0), q_plays, 101.0, true, true},
+      {"more than 1 s late", fade_to(TargetKind::playlist, "P", 100.0), end_of("Q", 100.0), q_plays, 101.1, false, false},
+      {"the end is on a lower layer", fade_to(TargetKind::playlist, "P", 100.0), end_of("LOW", 100.0),
        {showing(1, "LOW", "low")}, 99.0, false, false},
-      {"a chain's first existing playlist", fade_to("chain", "C", 100.0), end_of("Q", 100.0), q_plays, 99.0, true, true},
-      {"incoming picture zoomed: only the over goes", fade_to("playlist", "Z", 100.0), end_of("Q", 100.0), q_plays,
+      {"a chain's first existing playlist", fade_to(TargetKind::chain, "C", 100.0), end_of("Q", 100.0), q_plays, 99.0, true, true},
+      {"incoming picture zoomed: only the over goes", fade_to(TargetKind::playlist, "Z", 100.0), end_of("Q", 100.0), q_plays,
        99.0, false, true},
-      {"a moved member of the incoming stack", fade_to("playlist", "S", 100.0), end_of("Q", 100.0), q_plays, 99.0,
+      {"a moved member of the incoming stack", fade_to(TargetKind::playlist, "S", 100.0), end_of("Q", 100.0), q_plays, 99.0,
        false, true},
-      {"outgoing picture zoomed", fade_to("playlist", "P", 100.0), end_of("Q", 100.0), {showing(5, "Q", "qz")}, 99.0,
+      {"outgoing picture zoomed", fade_to(TargetKind::playlist, "P", 100.0), end_of("Q", 100.0), {showing(5, "Q", "qz")}, 99.0,
        false, true},
-      {"a moved picture shown below the end", fade_to("playlist", "P", 100.0), end_of("Q", 100.0),
+      {"a moved picture shown below the end", fade_to(TargetKind::playlist, "P", 100.0), end_of("Q", 100.0),
        {showing(3, "R", "rz"), showing(5, "Q", "q")}, 99.0, false, true},
-      {"a plain picture shown below the end", fade_to("playlist", "P", 100.0), end_of("Q", 100.0),
+      {"a plain picture shown below the end", fade_to(TargetKind::playlist, "P", 100.0), end_of("Q", 100.0),
        {showing(3, "R", "r"), showing(5, "Q", "q")}, 99.0, true, true},
-      {"a missing playlist", fade_to("playlist", "nope", 100.0), end_of("Q", 100.0), q_plays, 99.0, false, true},
+      {"a missing playlist", fade_to(TargetKind::playlist, "nope", 100.0), end_of("Q", 100.0), q_plays, 99.0, false, true},
   };
   for (const Case& c : cases) {
     std::vector<ScheduledSwitch> list = {c.in, c.end};
@@ -123,14 +123,14 @@ TEST(SwitchArming, AFadeBesideTheEndOfAHigherPlayingLayer) {
 
 TEST(SwitchArming, SwitchesWithoutAFadeInAreLeftAlone) {
   const Program program = program_from(kArmShow);
-  ScheduledSwitch cut = fade_to("playlist", "P", 100.0);
+  ScheduledSwitch cut = fade_to(TargetKind::playlist, "P", 100.0);
   cut.transition = Transition{};
-  ScheduledSwitch own = fade_to("playlist", "P", 100.0);
+  ScheduledSwitch own = fade_to(TargetKind::playlist, "P", 100.0);
   own.has_transition = false;  // its playlist's own transition applies
-  ScheduledSwitch black = fade_to("black", "", 100.0);
+  ScheduledSwitch black = fade_to(TargetKind::black, "", 100.0);
   for (const ScheduledSwitch& s : {cut, own, black}) {
     std::vector<ScheduledSwitch> list = {s, end_of("Q", 100.0)};
-    EXPECT_FALSE(arm_switches(list, 99.0, program, {showing(5, "Q", "q")})) << s.target.kind;
+    EXPECT_FALSE(arm_switches(list, 99.0, program, {showing(5, "Q", "q")})) << target_kind_name(s.target.kind);
     EXPECT_TRUE(list[1].transition.over);
   }
 }

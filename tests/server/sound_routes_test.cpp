@@ -94,7 +94,7 @@ TEST(SoundRoutes, ALayerTakesPartFromItsQueuedPlayUntilItStops) {
   player.set_command_lead(0.1);
   EXPECT_FALSE(layer_in_sound_plan(player)) << "idle";
 
-  ASSERT_TRUE(player.request_switch(PlayTarget{"playlist", "P", ""}, When::now, nullptr, 10.0, error, "")) << error;
+  ASSERT_TRUE(player.request_switch(PlayTarget{TargetKind::playlist, "P", ""}, When::now, nullptr, 10.0, error, "")) << error;
   ASSERT_FALSE(player.current_slot().has_value());
   EXPECT_TRUE(layer_in_sound_plan(player)) << "play queued";
   AudioPlan plan;
