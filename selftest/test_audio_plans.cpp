@@ -139,7 +139,7 @@ void sound_switched_while_playing() {
 
 // ---- Linked WAVs at the clip's end, WAV clips and live sound ----
 
-void wav_longer_than_clip(int after, const char* word) {
+void wav_longer_than_clip(AfterPicture after, const char* word) {
   Program program = make_test_program();
   Item& b1 = item_of(program, "P1", "b1");
   b1.wav.media = "C";
@@ -157,9 +157,9 @@ void wav_longer_than_clip(int after, const char* word) {
             near(plan.voices[0].until, 3, 1e-6) && f.pictures.size() == 1 && f.pictures[0].media == "B";
   if (ok) {
     const Picture& pic = f.pictures[0];
-    if (after == 0) ok = !(float(pic.effects.tint_r) < 0.01f) && near(pic.position, 2.0, 0.001);
-    if (after == 1) ok = float(pic.effects.tint_r) < 0.01f;
-    if (after == 2) ok = near(pic.position, 0.5, 0.001);
+    if (after == AfterPicture::hold) ok = !(float(pic.effects.tint_r) < 0.01f) && near(pic.position, 2.0, 0.001);
+    if (after == AfterPicture::black) ok = float(pic.effects.tint_r) < 0.01f;
+    if (after == AfterPicture::loop) ok = near(pic.position, 0.5, 0.001);
   }
   std::string name = std::string("a longer WAV played to its end: at 2.5 s the clip still plays and sounds until 3 s; the picture ") +
                      word + " ";
@@ -349,9 +349,9 @@ void test_audio_plans() {
   loops_pause_black();
   linked_wav();
   sound_switched_while_playing();
-  wav_longer_than_clip(0, "holds");
-  wav_longer_than_clip(1, "is black");
-  wav_longer_than_clip(2, "loops");
+  wav_longer_than_clip(AfterPicture::hold, "holds");
+  wav_longer_than_clip(AfterPicture::black, "is black");
+  wav_longer_than_clip(AfterPicture::loop, "loops");
   wav_at_clip_end();
   capture_card_sound();
   wav_linked_while_playing();

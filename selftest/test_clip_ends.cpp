@@ -15,7 +15,7 @@ ProgramPlayer playing(Program program, const PlayTarget& target) {
 
 void holds() {
   Program program = make_test_program();
-  item_of(program, "P1", "b1").end = 1;
+  item_of(program, "P1", "b1").end = ItemEnd::hold;
   ProgramPlayer player = playing(program, target_p1("b1"));
   std::string error;
   selftest_check(status_is(player.layer_status(1.0), "next", "hold"),
@@ -50,7 +50,7 @@ void holds() {
 void fades_out() {
   Program program = make_test_program();
   Item& b1 = item_of(program, "P1", "b1");
-  b1.end = 2;
+  b1.end = ItemEnd::fade_out;
   b1.end_fade = 0.5;
   ProgramPlayer player = playing(program, target_p1("b1"));
   AudioPlan plan = audio_plan_at(player, 0.5);
@@ -69,7 +69,7 @@ void fades_out() {
 void fades_to_black() {
   Program program = make_test_program();
   Item& b1 = item_of(program, "P1", "b1");
-  b1.end = 3;
+  b1.end = ItemEnd::fade_black;
   b1.end_fade = 1.0;
   ProgramPlayer player = playing(program, target_p1("b1"));
   Frame f = pictures_at(player, 0.5);

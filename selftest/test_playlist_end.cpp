@@ -60,7 +60,7 @@ void test_playlist_end() {
     for (Playlist& pl : program.playlists)
       for (Item& it : pl.items)
         if (it.id == "b3") {
-          it.end = 2;
+          it.end = ItemEnd::fade_out;
           it.end_fade = 0.5;
         }
     ProgramPlayer player = player_with(program);

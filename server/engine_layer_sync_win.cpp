@@ -148,11 +148,11 @@ void EngineLayers::carry_stacks_on(double t) {
       if (clip->player.is_paused() || !plays_clip_target(*clip, kt) || kt.id != playlist->id) continue;
       const int32_t index = item_index(*playlist, clip->player.current_item_id());
       if (index < 0 || playlist->items[static_cast<size_t>(index)].group != stack) continue;
-      if (playlist->items[static_cast<size_t>(index)].end != 0) continue;  // it holds or fades by itself
+      if (playlist->items[static_cast<size_t>(index)].end != ItemEnd::go_on) continue;  // it holds or fades by itself
       r = std::max(r, clip->player.current_remaining(t));
     }
     const Stack* s = find_stack(program_, playlist->id, stack);
-    if (s && s->end != 0) continue;  // its rounds end it
+    if (s && s->ends) continue;  // its rounds end it
     const std::string next = own.player.item_after_stack(playlist->id, stack);
     if (next.empty()) continue;
     const Transition entry = own.player.entry_transition(playlist->id, next);
@@ -173,7 +173,7 @@ void EngineLayers::check_layer_clips() {
     PlayTarget target;
     const Playlist* playlist = plays_clip_target(*l, target) ? find_playlist(program_, target.id) : nullptr;
     const int32_t index = playlist ? item_index(*playlist, l->player.current_item_id()) : -1;
-    if (index >= 0 && playlist->items[static_cast<size_t>(index)].end == 0) {
+    if (index >= 0 && playlist->items[static_cast<size_t>(index)].end == ItemEnd::go_on) {
       const std::string& stack = playlist->items[static_cast<size_t>(index)].group;
       const auto own = layers_.find(playlist->layer);
       if (!stack.empty() && own != layers_.end() && own->second.get() != l.get()) {

@@ -24,7 +24,7 @@ std::vector<MemberSpan> stack_member_spans(const Program& program, const Playlis
 }
 
 double stack_round_length(const Stack& stack, const std::vector<MemberSpan>& members) {
-  if (stack.after == 2) return stack.seconds;
+  if (stack.after == StackLength::seconds) return stack.seconds;
   bool finite = false, endless = false;
   double shortest = kInfinity, longest = 0.0;
   for (const MemberSpan& m : members) {
@@ -38,7 +38,7 @@ double stack_round_length(const Stack& stack, const std::vector<MemberSpan>& mem
     longest = std::max(longest, length);
   }
   if (!finite) return kInfinity;
-  if (stack.after == 1) return shortest;
+  if (stack.after == StackLength::shortest) return shortest;
   return endless ? kInfinity : longest;
 }
 

@@ -49,7 +49,7 @@ struct PlayState {
   int32_t index = 0;
   std::string item;      // the Item's id
   std::string media;
-  int32_t end = 0;       // 1 hold, 2 fade_out, 3 fade_black
+  ItemEnd end = ItemEnd::go_on;
   double end_fade = 1.0;
   double loop_xfade = 0.0;
   int32_t loops = 1;     // 0 = for ever
@@ -80,7 +80,7 @@ struct PlayState {
   std::string group;
   bool requested = false;
   double exit_fade = 0.0;
-  int32_t after_mode = 0;     // during after_length: 0 hold, 1 black, 2 loop, 3 fade out
+  AfterPicture after_mode = AfterPicture::hold;  // during after_length
   bool crossfade_loops = false;
   double after_length = 0.0;
   double picture_length = 0.0;

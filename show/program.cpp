@@ -71,7 +71,7 @@ WavLink parse_wav(const JsonValue& v) {
   w.gain_db = num(v, "gain_db", 0.0);
   w.end_with_sound = v.get("end").as_string() == "sound";
   const std::string& after = v.get("after").as_string();
-  w.after = after == "black" ? 1 : (after == "loop" ? 2 : 0);
+  w.after = after == "black" ? AfterPicture::black : (after == "loop" ? AfterPicture::loop : AfterPicture::hold);
   w.cut_s = num(v, "cut_s", -1.0);
   return w;
 }
@@ -81,7 +81,10 @@ Item parse_item(const JsonValue& v) {
   it.id = v.get("id").as_string();
   it.media = v.get("media").as_string();
   const std::string& end = v.get("end").as_string();
-  it.end = end == "hold" ? 1 : end == "fade_out" ? 2 : end == "fade_black" ? 3 : 0;
+  it.end = end == "hold"         ? ItemEnd::hold
+           : end == "fade_out"   ? ItemEnd::fade_out
+           : end == "fade_black" ? ItemEnd::fade_black
+                                 : ItemEnd::go_on;
   it.end_fade = clampd(num(v, "end_fade_ms", 1000.0), 0.0, 60000.0) / 1000.0;
   it.loop_xfade = clampd(num(v, "loop_xfade_ms", 0.0), 0.0, 60000.0) / 1000.0;
   it.loops = clamped_int(v, "loops", 1, 0, 1000000);
@@ -111,9 +114,11 @@ Item parse_item(const JsonValue& v) {
 Stack parse_stack(const JsonValue& v) {
   Stack s;
   s.id = v.get("id").as_string();
-  s.end = v.get("end").as_string() == "nothing" ? 0 : 1;
+  s.ends = v.get("end").as_string() != "nothing";
   const std::string& after = v.get("after").as_string();
-  s.after = after == "shortest" ? 1 : (after == "seconds" ? 2 : 0);
+  s.after = after == "shortest" ? StackLength::shortest
+            : after == "seconds" ? StackLength::seconds
+                                 : StackLength::longest;
   s.seconds = clampd(num(v, "seconds", 10.0), 0.1, 86400.0);
   s.loops = clamped_int(v, "loops", 1, 0, 100000);
   if (v.get("transition").kind == JsonKind::object) {

@@ -16,6 +16,16 @@ struct Transition {
 
 enum class When : int { now = 0, after_clip = 1, after_playlist = 2 };
 
+// How an item's last loop ends: it goes on to what follows, or holds its last picture, or fades out
+// to transparent, or fades to black.
+enum class ItemEnd : int32_t { go_on = 0, hold = 1, fade_out = 2, fade_black = 3 };
+
+// What the picture does while time is added after its last loop (a longer sound, a stack's ending).
+enum class AfterPicture : int32_t { hold = 0, black = 1, loop = 2, fade_out = 3 };
+
+// How long a round of a stack lasts: as its longest member, its shortest, or a given time.
+enum class StackLength : int32_t { longest = 0, shortest = 1, seconds = 2 };
+
 struct Media {
   std::string path;
   double duration = 0.0;
@@ -31,7 +41,7 @@ struct WavLink {
   double offset = 0.0;
   double gain_db = 0.0;
   bool end_with_sound = false;
-  int32_t after = 0;  // 1 black, 2 loop
+  AfterPicture after = AfterPicture::hold;  // hold, black or loop
   double cut_s = -1.0;
 };
 
@@ -75,7 +85,7 @@ struct Effects {
 struct Item {
   std::string id;
   std::string media;
-  int32_t end = 0;  // 1 hold, 2 fade_out, 3 fade_black
+  ItemEnd end = ItemEnd::go_on;
   double end_fade = 1.0;
   double loop_xfade = 0.0;
   int32_t loops = 1;
@@ -100,8 +110,8 @@ struct Item {
 
 struct Stack {
   std::string id;
-  int32_t end = 1;    // 0 "nothing"
-  int32_t after = 0;  // 1 shortest, 2 seconds
+  bool ends = true;  // false for "nothing": the stack does not end its clips
+  StackLength after = StackLength::longest;
   double seconds = 10.0;
   int32_t loops = 1;
   bool has_transition = false;

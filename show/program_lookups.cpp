@@ -91,5 +91,5 @@ int32_t stack_leader(const Program& program, const Playlist& playlist, int32_t i
 
 bool stack_ends(const Program& program, const std::string& playlist_id, const std::string& stack_id) {
   const Stack* s = find_stack(program, playlist_id, stack_id);
-  return s && s->end == 1;
+  return s && s->ends;
 }

@@ -183,15 +183,15 @@ double ProgramPlayer::clamp_transition(const PlayState& state, const FollowOn& f
 }
 
 void ProgramPlayer::arm_end(PlayState& state) const {
-  if (state.stack.empty() || state.crossfade_loops || state.loops < 1 || state.end == 0 || state.after_length > 0)
+  if (state.stack.empty() || state.crossfade_loops || state.loops < 1 || state.end == ItemEnd::go_on || state.after_length > 0)
     return;
   // A stack member that ends holds, fades or goes black on its own layer while its stack runs on.
-  if (state.end == 3)
-    state.after_mode = 1;
-  else if (state.end == 2)
-    state.after_mode = 3;
-  else if (state.end == 1)
-    state.after_mode = 0;
+  if (state.end == ItemEnd::fade_black)
+    state.after_mode = AfterPicture::black;
+  else if (state.end == ItemEnd::fade_out)
+    state.after_mode = AfterPicture::fade_out;
+  else if (state.end == ItemEnd::hold)
+    state.after_mode = AfterPicture::hold;
   state.after_length = std::max(state.end_fade, 0.001);
 }
 

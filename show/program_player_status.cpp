@@ -85,7 +85,7 @@ JsonValue ProgramPlayer::layer_status(double now) {
   picture_of(s, p, 1.0f, pic);
   o.set("file_s", num(pic.position));
   double rate = pic.reverse ? -pic.speed : pic.speed;
-  bool over = s.loops > 0 && elapsed >= double(s.loops) * L && !(s.after_length > 0 && s.after_mode == 2);
+  bool over = s.loops > 0 && elapsed >= double(s.loops) * L && !(s.after_length > 0 && s.after_mode == AfterPicture::loop);
   if (paused || over) rate = 0;
   o.set("file_rate", num(rate));
   o.set("remaining", num(remaining));
@@ -98,7 +98,7 @@ JsonValue ProgramPlayer::layer_status(double now) {
   if (current && !incoming && !std::isfinite(stop_at)) {
     const FollowOn& fo = follow_on(*current);
     if (fo.hold)
-      o.set("next", str(current->end == 3 ? "hold_black" : "hold"));
+      o.set("next", str(current->end == ItemEnd::fade_black ? "hold_black" : "hold"));
     else if (fo.ends)
       o.set("next", str("end"));
     else

@@ -56,7 +56,7 @@ const FollowOn& ProgramPlayer::follow_on(const PlayState& state) {
     } else {
       // A single clip never goes on to another item.
       fo.ends = true;
-      fo.hold = state.end != 2;
+      fo.hold = state.end != ItemEnd::fade_out;
       if (state.exit_fade > 0) fo.transition = Transition{true, state.exit_fade, false};
     }
   } else {
@@ -94,12 +94,12 @@ const FollowOn& ProgramPlayer::follow_on(const PlayState& state) {
         }
       }
       if (!done) {
-        if (state.end == 1) {
+        if (state.end == ItemEnd::hold) {
           fo.ends = fo.hold = true;
-        } else if (state.end == 3) {
+        } else if (state.end == ItemEnd::fade_black) {
           fo.ends = fo.hold = true;
           if (state.end_fade > 0) fo.transition = Transition{true, state.end_fade, false};
-        } else if (state.end == 2) {
+        } else if (state.end == ItemEnd::fade_out) {
           fo.ends = true;
           if (state.end_fade > 0) fo.transition = Transition{true, state.end_fade, false};
         } else {
@@ -165,7 +165,7 @@ void ProgramPlayer::run_until(double now) {
     if (!std::isfinite(f)) break;
 
     if (fo.hold) {
-      if (current->end == 3 && fo.ends && c >= f && handled_end_serial != current->serial) {
+      if (current->end == ItemEnd::fade_black && fo.ends && c >= f && handled_end_serial != current->serial) {
         handled_end_serial = current->serial;
         note_playlist_end(*current, now - (c - f));
         change_counter += 1;
@@ -308,7 +308,7 @@ void ProgramPlayer::picture_of(const PlayState& state, double p, float opacity, 
   const double L = state.loop_length;
   const double n = double(state.loops);
   double elapsed = std::max(p - state.start, 0.0);
-  bool loops_on_after = state.after_mode == 2 && state.after_length > 0 && elapsed >= n * L;
+  bool loops_on_after = state.after_mode == AfterPicture::loop && state.after_length > 0 && elapsed >= n * L;
   if (!loops_on_after && n > 0 && elapsed > n * L - 1e-6) elapsed = n * L - 1e-6;
 
   double h = L > 0 ? std::fmod(elapsed, L) : 0.0;
@@ -322,7 +322,7 @@ void ProgramPlayer::picture_of(const PlayState& state, double p, float opacity, 
       // A loop lengthened by its WAV: the picture loops or holds while the WAV goes on.
       past_picture = true;
       m = h - l;
-      h = state.after_mode == 2 ? std::fmod(m, l) : l - 1e-6;
+      h = state.after_mode == AfterPicture::loop ? std::fmod(m, l) : l - 1e-6;
     }
   }
   double k = L > 0 ? std::floor(elapsed / L) : 0.0;
@@ -377,7 +377,7 @@ void ProgramPlayer::picture_of(const PlayState& state, double p, float opacity, 
 
   double b = 0;
   const bool more_loops = state.crossfade_loops && (state.loop_count == 0 || state.loop_number < state.loop_count);
-  if (item.end == 3 && !more_loops && state.loops >= 1 && !pending_switch) {
+  if (item.end == ItemEnd::fade_black && !more_loops && state.loops >= 1 && !pending_switch) {
     double E = state.start + n * L + state.after_length;
     double F = std::min(n * L + state.after_length, item.end_fade);
     b = F > 0 ? std::clamp((p - (E - F)) / F, 0.0, 1.0) : (p >= E ? 1.0 : 0.0);
@@ -385,12 +385,12 @@ void ProgramPlayer::picture_of(const PlayState& state, double p, float opacity, 
   const double Fp = item.end_fade;
   const double pass_end = state.start + n * L;
   auto ramp = [&](double from) { return Fp > 0 ? std::clamp((p - from) / Fp, 0.0, 1.0) : (p >= from ? 1.0 : 0.0); };
-  if (past_picture && state.after_mode == 1) {
+  if (past_picture && state.after_mode == AfterPicture::black) {
     b = std::max(b, Fp > 0 ? std::clamp(m / Fp, 0.0, 1.0) : 1.0);
     if (state.after_length > 0) b = std::max(b, ramp(pass_end));
   }
-  if (state.after_length > 0 && state.after_mode == 1) b = std::max(b, ramp(pass_end));
-  if (state.after_length > 0 && state.after_mode == 3 && n >= 1)
+  if (state.after_length > 0 && state.after_mode == AfterPicture::black) b = std::max(b, ramp(pass_end));
+  if (state.after_length > 0 && state.after_mode == AfterPicture::fade_out && n >= 1)
     out.opacity *= float(1.0 - ramp(pass_end - Fp));
   if (b > 0) {
     Effects& e = out.effects;

@@ -70,7 +70,7 @@ TEST(LayerStatus, ExactTextInKeyOrder) {
 TEST(LayerStatus, AFadeBlackEndIsDoneAndHoldsBlack) {
   Program program = show_program();
   Item& b3 = edit_item(program, "P3", "b3");
-  b3.end = 3;
+  b3.end = ItemEnd::fade_black;
   b3.end_fade = 0.5;
   ProgramPlayer p = player_for(program);
   play(p, {TargetKind::playlist, "P3", ""}, 0);

@@ -261,7 +261,7 @@ TEST(FadeToBlack, ZeroSecondsOrNothingPlayingStopsAtOnceAndAPauseIsEnded) {
 TEST(FadeToBlack, AFadeBlackEndIsNotedOnceAndThePictureStaysBlack) {
   Program program = show_program();
   Item& b3 = edit_item(program, "P3", "b3");
-  b3.end = 3;
+  b3.end = ItemEnd::fade_black;
   b3.end_fade = 0.5;
   ProgramPlayer p = player_for(program);
   ASSERT_TRUE(play(p, {TargetKind::playlist, "P3", ""}, 0));
@@ -286,7 +286,7 @@ TEST(Holds, TheLastFrameOfThePassInTheDirectionOfPlay) {
   for (const Case& c : cases) {
     Program program = show_program();
     Item& b1 = edit_item(program, "P1", "b1");
-    b1.end = 1;
+    b1.end = ItemEnd::hold;
     b1.reverse = c.reverse;
     b1.in_s = c.in_s;
     b1.out_s = c.out_s;

@@ -24,7 +24,7 @@ Program program_from(const std::string& text) {
   return p;
 }
 
-Stack stack_after(int32_t after, double seconds = 10.0) {
+Stack stack_after(StackLength after, double seconds = 10.0) {
   Stack s;
   s.after = after;
   s.seconds = seconds;
@@ -39,14 +39,14 @@ TEST(StackRounds, RoundLengthByAfterMode) {
     double want;
   };
   const std::vector<Case> cases = {
-      {"longest of 4 s once and 6 s twice", stack_after(0), {{1, 4.0}, {2, 6.0}}, 12.0},
-      {"shortest of the same", stack_after(1), {{1, 4.0}, {2, 6.0}}, 4.0},
-      {"seconds, whatever the members", stack_after(2, 10.0), {{1, 4.0}}, 10.0},
-      {"seconds without members", stack_after(2, 7.5), {}, 7.5},
-      {"longest with an endless member never ends", stack_after(0), {{1, 4.0}, {0, 6.0}}, kInf},
-      {"shortest passes over the endless member", stack_after(1), {{0, 1.0}, {3, 2.0}}, 6.0},
-      {"only endless members", stack_after(1), {{0, 4.0}}, kInf},
-      {"no playable member", stack_after(0), {}, kInf},
+      {"longest of 4 s once and 6 s twice", stack_after(StackLength::longest), {{1, 4.0}, {2, 6.0}}, 12.0},
+      {"shortest of the same", stack_after(StackLength::shortest), {{1, 4.0}, {2, 6.0}}, 4.0},
+      {"seconds, whatever the members", stack_after(StackLength::seconds, 10.0), {{1, 4.0}}, 10.0},
+      {"seconds without members", stack_after(StackLength::seconds, 7.5), {}, 7.5},
+      {"longest with an endless member never ends", stack_after(StackLength::longest), {{1, 4.0}, {0, 6.0}}, kInf},
+      {"shortest passes over the endless member", stack_after(StackLength::shortest), {{0, 1.0}, {3, 2.0}}, 6.0},
+      {"only endless members", stack_after(StackLength::shortest), {{0, 4.0}}, kInf},
+      {"no playable member", stack_after(StackLength::longest), {}, kInf},
   };
   for (const Case& c : cases) EXPECT_EQ(stack_round_length(c.stack, c.members), c.want) << c.what;
 }

@@ -76,14 +76,14 @@ TEST(ParseProgram, PlaylistAndItemClamps) {
   EXPECT_EQ(only_item(with_item("{\"speed\":50}")).speed, 20.0);
   EXPECT_EQ(only_item(with_item("{\"out_s\":-9}")).out_s, -9.0);
   EXPECT_EQ(only_item(with_item("{\"in_s\":-2}")).in_s, 0.0);
-  EXPECT_EQ(only_item(with_item("{\"end\":\"fade_black\"}")).end, 3);
-  EXPECT_EQ(only_item(with_item("{\"end\":\"Hold\"}")).end, 0);
+  EXPECT_EQ(only_item(with_item("{\"end\":\"fade_black\"}")).end, ItemEnd::fade_black);
+  EXPECT_EQ(only_item(with_item("{\"end\":\"Hold\"}")).end, ItemEnd::go_on);
   Item wav = only_item(with_item(
       "{\"wav\":{\"media\":\"W\",\"offset_ms\":250,\"end\":\"sound\",\"after\":\"loop\",\"cut_s\":3}}"));
   EXPECT_EQ(wav.wav.media, "W");
   EXPECT_EQ(wav.wav.offset, 0.25);
   EXPECT_TRUE(wav.wav.end_with_sound);
-  EXPECT_EQ(wav.wav.after, 2);
+  EXPECT_EQ(wav.wav.after, AfterPicture::loop);
   EXPECT_EQ(wav.wav.cut_s, 3.0);
   EXPECT_EQ(parse("{\"playlists\":[{\"stacks\":[{\"id\":\"S\",\"loops\":200000}]}]}").playlists[0].stacks[0].loops,
             100000);
@@ -136,10 +136,10 @@ TEST(ParseProgram, ImplicitStacksAndDroppedOnes) {
   const std::vector<Stack>& stacks = p.playlists[0].stacks;
   ASSERT_EQ(stacks.size(), 3u);
   EXPECT_EQ(stacks[0].id, "D");
-  EXPECT_EQ(stacks[0].end, 0);
-  EXPECT_EQ(stacks[0].after, 2);
+  EXPECT_FALSE(stacks[0].ends);
+  EXPECT_EQ(stacks[0].after, StackLength::seconds);
   EXPECT_EQ(stacks[1].id, "U");
-  EXPECT_EQ(stacks[1].end, 1);
+  EXPECT_TRUE(stacks[1].ends);
   EXPECT_EQ(stacks[1].seconds, 10.0);
   EXPECT_EQ(stacks[2].id, "V");
 }
