@@ -44,11 +44,6 @@ std::wstring path_to_wide(const std::string& path) {
 #endif
 }
 
-std::string file_name_of(const std::string& path) {
-  const size_t slash = path.find_last_of("\\/");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 PcmCache::PcmCache(std::string p) : path(std::move(p)), id_(next_cache_id.fetch_add(1)) {}
@@ -59,7 +54,7 @@ bool PcmCache::pump() {
   try {
     return pump_unguarded();
   } catch (const std::bad_alloc&) {
-    error = file_name_of(path) + ": not enough memory for its sound";
+    error = media_error_text(path, "not enough memory for its sound");
     state.exchange(2);
     return true;
   }
@@ -82,7 +77,7 @@ bool PcmCache::pump_unguarded() {
     } else if (reason == kNoSoundTrack) {
       state.exchange(3);  // most clips have no sound of their own
     } else {
-      error = file_name_of(path) + ": " + reason;
+      error = media_error_text(path, reason);
       state.exchange(2);
     }
     return true;

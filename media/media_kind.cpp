@@ -27,3 +27,9 @@ MediaKind kind_of(const Text& path) {
 
 MediaKind media_kind(const std::wstring& path) { return kind_of(path); }
 MediaKind media_kind(const std::string& path) { return kind_of(path); }
+
+std::string media_error_text(const std::string& path, const std::string& reason) {
+  if (reason.empty()) return std::string();
+  const size_t cut = path.find_last_of("\\/");
+  return (cut == std::string::npos ? path : path.substr(cut + 1)) + ": " + reason;
+}

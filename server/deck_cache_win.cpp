@@ -4,11 +4,7 @@
 #include <new>
 
 #include "base/wide_text_win.h"
-
-std::string file_name_of(const std::string& path) {
-  const size_t cut = path.find_last_of("\\/");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
+#include "media/media_kind.h"
 
 DeckCache::DeckCache(Gpu& gpu) : gpu_(gpu) {
   loader_ = std::thread([this] { load_loop(); });
@@ -113,7 +109,7 @@ void DeckCache::load_loop() {
       entry->deck = std::move(deck);
       entry->state.store(kReady);
     } else {
-      entry->error = file_name_of(entry->path) + ": " + message;
+      entry->error = media_error_text(entry->path, message);
       entry->state.store(kFailed);
     }
   }

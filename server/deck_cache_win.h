@@ -62,6 +62,3 @@ class DeckCache {
   bool stop_ = false;
   std::thread loader_;
 };
-
-// The part of a path after its last '\' or '/'.
-std::string file_name_of(const std::string& path);

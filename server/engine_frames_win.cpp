@@ -6,6 +6,7 @@
 
 #include "audio/mixer.h"
 #include "base/clock.h"
+#include "media/media_kind.h"
 #include "server/cadence_log.h"
 #include "server/deck_cache_win.h"
 #include "server/draw_order.h"
@@ -132,6 +133,13 @@ bool EngineLayers::show_pictures(Layer& l, double t, std::vector<int64_t>& keys,
       continue;
     }
     show_frame(l, pic, *deck, t);
+    // A movie whose frames fail while it plays is a failed medium like one that does not open: the
+    // operator hears of it once and the layer goes on; this tick still shows its last good picture.
+    const std::string failure = deck->take_error();
+    if (!failure.empty()) {
+      l.player.media_failed(pic.media, media_error_text(pic.path, failure), t);
+      media_failed_ = true;
+    }
     if (deck->current_frame < 0) all_ready = false;
     sync_live_sound(l, pic, *deck);
     drawables.push_back({deck, &pic});

@@ -21,4 +21,19 @@ TEST(MediaKind, PathsAsTheEngineShowsThem) {
   }
 }
 
+TEST(MediaKind, ErrorTextsNameTheFile) {
+  const struct {
+    const char* path;
+    const char* reason;
+    const char* text;
+  } cases[] = {
+      {"C:\\shows\\clip.mov", "frame 3 cannot be read", "clip.mov: frame 3 cannot be read"},
+      {"/media/a b/clip.mov", "cannot open the file", "clip.mov: cannot open the file"},
+      {"C:\\shows/mixed\\x.png", "r", "x.png: r"},
+      {"clip.mov", "r", "clip.mov: r"},
+      {"C:\\shows\\clip.mov", "", ""},  // nothing failed: nothing to say
+  };
+  for (const auto& c : cases) EXPECT_EQ(media_error_text(c.path, c.reason), c.text) << c.path;
+}
+
 }  // namespace
