@@ -67,18 +67,18 @@ void EngineLayers::run_stacks(double t) {
     PlayTarget target;
     if (!playlist || !p.current_target(target) || target.kind == TargetKind::clip) continue;
     const PlayState& shown = *p.shown();
-    const Stack* stack = shown.stack.empty() ? nullptr : find_stack(program_, playlist->id, shown.stack);
-    if (!stack || !stack_ends(program_, playlist->id, shown.stack)) continue;
+    const Stack* stack = shown.item.group.empty() ? nullptr : find_stack(program_, playlist->id, shown.item.group);
+    if (!stack || !stack_ends(program_, playlist->id, shown.item.group)) continue;
 
     RoundInput in;
-    in.stack = shown.stack;
+    in.stack = shown.item.group;
     in.layer = number;
     in.start = shown.start;
-    in.length = stack_round_length(*stack, stack_member_spans(program_, *playlist, shown.stack));
+    in.length = stack_round_length(*stack, stack_member_spans(program_, *playlist, shown.item.group));
     in.loops = stack->loops;
     in.play_clock = p.play_clock(t);
     in.t = t;
-    const std::vector<int32_t> members = stack_members(program_, *playlist, shown.stack);
+    const std::vector<int32_t> members = stack_members(program_, *playlist, shown.item.group);
     in.first_member = !members.empty();
     const std::string first = in.first_member ? playlist->items[static_cast<size_t>(members[0])].id : std::string();
     const Transition entry = in.first_member ? p.entry_transition(playlist->id, first) : Transition{};
@@ -178,7 +178,7 @@ void EngineLayers::check_layer_clips() {
       const auto own = layers_.find(playlist->layer);
       if (!stack.empty() && own != layers_.end() && own->second.get() != l.get()) {
         const PlayState* leads = own->second->player.shown();
-        follower = leads && leads->stack == stack;
+        follower = leads && leads->item.group == stack;
       }
     }
     l->player.set_clip_ends_with_stack(follower);

@@ -47,29 +47,8 @@ struct PlayState {
   int32_t chain_pos = 0;
   std::string playlist;
   int32_t index = 0;
-  std::string item;      // the Item's id
-  std::string media;
-  ItemEnd end = ItemEnd::go_on;
-  double end_fade = 1.0;
-  double loop_xfade = 0.0;
-  int32_t loops = 1;     // 0 = for ever
-  double in_s = 0.0;
-  double out_s = -1.0;
-  bool transition_absent = true;
-  Transition transition;
-  bool enabled = true;
-  bool premultiplied = false;
-  bool audio = true;
-  double gain_db = 0.0;
-  double sound_offset = 0.0;
-  WavLink wav;
-  std::string stack;     // the Item's group
-  bool has_targets = false;
-  std::vector<std::string> targets;
-  double speed = 1.0;
-  bool reverse = false;
-  bool pingpong = false;
-  Effects effects;
+  // The item as it was when the state started; a program update retimes it (loops, end, span, speed).
+  Item item;
   Media media_entry;
   std::string wav_path;
   double in_point = 0.0;      // file seconds at which every loop starts

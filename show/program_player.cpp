@@ -35,8 +35,8 @@ double state_end_time(const PlayState& state) {
     if (state.loop_count <= 0) return ProgramPlayer::kInfinity;
     remaining_loops = std::max(1.0, double(state.loop_count) - double(state.loop_number) + 1.0);
   } else {
-    if (state.loops <= 0) return ProgramPlayer::kInfinity;
-    remaining_loops = double(state.loops);
+    if (state.item.loops <= 0) return ProgramPlayer::kInfinity;
+    remaining_loops = double(state.item.loops);
   }
   return remaining_loops * state.loop_length + state.start + state.after_length;
 }
@@ -50,8 +50,8 @@ std::vector<std::string> state_outputs(const PlayState& state) {
 }
 
 std::string ProgramPlayer::current_item_id() const {
-  if (incoming) return incoming->item;
-  if (current) return current->item;
+  if (incoming) return incoming->item.id;
+  if (current) return current->item.id;
   return "";
 }
 
@@ -178,7 +178,7 @@ bool ProgramPlayer::current_target(PlayTarget& out) const {
   if (s->kind == TargetKind::chain)
     out = PlayTarget{TargetKind::chain, s->chain, ""};
   else if (s->kind == TargetKind::clip)
-    out = PlayTarget{TargetKind::clip, s->playlist, s->item};
+    out = PlayTarget{TargetKind::clip, s->playlist, s->item.id};
   else
     out = PlayTarget{TargetKind::playlist, s->playlist, ""};
   return true;
@@ -192,6 +192,6 @@ void ProgramPlayer::note_playlist_end(const PlayState& state, double time) {
 const Item* ProgramPlayer::live_item(const PlayState& state) const {
   const Playlist* pl = find_playlist(program, state.playlist);
   if (!pl) return nullptr;
-  int32_t idx = item_index(*pl, state.item);
+  int32_t idx = item_index(*pl, state.item.id);
   return idx >= 0 ? &pl->items[size_t(idx)] : nullptr;
 }

@@ -17,11 +17,11 @@ void fade_in(AudioVoice& v, double start, double seconds) {
 AudioVoice ProgramPlayer::voice_of(const PlayState& state) const {
   // Sound switches and gains are read live from the program, so edits are heard at once.
   const Item* live = live_item(state);
-  const bool audio = live ? live->audio : state.audio;
-  const double gain_db = live ? live->gain_db : state.gain_db;
-  const double sound_offset = live ? live->sound_offset : state.sound_offset;
-  const double wav_gain_db = live ? live->wav.gain_db : state.wav.gain_db;
-  const bool plays_normally = std::fabs(state.speed - 1.0) < 1e-9 && !state.reverse && !state.pingpong;
+  const bool audio = live ? live->audio : state.item.audio;
+  const double gain_db = live ? live->gain_db : state.item.gain_db;
+  const double sound_offset = live ? live->sound_offset : state.item.sound_offset;
+  const double wav_gain_db = live ? live->wav.gain_db : state.item.wav.gain_db;
+  const bool plays_normally = std::fabs(state.item.speed - 1.0) < 1e-9 && !state.item.reverse && !state.item.pingpong;
   const std::string& path = state.media_entry.path;
   const bool live_picture = path.compare(0, 4, "ndi:") == 0;
 
@@ -49,8 +49,8 @@ AudioVoice ProgramPlayer::voice_of(const PlayState& state) const {
         v.second_gain = gain_of(gain_db);
       }
     }
-    v.continues = state.wav.end_with_sound && state.picture_length <= 0;
-    v.second_offset = state.wav.offset - (state.wav.end_with_sound ? state.in_point : 0.0);
+    v.continues = state.item.wav.end_with_sound && state.picture_length <= 0;
+    v.second_offset = state.item.wav.offset - (state.item.wav.end_with_sound ? state.in_point : 0.0);
     if (!live_picture) v.second_gain = gain_of(wav_gain_db);
     v.gain = gain_of(gain_db);
   }
@@ -58,12 +58,12 @@ AudioVoice ProgramPlayer::voice_of(const PlayState& state) const {
   v.start = state.start;
   v.in_point = state.in_point;
   v.loop_length = state.loop_length;
-  v.loops = state.loops;
-  if (state.loops > 0) {
-    v.until = state.start + double(state.loops) * state.loop_length;
-    if (state.wav.end_with_sound) {
+  v.loops = state.item.loops;
+  if (state.item.loops > 0) {
+    v.until = state.start + double(state.item.loops) * state.loop_length;
+    if (state.item.wav.end_with_sound) {
       v.until += state.after_length;
-      if (state.wav.cut_s >= 0 && state.after_length > 0) {
+      if (state.item.wav.cut_s >= 0 && state.after_length > 0) {
         v.fade_out_start = v.until - 0.02;
         v.fade_out_seconds = 0.02;
       }
@@ -195,7 +195,7 @@ void ProgramPlayer::plan_first_command(const QueuedCommand& command, AudioPlan& 
       } else if (!find_previous(*from, target)) {
         target = *from;
       }
-      Transition t = command.has_transition ? command.transition : entry_transition(target.playlist, target.item);
+      Transition t = command.has_transition ? command.transition : entry_transition(target.playlist, target.item.id);
       double f = t.fade ? std::min(target.loop_length, t.seconds) : 0.0;
       cut_voices(plan, c, f);
       start_voice(std::move(target), c, f, plan);

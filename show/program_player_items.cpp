@@ -16,7 +16,7 @@ int32_t item_count(const Playlist& playlist) {
 // The successor's index of a state's item in its playlist: after the item, or, when the item has
 // gone from the playlist, the item that took its place.
 int32_t successor_index(const Playlist& playlist, const PlayState& state) {
-  int32_t idx = item_index(playlist, state.item);
+  int32_t idx = item_index(playlist, state.item.id);
   if (idx >= 0) return idx + 1;
   return std::clamp(state.index, 0, item_count(playlist));
 }
@@ -40,29 +40,7 @@ bool ProgramPlayer::start_item(TargetKind kind, const std::string& chain, int32_
   s.chain_pos = chain_pos;
   s.playlist = playlist.id;
   s.index = index;
-  s.item = item.id;
-  s.media = item.media;
-  s.end = item.end;
-  s.end_fade = item.end_fade;
-  s.loop_xfade = item.loop_xfade;
-  s.loops = item.loops;
-  s.in_s = item.in_s;
-  s.out_s = item.out_s;
-  s.transition_absent = item.transition_absent;
-  s.transition = item.transition;
-  s.enabled = item.enabled;
-  s.premultiplied = item.premultiplied;
-  s.audio = item.audio;
-  s.gain_db = item.gain_db;
-  s.sound_offset = item.sound_offset;
-  s.wav = item.wav;
-  s.stack = item.group;
-  s.has_targets = item.has_targets;
-  s.targets = item.targets;
-  s.speed = item.speed;
-  s.reverse = item.reverse;
-  s.pingpong = item.pingpong;
-  s.effects = item.effects;
+  s.item = item;
 
   s.media_entry = program.media.at(item.media);
   if (!item.wav.media.empty()) {
@@ -75,7 +53,7 @@ bool ProgramPlayer::start_item(TargetKind kind, const std::string& chain, int32_
     // Each loop plays as a state of its own that crossfades into the next.
     s.crossfade_loops = true;
     s.loop_count = item.loops;
-    s.loops = 1;
+    s.item.loops = 1;
   }
   bool plain = std::fabs(item.speed - 1.0) < 1e-9 && !item.reverse && !item.pingpong;
   plan_wav_end(s, item, length, plain);
@@ -162,13 +140,13 @@ Transition ProgramPlayer::entry_transition(const std::string& playlist_id, const
 
 Transition ProgramPlayer::transition_or_entry(const PlayState& state, const Transition* given) const {
   if (given) return *given;
-  return entry_transition(state.playlist, state.item);
+  return entry_transition(state.playlist, state.item.id);
 }
 
 Transition ProgramPlayer::transition_for(const PlayState& state) const {
-  if (!state.transition_absent) return state.transition;
-  if (!state.stack.empty()) {
-    const Stack* st = find_stack(program, state.playlist, state.stack);
+  if (!state.item.transition_absent) return state.item.transition;
+  if (!state.item.group.empty()) {
+    const Stack* st = find_stack(program, state.playlist, state.item.group);
     if (st && st->has_transition) return st->transition;
   }
   if (const Playlist* pl = find_playlist(program, state.playlist)) return pl->transition;
@@ -183,16 +161,16 @@ double ProgramPlayer::clamp_transition(const PlayState& state, const FollowOn& f
 }
 
 void ProgramPlayer::arm_end(PlayState& state) const {
-  if (state.stack.empty() || state.crossfade_loops || state.loops < 1 || state.end == ItemEnd::go_on || state.after_length > 0)
+  if (state.item.group.empty() || state.crossfade_loops || state.item.loops < 1 || state.item.end == ItemEnd::go_on || state.after_length > 0)
     return;
   // A stack member that ends holds, fades or goes black on its own layer while its stack runs on.
-  if (state.end == ItemEnd::fade_black)
+  if (state.item.end == ItemEnd::fade_black)
     state.after_mode = AfterPicture::black;
-  else if (state.end == ItemEnd::fade_out)
+  else if (state.item.end == ItemEnd::fade_out)
     state.after_mode = AfterPicture::fade_out;
-  else if (state.end == ItemEnd::hold)
+  else if (state.item.end == ItemEnd::hold)
     state.after_mode = AfterPicture::hold;
-  state.after_length = std::max(state.end_fade, 0.001);
+  state.after_length = std::max(state.item.end_fade, 0.001);
 }
 
 double ProgramPlayer::wav_remaining(const Item& item, double in_point, double length) const {
@@ -208,17 +186,17 @@ void ProgramPlayer::plan_wav_end(PlayState& state, const Item& item, double leng
   state.after_length = 0;
   state.picture_length = 0;
   state.loop_length = length;
-  state.after_mode = state.wav.after;
-  if (state.wav_path.empty() || !state.wav.end_with_sound || !plain || state.crossfade_loops) return;
+  state.after_mode = state.item.wav.after;
+  if (state.wav_path.empty() || !state.item.wav.end_with_sound || !plain || state.crossfade_loops) return;
   double rest = wav_remaining(item, state.in_point, length);
   if (item.loops == 1) {
     // After the picture the state lasts until the WAV is over.
-    state.loops = 1;
+    state.item.loops = 1;
     state.after_length = rest;
   } else if (rest > 0) {
     // Every loop lasts as long as the WAV, which starts again with every loop.
     state.picture_length = length;
-    state.loops = item.loops;
+    state.item.loops = item.loops;
     state.loop_length = length + rest;
   }
 }
@@ -226,11 +204,11 @@ void ProgramPlayer::plan_wav_end(PlayState& state, const Item& item, double leng
 double ProgramPlayer::item_end(const PlayState& state) const {
   const double L = state.loop_length;
   if (L <= 0) return state.start;
-  double end = state.loops <= 0 ? kInfinity : state.start + double(state.loops) * L + state.after_length;
-  if (!state.stack.empty()) {
+  double end = state.item.loops <= 0 ? kInfinity : state.start + double(state.item.loops) * L + state.after_length;
+  if (!state.item.group.empty()) {
     if (state.kind == TargetKind::clip) {
       if (clip_ends_with_stack && !state.crossfade_loops) end = kInfinity;
-    } else if (stack_ends(program, state.playlist, state.stack)) {
+    } else if (stack_ends(program, state.playlist, state.item.group)) {
       end = state.crossfade_loops ? std::min(end, stack_round_end) : stack_round_end;
     }
   }
@@ -239,7 +217,7 @@ double ProgramPlayer::item_end(const PlayState& state) const {
     double k = std::max(0.0, std::floor((std::max(state.start, pending_switch->armed_at) - state.start) / L));
     double pass_end = state.start + (k + 1) * L;
     if (pending_switch->when == When::after_clip) return std::min(pass_end, end);
-    if (pending_switch->when == When::after_playlist && state.loops <= 0) return pass_end;
+    if (pending_switch->when == When::after_playlist && state.item.loops <= 0) return pass_end;
   }
   return end;
 }
@@ -264,26 +242,26 @@ int32_t ProgramPlayer::chain_pos_of(const PlayState& state, const Chain& chain) 
 }
 
 void ProgramPlayer::retime(PlayState& state, const Item& item, double now_play) const {
-  const double old_speed = std::max(state.speed, 0.05);
+  const double old_speed = std::max(state.item.speed, 0.05);
   const double new_speed = std::max(item.speed, 0.05);
-  if (std::fabs(new_speed - old_speed) < 1e-9 && item.reverse == state.reverse && item.pingpong == state.pingpong)
+  if (std::fabs(new_speed - old_speed) < 1e-9 && item.reverse == state.item.reverse && item.pingpong == state.item.pingpong)
     return;
   if (state.loop_length <= 0) return;
   const double L = state.loop_length;
   double elapsed = std::max(now_play - state.start, 0.0);
-  if (state.loops > 0) elapsed = std::min(elapsed, double(state.loops) * L - 1e-6);
+  if (state.item.loops > 0) elapsed = std::min(elapsed, double(state.item.loops) * L - 1e-6);
   double k = std::floor(elapsed / L);
   double span = L * old_speed;
   double pos = std::min(span, std::max((elapsed - k * L) * old_speed, 0.0));
   double m = k + (state.crossfade_loops ? double(state.loop_number) - 1.0 : 0.0);
   bool odd = std::fmod(m, 2.0) == 1.0;
-  bool old_back = state.reverse != (odd && state.pingpong);
+  bool old_back = state.item.reverse != (odd && state.item.pingpong);
   bool new_back = item.reverse != (odd && item.pingpong);
   if (old_back != new_back) pos = span - pos;
   // The same frame stays on screen and the loop number is kept.
-  state.speed = item.speed;
-  state.reverse = item.reverse;
-  state.pingpong = item.pingpong;
+  state.item.speed = item.speed;
+  state.item.reverse = item.reverse;
+  state.item.pingpong = item.pingpong;
   state.loop_length = span / new_speed;
   state.start = now_play - (k * state.loop_length + pos / new_speed);
 }
@@ -331,7 +309,7 @@ std::string ProgramPlayer::item_after_stack(const std::string& playlist_id, cons
     if (pl->items[size_t(i)].group == stack_id) last = i;
   if (last < 0) return "";
   PlayState found;
-  if (start_first_playable(TargetKind::playlist, "", 0, *pl, last + 1, item_count(*pl), found)) return found.item;
-  if (pl->loop && start_first_playable(TargetKind::playlist, "", 0, *pl, 0, last + 1, found)) return found.item;
+  if (start_first_playable(TargetKind::playlist, "", 0, *pl, last + 1, item_count(*pl), found)) return found.item.id;
+  if (pl->loop && start_first_playable(TargetKind::playlist, "", 0, *pl, 0, last + 1, found)) return found.item.id;
   return "";
 }

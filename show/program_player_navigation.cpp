@@ -56,7 +56,7 @@ bool ProgramPlayer::last_playable_before(TargetKind kind, const std::string& cha
 bool ProgramPlayer::find_previous(const PlayState& state, PlayState& out) const {
   const bool in_chain = state.kind == TargetKind::chain;
   if (const Playlist* pl = find_playlist(program, state.playlist)) {
-    int32_t pos = item_index(*pl, state.item);
+    int32_t pos = item_index(*pl, state.item.id);
     if (pos < 0) pos = std::clamp(state.index, 0, item_count(*pl));
     if (last_playable_before(state.kind, state.chain, state.chain_pos, *pl, 0, pos, out)) return true;
     // Inside a chain a looping playlist does not wrap: the chain goes back instead.

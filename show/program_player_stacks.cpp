@@ -10,29 +10,29 @@ namespace {
 constexpr double kSameStart = 0.002;    // assignments this close in start time are the same
 constexpr double kAnnounceAhead = 6.0;  // a coming stack is asked for this long ahead
 
-std::string source_key(const PlayState& s) { return s.group.empty() ? s.stack : s.group; }
+std::string source_key(const PlayState& s) { return s.group.empty() ? s.item.group : s.group; }
 
 bool same(const StackAssignment& a, const TakenAssignment& t) {
   return a.stack == t.stack && a.item == t.item && std::fabs(a.start - t.start) < kSameStart;
 }
 bool matches(const PlayState& s, double start, const StackAssignment& a) {
-  return s.group == a.stack && s.item == a.item && std::fabs(start - a.start) < kSameStart;
+  return s.group == a.stack && s.item.id == a.item && std::fabs(start - a.start) < kSameStart;
 }
 double state_start(const PlayState& s) { return s.assigned_start >= 0 ? s.assigned_start : s.start_engine; }
 }  // namespace
 
 void ProgramPlayer::add_stack_request(const PlayState& state, double start, bool has_transition,
                                       const Transition& transition, std::vector<StackRequest>& list) const {
-  if (state.stack.empty() || state.kind == TargetKind::clip) return;  // a clip played on its own leads nothing
+  if (state.item.group.empty() || state.kind == TargetKind::clip) return;  // a clip played on its own leads nothing
   const Playlist* pl = find_playlist(program, state.playlist);
   if (!pl) return;
-  std::vector<int32_t> members = stack_members(program, *pl, state.stack);
-  if (members.size() < 2 || pl->items[size_t(members[0])].id != state.item) return;  // only the leader asks
+  std::vector<int32_t> members = stack_members(program, *pl, state.item.group);
+  if (members.size() < 2 || pl->items[size_t(members[0])].id != state.item.id) return;  // only the leader asks
   for (const StackRequest& r : list)
-    if (r.stack == state.stack && std::fabs(r.start - start) < 1e-6) return;
+    if (r.stack == state.item.group && std::fabs(r.start - start) < 1e-6) return;
   StackRequest r;
   r.playlist = pl->id;
-  r.stack = state.stack;
+  r.stack = state.item.group;
   for (int32_t i : members) r.items.push_back(pl->items[size_t(i)].id);
   r.start = start;
   r.has_transition = has_transition;
@@ -42,7 +42,7 @@ void ProgramPlayer::add_stack_request(const PlayState& state, double start, bool
 
 std::vector<StackRequest> ProgramPlayer::stack_requests(double now) {
   std::vector<StackRequest> list;
-  if (current && (!incoming || incoming->stack == current->stack))
+  if (current && (!incoming || incoming->item.group == current->item.group))
     add_stack_request(*current, current->start_engine, false, Transition{}, list);
   const size_t from_current = list.size();
   if (incoming)
@@ -94,7 +94,7 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
   if (all_taken && current && !incoming && managed(*current)) {
     bool named = false;
     for (const StackAssignment& a : assignments)
-      if (a.stack == current->group && a.item == current->item) named = true;
+      if (a.stack == current->group && a.item == current->item.id) named = true;
     if (!named) {
       bool black_queued = false;
       for (const QueuedCommand& c : queue)
@@ -167,7 +167,7 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
 }
 
 bool ProgramPlayer::leave_stack(double now) {
-  if (!current || incoming || current->stack.empty()) return false;
+  if (!current || incoming || current->item.group.empty()) return false;
   const FollowOn fo = follow_on(*current);
   const double at = play_clock(now);
   auto start_with = [&](PlayState state, const Transition& t) {
@@ -175,7 +175,7 @@ bool ProgramPlayer::leave_stack(double now) {
     start_play_state(std::move(state), fades ? &t : nullptr, at, -1.0);
   };
   if (fo.ends || fo.hold || fo.next.playlist.empty()) {
-    const std::string after = item_after_stack(current->playlist, current->stack);
+    const std::string after = item_after_stack(current->playlist, current->item.group);
     PlayState next;
     std::string error;
     if (!after.empty() && start_target(PlayTarget{TargetKind::playlist, current->playlist, after}, next, error)) {
@@ -195,8 +195,8 @@ double ProgramPlayer::time_to_hand_over(double now) {
   if (!current || incoming || paused || current->kind == TargetKind::clip) return -1.0;
   const double u = item_end(*current);
   if (!std::isfinite(u)) return -1.0;
-  if (!current->stack.empty()) {
-    if (!item_after_stack(current->playlist, current->stack).empty()) return -1.0;
+  if (!current->item.group.empty()) {
+    if (!item_after_stack(current->playlist, current->item.group).empty()) return -1.0;
   } else {
     const FollowOn& fo = follow_on(*current);
     if (!fo.ends || fo.hold) return -1.0;

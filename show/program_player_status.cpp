@@ -53,12 +53,12 @@ JsonValue ProgramPlayer::layer_status(double now) {
   source.set("id", str(s.kind == TargetKind::chain ? s.chain : s.playlist));
   o.set("source", std::move(source));
   o.set("playlist", str(s.playlist));
-  o.set("item", str(s.item));
+  o.set("item", str(s.item.id));
   int32_t index = -1;
-  if (const Playlist* pl = find_playlist(program, s.playlist)) index = item_index(*pl, s.item);
+  if (const Playlist* pl = find_playlist(program, s.playlist)) index = item_index(*pl, s.item.id);
   o.set("index", num(index));
 
-  double loop = 1, loops = s.loops, remaining;
+  double loop = 1, loops = s.item.loops, remaining;
   if (s.crossfade_loops) {
     loop = s.loop_number;
     loops = s.loop_count;
@@ -66,15 +66,15 @@ JsonValue ProgramPlayer::layer_status(double now) {
                                  : (double(s.loop_count) - double(s.loop_number)) * L + std::max(0.0, L - elapsed);
   } else {
     if (L > 0) loop = std::floor(elapsed / L) + 1;
-    if (s.loops > 0) loop = std::min(loop, double(s.loops));
-    remaining = s.loops <= 0 ? -1.0 : std::max(0.0, double(s.loops) * L - elapsed);
+    if (s.item.loops > 0) loop = std::min(loop, double(s.item.loops));
+    remaining = s.item.loops <= 0 ? -1.0 : std::max(0.0, double(s.item.loops) * L - elapsed);
   }
   o.set("loop", num(loop));
   o.set("loops", num(loops));
   double pos = 0;
   if (L > 0) {
     double d = elapsed;
-    if (s.loops >= 1) d = std::min(d, double(s.loops) * L - 0.000001);
+    if (s.item.loops >= 1) d = std::min(d, double(s.item.loops) * L - 0.000001);
     pos = std::fmod(d, L);
   }
   o.set("pos", num(pos));
@@ -85,24 +85,24 @@ JsonValue ProgramPlayer::layer_status(double now) {
   picture_of(s, p, 1.0f, pic);
   o.set("file_s", num(pic.position));
   double rate = pic.reverse ? -pic.speed : pic.speed;
-  bool over = s.loops > 0 && elapsed >= double(s.loops) * L && !(s.after_length > 0 && s.after_mode == AfterPicture::loop);
+  bool over = s.item.loops > 0 && elapsed >= double(s.item.loops) * L && !(s.after_length > 0 && s.after_mode == AfterPicture::loop);
   if (paused || over) rate = 0;
   o.set("file_rate", num(rate));
   o.set("remaining", num(remaining));
 
   if (current && incoming) {
     o.set("fade", num(std::clamp((p - crossfade_start) / crossfade_length, 0.0, 1.0)));
-    o.set("incoming", playlist_item_json(incoming->playlist, incoming->item));
+    o.set("incoming", playlist_item_json(incoming->playlist, incoming->item.id));
   }
   if (to_black) o.set("to_black", num(std::clamp((p - black_start) / std::max(black_length, 1e-9), 0.0, 1.0)));
   if (current && !incoming && !std::isfinite(stop_at)) {
     const FollowOn& fo = follow_on(*current);
     if (fo.hold)
-      o.set("next", str(current->end == ItemEnd::fade_black ? "hold_black" : "hold"));
+      o.set("next", str(current->item.end == ItemEnd::fade_black ? "hold_black" : "hold"));
     else if (fo.ends)
       o.set("next", str("end"));
     else
-      o.set("next", playlist_item_json(fo.next.playlist, fo.next.item));
+      o.set("next", playlist_item_json(fo.next.playlist, fo.next.item.id));
   }
   if (pending_switch) {
     JsonValue pend = JsonValue::make_object();
@@ -135,7 +135,7 @@ JsonValue ProgramPlayer::resume_point(double now) const {
   o.set("chain", str(s->chain));
   o.set("chain_pos", num(s->chain_pos));
   o.set("playlist", str(s->playlist));
-  o.set("item", str(s->item));
+  o.set("item", str(s->item.id));
   o.set("elapsed", num(std::max(0.0, p - s->start)));
   o.set("group", str(group));
   return o;

@@ -33,9 +33,9 @@ const FollowOn& ProgramPlayer::follow_on(const PlayState& state) {
   auto next_loop = [&]() {
     fo.next = state;
     if (fo.next.loop_number < INT32_MAX) fo.next.loop_number += 1;
-    if (state.loop_xfade > 0 && !state.pingpong) {
+    if (state.item.loop_xfade > 0 && !state.item.pingpong) {
       // A loop crossfade lasts at most half a loop.
-      fo.transition = Transition{true, std::min(0.5 * state.loop_length, state.loop_xfade), false};
+      fo.transition = Transition{true, std::min(0.5 * state.loop_length, state.item.loop_xfade), false};
     }
   };
   auto go_on = [&]() {
@@ -43,7 +43,7 @@ const FollowOn& ProgramPlayer::follow_on(const PlayState& state) {
       fo.ends = true;
       return;
     }
-    if (fo.next.playlist == state.playlist && fo.next.item == state.item)
+    if (fo.next.playlist == state.playlist && fo.next.item.id == state.item.id)
       fo.transition = Transition{};  // a one-item looping playlist does not fade into itself
     else
       fo.transition = transition_for(fo.next);
@@ -56,7 +56,7 @@ const FollowOn& ProgramPlayer::follow_on(const PlayState& state) {
     } else {
       // A single clip never goes on to another item.
       fo.ends = true;
-      fo.hold = state.end != ItemEnd::fade_out;
+      fo.hold = state.item.end != ItemEnd::fade_out;
       if (state.exit_fade > 0) fo.transition = Transition{true, state.exit_fade, false};
     }
   } else {
@@ -65,7 +65,7 @@ const FollowOn& ProgramPlayer::follow_on(const PlayState& state) {
       if (pending_switch->when == When::after_clip)
         take = true;
       else if (pending_switch->when == When::after_playlist)
-        take = state.loops == 0 || at_playlist_end(state);
+        take = state.item.loops == 0 || at_playlist_end(state);
     }
     if (take) {
       fo.from_switch = true;
@@ -87,21 +87,21 @@ const FollowOn& ProgramPlayer::follow_on(const PlayState& state) {
       next_loop();
     } else {
       bool done = false;
-      if (!state.stack.empty() && stack_ends(program, state.playlist, state.stack)) {
+      if (!state.item.group.empty() && stack_ends(program, state.playlist, state.item.group)) {
         if (advance(state, fo.next)) {
           fo.transition = transition_for(fo.next);
           done = true;
         }
       }
       if (!done) {
-        if (state.end == ItemEnd::hold) {
+        if (state.item.end == ItemEnd::hold) {
           fo.ends = fo.hold = true;
-        } else if (state.end == ItemEnd::fade_black) {
+        } else if (state.item.end == ItemEnd::fade_black) {
           fo.ends = fo.hold = true;
-          if (state.end_fade > 0) fo.transition = Transition{true, state.end_fade, false};
-        } else if (state.end == ItemEnd::fade_out) {
+          if (state.item.end_fade > 0) fo.transition = Transition{true, state.item.end_fade, false};
+        } else if (state.item.end == ItemEnd::fade_out) {
           fo.ends = true;
-          if (state.end_fade > 0) fo.transition = Transition{true, state.end_fade, false};
+          if (state.item.end_fade > 0) fo.transition = Transition{true, state.item.end_fade, false};
         } else {
           go_on();
         }
@@ -165,7 +165,7 @@ void ProgramPlayer::run_until(double now) {
     if (!std::isfinite(f)) break;
 
     if (fo.hold) {
-      if (current->end == ItemEnd::fade_black && fo.ends && c >= f && handled_end_serial != current->serial) {
+      if (current->item.end == ItemEnd::fade_black && fo.ends && c >= f && handled_end_serial != current->serial) {
         handled_end_serial = current->serial;
         note_playlist_end(*current, now - (c - f));
         change_counter += 1;
@@ -197,7 +197,7 @@ void ProgramPlayer::run_until(double now) {
           continue;
         }
         PlayState next = fo.next;
-        if (next.stack != current->stack) stack_round_end = kInfinity;
+        if (next.item.group != current->item.group) stack_round_end = kInfinity;
         crossfade_start = f - t;
         crossfade_length = t;
         crossfade_over = fo.transition.over;
@@ -212,7 +212,7 @@ void ProgramPlayer::run_until(double now) {
     change_counter += 1;
     if (!fo.ends) {
       PlayState next = fo.next;
-      if (next.stack != current->stack) stack_round_end = kInfinity;
+      if (next.item.group != current->item.group) stack_round_end = kInfinity;
       next.start = f;
       next.start_engine = clock_offset + f;
       current = std::move(next);
@@ -268,7 +268,7 @@ void ProgramPlayer::step_frame(double now, std::vector<Picture>& pictures, float
     picture_of(*incoming, p, float(x), pic);
     if (have_current) {
       Picture& old = pictures.front();
-      bool together = old.outputs == pic.outputs && (incoming->stack.empty() || incoming->stack == current->stack);
+      bool together = old.outputs == pic.outputs && (incoming->item.group.empty() || incoming->item.group == current->item.group);
       if (!crossfade_over) {
         old.opacity *= float(1.0 - x);
         old.dissolve = true;
@@ -306,7 +306,7 @@ void ProgramPlayer::step_frame(double now, std::vector<Picture>& pictures, float
 
 void ProgramPlayer::picture_of(const PlayState& state, double p, float opacity, Picture& out) const {
   const double L = state.loop_length;
-  const double n = double(state.loops);
+  const double n = double(state.item.loops);
   double elapsed = std::max(p - state.start, 0.0);
   bool loops_on_after = state.after_mode == AfterPicture::loop && state.after_length > 0 && elapsed >= n * L;
   if (!loops_on_after && n > 0 && elapsed > n * L - 1e-6) elapsed = n * L - 1e-6;
@@ -327,16 +327,16 @@ void ProgramPlayer::picture_of(const PlayState& state, double p, float opacity, 
   }
   double k = L > 0 ? std::floor(elapsed / L) : 0.0;
   if (state.crossfade_loops) k += double(state.loop_number) - 1.0;
-  const double s = std::max(state.speed, 0.05);
+  const double s = std::max(state.item.speed, 0.05);
   const double file_span = span * s;
   const double d = std::clamp(h * s, 0.0, std::max(file_span - 1e-6, 0.0));
-  const bool backwards = state.reverse != (state.pingpong && is_odd(k));
+  const bool backwards = state.item.reverse != (state.item.pingpong && is_odd(k));
 
   out = Picture{};
   out.position = backwards ? state.in_point + std::max(file_span - d - 1e-6, 0.0) : state.in_point + d;
   out.reverse = backwards;
   out.serial = state.serial;
-  out.media = state.media;
+  out.media = state.item.media;
   out.path = state.media_entry.path;
   out.fps = state.media_entry.fps;
   out.elapsed = elapsed;
@@ -344,13 +344,13 @@ void ProgramPlayer::picture_of(const PlayState& state, double p, float opacity, 
   int32_t last = frame_number(std::floor((state.in_point + file_span) * out.fps + 0.5));
   out.end_frame = out.first_frame < INT32_MAX ? std::max(out.first_frame + 1, last) : INT32_MAX;
   out.opacity = opacity;
-  out.premultiplied = state.premultiplied;
-  out.audio = state.audio;
-  out.gain_db = state.gain_db;
+  out.premultiplied = state.item.premultiplied;
+  out.audio = state.item.audio;
+  out.gain_db = state.item.gain_db;
   out.wav_path = state.wav_path;
-  out.wav_offset = state.wav.offset;
-  out.wav_gain_db = state.wav.gain_db;
-  out.stack = state.stack;
+  out.wav_offset = state.item.wav.offset;
+  out.wav_gain_db = state.item.wav.gain_db;
+  out.stack = state.item.group;
   out.speed = s;
   out.ended_outputs = state.ended_outputs;
 
@@ -358,12 +358,12 @@ void ProgramPlayer::picture_of(const PlayState& state, double p, float opacity, 
   const Item* live = live_item(state);
   Item own;
   if (!live) {
-    own.id = state.item;
-    own.end = state.end;
-    own.end_fade = state.end_fade;
-    own.has_targets = state.has_targets;
-    own.targets = state.targets;
-    own.effects = state.effects;
+    own.id = state.item.id;
+    own.end = state.item.end;
+    own.end_fade = state.item.end_fade;
+    own.has_targets = state.item.has_targets;
+    own.targets = state.item.targets;
+    own.effects = state.item.effects;
   }
   const Item& item = live ? *live : own;
   out.effects = item.effects;
@@ -377,7 +377,7 @@ void ProgramPlayer::picture_of(const PlayState& state, double p, float opacity, 
 
   double b = 0;
   const bool more_loops = state.crossfade_loops && (state.loop_count == 0 || state.loop_number < state.loop_count);
-  if (item.end == ItemEnd::fade_black && !more_loops && state.loops >= 1 && !pending_switch) {
+  if (item.end == ItemEnd::fade_black && !more_loops && state.item.loops >= 1 && !pending_switch) {
     double E = state.start + n * L + state.after_length;
     double F = std::min(n * L + state.after_length, item.end_fade);
     b = F > 0 ? std::clamp((p - (E - F)) / F, 0.0, 1.0) : (p >= E ? 1.0 : 0.0);

@@ -14,17 +14,17 @@ void ProgramPlayer::set_program(const Program& new_program, double now) {
     PlayState& st = **slot;
     const Playlist* pl = find_playlist(program, st.playlist);
     if (!pl) continue;
-    int32_t idx = item_index(*pl, st.item);
+    int32_t idx = item_index(*pl, st.item.id);
     if (idx < 0) continue;  // it plays on; what follows comes from its old place
     const Item& s = pl->items[size_t(idx)];
 
     if (st.crossfade_loops)
       st.loop_count = s.loops;
     else
-      st.loops = s.loops;
-    st.end = s.end;
-    st.end_fade = s.end_fade;
-    st.loop_xfade = s.loop_xfade;
+      st.item.loops = s.loops;
+    st.item.end = s.end;
+    st.item.end_fade = s.end_fade;
+    st.item.loop_xfade = s.loop_xfade;
 
     if (!st.crossfade_loops && now >= 0 && s.loop_xfade > 0 && !s.pingpong && s.loops != 1 && st.loop_length > 0) {
       // Switched on while playing: the running loop becomes the first of a chain of loops, so the
@@ -34,23 +34,23 @@ void ProgramPlayer::set_program(const Program& new_program, double now) {
         st.crossfade_loops = true;
         st.loop_count = s.loops;
         st.loop_number = int32_t(std::min(k + 1.0, double(INT32_MAX)));
-        st.loops = 1;
+        st.item.loops = 1;
         st.start = st.start + k * st.loop_length;
       }
     }
 
     Item at_present_speed = s;
-    at_present_speed.speed = st.speed;
+    at_present_speed.speed = st.item.speed;
     double in_point = 0, length = 0;
     if (s.enabled && clip_span(at_present_speed, in_point, length) && length > 0) {
       st.picture_length = 0;
       st.in_point = in_point;
       st.loop_length = length;
     }
-    st.in_s = s.in_s;
-    st.out_s = s.out_s;
+    st.item.in_s = s.in_s;
+    st.item.out_s = s.out_s;
 
-    st.wav = s.wav;
+    st.item.wav = s.wav;
     st.wav_path.clear();
     auto w = program.media.find(s.wav.media);
     if (!s.wav.media.empty() && w != program.media.end() && w->second.playable) st.wav_path = w->second.path;
@@ -69,8 +69,8 @@ void ProgramPlayer::media_failed(const std::string& media_id, const std::string&
   it->second.playable = false;
   messages.push_back(message);
   change_counter += 1;
-  if (incoming && incoming->media == media_id) incoming.reset();
-  if (current && current->media == media_id) {
+  if (incoming && incoming->item.media == media_id) incoming.reset();
+  if (current && current->item.media == media_id) {
     PlayState next;
     if (advance(*current, next)) {
       current.reset();

@@ -328,7 +328,7 @@ TEST(Schedule, APlaySwitchDecadesInThePastIsRefusedInsteadOfReplayingThem) {
   std::vector<std::string> messages = p.take_messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0], "Scheduled switch late: its moment passed long ago");
-  EXPECT_EQ(p.current_slot()->item, "b2") << "the layer plays on";
+  EXPECT_EQ(p.current_slot()->item.id, "b2") << "the layer plays on";
   const uint64_t changes = p.changes();
   for (int i = 0; i < 10; ++i) step(p, 5 + i / 60.0);
   EXPECT_EQ(p.changes(), changes) << "no churn";
@@ -465,7 +465,7 @@ TEST(MediaFailed, OnceOnlyAndTheIncomingItemIsDropped) {
   EXPECT_EQ(p.take_messages(), std::vector<std::string>{"c.mov cannot be opened"});
   EXPECT_FALSE(p.incoming_slot().has_value());
   ASSERT_TRUE(p.current_slot().has_value());
-  EXPECT_EQ(p.current_slot()->item, "b1");
+  EXPECT_EQ(p.current_slot()->item.id, "b1");
   step(p, 2.5);
   EXPECT_FALSE(p.current_slot() || p.incoming_slot()) << "nothing playable follows b1 any more";
 }

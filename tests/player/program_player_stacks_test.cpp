@@ -61,14 +61,14 @@ TEST(StackHarness, FollowersStartAtTheLeadersExactMomentAndFadeOutWhenItMovesOn)
   }
   stage.tick(3.37);
   ASSERT_TRUE(stage.leader.current_slot().has_value());
-  EXPECT_EQ(stage.leader.current_slot()->item, "g1");
+  EXPECT_EQ(stage.leader.current_slot()->item.id, "g1");
   const double leader_start = stage.leader.current_slot()->start_engine;
   EXPECT_NEAR(leader_start, 3.37, 1e-9);
   const char* items[] = {"g2", "g3"};
   for (size_t i = 0; i < 2; ++i) {
     ProgramPlayer& f = stage.beside[i];
     ASSERT_TRUE(f.current_slot().has_value()) << i;
-    EXPECT_EQ(f.current_slot()->item, items[i]);
+    EXPECT_EQ(f.current_slot()->item.id, items[i]);
     EXPECT_DOUBLE_EQ(f.current_slot()->start_engine, leader_start) << i;
   }
   stage.tick(3.5);
@@ -81,13 +81,13 @@ TEST(StackHarness, FollowersStartAtTheLeadersExactMomentAndFadeOutWhenItMovesOn)
   stage.tick(6.0);
   EXPECT_NEAR(stage.beside_frames[1].pictures.at(0).position, 1.0, 1e-5);
   EXPECT_TRUE(stage.leader.current_slot().has_value());
-  EXPECT_EQ(stage.leader.current_slot()->item, "g1");
+  EXPECT_EQ(stage.leader.current_slot()->item.id, "g1");
   EXPECT_LT(stage.leader.time_to_hand_over(6.0), 0) << "a playable item follows the stack";
 
   // The stack is over: the leader moves on and the clips beside it fade out over 0.5 s.
   ASSERT_TRUE(stage.leader.leave_stack(7.5));
   stage.tick(7.5);
-  EXPECT_EQ(stage.leader.current_slot()->item, "after");
+  EXPECT_EQ(stage.leader.current_slot()->item.id, "after");
   stage.tick(7.75);
   for (const Step& s : stage.beside_frames) {
     ASSERT_EQ(s.pictures.size(), 1u);
@@ -109,7 +109,7 @@ TEST(StackHarness, AnAssignmentSeenAgainIsActedOnOnce) {
   for (int i = 0; i < 30; ++i) stage.tick(i * 0.02);
   ProgramPlayer& f = stage.beside[0];
   ASSERT_TRUE(f.current_slot().has_value());
-  EXPECT_EQ(f.current_slot()->item, "g2");
+  EXPECT_EQ(f.current_slot()->item.id, "g2");
   EXPECT_EQ(f.current_slot()->serial, 1) << "started once, never restarted by the same assignment";
   EXPECT_EQ(PlayerInternals::taken_count(f), 1u);
 }

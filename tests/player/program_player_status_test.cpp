@@ -177,7 +177,7 @@ TEST(ResumePoint, Refusals) {
     EXPECT_FALSE(p.request_resume_point(point, 2, error)) << c.point;
     EXPECT_EQ(error, c.error) << c.point;
     EXPECT_TRUE(p.is_paused()) << "a refused point changes nothing";
-    EXPECT_EQ(p.current_slot()->item, "b2");
+    EXPECT_EQ(p.current_slot()->item.id, "b2");
   }
 }
 

@@ -93,7 +93,7 @@ TEST(Refusals, PlayRequestsNameWhatIsWrongAndChangeNothing) {
     ASSERT_TRUE(p.armed_switch().has_value()) << "a refusal must leave the armed switch alone";
     EXPECT_EQ(p.armed_switch()->target.id, "P1");
     EXPECT_TRUE(p.queued_commands().empty());
-    EXPECT_EQ(p.current_slot()->item, "b2");
+    EXPECT_EQ(p.current_slot()->item.id, "b2");
   }
 }
 
@@ -145,8 +145,8 @@ TEST(Transitions, ASecondFadeSettlesTheFirstAtItsHalfWayPoint) {
     ASSERT_TRUE(p.request_play_clip("P1", "b1", &one, 0, error));
     ASSERT_TRUE(p.request_play_clip("P1", "c1", &one, c.second_at, error));
     ASSERT_TRUE(p.current_slot() && p.incoming_slot());
-    EXPECT_EQ(p.current_slot()->item, c.outgoing) << "second fade at " << c.second_at;
-    EXPECT_EQ(p.incoming_slot()->item, "c1");
+    EXPECT_EQ(p.current_slot()->item.id, c.outgoing) << "second fade at " << c.second_at;
+    EXPECT_EQ(p.incoming_slot()->item.id, "c1");
     EXPECT_DOUBLE_EQ(p.crossfade_from(), c.second_at);
   }
 }
@@ -403,9 +403,9 @@ TEST(BlackStatus, LooksAtQueuedStopsAndBlacksNearNow) {
 
 TEST(StateEndTime, CountsLoopsStillToRun) {
   PlayState s;
-  s.loops = 0;
+  s.item.loops = 0;
   EXPECT_EQ(state_end_time(s), kInf);
-  s.loops = 2;
+  s.item.loops = 2;
   s.loop_length = 2;
   s.start = 1;
   s.after_length = 0.5;
@@ -435,7 +435,7 @@ TEST(ChainPosition, OutOfRangePositionsCountAsAbsent) {
     ASSERT_TRUE(p.start_item(TargetKind::chain, "CL", pos, *p1, 0, a1));
     PlayState before;
     ASSERT_TRUE(p.find_previous(a1, before)) << pos;
-    EXPECT_EQ(before.item, "b2") << pos;
+    EXPECT_EQ(before.item.id, "b2") << pos;
     EXPECT_EQ(before.chain_pos, 1) << pos;
   }
 }
@@ -468,7 +468,7 @@ TEST(ChainPosition, AResumePointWithAWildPositionStillResumesInTheChain) {
   std::string error;
   ASSERT_TRUE(p.request_resume_point(point, 0, error)) << error;
   ASSERT_TRUE(p.current_slot().has_value());
-  EXPECT_EQ(p.current_slot()->item, "c1");
+  EXPECT_EQ(p.current_slot()->item.id, "c1");
   // c1 ends at 2 s; the chain goes on with P2.
   Step s = step(p, 2.5);
   ASSERT_EQ(s.pictures.size(), 1u);
