@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -9,6 +10,17 @@ namespace {
 long long clamped_int(const JsonValue& v, long long fallback, long long low, long long high) {
   if (v.kind != JsonKind::number || std::isnan(v.number)) return fallback;
   return std::llround(std::clamp(v.number, static_cast<double>(low), static_cast<double>(high)));
+}
+
+// An offscreen or shared output's "size" and "hz", the rate at most `max_hz`.
+OffscreenSize read_size_and_rate(const JsonValue& description, uint32_t width, uint32_t height, double max_hz) {
+  const JsonValue& size = description.get("size");
+  OffscreenSize r;
+  r.width = static_cast<uint32_t>(clamped_int(size.at(0), width, 16, 16384));
+  r.height = static_cast<uint32_t>(clamped_int(size.at(1), height, 16, 16384));
+  const JsonValue& hz = description.get("hz");
+  if (hz.kind == JsonKind::number) r.hz = std::min(hz.number, max_hz);
+  return r;
 }
 
 }  // namespace
@@ -66,23 +78,11 @@ WindowRect read_window_rect(const JsonValue& description) {
 }
 
 OffscreenSize read_offscreen_size(const JsonValue& description) {
-  const JsonValue& size = description.get("size");
-  OffscreenSize r;
-  r.width = static_cast<uint32_t>(clamped_int(size.at(0), 640, 16, 16384));
-  r.height = static_cast<uint32_t>(clamped_int(size.at(1), 360, 16, 16384));
-  const JsonValue& hz = description.get("hz");
-  if (hz.kind == JsonKind::number) r.hz = hz.number;
-  return r;
+  return read_size_and_rate(description, 640, 360, std::numeric_limits<double>::infinity());
 }
 
 OffscreenSize read_shared_output_size(const JsonValue& description) {
-  const JsonValue& size = description.get("size");
-  OffscreenSize r;
-  r.width = static_cast<uint32_t>(clamped_int(size.at(0), 1920, 16, 16384));
-  r.height = static_cast<uint32_t>(clamped_int(size.at(1), 1080, 16, 16384));
-  const JsonValue& hz = description.get("hz");
-  if (hz.kind == JsonKind::number) r.hz = std::min(hz.number, 240.0);
-  return r;
+  return read_size_and_rate(description, 1920, 1080, 240.0);
 }
 
 int64_t choose_monitor(const JsonValue& description, const std::vector<std::string>& device_names) {
