@@ -132,10 +132,12 @@ bool EngineLayers::show_pictures(Layer& l, double t, std::vector<int64_t>& keys,
       all_ready = false;
       continue;
     }
+    const int32_t failed_before = stats_.failed;
     show_frame(l, pic, *deck, t);
     // A movie whose frames fail while it plays is a failed medium like one that does not open: the
-    // operator hears of it once and the layer goes on; this tick still shows its last good picture.
-    const std::string failure = deck->take_error();
+    // operator hears of it once and the layer goes on. Only a failed frame that is due counts, so
+    // the good frames before it still play; this tick shows the last good picture.
+    const std::string failure = stats_.failed != failed_before ? deck->take_error() : std::string();
     if (!failure.empty()) {
       l.player.media_failed(pic.media, media_error_text(pic.path, failure), t);
       media_failed_ = true;

@@ -68,13 +68,19 @@ def case_frames_that_fail_while_playing():
                                   "items": [{"id": "m", "media": "bad"}, {"id": "b", "media": "blue"}]}]}
         check(c.request({"cmd": "program", "program": program})["ok"], "program")
         check(c.request({"cmd": "play", "layer": 1, "target": {"kind": "playlist", "id": "P"}})["ok"], "play")
-        c.status(lambda m: m.get("layer") == 1 and m.get("item") == "m")
+        first = c.status(lambda m: m.get("layer") == 1 and m.get("item") == "m")
+        movie_start = first["time"] - first["elapsed"]
         wait_cells(c, [RED], 1, 1, what="the movie's good frames")
         # Its frames fail from 4 s on, and it lasts 20 s: only the failure brings the next item this soon.
         try:
-            c.status(lambda m: m.get("layer") == 1 and m.get("item") == "b" and m.get("state") == "playing", timeout=10)
+            after = c.status(lambda m: m.get("layer") == 1 and m.get("item") == "b" and m.get("state") == "playing",
+                             timeout=10)
         except AssertionError:
             raise AssertionError("the layer did not go on past the failed movie within 10 s")
+        # Frames are decoded ahead of time; the failure counts when the first damaged frame is due, so
+        # the good ones before it all play (a late status only makes this later).
+        check(after["time"] - movie_start >= 3.9,
+              "the movie was cut at %.2f s of play, before its first damaged frame (4 s)" % (after["time"] - movie_start))
         wait_cells(c, [BLUE], 1, 1, what="the next item after the failed movie")
         time.sleep(1.0)  # a repeated report would come within a few frames
         stop(e, c)
