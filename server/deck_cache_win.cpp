@@ -28,7 +28,9 @@ Deck* DeckCache::get(int64_t key, const std::string& path, std::string& error) {
     entry = it->second;
   } else {
     for (auto s = spares_.begin(); s != spares_.end(); ++s) {
-      if ((*s)->path != path || (*s)->state.load() != kReady) continue;
+      // A deck that met a damaged frame has told its picture already and would not tell again, so
+      // the next picture of the file gets a deck of its own.
+      if ((*s)->path != path || (*s)->state.load() != kReady || (*s)->deck->has_decode_error()) continue;
       entry = *s;
       spares_.erase(s);
       // The deck may still hold the frame it is asked for next; make it upload that frame again.

@@ -352,3 +352,8 @@ std::string Deck::take_error() {
   reported_error = error;
   return error;
 }
+
+bool Deck::has_decode_error() {
+  std::lock_guard<std::mutex> lock(error_lock);
+  return !error.empty();
+}

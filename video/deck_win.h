@@ -94,6 +94,8 @@ class Deck {
 
   // The latest decode error when it differs from what this returned last time, else empty.
   std::string take_error();
+  // Whether any frame has failed to decode.
+  bool has_decode_error();
   void ensure_slots(int32_t n);
 
   int32_t frame_count() const;

@@ -145,6 +145,29 @@ TEST(DeckCache, SpareIsReusedForTheSameFileAndUploadsAgain) {
   while (deck->pending.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
+TEST(DeckCache, DeckThatMetADamagedFrameIsNotReused) {
+  DeckCache cache(test_gpu());
+  ThreadPool pool(2);  // destroyed first: no decode task outlives the cache's decks
+  const std::string movie = media("tick-bad-frames.mov");
+  Deck* deck = wait_for(cache, 1, movie);
+  ASSERT_NE(deck, nullptr);
+  deck->schedule(0, 1, false, pool);
+  DeckStats stats;
+  for (int i = 0; i < 2000 && !deck->show_frame(test_gpu(), 0, &stats); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(stats.failed, 1);
+  EXPECT_NE(deck->take_error(), "");
+  while (deck->pending.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+
+  cache.keep_only({});
+  // The next picture of the file must hear of the damage itself: it gets a deck of its own.
+  std::string error;
+  EXPECT_EQ(cache.get(2, movie, error), nullptr);
+  Deck* fresh = wait_for(cache, 2, movie);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_NE(fresh, deck);
+}
+
 TEST(DeckCache, SpareStillLoadingIsNotReused) {
   DeckCache cache(test_gpu());
   const std::string movie = media("tick-hap-q.mov");

@@ -16,4 +16,17 @@ ff -f lavfi -i "color=c=0x3080c0:s=48x24:d=1" -frames:v 1 tick-pic.png
 printf 'not a movie at all\n' > tick-text.mov
 head -c 12 tick-pic.png > tick-cut.png
 head -c 40 tick-hap.mov > tick-cut.mov
+# A whole container whose frames cannot be unpacked: the frame data (the mdat box) overwritten.
+python3 - tick-hap.mov tick-bad-frames.mov <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+at = 0
+while at + 8 <= len(data):
+    size, kind = struct.unpack(">I4s", data[at:at + 8])
+    if kind == b"mdat":
+        data[at + 8:at + size] = b"\xff" * (size - 8)
+        break
+    at += size
+open(sys.argv[2], "wb").write(data)
+PY
 echo "$stamp" > tick-media.made
