@@ -157,8 +157,9 @@ int Engine::run() {
     }
     std::string text;
     uint64_t connection = 0;
-    while (!quit && pipe->poll(text, connection)) handle_message(text, connection);
-    if (quit) break;
+    // "quit" ends the loop after this turn: what came with it is still answered, and the client
+    // gets the status that follows every command.
+    while (pipe->poll(text, connection)) handle_message(text, connection);
 
     if (pipe->connected() && auth.connection() != 0) idle_since = now_seconds();
     if (options.idle_exit > 0 && !layers->any_layer_plays() && now_seconds() - idle_since > options.idle_exit) {

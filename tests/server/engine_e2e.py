@@ -272,6 +272,9 @@ def case_quit_and_log_format():
         check(r["ok"], r)
         r = c.request({"id": 3, "cmd": "quit"})
         check_eq(r, {"event": "reply", "id": 3, "ok": True}, "quit reply")
+        # The turn that ran "quit" ends like any other: a status event follows the command.
+        m = c.next(10, skip_status=False)
+        check(isinstance(m, dict) and m.get("event") == "status", "after quit: %r" % (m,))
         check_eq(e.wait_exit(), 0, "quit exit code")
         c.close()
         lines = e.log().splitlines()
