@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """End-to-end checks of layers that work together, through the pipe under Wine: stacks played on the
 layers below their playlist, hand-over to the next playlist on another layer, scheduled fades that
-fall together with the end of a higher layer, and one playlist at a time.
+fall together with the end of a higher layer, one playlist at a time, and groups that start their
+next group when their last playlist ends.
 
 usage: e2e_layers.py WINE_RUN ENGINE_EXE PIPE_CLIENT_EXE [CASE ...]
 
@@ -217,9 +218,39 @@ def case_one_at_a_time_ends_the_others():
             e.kill()
 
 
+def case_a_group_ends_with_its_last_playlist():
+    # G1 plays P1 (1 s) and P2 (2 s) on layers 1 and 2, then its next group G2, which loops P3 (1 s).
+    playlists = [{"id": "P1", "layer": 1, "items": [item("r", "red", 1.0)]},
+                 {"id": "P2", "layer": 2, "items": [item("g", "green", 2.0)]},
+                 {"id": "P3", "layer": 3, "items": [item("b", "blue", 1.0)]}]
+    groups = [{"id": "G1", "playlists": ["P1", "P2"], "next": "G2"},
+              {"id": "G2", "playlists": ["P3"], "loop": True}]
+    e, c = start("groups", playlists, groups=groups)
+    try:
+        for playlist, layer in (("P1", 1), ("P2", 2)):
+            r = c.request({"cmd": "play", "layer": layer, "group": "G1",
+                           "target": {"kind": "playlist", "id": playlist}})
+            check(r["ok"], "play %s: %r" % (playlist, r))
+        s = wait_status(c, lambda m: shows(m, 2, "P2") and 1 not in layers(m), "P1 over, P2 plays")
+        check(3 not in layers(s), "G2 waits while P2 of G1 still plays: %r" % s["layers"])
+        p2_start = start_moment(s, 2)
+        s = wait_status(c, lambda m: shows(m, 3, "P3"), "G2 follows G1")
+        check(abs(start_moment(s, 3) - (p2_start + 2.0)) < 0.05,
+              "P3 starts as P2 ends: %.3f vs %.3f" % (start_moment(s, 3), p2_start + 2.0))
+        deadline = time.time() + 20
+        while len(log_lines(e, r"playlist P3 ended by itself \(group G2\)\n")) < 2 and time.time() < deadline:
+            time.sleep(0.2)
+        wait_status(c, lambda m: shows(m, 3, "P3"), "the looping group G2 plays P3 again")
+        ended = log_lines(e, r"playlist (P\d) ended by itself \(group (G\d)\)\n")
+        check_eq(ended[:4], [("P1", "G1"), ("P2", "G1"), ("P3", "G2"), ("P3", "G2")], "ended playlists")
+        stop(e, c)
+    finally:
+        e.kill()
+
+
 CASES = [case_stack_rounds_then_the_playlist_goes_on, case_clip_layers_pause_with_their_playlist,
          case_hand_over_to_the_next_playlist, case_a_fade_beside_an_end_becomes_a_cut,
-         case_one_at_a_time_ends_the_others]
+         case_one_at_a_time_ends_the_others, case_a_group_ends_with_its_last_playlist]
 
 
 def main():
