@@ -497,6 +497,49 @@ TEST(Mixer, CursorsOfVoicesThatLeftThePlanAreDropped) {
   EXPECT_TRUE(m.output_state("card").cursors.empty());
 }
 
+// The sound card renders each block once: where a voice begins, and where a loop longer than the
+// blocks a cache holds comes back to its start, the block must already be loaded, or the first
+// moments of the sound are lost.
+TEST(Mixer, SoundIsReadyWhereAVoiceBeginsOrComesBack) {
+  struct Case {
+    const char* what;
+    std::function<AudioVoice()> voice;
+    double at;  // engine time of the voice's first frame, or of the first frame of its next pass
+  };
+  const Case cases[] = {
+      {"a voice that begins later", [] {
+         AudioVoice v = file_voice("ramp_mono", 10, 0);
+         v.start = 1.0;
+         return v;
+       }, 1.0},
+      {"a 10 s loop comes back to its start", [] { return file_voice("ramp_mono", 10, 0); }, 10.0},
+      {"a second file's 10 s loop comes back to its start", [] {
+         AudioVoice v;
+         v.second_source = mixer_media("ramp_mono");
+         v.loop_length = 10;
+         v.loops = 0;
+         return v;
+       }, 10.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Mixer m;
+    AudioPlan plan;
+    plan.voices = {c.voice()};
+    m.set_single_plan(plan);
+    // Played up to just before that moment: every block of the file is loaded on the way.
+    for (double t = 0.0; t < c.at - 0.01; t += 0.3) render_ready(m, t, 480);
+    render_ready(m, c.at - 0.01, 480);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the loader has caught up
+    const uint64_t before = m.starved.load();
+    std::vector<float> out(2 * 480);
+    m.render(c.at, 48000, 2, 480, out.data(), "card");
+    EXPECT_EQ(m.starved.load(), before);
+    EXPECT_EQ(out[0], ramp_at(0));
+    EXPECT_EQ(out[2 * 479], ramp_at(479));
+  }
+}
+
 #ifndef _WIN32
 // A FIFO blocks the loader inside the file open for as long as the test wants, so the file stays
 // "opening" while the render calls go on.
