@@ -73,6 +73,29 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       return true;
     }
     case CommandType::arm_switch: {
+      bool busy = current || incoming;
+      for (const QueuedCommand& c : queue)
+        if (c.type == CommandType::play) busy = true;
+      if (!busy) {
+        // Armed while the layer played, but it has stopped by the switch's moment: no end is left to
+        // wait for, so the switch is carried out now, as it would have been had it been taken now.
+        QueuedCommand at_once = command;
+        if (command.target.kind == TargetKind::stop) {
+          at_once.type = CommandType::stop;
+        } else if (command.target.kind == TargetKind::black) {
+          at_once.type = CommandType::black;
+          at_once.fade_seconds = command.has_transition && command.transition.fade ? command.transition.seconds : 0.0;
+        } else {
+          std::string why;
+          if (!start_target(command.target, at_once.state, why)) {
+            error = command.switch_id.empty() ? why : "Scheduled switch " + command.switch_id + ": " + why;
+            return false;
+          }
+          at_once.type = CommandType::play;
+          if (command.list_on) at_once.state.output_lists.push_back(OutputList{command.list_key, command.list_outputs});
+        }
+        return apply_command(at_once, now, error);
+      }
       PendingSwitch sw;
       sw.target = command.target;
       sw.when = command.when;

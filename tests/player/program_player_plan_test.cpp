@@ -365,6 +365,40 @@ TEST(Schedule, LateSwitchesThatAreHarmlessStillApply) {
   EXPECT_NEAR(s.pictures[0].position, 1.0, 1e-9);
 }
 
+// A switch taken into the queue while the layer plays waits there for its moment; when the playlist
+// has ended by then, there is nothing left to wait for and the switch is carried out at its moment.
+TEST(Schedule, AnAfterSwitchWhosePlaylistEndedBeforeItsMomentIsCarriedOut) {
+  struct Case {
+    PlayTarget target;
+    When when;
+    const char* shows;  // item playing after the switch's moment, "" for none
+    const char* message;
+  } cases[] = {
+      {{TargetKind::playlist, "P2", ""}, When::after_playlist, "b2", ""},
+      {{TargetKind::playlist, "P2", ""}, When::after_clip, "b2", ""},
+      {{TargetKind::black, "", ""}, When::after_playlist, "", ""},
+      {{TargetKind::stop, "", ""}, When::after_clip, "", ""},
+      {{TargetKind::playlist, "nope", ""}, When::after_playlist, "", "Scheduled switch s: That playlist does not exist"},
+  };
+  for (const Case& c : cases) {
+    ProgramPlayer p = player_for(show_program());
+    play(p, {TargetKind::playlist, "P1", "b1"}, 0);  // b1, then c1 until 4.0, then the playlist ends
+    p.set_switches({sw("s", 4.5, c.target, c.when)});
+    for (int i = 0; i <= 44; ++i) step(p, i * 0.1);  // taken into the queue at 3.5, while c1 plays
+    ASSERT_FALSE(p.plays());
+    Step s = step(p, 4.6);
+    EXPECT_EQ(p.current_item_id(), c.shows) << c.message;
+    if (*c.shows) {
+      ASSERT_EQ(s.pictures.size(), 1u);
+      EXPECT_NEAR(s.pictures[0].position, 0.1, 1e-9) << "it starts at the switch's moment";
+    }
+    EXPECT_FALSE(p.armed_switch()) << "nothing is left waiting for an end that never comes";
+    std::vector<std::string> expected;
+    if (*c.message) expected.push_back(c.message);
+    EXPECT_EQ(p.take_messages(), expected);
+  }
+}
+
 TEST(Schedule, ASwitchWithoutAUsableTimeIsRefused) {
   ProgramPlayer p = player_for(show_program());
   p.set_switches({sw("nan", std::nan(""), {TargetKind::playlist, "P2", ""}),
