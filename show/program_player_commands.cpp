@@ -256,6 +256,22 @@ bool ProgramPlayer::request_play_clip(const std::string& playlist_id, const std:
 
 void ProgramPlayer::arm_pending(const PlayTarget& target, When when, const Transition* transition, double now,
                                 const std::string& switch_group) {
+  // A play still on its way would discard a switch armed now: the arming waits in the queue behind
+  // the last such play, so the switch follows what that play starts.
+  double last_play = -kInfinity;
+  for (const QueuedCommand& c : queue)
+    if (c.type == CommandType::play) last_play = std::max(last_play, c.time);
+  if (last_play > -kInfinity) {
+    QueuedCommand c = command_of(CommandType::arm_switch);
+    c.target = target;
+    c.when = when;
+    c.has_transition = transition != nullptr;
+    if (transition) c.transition = *transition;
+    c.group = switch_group;
+    c.time = std::max(now + std::max(command_lead, 0.0), last_play);
+    queue_command(std::move(c));
+    return;
+  }
   PendingSwitch sw;
   sw.target = target;
   sw.when = when;

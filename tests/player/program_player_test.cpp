@@ -342,6 +342,40 @@ TEST(Speed, ChangesWhilePlayingKeepThePictureAndTheLoopNumber) {
   }
 }
 
+// A client that asks for a play and, right after it, for what follows it: the switch belongs to the
+// play that is still on its way, and that play must not discard it when it applies.
+TEST(Queue, AnAfterSwitchRequestedBehindAQueuedPlayWaitsForThatPlay) {
+  struct Case {
+    const char* what;
+    double lead;
+    bool engine_queued;  // the play was queued for an exact moment instead of requested
+    bool already_playing;
+    When when;
+    double ends;  // when c1, the play's one item, ends
+  } cases[] = {
+      {"requested with a lead, layer stopped", 0.05, false, false, When::after_playlist, 3.05},
+      {"requested with a lead, layer playing", 0.05, false, true, When::after_clip, 3.05},
+      {"queued for a moment, no lead", 0, true, false, When::after_playlist, 4.0},
+  };
+  for (const Case& c : cases) {
+    ProgramPlayer p = player_for(show_program());
+    if (c.already_playing) play(p, {TargetKind::playlist, "P2", ""}, -1);
+    p.set_command_lead(c.lead);
+    std::string error;
+    if (c.engine_queued)
+      ASSERT_TRUE(p.queue_play({TargetKind::playlist, "P1", "c1"}, nullptr, 1.0, "", error));
+    else
+      ASSERT_TRUE(play(p, {TargetKind::playlist, "P1", "c1"}, 0));
+    ASSERT_TRUE(play(p, {TargetKind::playlist, "P2", ""}, 0.01, nullptr, c.when)) << c.what;
+    for (double t = 0.02; t < c.ends; t += 0.1) step(p, t);
+    EXPECT_EQ(p.current_item_id(), "c1") << c.what;
+    Step s = step(p, c.ends + 0.1);
+    EXPECT_EQ(p.current_item_id(), "b2") << c.what;
+    ASSERT_EQ(s.pictures.size(), 1u) << c.what;
+    EXPECT_NEAR(s.pictures[0].position, 0.1, 1e-9) << c.what;
+  }
+}
+
 TEST(Queue, EqualTimesKeepTheirOrderAndEarlierTimesGoFirst) {
   ProgramPlayer p = player_for(show_program());
   auto cmd = [](CommandType type, double time) {
