@@ -72,7 +72,8 @@ void ProgramPlayer::media_failed(const std::string& media_id, const std::string&
   if (incoming && incoming->item.media == media_id) incoming.reset();
   if (current && current->item.media == media_id) {
     PlayState next;
-    if (advance(*current, next)) {
+    // A single clip never goes on to another item, not even past its own failed file.
+    if (current->kind != TargetKind::clip && advance(*current, next)) {
       current.reset();
       start_play_state(std::move(next), nullptr, play_clock(now), -1.0);
     } else if (!incoming) {

@@ -504,6 +504,21 @@ TEST(MediaFailed, OnceOnlyAndTheIncomingItemIsDropped) {
   EXPECT_FALSE(p.current_slot() || p.incoming_slot()) << "nothing playable follows b1 any more";
 }
 
+// A single clip was asked for by itself (or given to this layer by a stack): another clip of its
+// playlist was not, so a clip whose file fails leaves the layer black.
+TEST(MediaFailed, ASingleClipIsNotFollowedByTheNextClipOfItsPlaylist) {
+  for (const char* media : {"A", "B"}) {  // while it plays, and while it holds its last picture
+    ProgramPlayer p = player_for(show_program());
+    std::string error;
+    ASSERT_TRUE(p.request_play_clip("P1", media == std::string("A") ? "a1" : "b1", nullptr, 0, error));
+    step(p, 3);
+    p.media_failed(media, "it failed", 3);
+    step(p, 3.1);
+    EXPECT_FALSE(p.plays()) << media;
+    EXPECT_EQ(p.take_messages(), std::vector<std::string>{"it failed"});
+  }
+}
+
 TEST(MediaFailed, ThePlayMovesOnAtOnceWithACut) {
   ProgramPlayer p = player_for(show_program());
   play(p, {TargetKind::playlist, "P1", ""}, 0);
