@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "server/layer_seating.h"
+#include "server/layer_sync.h"
 #include "server/log.h"
 #include "server/layer_targets.h"
 #include "show/program_lookups.h"
@@ -225,8 +226,11 @@ void EngineLayers::queue_next_playlist(const std::string& next, double s) {
                        (target_layer.plays() && target_layer.player.current_target(current) && current.id == next_id);
   if (already) return;
   const bool blocked = blocked_by_higher_layer(*n, transition);
+  // Like a hand-over, a next playlist that a higher layer hides cuts in; the layers it ends still
+  // go with its own transition.
+  const Transition starts_with = hand_over_transition(transition, blocked);
   std::string error;
-  if (target_layer.player.queue_play(PlayTarget{TargetKind::playlist, next_id, ""}, &transition, s, "", error))
+  if (target_layer.player.queue_play(PlayTarget{TargetKind::playlist, next_id, ""}, &starts_with, s, "", error))
     enforce_one_at_a_time({next_id}, transition, blocked, s);
   else
     send_error_("Next playlist: " + error);

@@ -218,6 +218,30 @@ def case_one_at_a_time_ends_the_others():
             e.kill()
 
 
+def case_a_next_playlist_hidden_by_a_higher_layer_cuts_in():
+    # P1 is taken past its last item; its next playlist N would fade in "over" for 10 s, but X on the
+    # higher layer 3 covers N on output A: N cuts in, also on output B where X is not.
+    playlists = [{"id": "X", "layer": 3, "loop": True, "targets": ["o:A"], "items": [item("x", "blue", 60.0, loops=0)]},
+                 {"id": "P1", "layer": 1, "next": "N", "targets": ["o:B"], "items": [item("r", "red", 60.0)]},
+                 {"id": "N", "layer": 2, "targets": ["o:A", "o:B"], "transition": {"type": "over", "ms": 10000},
+                  "items": [item("g", "green", 60.0)]}]
+    outputs = [{"id": "A", "kind": "offscreen", "size": [96, 54]},
+               {"id": "B", "kind": "offscreen", "size": [96, 54]}]
+    e, c = start("blockednext", playlists, outputs=outputs, one_at_a_time=True)
+    try:
+        play(c, "X", 3)
+        play(c, "P1", 1)
+        wait_status(c, lambda m: shows(m, 3, "X") and shows(m, 1, "P1"), "X and P1 play")
+        check(c.request({"cmd": "transport", "action": "next", "layer": 1})["ok"], "next past P1's last item")
+        s = wait_status(c, lambda m: shows(m, 2, "N"), "N follows P1")
+        check(layers(s)[2]["elapsed"] < 5.0, "N seen early enough to tell a cut from its fade: %r" % layers(s)[2])
+        cell = snapshot(c, output="B")["cells"][0]
+        check(near(cell, GREEN), "N shows in full on B at once: %r" % (cell,))
+        stop(e, c)
+    finally:
+        e.kill()
+
+
 def case_a_group_ends_with_its_last_playlist():
     # G1 plays P1 (1 s) and P2 (2 s) on layers 1 and 2, then its next group G2, which loops P3 (1 s).
     playlists = [{"id": "P1", "layer": 1, "items": [item("r", "red", 1.0)]},
@@ -250,7 +274,8 @@ def case_a_group_ends_with_its_last_playlist():
 
 CASES = [case_stack_rounds_then_the_playlist_goes_on, case_clip_layers_pause_with_their_playlist,
          case_hand_over_to_the_next_playlist, case_a_fade_beside_an_end_becomes_a_cut,
-         case_one_at_a_time_ends_the_others, case_a_group_ends_with_its_last_playlist]
+         case_one_at_a_time_ends_the_others, case_a_next_playlist_hidden_by_a_higher_layer_cuts_in,
+         case_a_group_ends_with_its_last_playlist]
 
 
 def main():
