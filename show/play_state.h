@@ -173,5 +173,8 @@ struct PreloadRequest {
 // loops for ever.
 double state_end_time(const PlayState& state);
 
+// The state again from its first loop, as previous on a playlist's first item starts it.
+PlayState restarted(const PlayState& state);
+
 // Output names of all the state's keyed lists, each once, in order of first appearance.
 std::vector<std::string> state_outputs(const PlayState& state);

@@ -41,6 +41,13 @@ double state_end_time(const PlayState& state) {
   return remaining_loops * state.loop_length + state.start + state.after_length;
 }
 
+PlayState restarted(const PlayState& state) {
+  // The first item starts again from its beginning: crossfaded loops count from the first again.
+  PlayState again = state;
+  again.loop_number = 1;
+  return again;
+}
+
 std::vector<std::string> state_outputs(const PlayState& state) {
   std::vector<std::string> names;
   for (const OutputList& list : state.output_lists)

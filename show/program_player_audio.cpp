@@ -193,7 +193,7 @@ void ProgramPlayer::plan_first_command(const QueuedCommand& command, AudioPlan& 
           break;
         }
       } else if (!find_previous(*from, target)) {
-        target = *from;
+        target = restarted(*from);
       }
       Transition t = command.has_transition ? command.transition : entry_transition(target.playlist, target.item.id);
       double f = t.fade ? std::min(target.loop_length, t.seconds) : 0.0;

@@ -39,7 +39,7 @@ bool ProgramPlayer::apply_previous(double now, std::string& error, const Transit
   }
   const PlayState state = *from;
   PlayState previous;
-  if (!find_previous(state, previous)) previous = state;  // the first item starts again
+  if (!find_previous(state, previous)) previous = restarted(state);
   Transition t = transition_or_entry(previous, transition);
   bool fades = t.fade && t.seconds > 0;
   start_play_state(std::move(previous), fades ? &t : nullptr, play_clock(now), -1.0);

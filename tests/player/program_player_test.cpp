@@ -376,6 +376,32 @@ TEST(Queue, AnAfterSwitchRequestedBehindAQueuedPlayWaitsForThatPlay) {
   }
 }
 
+// Previous on a playlist's first item starts it again from its beginning, also when its loops
+// crossfade into each other and it is already in a later loop: the picture, the status and the sound.
+TEST(Previous, OnTheFirstItemRestartsItsLoopCrossfadedLoopsFromTheFirst) {
+  ProgramPlayer p = player_for(program_from(R"({"media": {"B": {"path": "b.mov", "duration": 2}},
+    "playlists": [{"id": "L", "items": [{"id": "l", "media": "B", "loops": 3, "loop_xfade_ms": 500}]}]})"));
+  play(p, {TargetKind::playlist, "L", ""}, 0);
+  step(p, 2.5);  // the second loop
+  p.set_command_lead(0.05);
+  std::string error;
+  ASSERT_TRUE(p.request_previous(3.0, error, nullptr));
+  AudioPlan plan;
+  p.build_audio_plan(3.0, plan);
+  ASSERT_FALSE(plan.voices.empty());
+  EXPECT_DOUBLE_EQ(plan.voices.back().start, 3.05);
+  EXPECT_DOUBLE_EQ(plan.voices.back().until, 3.05 + 2) << "one loop of its own, the first of three";
+  step(p, 3.1);
+  JsonValue status = p.layer_status(3.1);
+  EXPECT_EQ(status.get("loop").as_int(0), 1);
+  EXPECT_NEAR(status.get("remaining").number, 2 * 2 + 1.95, 1e-9);
+  // Three whole loops from the restart: the third ends at 3.05 + 3 x 2 - 2 x 0.5 of overlap.
+  step(p, 7.5);
+  EXPECT_TRUE(p.plays());
+  step(p, 8.1);
+  EXPECT_FALSE(p.plays());
+}
+
 TEST(Queue, EqualTimesKeepTheirOrderAndEarlierTimesGoFirst) {
   ProgramPlayer p = player_for(show_program());
   auto cmd = [](CommandType type, double time) {
