@@ -114,6 +114,10 @@ class ProgramPlayer {
   void resume(double now);
   void fade_to_black(double seconds, double now);
   bool has_queued_play() const;
+  // When nothing plays or is queued to play, the command that an arming command stands for now (its
+  // type left arm_switch when its target cannot be started, with the reason in error); false when
+  // the switch must wait for the end of what plays.
+  bool switch_at_once(const QueuedCommand& armed, QueuedCommand& out, std::string& error) const;
 
   // ---- Transport requests ----
   void request_pause(double now);

@@ -215,7 +215,13 @@ void ProgramPlayer::plan_first_command(const QueuedCommand& command, AudioPlan& 
       start_voice(std::move(state), start, 0.0, plan);
       break;
     }
-    case CommandType::arm_switch:
+    case CommandType::arm_switch: {
+      QueuedCommand at_once;
+      std::string error;
+      if (switch_at_once(command, at_once, error) && at_once.type != CommandType::arm_switch)
+        plan_first_command(at_once, plan);
+      break;
+    }
     case CommandType::output_list:
     case CommandType::end_outputs:
       break;

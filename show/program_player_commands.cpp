@@ -73,29 +73,9 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       return true;
     }
     case CommandType::arm_switch: {
-      bool busy = current || incoming;
-      for (const QueuedCommand& c : queue)
-        if (c.type == CommandType::play) busy = true;
-      if (!busy) {
-        // Armed while the layer played, but it has stopped by the switch's moment: no end is left to
-        // wait for, so the switch is carried out now, as it would have been had it been taken now.
-        QueuedCommand at_once = command;
-        if (command.target.kind == TargetKind::stop) {
-          at_once.type = CommandType::stop;
-        } else if (command.target.kind == TargetKind::black) {
-          at_once.type = CommandType::black;
-          at_once.fade_seconds = command.has_transition && command.transition.fade ? command.transition.seconds : 0.0;
-        } else {
-          std::string why;
-          if (!start_target(command.target, at_once.state, why)) {
-            error = command.switch_id.empty() ? why : "Scheduled switch " + command.switch_id + ": " + why;
-            return false;
-          }
-          at_once.type = CommandType::play;
-          if (command.list_on) at_once.state.output_lists.push_back(OutputList{command.list_key, command.list_outputs});
-        }
-        return apply_command(at_once, now, error);
-      }
+      QueuedCommand at_once;
+      if (switch_at_once(command, at_once, error))
+        return at_once.type != CommandType::arm_switch && apply_command(at_once, now, error);
       PendingSwitch sw;
       sw.target = command.target;
       sw.when = command.when;
@@ -118,6 +98,31 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       return true;
   }
   return false;
+}
+
+bool ProgramPlayer::switch_at_once(const QueuedCommand& armed, QueuedCommand& out, std::string& error) const {
+  bool busy = current || incoming;
+  for (const QueuedCommand& c : queue)
+    if (c.type == CommandType::play) busy = true;
+  if (busy) return false;
+  // Armed while the layer played, but it has stopped by the switch's moment: no end is left to wait
+  // for, so the switch is carried out now, as it would have been had it been taken now.
+  out = armed;
+  if (armed.target.kind == TargetKind::stop) {
+    out.type = CommandType::stop;
+  } else if (armed.target.kind == TargetKind::black) {
+    out.type = CommandType::black;
+    out.fade_seconds = armed.has_transition && armed.transition.fade ? armed.transition.seconds : 0.0;
+  } else {
+    std::string why;
+    if (!start_target(armed.target, out.state, why)) {
+      error = armed.switch_id.empty() ? why : "Scheduled switch " + armed.switch_id + ": " + why;
+      return true;  // nothing to carry out
+    }
+    out.type = CommandType::play;
+    if (armed.list_on) out.state.output_lists.push_back(OutputList{armed.list_key, armed.list_outputs});
+  }
+  return true;
 }
 
 void ProgramPlayer::pause(double now) {

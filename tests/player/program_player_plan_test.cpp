@@ -386,6 +386,10 @@ TEST(Schedule, AnAfterSwitchWhosePlaylistEndedBeforeItsMomentIsCarriedOut) {
     p.set_switches({sw("s", 4.5, c.target, c.when)});
     for (int i = 0; i <= 44; ++i) step(p, i * 0.1);  // taken into the queue at 3.5, while c1 plays
     ASSERT_FALSE(p.plays());
+    AudioPlan plan;
+    p.build_audio_plan(4.4, plan);
+    EXPECT_EQ(plan.voices.size(), *c.shows ? 1u : 0u) << "its sound is planned before it starts";
+    if (*c.shows && !plan.voices.empty()) EXPECT_DOUBLE_EQ(plan.voices[0].start, 4.5);
     Step s = step(p, 4.6);
     EXPECT_EQ(p.current_item_id(), c.shows) << c.message;
     if (*c.shows) {
