@@ -146,6 +146,9 @@ class ProgramPlayer {
   void fire_switches(double now);
   std::size_t armed_count() const;
   bool plays_target(const PlayTarget& target) const;
+  // What a switch of the schedule plays: a single clip as the play command starts one, else the
+  // playlist or chain as `start_target` resolves it.
+  bool switch_target_state(const PlayTarget& target, PlayState& out, std::string& error) const;
 
   // ---- Audio plan ----
   void build_audio_plan(double now, AudioPlan& plan);

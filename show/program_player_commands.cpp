@@ -115,7 +115,7 @@ bool ProgramPlayer::switch_at_once(const QueuedCommand& armed, QueuedCommand& ou
     out.fade_seconds = armed.has_transition && armed.transition.fade ? armed.transition.seconds : 0.0;
   } else {
     std::string why;
-    if (!start_target(armed.target, out.state, why)) {
+    if (!switch_target_state(armed.target, out.state, why)) {
       error = armed.switch_id.empty() ? why : "Scheduled switch " + armed.switch_id + ": " + why;
       return true;  // nothing to carry out
     }

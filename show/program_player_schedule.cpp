@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "show/program_lookups.h"
 #include "show/program_player.h"
 
 namespace {
@@ -121,7 +122,7 @@ void ProgramPlayer::fire_switches(double now) {
           continue;
         }
         std::string error;
-        if (!start_target(sw.target, c.state, error)) {
+        if (!switch_target_state(sw.target, c.state, error)) {
           messages.push_back("Scheduled switch " + sw.id + ": " + error);
           continue;
         }
@@ -131,6 +132,17 @@ void ProgramPlayer::fire_switches(double now) {
     }
     queue_command(std::move(c));
   }
+}
+
+bool ProgramPlayer::switch_target_state(const PlayTarget& target, PlayState& out, std::string& error) const {
+  if (target.kind != TargetKind::clip) return start_target(target, out, error);
+  // A single clip, started as the play command starts one.
+  if (!start_clip(target.id, target.item, out, error)) return false;
+  const Playlist* pl = find_playlist(program, target.id);
+  const int32_t idx = pl ? item_index(*pl, target.item) : -1;
+  out.group = idx >= 0 ? pl->items[size_t(idx)].group : "";
+  out.requested = true;
+  return true;
 }
 
 std::size_t ProgramPlayer::armed_count() const {

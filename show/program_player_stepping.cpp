@@ -75,7 +75,7 @@ const FollowOn& ProgramPlayer::follow_on(const PlayState& state) {
         if (sw.has_transition) fo.transition = sw.transition;
       } else {
         std::string error;
-        if (start_target(sw.target, fo.next, error)) {
+        if (switch_target_state(sw.target, fo.next, error)) {
           next_from_switch = true;
           fo.next.output_lists = sw.output_lists;
           fo.transition = sw.has_transition ? sw.transition : transition_for(fo.next);

@@ -403,6 +403,27 @@ TEST(Schedule, AnAfterSwitchWhosePlaylistEndedBeforeItsMomentIsCarriedOut) {
   }
 }
 
+// The schedule names single clips like the play command does: the playlist and the clip in it.
+TEST(Schedule, AClipSwitchPlaysThatClipAlone) {
+  struct Case {
+    When when;
+    bool playing;  // P2 (b2, looping for ever) plays when the switch is taken
+    double starts;
+  } cases[] = {{When::now, false, 2.0}, {When::now, true, 2.0}, {When::after_clip, true, 4.0}};
+  for (const Case& c : cases) {
+    ProgramPlayer p = player_for(show_program());
+    if (c.playing) play(p, {TargetKind::playlist, "P2", ""}, 0);
+    p.set_switches({sw("s", 2.0, {TargetKind::clip, "P1", "b1"}, c.when)});
+    for (double t = 0; t < c.starts; t += 0.1) step(p, t);
+    step(p, c.starts + 0.1);
+    EXPECT_TRUE(p.take_messages().empty()) << c.starts;
+    ASSERT_TRUE(p.current_slot().has_value()) << c.starts;
+    EXPECT_EQ(p.current_slot()->item.id, "b1") << c.starts;
+    EXPECT_EQ(p.current_slot()->kind, TargetKind::clip) << "it does not go on to c1";
+    EXPECT_NEAR(p.current_slot()->start, c.starts, 1e-9);
+  }
+}
+
 TEST(Schedule, ASwitchWithoutAUsableTimeIsRefused) {
   ProgramPlayer p = player_for(show_program());
   p.set_switches({sw("nan", std::nan(""), {TargetKind::playlist, "P2", ""}),
