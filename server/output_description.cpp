@@ -41,6 +41,11 @@ std::string output_signature(const JsonValue& d) {
   s += d.get("hz").to_string();
   s += '|';
   s += d.get("shm").as_string();
+  // A Spout sender announces its name when it opens, so a new name needs a new sender.
+  if (d.get("kind").as_string() == "spout") {
+    s += '|';
+    s += d.get("spout_name").as_string();
+  }
   return s;
 }
 

@@ -27,6 +27,10 @@ TEST(OutputSignature, JoinsTheOpeningFieldsInOrder) {
       // Strings of another type read as empty; other values keep their JSON text.
       {R"({"id":7,"kind":null,"device":3,"shm":false,"monitor":"2","hz":"60"})", "||\"2\"||null|null|\"60\"|"},
       {R"([1,2])", "||null||null|null|null|"},
+      // A Spout sender's name is given when it opens; other kinds ignore the key.
+      {R"({"id":"s","kind":"spout","spout_name":"Stage"})", "s|spout|null||null|null|null||Stage"},
+      {R"({"id":"s","kind":"spout"})", "s|spout|null||null|null|null||"},
+      {R"({"id":"w","kind":"window","spout_name":"Stage"})", "w|window|null||null|null|null|"},
   };
   for (const Case& c : cases) EXPECT_EQ(output_signature(parse(c.description)), c.signature) << c.description;
 }
