@@ -113,6 +113,9 @@ class ProgramPlayer {
   void pause(double now);
   void resume(double now);
   void fade_to_black(double seconds, double now);
+  // Sets a fade to black of `seconds` from play-clock time `at` that goes on from the darkness a
+  // running fade has reached; false when that fade is already black.
+  static bool continue_fade(bool running, double& start, double& length, double at, double seconds);
   bool has_queued_play() const;
   // When nothing plays or is queued to play, the command that an arming command stands for now (its
   // type left arm_switch when its target cannot be started, with the reason in error); false when

@@ -170,10 +170,10 @@ void ProgramPlayer::plan_first_command(const QueuedCommand& command, AudioPlan& 
     case CommandType::black:
       if ((current || incoming) && command.fade_seconds > 0) {
         if (paused) add_pause_span(command, plan, false);
-        plan.to_black = true;
-        plan.black_start = c;
-        plan.black_seconds = command.fade_seconds;
-        plan.end = std::min(plan.end, c + command.fade_seconds);
+        if (continue_fade(plan.to_black, plan.black_start, plan.black_seconds, c, command.fade_seconds)) {
+          plan.to_black = true;
+          plan.end = std::min(plan.end, c + command.fade_seconds);
+        }
         break;
       }
       [[fallthrough]];

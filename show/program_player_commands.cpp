@@ -149,10 +149,20 @@ void ProgramPlayer::fade_to_black(double seconds, double now) {
     return;
   }
   if (paused) resume(now);  // a fade to black always runs on a running clock
-  to_black = true;
   note_end_after_fade = false;
-  black_length = seconds;
-  black_start = now - clock_offset;
+  if (!continue_fade(to_black, black_start, black_length, now - clock_offset, seconds)) return;
+  to_black = true;
+}
+
+bool ProgramPlayer::continue_fade(bool running, double& start, double& length, double at, double seconds) {
+  // A fade that already runs is not started over from full light: the new one goes on from the
+  // darkness reached and reaches black `seconds` after `at`.
+  double level = 1.0;
+  if (running) level = length > 0 ? std::clamp(1.0 - (at - start) / length, 0.0, 1.0) : 0.0;
+  if (level <= 0) return false;  // black already
+  length = seconds / level;
+  start = at - (1.0 - level) * length;
+  return true;
 }
 
 bool ProgramPlayer::has_queued_play() const {

@@ -258,6 +258,44 @@ TEST(FadeToBlack, ZeroSecondsOrNothingPlayingStopsAtOnceAndAPauseIsEnded) {
   EXPECT_DOUBLE_EQ(remaining, 1.0) << "the fade begins on the play clock, where the pause left it";
 }
 
+// A second fade to black while one runs (an operator pressing black again, shorter or longer) goes
+// on from how dark the picture already is: it never lights the picture up again.
+TEST(FadeToBlack, ASecondFadeGoesOnFromTheDarknessReached) {
+  struct Case {
+    double seconds;  // of the second fade, asked for half-way through a 2 s fade
+    double master_after_half;  // master half-way through the second fade
+  } cases[] = {{2, 0.25}, {0.5, 0.25}, {4, 0.25}};
+  for (const Case& c : cases) {
+    ProgramPlayer p = player_for(show_program());
+    ASSERT_TRUE(play(p, {TargetKind::playlist, "P2", ""}, 0));
+    p.request_black(2, 1);
+    EXPECT_FLOAT_EQ(step(p, 2).master, 0.5f);
+    p.request_black(c.seconds, 2);
+    EXPECT_FLOAT_EQ(step(p, 2).master, 0.5f) << c.seconds;
+    EXPECT_FLOAT_EQ(step(p, 2 + c.seconds / 2).master, c.master_after_half) << c.seconds;
+    double remaining = 0;
+    p.black_status(2 + c.seconds / 2, nullptr, &remaining);
+    EXPECT_NEAR(remaining, c.seconds / 2, 1e-9) << c.seconds;
+    step(p, 2 + c.seconds - 0.01);
+    EXPECT_TRUE(p.plays()) << c.seconds;
+    step(p, 2 + c.seconds);
+    EXPECT_FALSE(p.plays()) << c.seconds;
+  }
+  // The sound, planned while the second fade waits for its command lead, goes on in the same way.
+  ProgramPlayer p = player_for(show_program());
+  p.set_command_lead(0.05);
+  ASSERT_TRUE(play(p, {TargetKind::playlist, "P2", ""}, 0));
+  p.request_black(2, 1);  // from 1.05 to 3.05
+  step(p, 2);
+  p.request_black(1, 2);  // applies at 2.05, half dark
+  AudioPlan plan;
+  p.build_audio_plan(2, plan);
+  ASSERT_TRUE(plan.to_black);
+  EXPECT_NEAR(1 - (2.05 - plan.black_start) / plan.black_seconds, 0.5, 1e-9);
+  EXPECT_NEAR(plan.black_start + plan.black_seconds, 3.05, 1e-9);
+  EXPECT_NEAR(plan.end, 3.05, 1e-9);
+}
+
 TEST(FadeToBlack, AFadeBlackEndIsNotedOnceAndThePictureStaysBlack) {
   Program program = show_program();
   Item& b3 = edit_item(program, "P3", "b3");
