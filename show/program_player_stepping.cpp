@@ -190,9 +190,11 @@ void ProgramPlayer::run_until(double now) {
         change_counter += 1;
         if (fo.ends) {
           note_end_after_fade = !fo.from_switch && !to_black;
+          // A fade to black that already runs and ends sooner is kept; a later one goes on from
+          // the darkness it has reached, so the picture never lights up again.
+          if (!(to_black && black_start + black_length <= f))
+            continue_fade(to_black, black_start, black_length, f - t, t);
           to_black = true;
-          black_start = f - t;
-          black_length = t;
           stop_at = f;
           continue;
         }

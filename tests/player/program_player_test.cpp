@@ -296,6 +296,32 @@ TEST(FadeToBlack, ASecondFadeGoesOnFromTheDarknessReached) {
   EXPECT_NEAR(plan.end, 3.05, 1e-9);
 }
 
+// An item's own ending fade that begins while a fade to black by command runs does not light the
+// picture up again either: the sooner of the two ends the layer.
+TEST(FadeToBlack, AnEndingFadeDuringAFadeByCommandGoesOnFromTheDarknessReached) {
+  struct Case {
+    double command_seconds;  // asked for at 1.0; b3 fades out over 0.5 s from 1.5 to 2.0
+    float master_at_1_5, master_at_1_75;
+    double stopped_by;
+  } cases[] = {{4, 0.875f, 0.4375f, 2.0}, {0.6, 1 - 0.5f / 0.6f, 1 - 0.75f / 0.6f, 1.6}};
+  for (const Case& c : cases) {
+    Program program = show_program();
+    Item& b3 = edit_item(program, "P3", "b3");
+    b3.end = ItemEnd::fade_out;
+    b3.end_fade = 0.5;
+    b3.out_s = 2.0;
+    ProgramPlayer p = player_for(program);
+    ASSERT_TRUE(play(p, {TargetKind::playlist, "P3", ""}, 0));
+    p.request_black(c.command_seconds, 1.0);
+    if (c.master_at_1_5 > 0) EXPECT_FLOAT_EQ(step(p, 1.5).master, c.master_at_1_5) << c.command_seconds;
+    if (c.master_at_1_75 > 0) EXPECT_FLOAT_EQ(step(p, 1.75).master, c.master_at_1_75) << c.command_seconds;
+    step(p, c.stopped_by - 0.01);
+    EXPECT_TRUE(p.plays()) << c.command_seconds;
+    step(p, c.stopped_by);
+    EXPECT_FALSE(p.plays()) << c.command_seconds;
+  }
+}
+
 TEST(FadeToBlack, AFadeBlackEndIsNotedOnceAndThePictureStaysBlack) {
   Program program = show_program();
   Item& b3 = edit_item(program, "P3", "b3");
