@@ -39,8 +39,10 @@ void ProgramPlayer::set_program(const Program& new_program, double now) {
       }
     }
 
+    // The span of the file that plays: an item given another medium plays its own file on.
     Item at_present_speed = s;
     at_present_speed.speed = st.item.speed;
+    at_present_speed.media = st.item.media;
     double in_point = 0, length = 0;
     if (s.enabled && clip_span(at_present_speed, in_point, length) && length > 0) {
       st.picture_length = 0;

@@ -367,6 +367,23 @@ TEST(Holds, TheLastFrameOfThePassInTheDirectionOfPlay) {
   }
 }
 
+// A program that gives the playing item another medium: the item plays its own file on, with that
+// file's span, and the new medium comes with the item's next start.
+TEST(ProgramUpdate, AnItemGivenAnotherMediumPlaysItsOwnFileOn) {
+  Program program = show_program();
+  ProgramPlayer p = player_for(program);
+  ASSERT_TRUE(play(p, {TargetKind::playlist, "P2", ""}, 0));  // b2: B (2 s) for ever
+  step(p, 1);
+  edit_item(program, "P2", "b2").media = "A";  // 4 s
+  edit_item(program, "P2", "b2").in_s = 0.5;
+  p.set_program(program, 1);
+  Step s = step(p, 2.75);
+  ASSERT_EQ(s.pictures.size(), 1u);
+  EXPECT_EQ(s.pictures[0].path, "b.mov");
+  EXPECT_DOUBLE_EQ(p.current_slot()->loop_length, 1.5) << "B from its new in point";
+  EXPECT_NEAR(s.pictures[0].position, 0.5 + 1.25, 1e-9) << "the second loop of B began at 1.5";
+}
+
 TEST(Speed, ChangesWhilePlayingKeepThePictureAndTheLoopNumber) {
   struct Case {
     double speed0;
