@@ -17,6 +17,20 @@
 
 namespace {
 
+// How long the card may take to start: the wait ends as soon as it plays, and on a busy machine
+// Wine's driver takes seconds to open a stream.
+constexpr double kPatience = 30.0;
+
+template <class F>
+bool wait_until(double seconds, F condition) {
+  const double until = now_seconds() + seconds;
+  while (now_seconds() < until) {
+    if (condition()) return true;
+    Sleep(5);
+  }
+  return condition();
+}
+
 // Engine time sampled against the system clock, with the card's state read just before.
 struct Sample {
   double clock;
@@ -94,19 +108,20 @@ TEST(Card, AudioClockTakesOverAndHandsBackWithoutJumps) {
   ClockWatch w{dev, {}};
   w.sample();
   dev.start("");
-  ASSERT_TRUE(w.watch(3.0, [&] { return dev.running.load(); })) << dev.message();
+  ASSERT_TRUE(w.watch(kPatience, [&] { return dev.running.load(); })) << dev.message();
   w.watch(0.05, [] { return false; });
   EXPECT_GT(dev.rate(), 0u);
   EXPECT_EQ(dev.channels(), 2u);
   EXPECT_FALSE(dev.device_label().empty());
 
-  // Rate while the card plays.
-  const double c0 = dev.clock(), n0 = now_seconds();
+  // Rate while the card plays, between two bracketed samples.
+  const size_t first = w.samples.size() - 1;
   w.watch(2.0, [] { return false; });
-  const double c1 = dev.clock(), n1 = now_seconds();
+  const Sample& a = w.samples[first];
+  const Sample& b = w.samples.back();
   // Wine's driver advances its position one period per timer tick, and the ticks slip on a busy
   // machine (measured 0.78 to 0.97 of real time); a wrong unit would be off by a factor of 8 or more.
-  const double rate = (c1 - c0) / (n1 - n0);
+  const double rate = (b.clock - a.clock) / (b.now - a.now);
   EXPECT_GT(rate, 0.6);
   EXPECT_LT(rate, 1.02);
   const double latency = dev.stream_clock() - dev.clock();
@@ -115,7 +130,7 @@ TEST(Card, AudioClockTakesOverAndHandsBackWithoutJumps) {
 
   // Restart on the same output: handed back to the system clock and taken over again.
   dev.start("");
-  ASSERT_TRUE(w.watch(3.0, [&] { return dev.running.load(); }));
+  ASSERT_TRUE(w.watch(kPatience, [&] { return dev.running.load(); }));
   w.watch(0.05, [] { return false; });
   // Stop: the system clock goes on from the audio clock's value (stop() waits for the thread, so the
   // change lies between two samples).
@@ -137,27 +152,19 @@ TEST(Card, OutputIsFoundByNameInAnyLetterCase) {
   Mixer mixer;
   AudioDevice dev(&mixer);
   dev.start("");
-  const double until = now_seconds() + 3.0;
-  while (!dev.running.load() && now_seconds() < until) Sleep(5);
-  ASSERT_TRUE(dev.running.load());
+  ASSERT_TRUE(wait_until(kPatience, [&] { return dev.running.load(); })) << dev.message();
   const std::string label = dev.device_label();
   std::string upper = label, lower = label;
   for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   for (const std::string& name : {upper, lower}) {
     dev.start(name);
-    const double end = now_seconds() + 3.0;
-    while (!dev.running.load() && now_seconds() < end) Sleep(5);
-    EXPECT_TRUE(dev.running.load()) << name;
+    EXPECT_TRUE(wait_until(kPatience, [&] { return dev.running.load(); })) << name;
     EXPECT_EQ(dev.device_label(), label) << name;
   }
   dev.start("No Such Output");
   std::string m;
-  const double end = now_seconds() + 2.0;
-  while (m.empty() && now_seconds() < end) {
-    m = dev.message();
-    Sleep(5);
-  }
+  wait_until(kPatience, [&] { return !(m = dev.message()).empty(); });
   EXPECT_EQ(m, "The audio output \"No Such Output\" is not connected: playing without sound");
   EXPECT_FALSE(dev.running.load());
 }

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,13 +19,22 @@ namespace {
 
 const char kAppUnavailable[] = "Windows cannot capture this program's sound here (it needs Windows 11)";
 
-bool wait_status(LiveSource& s, const std::string& text, double seconds) {
+// How long a wait for another thread or for the writer's process may take: they return as soon as
+// the condition holds, and on a busy machine Wine takes seconds to start a process.
+constexpr double kPatience = 30.0;
+
+template <class F>
+bool wait_until(double seconds, F condition) {
   const double until = now_seconds() + seconds;
   while (now_seconds() < until) {
-    if (s.status() == text) return true;
+    if (condition()) return true;
     Sleep(10);
   }
-  return s.status() == text;
+  return condition();
+}
+
+bool wait_status(LiveSource& s, const std::string& text, double seconds = kPatience) {
+  return wait_until(seconds, [&] { return s.status() == text; });
 }
 
 std::wstring own_path() {
@@ -54,6 +64,24 @@ struct Writer {
   }
 };
 
+// The writer's ring as this test sees it. Holding it open keeps it after the writer has ended.
+struct RingView {
+  HANDLE file = nullptr;
+  const uint8_t* view = nullptr;
+  bool open(const std::wstring& name) {
+    if (view) return true;
+    file = OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str());
+    view = file ? static_cast<const uint8_t*>(MapViewOfFile(file, FILE_MAP_READ, 0, 0, 64)) : nullptr;
+    return view != nullptr;
+  }
+  uint64_t total() const { return *reinterpret_cast<const volatile uint64_t*>(view + 24); }
+  double time() const { return *reinterpret_cast<const volatile double*>(view + 32); }
+  ~RingView() {
+    if (view) UnmapViewOfFile(view);
+    if (file) CloseHandle(file);
+  }
+};
+
 std::wstring ring_name(const char* what) {
   return L"Local\\nuvra-card-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" + utf8_to_wide(what) + L"-audio";
 }
@@ -62,6 +90,11 @@ std::string utf8(const std::wstring& w) {
   std::string s;
   for (wchar_t c : w) s.push_back(static_cast<char>(c));  // the names here are ASCII
   return s;
+}
+
+// Waits until the ring holds the sound up to time t.
+bool wait_ring_until(LiveSource& s, double t) {
+  return wait_until(kPatience, [&] { return now_seconds() >= t && s.sync_state().time >= t; });
 }
 
 // RMS of each 10 ms window of the ring between now_seconds times from and to (left channel).
@@ -84,42 +117,53 @@ std::vector<double> window_levels(LiveSource& s, double from, double to) {
 TEST(NdiSound, ReadsTheRingAnotherProcessWrites) {
   const std::wstring name = ring_name("tone");
   LiveSource source("ndi:" + utf8(name));
-  EXPECT_TRUE(wait_status(source, "waiting for the NDI receiver", 1.0));
+  EXPECT_TRUE(wait_status(source, "waiting for the NDI receiver"));
 
   Writer writer(name, 2.0, 1);
-  ASSERT_TRUE(wait_status(source, "capturing", 3.0)) << source.status();
-  Sleep(500);
+  ASSERT_TRUE(wait_status(source, "capturing")) << source.status();
+  // Half a second after the sound began to arrive: a steady tone at half scale (RMS 0.354) with no
+  // holes, from 350 to 50 ms before that moment.
+  const double now = now_seconds() + 0.5;
+  ASSERT_TRUE(wait_ring_until(source, now - 0.05));
   EXPECT_DOUBLE_EQ(source.jitter.load(), 0.05);
-  // A steady tone at half scale (RMS 0.354), with no holes, 50 to 350 ms behind real time.
-  const double now = now_seconds();
   const std::vector<double> levels = window_levels(source, now - 0.35, now - 0.05);
   ASSERT_FALSE(levels.empty());
   for (size_t i = 0; i < levels.size(); ++i) EXPECT_NEAR(levels[i], 0.3536, 0.02) << "window " << i;
 
   // The writer stops: the reader keeps the ring and says that nothing comes.
-  ASSERT_TRUE(writer.wait(5000));
-  EXPECT_TRUE(wait_status(source, "no sound from the source", 2.0)) << source.status();
+  ASSERT_TRUE(writer.wait(static_cast<DWORD>(kPatience * 1000)));
+  EXPECT_TRUE(wait_status(source, "no sound from the source")) << source.status();
 }
 
 TEST(NdiSound, FirstContactSkipsWhatTheRingAlreadyHolds) {
   const std::wstring name = ring_name("old");
-  Writer writer(name, 3.0, 1);
-  Sleep(1200);  // a second of tone is in the ring before the reader comes
-  const double contact = now_seconds();
+  Writer writer(name, 5.0, 1);
+  // A second of tone is in the ring before the reader comes; all of it ends by `contact`.
+  RingView ring;
+  ASSERT_TRUE(wait_until(kPatience, [&] { return ring.open(name) && ring.total() >= 48000; }));
+  const double contact = ring.time();
   LiveSource source("ndi:" + utf8(name));
-  ASSERT_TRUE(wait_status(source, "capturing", 3.0)) << source.status();
-  Sleep(300);
+  ASSERT_TRUE(wait_status(source, "capturing")) << source.status();
+  const double now = now_seconds() + 0.3;
+  ASSERT_TRUE(wait_ring_until(source, now - 0.05));
   for (double level : window_levels(source, contact - 0.8, contact - 0.1)) EXPECT_EQ(level, 0.0);
-  const double now = now_seconds();
   for (double level : window_levels(source, now - 0.2, now - 0.05)) EXPECT_NEAR(level, 0.3536, 0.02);
 }
 
 TEST(NdiSound, RefusesARingOfAnotherVersion) {
   const std::wstring name = ring_name("v2");
-  Writer writer(name, 1.5, 2);
+  Writer writer(name, 10.0, 2);
   LiveSource source("ndi:" + utf8(name));
-  Sleep(800);
-  EXPECT_EQ(source.status(), "waiting for the NDI receiver");
+  ASSERT_TRUE(wait_status(source, "waiting for the NDI receiver"));
+  RingView ring;
+  ASSERT_TRUE(wait_until(kPatience, [&] { return ring.open(name) && ring.total() > 0; }));
+  // The reader looks for the ring every 500 ms and at its header every 200 ms; while the writer goes
+  // on writing, it must not take this one.
+  const double until = now_seconds() + 1.0;
+  while (now_seconds() < until) {
+    ASSERT_EQ(source.status(), "waiting for the NDI receiver");
+    Sleep(20);
+  }
   EXPECT_FALSE(source.sync_state().valid);
 }
 
@@ -132,7 +176,7 @@ double process_cpu_seconds() {
 
 TEST(AppSound, ProgramThatIsNotRunning) {
   LiveSource source("app:no-such-program.exe");
-  EXPECT_TRUE(wait_status(source, "not running", 1.0)) << source.status();
+  EXPECT_TRUE(wait_status(source, "not running")) << source.status();
 }
 
 TEST(AppSound, UnavailableCaptureIsReportedAndRetriedWithoutSpinning) {
@@ -142,7 +186,7 @@ TEST(AppSound, UnavailableCaptureIsReportedAndRetriedWithoutSpinning) {
   std::string upper = utf8(exe);
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   auto source = std::make_unique<LiveSource>("app:" + upper);
-  ASSERT_TRUE(wait_status(*source, kAppUnavailable, 6.0)) << source->status();
+  ASSERT_TRUE(wait_status(*source, kAppUnavailable)) << source->status();
   const double cpu0 = process_cpu_seconds();
   Sleep(2000);
   EXPECT_LT(process_cpu_seconds() - cpu0, 0.3) << "the capture thread keeps the processor busy";

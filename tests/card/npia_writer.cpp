@@ -55,7 +55,10 @@ int wmain(int argc, wchar_t** argv) {
   uint64_t total = 0;
   uint64_t seq = 0;
   const double start = qpc_seconds();
-  for (int block = 0; qpc_seconds() - start < seconds; ++block) {
+  // Each block is stamped with the time its sound ends on the tone's own timeline. A writer that was
+  // held up and catches up with several blocks at once still says when each sound was, so the reader
+  // is shown a steady tone and not a gap followed by blocks that all ended at the same moment.
+  for (int block = 0; 0.01 * block < seconds; ++block) {
     const double due = start + 0.01 * (block + 1);
     while (qpc_seconds() < due) Sleep(1);
     sequence->store(++seq, std::memory_order_release);  // odd: changing
@@ -68,7 +71,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     total += 480;
     put<uint64_t>(m, 24, total);
-    put<double>(m, 32, qpc_seconds());
+    put<double>(m, 32, due);
     sequence->store(++seq, std::memory_order_release);  // even: complete
   }
   UnmapViewOfFile(m);
