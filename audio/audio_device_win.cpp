@@ -193,7 +193,9 @@ void AudioDevice::hand_over_to_system_clock() {
   const double now = now_seconds();
   std::lock_guard<std::mutex> hold(lock_);
   if (!running.load()) return;
-  system_offset_ = (stream_base_ + position_ + (now - position_time_)) - now;
+  // The card's position may lag the value last shown (the clock stands still meanwhile); going on
+  // from the position would keep it standing after the card has stopped.
+  system_offset_ = std::max(stream_base_ + position_ + (now - position_time_), last_clock_) - now;
   running.store(false);
 }
 

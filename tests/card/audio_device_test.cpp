@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/audio_device_win.h"
@@ -31,76 +33,114 @@ bool wait_until(double seconds, F condition) {
   return condition();
 }
 
-// Engine time sampled against the system clock, with the card's state read just before.
+// Engine time against the system clock, and the card's state the clock was read in.
 struct Sample {
   double clock;
   double now;
   bool running;
 };
 
+// A hand-over changes `running` and the clock's source under one lock, and both sources give the
+// same value at that moment: across it the clock neither leaps ahead of the system clock nor stands
+// still. Wine's driver moves the card's position a period at a time and, on a busy machine, late by
+// tens of milliseconds, so the clock also steps while the card plays (measured up to 18 ms next to a
+// hand-over and 147 ms elsewhere, at a load of 20 on 8 cores). So a change is judged only where this
+// thread took the samples around it less than kClose apart: the card thread takes its next step a
+// period after a take-over and none once it has seen a stop, so the change is alone there. Where this
+// thread was held up across a change, that change proves nothing and the card is restarted for more.
+// Judged so, changes measured under 0.1 ms at that load, and once 1.5 ms on a quiet machine (a step
+// the card thread took as the stop came); a clock that skips the position's offset leaps a period (10 ms),
+// one that carries the wrong offset over leaps by it, and one that goes back stands still.
+constexpr double kClose = 0.001;
+constexpr double kMaxLeap = 0.003;
+constexpr double kMaxHold = 0.001;
+
 struct ClockWatch {
   AudioDevice& dev;
-  std::vector<Sample> samples;
+  struct Change {
+    bool to_card;
+    double gap;        // between the samples around it
+    double leap;       // how far the clock gained on the system clock across it
+    double hold;       // how long the clock then stood still (a step back the never-backwards rule hides)
+    double gap_after;  // to the sample after
+  };
+  std::vector<Change> changes;
+  bool monotonic = true;
+  Sample last{};
+  bool have_last = false;
+  Sample held{};       // first sample after the newest change, while the clock still shows its value
+  bool holding = false;
+  bool after_next = false;
 
-  // A sample whose clock read was preempted would show a leap that the clock never made: the read
-  // is bracketed by the system clock and taken again when the bracket is wide.
-  void sample() {
-    bool r = false;
-    double c = 0.0, before = 0.0, after = 0.0;
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      r = dev.running.load();
-      before = now_seconds();
-      c = dev.clock();
-      after = now_seconds();
-      if (after - before < 0.0003) break;
+  // A bracketed read: taken again when the system clock's reads around it are far apart (this
+  // thread was preempted) or the card's state changed during it.
+  Sample take() {
+    Sample s{};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const bool r = dev.running.load();
+      const double before = now_seconds();
+      s.clock = dev.clock();
+      const double after = now_seconds();
+      s.now = 0.5 * (before + after);
+      s.running = r;
+      if (after - before < 0.0003 && dev.running.load() == r) break;
     }
-    samples.push_back({c, 0.5 * (before + after), r});
+    return s;
   }
+  void sample() {
+    const Sample s = take();
+    if (have_last) {
+      if (s.clock < last.clock) monotonic = false;
+      if (after_next) {
+        changes.back().gap_after = s.now - last.now;
+        after_next = false;
+      }
+      if (s.running != last.running) {
+        changes.push_back({s.running, s.now - last.now, (s.clock - last.clock) - (s.now - last.now), 0.0, 1.0});
+        held = s;
+        holding = after_next = true;
+      } else if (holding) {
+        if (s.clock == held.clock)
+          changes.back().hold = s.now - held.now;
+        else
+          holding = false;
+      }
+    }
+    last = s;
+    have_last = true;
+  }
+  // Samples back to back until `until` holds or the time is up; true when it held.
   template <class F>
   bool watch(double seconds, F until) {
     const double end = now_seconds() + seconds;
     while (now_seconds() < end) {
       sample();
       if (until()) return true;
-      Sleep(1);
     }
     return false;
   }
-  bool monotonic() const {
-    for (size_t i = 1; i < samples.size(); ++i)
-      if (samples[i].clock < samples[i - 1].clock) return false;
-    return true;
+  void watch_for(double seconds) {
+    watch(seconds, [] { return false; });
   }
-  // How far the clock gained on the system clock from sample i - 1 to i.
-  double leap(size_t i) const {
-    return (samples[i].clock - samples[i - 1].clock) - (samples[i].now - samples[i - 1].now);
+  // Samples back to back while another thread runs `action` (which blocks while the card thread ends).
+  template <class F>
+  void watch_during(F action) {
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+      action();
+      done.store(true);
+    });
+    watch(kPatience, [&] { return done.load(); });
+    t.join();
   }
-  // How long the clock stood still from sample i on: a step back that the never-backwards rule hides.
-  double hold(size_t i) const {
-    size_t j = i;
-    while (j + 1 < samples.size() && samples[j + 1].clock == samples[i].clock) ++j;
-    return samples[j].now - samples[i].now;
-  }
-  // The largest leap and hold next to every change of `running` (the state is read just before the
-  // clock, so the change may show one sample late).
-  void around_changes(double* max_leap, double* max_hold, int* changes) const {
-    *max_leap = *max_hold = 0.0;
-    *changes = 0;
-    for (size_t i = 1; i < samples.size(); ++i) {
-      if (samples[i].running == samples[i - 1].running) continue;
-      ++*changes;
-      for (size_t k = i > 2 ? i - 2 : 1; k <= i + 1 && k < samples.size(); ++k) {
-        *max_leap = std::max(*max_leap, leap(k));
-        *max_hold = std::max(*max_hold, hold(k));
-      }
-    }
+  static bool close(const Change& c) { return c.gap < kClose && c.gap_after < kClose; }
+  // The changes of that direction from the `first` on that were sampled closely enough to judge.
+  int close_changes(bool to_card, size_t first = 0) const {
+    int n = 0;
+    for (size_t i = first; i < changes.size(); ++i) n += changes[i].to_card == to_card && close(changes[i]);
+    return n;
   }
 };
-
-// At a hand-over the clock may differ from the one it replaces by the time the card thread takes
-// between its reads; Wine's driver reports positions a period at a time.
-constexpr double kMaxLeap = 0.003;
-constexpr double kMaxHold = 0.008;
 
 TEST(Card, AudioClockTakesOverAndHandsBackWithoutJumps) {
   Mixer mixer;
@@ -109,42 +149,67 @@ TEST(Card, AudioClockTakesOverAndHandsBackWithoutJumps) {
   w.sample();
   dev.start("");
   ASSERT_TRUE(w.watch(kPatience, [&] { return dev.running.load(); })) << dev.message();
-  w.watch(0.05, [] { return false; });
+  w.watch_for(0.02);
   EXPECT_GT(dev.rate(), 0u);
   EXPECT_EQ(dev.channels(), 2u);
   EXPECT_FALSE(dev.device_label().empty());
 
-  // Rate while the card plays, between two bracketed samples.
-  const size_t first = w.samples.size() - 1;
-  w.watch(2.0, [] { return false; });
-  const Sample& a = w.samples[first];
-  const Sample& b = w.samples.back();
+  // Rate while the card plays, between two bracketed samples; samples every millisecond between
+  // them would show the card stopping on its own.
+  const Sample a = w.take();
+  const double until = now_seconds() + 2.0;
+  while (now_seconds() < until) {
+    w.sample();
+    Sleep(1);
+  }
+  const Sample b = w.take();
   // Wine's driver advances its position one period per timer tick, and the ticks slip on a busy
-  // machine (measured 0.78 to 0.97 of real time); a wrong unit would be off by a factor of 8 or more.
+  // machine: measured 0.89 to 0.95 of real time on a quiet one, down to 0.61 at a load of 20 on
+  // 8 cores. A wrong unit (bytes for frames) would be off by a factor of 8 or more.
   const double rate = (b.clock - a.clock) / (b.now - a.now);
-  EXPECT_GT(rate, 0.6);
+  EXPECT_GT(rate, 0.3);
   EXPECT_LT(rate, 1.02);
-  const double latency = dev.stream_clock() - dev.clock();
-  EXPECT_GT(latency, 0.0);
-  EXPECT_LT(latency, 0.2);
+  // The last frame handed to the card is heard after now. The card thread hands over a block per
+  // period, and on a busy machine it runs late (one reading measured 4 ms at a load of 20, against
+  // 20 to 30 ms): the median of bracketed readings.
+  std::vector<double> latencies;
+  while (latencies.size() < 21) {
+    const double before = now_seconds();
+    const double heard = dev.stream_clock();
+    const double now = dev.clock();
+    if (now_seconds() - before < 0.0003) latencies.push_back(heard - now);
+    Sleep(2);
+  }
+  std::nth_element(latencies.begin(), latencies.begin() + 10, latencies.end());
+  EXPECT_GT(latencies[10], 0.0);
+  EXPECT_LT(latencies[10], 0.2);
 
-  // Restart on the same output: handed back to the system clock and taken over again.
-  dev.start("");
-  ASSERT_TRUE(w.watch(kPatience, [&] { return dev.running.load(); }));
-  w.watch(0.05, [] { return false; });
-  // Stop: the system clock goes on from the audio clock's value (stop() waits for the thread, so the
-  // change lies between two samples).
-  dev.stop();
+  // Restart on the same output: handed back to the system clock and taken over again, as often as it
+  // takes to watch both closely (at a load of 20 on 8 cores about one change in five is; the first
+  // take-over had no offset to carry over).
+  int restarts = 0;
+  while (restarts < 100 && (w.close_changes(true, 1) < 1 || w.close_changes(false) < 1)) {
+    w.watch_during([&] { dev.start(""); });
+    ASSERT_TRUE(w.watch(kPatience, [&] { return dev.running.load(); }));
+    w.watch_for(0.02);
+    ++restarts;
+  }
+  // Stop: the system clock goes on from the audio clock's value.
+  w.watch_during([&] { dev.stop(); });
   EXPECT_FALSE(dev.running.load());
-  w.watch(0.1, [] { return false; });
+  w.watch_for(0.02);
 
-  double leap = 0.0, hold = 0.0;
-  int changes = 0;
-  w.around_changes(&leap, &hold, &changes);
-  EXPECT_EQ(changes, 4);  // start, restart (off and on), stop
-  EXPECT_LT(leap, kMaxLeap) << "the clock jumped ahead at a hand-over";
-  EXPECT_LT(hold, kMaxHold) << "the clock stood still after a hand-over (it would have gone back)";
-  EXPECT_TRUE(w.monotonic());
+  EXPECT_EQ(w.changes.size(), 2u * restarts + 2);  // start, each restart off and on, stop
+  EXPECT_GE(w.close_changes(true, 1), 1);
+  EXPECT_GE(w.close_changes(false), 1);
+  for (size_t i = 0; i < w.changes.size(); ++i) {
+    const ClockWatch::Change& c = w.changes[i];
+    if (!ClockWatch::close(c)) continue;
+    const char* what = c.to_card ? "taking over" : "handing back";
+    EXPECT_LT(c.leap, kMaxLeap) << "the clock jumped ahead " << what << " (change " << i << ")";
+    EXPECT_LT(c.hold, kMaxHold) << "the clock stood still after " << what << " (change " << i << ")";
+  }
+  EXPECT_TRUE(w.monotonic);
   EXPECT_EQ(dev.message(), "");
 }
 
