@@ -33,8 +33,8 @@ bool wait_until(double seconds, F condition) {
   return condition();
 }
 
-bool wait_status(LiveSource& s, const std::string& text, double seconds = kPatience) {
-  return wait_until(seconds, [&] { return s.status() == text; });
+bool wait_status(LiveSource& s, const std::string& text) {
+  return wait_until(kPatience, [&] { return s.status() == text; });
 }
 
 std::wstring own_path() {
