@@ -111,6 +111,15 @@ def case_clip_layers_pause_with_their_playlist():
         check(c.request({"cmd": "transport", "action": "resume", "layer": 3})["ok"], "resume")
         s = wait_status(c, lambda m: shows(m, 3, "SP"), "layer 3 resumed")
         check_eq(layers(s)[2]["state"], "playing", "clip layer resumed in the same tick")
+        # The mark "alone" belongs to the round shown when the command comes; a round that begins before
+        # the command applies takes its clip layers along, so the command is sent early in a round.
+        deadline = time.time() + 10
+        while True:
+            check(c.request({"cmd": "status"})["ok"], "status")
+            entry = layers(c.status())[3]
+            if 0.1 <= entry.get("elapsed", -1) <= 0.5:
+                break
+            check(time.time() < deadline, "a status early in a round of the stack")
         check(c.request({"cmd": "transport", "action": "pause", "layer": 3, "alone": True})["ok"], "pause alone")
         wait_status(c, lambda m: shows(m, 3, "SP", state="paused"), "layer 3 paused alone")
         time.sleep(1.0)
