@@ -190,11 +190,12 @@ void AudioDevice::set_message(const std::string& text) {
 }
 
 void AudioDevice::hand_over_to_system_clock() {
-  const double now = now_seconds();
   std::lock_guard<std::mutex> hold(lock_);
   if (!running.load()) return;
   // The card's position may lag the value last shown (the clock stands still meanwhile); going on
-  // from the position would keep it standing after the card has stopped.
+  // from the position would keep it standing after the card has stopped. The time is read under the
+  // lock, so that no value shown is from later than it.
+  const double now = now_seconds();
   system_offset_ = std::max(stream_base_ + position_ + (now - position_time_), last_clock_) - now;
   running.store(false);
 }
