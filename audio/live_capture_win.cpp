@@ -416,6 +416,8 @@ void LiveSource::run_ndi(const std::wstring& mapping) {
       }
       const uint64_t seq = reader.sequence();
       if (seq & 1) {
+        // A writer that ended in the middle of a block leaves the counter odd for good.
+        if (now_seconds() - last_data > 1.0) set_status("no sound from the source");
         Sleep(1);
         continue;
       }

@@ -46,10 +46,11 @@ std::wstring own_path() {
 // Runs the NPIA writer beside this program; the handle closes with the object.
 struct Writer {
   PROCESS_INFORMATION pi{};
-  Writer(const std::wstring& mapping, double seconds, int version) {
+  Writer(const std::wstring& mapping, double seconds, int version, bool torn = false) {
     std::wstring exe = own_path();
     exe = exe.substr(0, exe.find_last_of(L"\\/") + 1) + L"card_npia_writer.exe";
-    std::wstring cmd = L"\"" + exe + L"\" " + mapping + L" " + std::to_wstring(seconds) + L" " + std::to_wstring(version);
+    std::wstring cmd = L"\"" + exe + L"\" " + mapping + L" " + std::to_wstring(seconds) + L" " + std::to_wstring(version) +
+                       (torn ? L" 1" : L"");
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     EXPECT_TRUE(CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
@@ -131,6 +132,15 @@ TEST(NdiSound, ReadsTheRingAnotherProcessWrites) {
   for (size_t i = 0; i < levels.size(); ++i) EXPECT_NEAR(levels[i], 0.3536, 0.02) << "window " << i;
 
   // The writer stops: the reader keeps the ring and says that nothing comes.
+  ASSERT_TRUE(writer.wait(static_cast<DWORD>(kPatience * 1000)));
+  EXPECT_TRUE(wait_status(source, "no sound from the source")) << source.status();
+}
+
+TEST(NdiSound, AWriterThatEndsInTheMiddleOfABlockIsReportedSilent) {
+  const std::wstring name = ring_name("torn");
+  LiveSource source("ndi:" + utf8(name));
+  Writer writer(name, 1.0, 1, true);
+  ASSERT_TRUE(wait_status(source, "capturing")) << source.status();
   ASSERT_TRUE(writer.wait(static_cast<DWORD>(kPatience * 1000)));
   EXPECT_TRUE(wait_status(source, "no sound from the source")) << source.status();
 }

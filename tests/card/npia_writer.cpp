@@ -1,7 +1,8 @@
 // An NDI receiver's sound ring as another process fills it, for the "ndi:" live sound tests:
-//   card_npia_writer NAME SECONDS [VERSION]
+//   card_npia_writer NAME SECONDS [VERSION [TORN]]
 // creates the NPIA mapping NAME, writes a 1000 Hz tone at half scale in 10 ms blocks for SECONDS,
 // then exits. VERSION (default 1) goes into the header, so a reader can be shown a ring it must refuse.
+// TORN 1 ends in the middle of a block, as a writer that dies while writing.
 #include <windows.h>
 
 #include <atomic>
@@ -32,11 +33,12 @@ void put(uint8_t* base, size_t offset, T value) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: card_npia_writer NAME SECONDS [VERSION]\n");
+    std::fprintf(stderr, "usage: card_npia_writer NAME SECONDS [VERSION [TORN]]\n");
     return 2;
   }
   const double seconds = _wtof(argv[2]);
   const uint32_t version = argc > 3 ? static_cast<uint32_t>(_wtoi(argv[3])) : 1;
+  const bool torn = argc > 4 && _wtoi(argv[4]) == 1;
   HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, static_cast<DWORD>(kBytes), argv[1]);
   uint8_t* m = mapping ? static_cast<uint8_t*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, kBytes)) : nullptr;
   if (!m) {
@@ -74,6 +76,7 @@ int wmain(int argc, wchar_t** argv) {
     put<double>(m, 32, due);
     sequence->store(++seq, std::memory_order_release);  // even: complete
   }
+  if (torn) sequence->store(++seq, std::memory_order_release);
   UnmapViewOfFile(m);
   CloseHandle(mapping);
   return 0;
