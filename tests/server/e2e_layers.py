@@ -111,8 +111,7 @@ def case_clip_layers_pause_with_their_playlist():
         check(c.request({"cmd": "transport", "action": "resume", "layer": 3})["ok"], "resume")
         s = wait_status(c, lambda m: shows(m, 3, "SP"), "layer 3 resumed")
         check_eq(layers(s)[2]["state"], "playing", "clip layer resumed in the same tick")
-        # The mark "alone" belongs to the round shown when the command comes; a round that begins before
-        # the command applies takes its clip layers along, so the command is sent early in a round.
+        # Sent in the middle of a round, away from the moments one round ends and the next begins.
         deadline = time.time() + 10
         while True:
             check(c.request({"cmd": "status"})["ok"], "status")
