@@ -32,19 +32,6 @@ double loop_position(double local, double length, double per_loop) {
   return pos;
 }
 
-// Asks for the block that holds a voice's file position `seconds` (and the frames around it that
-// the interpolation reads), so it is loaded before the voice gets there.
-void ask_ahead(PcmCache& cache, double seconds) {
-  const double frame = std::max(0.0, seconds) * cache.info.rate;
-  const double frames = static_cast<double>(cache.info.frames);
-  if (!(frame < frames)) return;
-  const int64_t f = static_cast<int64_t>(frame);
-  const int64_t first = (f > 0 ? f - 1 : 0) / static_cast<int64_t>(kPcmBlockFrames);
-  const int64_t last = std::min<int64_t>(f + 2, static_cast<int64_t>(frames) - 1) / static_cast<int64_t>(kPcmBlockFrames);
-  cache.request(static_cast<uint64_t>(first));
-  if (last != first) cache.request(static_cast<uint64_t>(last));
-}
-
 }  // namespace
 
 void Mixer::render(double t, int rate, unsigned channels, unsigned frames, float* out, const std::string& output) {
@@ -210,8 +197,9 @@ bool Mixer::mix_entry(const AudioPlan& plan, int32_t layer, OutputMixState& stat
       const double local = *sounding - v.start;
       const bool begins = local < 0;
       const bool comes_round = begins || v.loops <= 0 || std::floor(local / v.loop_length) + 1 < v.loops;
-      if (r.file && comes_round) ask_ahead(*r.file, v.in_point - v.sound_offset);
-      if (r.second && (v.continues ? begins : comes_round)) ask_ahead(*r.second, -v.second_offset);
+      if (r.file && comes_round) r.file->request_around((v.in_point - v.sound_offset) * r.file->info.rate);
+      if (r.second && (v.continues ? begins : comes_round))
+        r.second->request_around(-v.second_offset * r.second->info.rate);
     }
   }
 

@@ -121,6 +121,17 @@ void PcmCache::request(uint64_t b) {
   if (!blocks_.count(b)) requested_.insert(b);
 }
 
+void PcmCache::request_around(double x) {
+  if (!(std::max(0.0, x) < static_cast<double>(frames_))) return;
+  const int64_t f = static_cast<int64_t>(std::max(0.0, x));
+  const int64_t size = static_cast<int64_t>(kPcmBlockFrames);
+  const int64_t first = (f > 0 ? f - 1 : 0) / size;
+  const int64_t last = std::min<int64_t>(f + 2, frames_ - 1) / size;
+  std::lock_guard<std::mutex> hold(lock_);
+  for (int64_t b = first; b <= last; ++b)
+    if (!blocks_.count(static_cast<uint64_t>(b))) requested_.insert(static_cast<uint64_t>(b));
+}
+
 const float* PcmCache::frame_slow(ReadCursor& cursor, int64_t g) {
   const int64_t b = g / static_cast<int64_t>(kPcmBlockFrames);
   if (cursor.cache_id != id_ || cursor.block != b) {

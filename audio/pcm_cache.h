@@ -42,6 +42,9 @@ class PcmCache {
   std::shared_ptr<const PcmBlock> block(uint64_t b);
   // Asks for block b unless it is held.
   void request(uint64_t b);
+  // Asks for the blocks that sampling at file frame x reads, unless they are held, so they are loaded
+  // before a voice gets there. Only while state is 1.
+  void request_around(double x);
   // Adds the sound at fractional file frame x, times gain, into frame[0] (and frame[1] for two or more
   // output channels). False when x is inside the file but a block it needs is not loaded yet (nothing
   // added, the block requested). Only while state is 1.
