@@ -71,6 +71,9 @@ class ProgramPlayer {
                   const Playlist& playlist, int32_t index, PlayState& out) const;
   bool start_clip(const std::string& playlist_id, const std::string& item_id, PlayState& out,
                   std::string& error) const;
+  // A single clip asked for by the client or the schedule: with its item's group, marked requested.
+  bool start_requested_clip(const std::string& playlist_id, const std::string& item_id, PlayState& out,
+                            std::string& error) const;
   bool start_first_playable(TargetKind kind, const std::string& chain, int32_t chain_pos,
                             const Playlist& playlist, int32_t from, int32_t to, PlayState& out) const;
   bool start_target(const PlayTarget& target, PlayState& out, std::string& error) const;

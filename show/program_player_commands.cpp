@@ -253,19 +253,12 @@ bool ProgramPlayer::request_previous(double now, std::string& error, const Trans
 bool ProgramPlayer::request_play_clip(const std::string& playlist_id, const std::string& item_id,
                                       const Transition* transition, double now, std::string& error) {
   PlayState state;
-  if (!start_clip(playlist_id, item_id, state, error)) return false;
-  std::string item_group;
-  if (const Playlist* pl = find_playlist(program, playlist_id)) {
-    int32_t idx = item_index(*pl, item_id);
-    if (idx >= 0) item_group = pl->items[size_t(idx)].group;
-  }
-  state.group = item_group;
-  state.requested = true;
+  if (!start_requested_clip(playlist_id, item_id, state, error)) return false;
   QueuedCommand c = command_of(CommandType::play);
   c.has_transition = true;
   c.transition = transition ? *transition : transition_for(state);
+  c.group = state.group;
   c.state = std::move(state);
-  c.group = item_group;
   return submit_command(std::move(c), now, error);
 }
 

@@ -81,6 +81,15 @@ bool ProgramPlayer::start_clip(const std::string& playlist_id, const std::string
   return true;
 }
 
+bool ProgramPlayer::start_requested_clip(const std::string& playlist_id, const std::string& item_id, PlayState& out,
+                                         std::string& error) const {
+  if (!start_clip(playlist_id, item_id, out, error)) return false;
+  const Playlist& pl = *find_playlist(program, playlist_id);  // start_clip found it and the item
+  out.group = pl.items[size_t(item_index(pl, item_id))].group;
+  out.requested = true;
+  return true;
+}
+
 bool ProgramPlayer::start_first_playable(TargetKind kind, const std::string& chain, int32_t chain_pos,
                                          const Playlist& playlist, int32_t from, int32_t to,
                                          PlayState& out) const {

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "show/program_lookups.h"
 #include "show/program_player.h"
 
 namespace {
@@ -136,13 +135,7 @@ void ProgramPlayer::fire_switches(double now) {
 
 bool ProgramPlayer::switch_target_state(const PlayTarget& target, PlayState& out, std::string& error) const {
   if (target.kind != TargetKind::clip) return start_target(target, out, error);
-  // A single clip, started as the play command starts one.
-  if (!start_clip(target.id, target.item, out, error)) return false;
-  const Playlist* pl = find_playlist(program, target.id);
-  const int32_t idx = pl ? item_index(*pl, target.item) : -1;
-  out.group = idx >= 0 ? pl->items[size_t(idx)].group : "";
-  out.requested = true;
-  return true;
+  return start_requested_clip(target.id, target.item, out, error);
 }
 
 std::size_t ProgramPlayer::armed_count() const {
