@@ -16,22 +16,9 @@
 #include "audio/audio_device_win.h"
 #include "audio/mixer.h"
 #include "base/clock.h"
+#include "tests/card/wait_until.h"
 
 namespace {
-
-// How long the card may take to start: the wait ends as soon as it plays, and on a busy machine
-// Wine's driver takes seconds to open a stream.
-constexpr double kPatience = 30.0;
-
-template <class F>
-bool wait_until(double seconds, F condition) {
-  const double until = now_seconds() + seconds;
-  while (now_seconds() < until) {
-    if (condition()) return true;
-    Sleep(5);
-  }
-  return condition();
-}
 
 // Engine time against the system clock, and the card's state the clock was read in.
 struct Sample {

@@ -13,25 +13,12 @@
 
 #include "audio/live_source.h"
 #include "base/clock.h"
+#include "tests/card/wait_until.h"
 #include "base/wide_text_win.h"
 
 namespace {
 
 const char kAppUnavailable[] = "Windows cannot capture this program's sound here (it needs Windows 11)";
-
-// How long a wait for another thread or for the writer's process may take: they return as soon as
-// the condition holds, and on a busy machine Wine takes seconds to start a process.
-constexpr double kPatience = 30.0;
-
-template <class F>
-bool wait_until(double seconds, F condition) {
-  const double until = now_seconds() + seconds;
-  while (now_seconds() < until) {
-    if (condition()) return true;
-    Sleep(10);
-  }
-  return condition();
-}
 
 bool wait_status(LiveSource& s, const std::string& text) {
   return wait_until(kPatience, [&] { return s.status() == text; });

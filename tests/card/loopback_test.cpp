@@ -16,6 +16,7 @@
 #include "audio/live_source.h"
 #include "audio/mixer.h"
 #include "base/clock.h"
+#include "tests/card/wait_until.h"
 
 namespace {
 
@@ -24,25 +25,15 @@ std::string media(const char* name) {
   return std::string(dir ? dir : NUVRA_TEST_MEDIA_DIR) + "/card/" + name;
 }
 
-template <class F>
-bool wait_for(double seconds, F done) {
-  const double until = now_seconds() + seconds;
-  while (now_seconds() < until) {
-    if (done()) return true;
-    Sleep(5);
-  }
-  return done();
-}
-
 TEST(Loopback, WavPlayedOnTheCardComesBackFromTheMonitor) {
   Mixer mixer;
   AudioDevice card(&mixer);
   card.start("");
-  ASSERT_TRUE(wait_for(3.0, [&] { return card.running.load(); })) << card.message();
+  ASSERT_TRUE(wait_until(3.0, [&] { return card.running.load(); })) << card.message();
   // The default input is the null sink's monitor.
   std::shared_ptr<LiveSource> in = mixer.live_source("in:", now_seconds());
   // Wine's PulseAudio driver hands over the first captured packets a second or two after the start.
-  ASSERT_TRUE(wait_for(5.0, [&] { return in->sync_state().valid; })) << in->status();
+  ASSERT_TRUE(wait_until(5.0, [&] { return in->sync_state().valid; })) << in->status();
   EXPECT_EQ(in->status(), "capturing");
 
   const std::string wav = media("tone_half_second.wav");
@@ -59,7 +50,7 @@ TEST(Loopback, WavPlayedOnTheCardComesBackFromTheMonitor) {
   entries[0].plan = plan;
   entries[0].routes = {"card"};
   mixer.set_plan(std::move(entries));
-  ASSERT_TRUE(wait_for(4.0, [&] { return card.clock() > start + 0.9; }));
+  ASSERT_TRUE(wait_until(4.0, [&] { return card.clock() > start + 0.9; }));
   Sleep(200);
   EXPECT_TRUE(mixer.take_errors().empty());
 
@@ -108,15 +99,15 @@ TEST(Lists, InputsStartWithTheDefaultAndIncludeTheMonitor) {
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   LiveSource by_name("in:" + upper);
   LiveSource missing("in:No Such Input");
-  EXPECT_TRUE(wait_for(3.0, [&] { return by_name.status() == "capturing"; })) << by_name.status();
-  EXPECT_TRUE(wait_for(1.0, [&] { return missing.status() == "not connected"; })) << missing.status();
+  EXPECT_TRUE(wait_until(3.0, [&] { return by_name.status() == "capturing"; })) << by_name.status();
+  EXPECT_TRUE(wait_until(1.0, [&] { return missing.status() == "not connected"; })) << missing.status();
 }
 
 TEST(Lists, ProgramsLeaveOutThisProcess) {
   Mixer mixer;
   AudioDevice card(&mixer);
   card.start("");
-  ASSERT_TRUE(wait_for(3.0, [&] { return card.running.load(); }));
+  ASSERT_TRUE(wait_until(3.0, [&] { return card.running.load(); }));
   wchar_t path[MAX_PATH];
   std::wstring own(path, GetModuleFileNameW(nullptr, path, MAX_PATH));
   own = own.substr(own.find_last_of(L"\\/") + 1);

@@ -53,6 +53,15 @@ Deck* wait_for(DeckCache& cache, int64_t key, const std::string& path, std::stri
   return nullptr;
 }
 
+// Shows `frame` of a deck that decodes it, once it is ready (decoded or failed); false when it never is.
+bool show_when_decoded(Deck& deck, int32_t frame, DeckStats* stats) {
+  for (int i = 0; i < 2000; ++i) {
+    if (deck.show_frame(test_gpu(), frame, stats)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
 TEST(DeckCache, OpensMoviesAndPicturesOnTheLoader) {
   struct Case {
     const char* file;
@@ -119,10 +128,7 @@ TEST(DeckCache, SpareIsReusedForTheSameFileAndUploadsAgain) {
   Deck* deck = wait_for(cache, 1, movie);
   ASSERT_NE(deck, nullptr);
   deck->schedule(3, 2, false, pool);
-  bool shown = false;
-  for (int i = 0; i < 2000 && !(shown = deck->show_frame(test_gpu(), 3, nullptr)); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  ASSERT_TRUE(shown);
+  ASSERT_TRUE(show_when_decoded(*deck, 3, nullptr));
   ASSERT_EQ(deck->current_frame, 3);
   Deck* picture = wait_for(cache, 2, media("tick-pic.png"));
   ASSERT_NE(picture, nullptr);
@@ -153,8 +159,7 @@ TEST(DeckCache, DeckThatMetADamagedFrameIsNotReused) {
   ASSERT_NE(deck, nullptr);
   deck->schedule(0, 1, false, pool);
   DeckStats stats;
-  for (int i = 0; i < 2000 && !deck->show_frame(test_gpu(), 0, &stats); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  show_when_decoded(*deck, 0, &stats);
   ASSERT_EQ(stats.failed, 1);
   EXPECT_NE(deck->take_error(), "");
   while (deck->pending.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
