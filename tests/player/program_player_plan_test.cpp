@@ -389,7 +389,7 @@ TEST(Schedule, AnAfterSwitchWhosePlaylistEndedBeforeItsMomentIsCarriedOut) {
     AudioPlan plan;
     p.build_audio_plan(4.4, plan);
     EXPECT_EQ(plan.voices.size(), *c.shows ? 1u : 0u) << "its sound is planned before it starts";
-    if (*c.shows && !plan.voices.empty()) EXPECT_DOUBLE_EQ(plan.voices[0].start, 4.5);
+    if (*c.shows && !plan.voices.empty()) { EXPECT_DOUBLE_EQ(plan.voices[0].start, 4.5); }
     Step s = step(p, 4.6);
     EXPECT_EQ(p.current_item_id(), c.shows) << c.message;
     if (*c.shows) {

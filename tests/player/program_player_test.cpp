@@ -313,8 +313,8 @@ TEST(FadeToBlack, AnEndingFadeDuringAFadeByCommandGoesOnFromTheDarknessReached) 
     ProgramPlayer p = player_for(program);
     ASSERT_TRUE(play(p, {TargetKind::playlist, "P3", ""}, 0));
     p.request_black(c.command_seconds, 1.0);
-    if (c.master_at_1_5 > 0) EXPECT_FLOAT_EQ(step(p, 1.5).master, c.master_at_1_5) << c.command_seconds;
-    if (c.master_at_1_75 > 0) EXPECT_FLOAT_EQ(step(p, 1.75).master, c.master_at_1_75) << c.command_seconds;
+    if (c.master_at_1_5 > 0) { EXPECT_FLOAT_EQ(step(p, 1.5).master, c.master_at_1_5) << c.command_seconds; }
+    if (c.master_at_1_75 > 0) { EXPECT_FLOAT_EQ(step(p, 1.75).master, c.master_at_1_75) << c.command_seconds; }
     step(p, c.stopped_by - 0.01);
     EXPECT_TRUE(p.plays()) << c.command_seconds;
     step(p, c.stopped_by);
