@@ -264,11 +264,16 @@ bool ProgramPlayer::request_play_clip(const std::string& playlist_id, const std:
 
 void ProgramPlayer::arm_pending(const PlayTarget& target, When when, const Transition* transition, double now,
                                 const std::string& switch_group) {
-  // A play still on its way would discard a switch armed now: the arming waits in the queue behind
-  // the last such play, so the switch follows what that play starts.
+  // The client's own play still on its way (due within the command lead) would discard a switch
+  // armed now: the arming waits in the queue behind it, so the switch follows what that play starts.
+  // A play the layers queue further ahead (a stack round, a hand-over) comes after the pass that
+  // plays now, and the switch is for that pass; with nothing playing there is no pass to wait for,
+  // so the switch follows the queued play.
+  const bool playing = current || incoming;
+  const double on_its_way = now + std::max(command_lead, 0.0);
   double last_play = -kInfinity;
   for (const QueuedCommand& c : queue)
-    if (c.type == CommandType::play) last_play = std::max(last_play, c.time);
+    if (c.type == CommandType::play && (!playing || c.time <= on_its_way)) last_play = std::max(last_play, c.time);
   if (last_play > -kInfinity) {
     QueuedCommand c = command_of(CommandType::arm_switch);
     c.target = target;
@@ -276,7 +281,7 @@ void ProgramPlayer::arm_pending(const PlayTarget& target, When when, const Trans
     c.has_transition = transition != nullptr;
     if (transition) c.transition = *transition;
     c.group = switch_group;
-    c.time = std::max(now + std::max(command_lead, 0.0), last_play);
+    c.time = std::max(on_its_way, last_play);
     queue_command(std::move(c));
     return;
   }

@@ -49,24 +49,33 @@ const FollowOn& ProgramPlayer::follow_on(const PlayState& state) {
       fo.transition = transition_for(fo.next);
   };
 
-  bool next_from_switch = false;
-  if (state.kind == TargetKind::clip) {
+  // A single clip never goes on to another item by itself: it loops on, or it ends.
+  auto clip_goes_on = [&]() {
     if (more_loops) {
       next_loop();
-    } else {
-      // A single clip never goes on to another item.
-      fo.ends = true;
-      fo.hold = state.item.end != ItemEnd::fade_out;
-      if (state.exit_fade > 0) fo.transition = Transition{true, state.exit_fade, false};
+      return;
     }
+    fo.ends = true;
+    fo.hold = state.item.end != ItemEnd::fade_out;
+    if (state.exit_fade > 0) fo.transition = Transition{true, state.exit_fade, false};
+  };
+  const bool clip = state.kind == TargetKind::clip;
+  bool take = false;
+  if (pending_switch) {
+    if (pending_switch->when == When::after_clip) {
+      take = true;
+    } else if (pending_switch->when == When::after_playlist) {
+      // A single clip is its own playlist: it is over after its last loop, or, looping for ever,
+      // after the pass that plays.
+      take = clip ? !more_loops || (state.crossfade_loops && state.loop_count == 0)
+                  : state.item.loops == 0 || at_playlist_end(state);
+    }
+  }
+
+  bool next_from_switch = false;
+  if (clip && !take) {
+    clip_goes_on();
   } else {
-    bool take = false;
-    if (pending_switch) {
-      if (pending_switch->when == When::after_clip)
-        take = true;
-      else if (pending_switch->when == When::after_playlist)
-        take = state.item.loops == 0 || at_playlist_end(state);
-    }
     if (take) {
       fo.from_switch = true;
       const PendingSwitch& sw = *pending_switch;
@@ -79,6 +88,13 @@ const FollowOn& ProgramPlayer::follow_on(const PlayState& state) {
           next_from_switch = true;
           fo.next.output_lists = sw.output_lists;
           fo.transition = sw.has_transition ? sw.transition : transition_for(fo.next);
+        } else if (clip) {
+          // Dropped: the clip goes on as if it had never been armed, so it does not fall silent at
+          // the end of a pass while its picture loops on.
+          fo.from_switch = false;
+          pending_switch.reset();
+          change_counter += 1;
+          clip_goes_on();
         } else {
           go_on();  // the switch is spent all the same
         }

@@ -457,6 +457,120 @@ TEST(Queue, AnAfterSwitchRequestedBehindAQueuedPlayWaitsForThatPlay) {
   }
 }
 
+// A single clip asked for on its own, and a switch asked for after it: the clip plays its pass to the
+// end and the switch follows; without a switch the clip holds or loops on.
+// What the layer shows at a moment: its item ("" once it has stopped) and the picture's position.
+struct Seen {
+  double t;
+  const char* item;
+  double position;
+};
+
+// Steps the player in frames of 0.1 s from t on, and looks at it at each moment seen.
+void expect_seen(ProgramPlayer& p, double t, const std::vector<Seen>& seen, const char* what) {
+  for (const Seen& s : seen) {
+    for (; t < s.t; t += 0.1) step(p, t);
+    Step frame = step(p, s.t);
+    EXPECT_EQ(p.current_item_id(), s.item) << what << " at " << s.t;
+    ASSERT_EQ(frame.pictures.size(), *s.item ? 1u : 0u) << what << " at " << s.t;
+    if (*s.item) { EXPECT_NEAR(frame.pictures[0].position, s.position, 1e-5) << what << " at " << s.t; }
+  }
+}
+
+TEST(SingleClip, AnArmedSwitchIsCarriedOutAtTheEndOfThePass) {
+  struct Case {
+    const char* what;
+    const char* clip;    // in P1 or P2
+    double loop_xfade;   // given to the clip's item
+    const char* target;  // "black", a playlist id, or "" for no switch; "gone": P3, taken out once armed
+    When when;
+    double armed_at;
+    std::vector<Seen> seen;
+  } cases[] = {
+      {"black after the clip", "b1", 0, "black", When::after_clip, 0.5, {{1.99, "b1", 1.99}, {2.01, "", 0}}},
+      {"a playlist after the clip", "b1", 0, "P3", When::after_clip, 0.5, {{1.99, "b1", 1.99}, {2.01, "b3", 0.01}}},
+      {"a playlist after the playlist", "b1", 0, "P3", When::after_playlist, 0.5, {{2.01, "b3", 0.01}}},
+      {"after the clip, a clip looping for ever: the pass that runs", "b2", 0, "P3", When::after_clip, 2.5,
+       {{3.99, "b2", 1.99}, {4.01, "b3", 0.01}}},
+      {"after the playlist, a clip looping for ever: the pass that runs", "b2", 0, "black", When::after_playlist, 0.5,
+       {{1.99, "b2", 1.99}, {2.01, "", 0}}},
+      {"after the clip, a clip of two loops: the loop that runs", "a1", 0, "P3", When::after_clip, 0.5,
+       {{3.99, "a1", 3.99}, {4.01, "b3", 0.01}}},
+      {"after the playlist, a clip of two loops: its last loop", "a1", 0, "P3", When::after_playlist, 0.5,
+       {{7.99, "a1", 3.99}, {8.01, "b3", 0.01}}},
+      {"after the playlist, crossfaded loops: the last loop", "a1", 0.5, "black", When::after_playlist, 0.5,
+       {{4.5, "a1", 1.0}, {7.49, "a1", 3.99}, {7.51, "", 0}}},
+      {"a target that has gone: the clip loops on as if nothing were armed", "b2", 0, "gone", When::after_clip, 0.5,
+       {{2.01, "b2", 0.01}, {30.5, "b2", 0.5}}},
+      {"no switch: the clip holds", "b1", 0, "", When::after_clip, 0, {{30, "b1", 2.0 - 1e-6}}},
+      {"no switch: the clip loops on", "b2", 0, "", When::after_clip, 0, {{30.5, "b2", 0.5}}},
+  };
+  for (const Case& c : cases) {
+    Program program = show_program();
+    const std::string clip = c.clip;
+    const char* playlist = clip == "b2" ? "P2" : "P1";
+    edit_item(program, playlist, c.clip).loop_xfade = c.loop_xfade;
+    ProgramPlayer p = player_for(program);
+    std::string error;
+    ASSERT_TRUE(p.request_play_clip(playlist, c.clip, nullptr, 0, error)) << error;
+    double t = 0;
+    if (*c.target) {
+      for (; t < c.armed_at; t += 0.1) step(p, t);
+      const std::string name = c.target;
+      PlayTarget target{TargetKind::playlist, name == "gone" ? "P3" : name, ""};
+      if (name == "black") target = {TargetKind::black, "", ""};
+      ASSERT_TRUE(p.request_switch(target, c.when, nullptr, c.armed_at, error, "")) << c.what;
+      ASSERT_TRUE(p.armed_switch().has_value()) << c.what;
+      if (name == "gone") {
+        program.playlists.erase(program.playlists.begin() + 2);  // P3
+        p.set_program(program, c.armed_at);
+      }
+    }
+    expect_seen(p, t, c.seen, c.what);
+    if (*c.target) { EXPECT_FALSE(p.armed_switch().has_value()) << c.what << ": the switch is spent"; }
+    EXPECT_TRUE(p.take_messages().empty()) << c.what;
+  }
+}
+
+// The layers queue plays seconds ahead (a stack's next round, a hand-over): an after-clip request
+// is for the pass that plays now, not for that play. Only the client's own play, still within the
+// command lead, or a queued play with nothing playing, is waited for.
+TEST(Queue, AnAfterSwitchIsForWhatPlaysNotForAPlayQueuedAhead) {
+  struct Case {
+    const char* what;
+    bool playing;    // P2 (b2, 2 s, for ever) plays from 0
+    double play_at;  // P1/c1 (3 s) queued by the layers for this moment; < 0: asked for by the client at 0.45
+    bool pending_at_once;
+    std::vector<Seen> seen;
+  } cases[] = {
+      {"a play queued 4.5 s ahead", true, 5.0, true,
+       {{1.99, "b2", 1.99}, {2.01, "b3", 0.01}, {3.99, "b3", 1.99}, {4.5, "", 0}, {5.01, "c1", 0.01}}},
+      {"the client's own play, still within the lead", true, -1, false,
+       {{0.49, "b2", 0.49}, {0.6, "c1", 0.1}, {3.49, "c1", 2.99}, {3.51, "b3", 0.01}}},
+      {"nothing playing: the switch follows the queued play", false, 5.0, false,
+       {{4.9, "", 0}, {5.01, "c1", 0.01}, {7.99, "c1", 2.99}, {8.01, "b3", 0.01}}},
+  };
+  const Transition cut{};
+  for (const Case& c : cases) {
+    ProgramPlayer p = player_for(show_program());
+    if (c.playing) { ASSERT_TRUE(play(p, {TargetKind::playlist, "P2", ""}, 0)); }
+    p.set_command_lead(0.05);
+    std::string error;
+    double asked = 0.5;
+    if (c.play_at >= 0) {
+      ASSERT_TRUE(p.queue_play({TargetKind::playlist, "P1", "c1"}, nullptr, c.play_at, "", error));
+    } else {
+      ASSERT_TRUE(play(p, {TargetKind::playlist, "P1", "c1"}, 0.45, &cut));
+      asked = 0.47;
+    }
+    for (double t = 0; t < asked; t += 0.1) step(p, t);
+    ASSERT_TRUE(play(p, {TargetKind::playlist, "P3", ""}, asked, nullptr, When::after_clip)) << c.what;
+    EXPECT_EQ(p.armed_switch().has_value(), c.pending_at_once) << c.what;
+    expect_seen(p, asked, c.seen, c.what);
+    EXPECT_FALSE(p.armed_switch().has_value()) << c.what;
+  }
+}
+
 // Previous on a playlist's first item starts it again from its beginning, also when its loops
 // crossfade into each other and it is already in a later loop: the picture, the status and the sound.
 TEST(Previous, OnTheFirstItemRestartsItsLoopCrossfadedLoopsFromTheFirst) {
