@@ -424,6 +424,50 @@ TEST(Schedule, AClipSwitchPlaysThatClipAlone) {
   }
 }
 
+// A scheduled switch after a single clip that loops for ever (b2 of P2, 2 s): armed at its moment,
+// it is carried out at the end of the pass that plays, sound and picture together.
+TEST(Schedule, AnAfterSwitchOverALoopingSingleClipEndsItsPassWithItsSound) {
+  struct Case {
+    const char* what;
+    ScheduledSwitch s;
+    bool fades;          // the switch comes with a 1 s fade
+    const char* planned;  // the sound planned at 0.9
+    const char* shows;    // at 2.1, "" when stopped
+  } cases[] = {
+      {"black after the clip", sw("s", 0.5, {TargetKind::black, "", ""}, When::after_clip), false,
+       "b.mov start 0 until 2 len 2 x0; end 2", ""},
+      {"black after the playlist, fading", sw("s", 0.5, {TargetKind::black, "", ""}, When::after_playlist), true,
+       "b.mov start 0 until 2 len 2 x0 out 1+1; black 1+1; end 2", ""},
+      {"a playlist after the clip", sw("s", 0.5, {TargetKind::playlist, "P1", ""}, When::after_clip), false,
+       "b.mov start 0 until 2 len 2 x0; a.mov start 2 until 10 len 4 x2; end inf", "a1"},
+      {"a clip after the clip", sw("s", 0.5, {TargetKind::clip, "P1", "b1"}, When::after_clip), false,
+       "b.mov start 0 until 2 len 2 x0; b.mov start 2 until 4 len 2 x1; end inf", "b1"},
+  };
+  for (Case& c : cases) {
+    ProgramPlayer p = player_for(show_program());
+    std::string error;
+    ASSERT_TRUE(p.request_play_clip("P2", "b2", nullptr, 0, error)) << error;
+    if (c.fades) {
+      c.s.has_transition = true;
+      c.s.transition = Transition{true, 1, false};
+    }
+    p.set_switches({c.s});
+    step(p, 0);
+    EXPECT_FALSE(p.armed_switch().has_value()) << c.what << ": not pending before its moment";
+    step(p, 0.5);
+    EXPECT_TRUE(p.armed_switch().has_value()) << c.what;
+    EXPECT_EQ(summary(plan_at(p, 0.9)), c.planned) << c.what;
+    Step before = step(p, 1.99);
+    ASSERT_EQ(before.pictures.size(), 1u) << c.what;
+    EXPECT_EQ(before.pictures[0].path, "b.mov") << c.what;
+    Step after = step(p, 2.1);
+    EXPECT_EQ(p.current_item_id(), c.shows) << c.what;
+    ASSERT_EQ(after.pictures.size(), *c.shows ? 1u : 0u) << c.what << ": the picture ends with the sound";
+    if (*c.shows) { EXPECT_NEAR(after.pictures[0].position, 0.1, 1e-9) << c.what; }
+    EXPECT_FALSE(p.armed_switch().has_value()) << c.what;
+  }
+}
+
 TEST(Schedule, ASwitchWithoutAUsableTimeIsRefused) {
   ProgramPlayer p = player_for(show_program());
   p.set_switches({sw("nan", std::nan(""), {TargetKind::playlist, "P2", ""}),
