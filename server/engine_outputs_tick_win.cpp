@@ -77,7 +77,7 @@ void EngineOutputs::render_outputs(double t, const std::vector<LayerDrawEntry>& 
     }
     gpu_.unbind_textures();
     if (e.ndi) e.ndi->send(gpu_, out.offscreen_texture.get(), t);
-    if (e.spout) e.spout->send(out.offscreen_texture.get());
+    if (e.spout) e.spout->send(out.offscreen_texture.get(), now_seconds());
   }
 }
 

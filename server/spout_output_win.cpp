@@ -66,15 +66,13 @@ class Direct3DSpoutBackend : public SpoutBackend {
     infos_.erase(found);
   }
 
-  bool edit_list(const std::function<void(uint8_t*, size_t)>& edit) override {
-    // Another program that holds the list for a whole second is not waited for longer: the sender
-    // stays unannounced rather than edit the list under someone else's hands.
+  SpoutListEdit edit_list(const std::function<void(uint8_t*, size_t)>& edit, uint32_t wait_ms) override {
     HANDLE mutex = CreateMutexW(nullptr, FALSE, L"SpoutSenderNames_mutex");
-    if (!mutex) return false;
-    const DWORD waited = WaitForSingleObject(mutex, 1000);
+    if (!mutex) return SpoutListEdit::unmapped;
+    const DWORD waited = WaitForSingleObject(mutex, wait_ms);
     if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
       CloseHandle(mutex);
-      return false;
+      return SpoutListEdit::held;
     }
     Memory list;
     const bool mapped = open_memory(L"SpoutSenderNames", kSpoutListBytes, list);
@@ -83,7 +81,7 @@ class Direct3DSpoutBackend : public SpoutBackend {
     close_memory(list);
     ReleaseMutex(mutex);
     CloseHandle(mutex);
-    return mapped;
+    return mapped ? SpoutListEdit::done : SpoutListEdit::unmapped;
   }
 
  private:
@@ -169,11 +167,11 @@ bool SpoutOutput::open(ID3D11Device* device, const std::string& name, unsigned, 
   return true;
 }
 
-void SpoutOutput::send(ID3D11Texture2D* texture) {
+void SpoutOutput::send(ID3D11Texture2D* texture, double now) {
   if (!open_ || !texture) return;
   D3D11_TEXTURE2D_DESC desc{};
   texture->GetDesc(&desc);
-  sender_->send_texture(texture, desc.Width, desc.Height, static_cast<uint32_t>(desc.Format));
+  sender_->send_texture(texture, desc.Width, desc.Height, static_cast<uint32_t>(desc.Format), now);
 }
 
 void SpoutOutput::close() {

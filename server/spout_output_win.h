@@ -20,8 +20,8 @@ class SpoutOutput {
 
   // Opens the sender on the device under `name`; width and height come with each frame instead.
   bool open(ID3D11Device* device, const std::string& name, unsigned width, unsigned height, std::string& error);
-  // Publishes the texture's picture; nothing while no sender is open.
-  void send(ID3D11Texture2D* texture);
+  // Publishes the texture's picture at monotonic time `now` (seconds); nothing while no sender is open.
+  void send(ID3D11Texture2D* texture, double now);
   // Takes the sender away from receivers and lets go of the device.
   void close();
   const std::string& name() const { return name_; }

@@ -58,7 +58,7 @@ bool SpoutSender::open_device() {
   return device_open_;
 }
 
-bool SpoutSender::send_texture(void* texture, uint32_t width, uint32_t height, uint32_t format) {
+bool SpoutSender::send_texture(void* texture, uint32_t width, uint32_t height, uint32_t format, double) {
   if (!device_open_ || !texture || name_.empty() || width == 0 || height == 0) return false;
   if (!announced_ || width != width_ || height != height_ || format != format_ || name_ != announced_name_) {
     release_sender();
@@ -70,7 +70,7 @@ bool SpoutSender::send_texture(void* texture, uint32_t width, uint32_t height, u
     const bool published = backend_.publish_info(name_, info, sizeof info) &&
                            backend_.edit_list([&](uint8_t* list, size_t bytes) {
                              listed = spout_list_add(list, bytes, name_);
-                           }) &&
+                           }, 1000) == SpoutListEdit::done &&
                            listed;
     if (!published) {
       backend_.withdraw_info(name_);
@@ -90,7 +90,7 @@ bool SpoutSender::send_texture(void* texture, uint32_t width, uint32_t height, u
 void SpoutSender::release_sender() {
   if (!announced_) return;
   const std::string name = announced_name_;
-  backend_.edit_list([&](uint8_t* list, size_t bytes) { spout_list_remove(list, bytes, name); });
+  backend_.edit_list([&](uint8_t* list, size_t bytes) { spout_list_remove(list, bytes, name); }, 1000);
   backend_.withdraw_info(name);
   backend_.release_shared_texture();
   announced_ = false;

@@ -30,6 +30,13 @@ bool spout_list_add(uint8_t* list, size_t bytes, const std::string& name);
 void spout_list_remove(uint8_t* list, size_t bytes, const std::string& name);
 bool spout_list_has(const uint8_t* list, size_t bytes, const std::string& name);
 
+// How an attempt to change the sender list ended.
+enum class SpoutListEdit {
+  done,      // the list was changed
+  held,      // another program held its mutex for longer than the sender may wait
+  unmapped,  // the list's memory or its mutex could not be opened
+};
+
 // What the sender needs of the graphics device and of shared memory.
 class SpoutBackend {
  public:
@@ -44,8 +51,10 @@ class SpoutBackend {
   // The memory under the sender's name that holds its texture description.
   virtual bool publish_info(const std::string& name, const uint8_t* info, size_t bytes) = 0;
   virtual void withdraw_info(const std::string& name) = 0;
-  // Runs `edit` on the sender list while no other sender changes it; false when it cannot be mapped.
-  virtual bool edit_list(const std::function<void(uint8_t* list, size_t bytes)>& edit) = 0;
+  // Runs `edit` on the sender list while no other sender changes it, waiting at most `wait_ms` for
+  // the list's mutex.
+  virtual SpoutListEdit edit_list(const std::function<void(uint8_t* list, size_t bytes)>& edit,
+                                  uint32_t wait_ms) = 0;
 };
 
 class SpoutSender {
@@ -61,9 +70,10 @@ class SpoutSender {
   // Takes the device into use: false when it cannot share textures.
   bool open_device();
   void set_sender_name(const std::string& name) { name_ = name; }
-  // Publishes the texture's picture. The first frame, and a frame of another size or format, make
-  // the shared texture and announce the sender under its name; false when nothing could be sent.
-  bool send_texture(void* texture, uint32_t width, uint32_t height, uint32_t format);
+  // Publishes the texture's picture at monotonic time `now` (seconds). The first frame, and a frame
+  // of another size or format, make the shared texture and announce the sender under its name;
+  // false when nothing could be sent.
+  bool send_texture(void* texture, uint32_t width, uint32_t height, uint32_t format, double now);
   // The sender disappears for receivers: out of the list, its description withdrawn, its texture gone.
   void release_sender();
   void close_device() { device_open_ = false; }

@@ -51,10 +51,10 @@ class StandIn : public SpoutBackend {
     return true;
   }
   void withdraw_info(const std::string& name) override { infos.erase(name); }
-  bool edit_list(const std::function<void(uint8_t*, size_t)>& edit) override {
-    if (!list_maps) return false;
+  SpoutListEdit edit_list(const std::function<void(uint8_t*, size_t)>& edit, uint32_t) override {
+    if (!list_maps) return SpoutListEdit::unmapped;
     edit(list.data(), list.size());
-    return true;
+    return SpoutListEdit::done;
   }
   bool listed(const std::string& name) const { return spout_list_has(list.data(), list.size(), name); }
 };
@@ -65,13 +65,13 @@ TEST(SpoutSender, SendsAnnouncesResizesAndReleases) {
   StandIn device;
   SpoutSender sender(device);
   // Nothing goes out before the device is open and the sender named.
-  EXPECT_FALSE(sender.send_texture(&picture, 1920, 1080, 28));
+  EXPECT_FALSE(sender.send_texture(&picture, 1920, 1080, 28, 0.0));
   ASSERT_TRUE(sender.open_device());
-  EXPECT_FALSE(sender.send_texture(&picture, 1920, 1080, 28));
+  EXPECT_FALSE(sender.send_texture(&picture, 1920, 1080, 28, 0.0));
   EXPECT_TRUE(device.copied.empty());
   sender.set_sender_name("Stage left");
 
-  ASSERT_TRUE(sender.send_texture(&picture, 1920, 1080, 28));
+  ASSERT_TRUE(sender.send_texture(&picture, 1920, 1080, 28, 0.0));
   EXPECT_TRUE(device.listed("Stage left"));
   ASSERT_EQ(device.infos.count("Stage left"), 1u);
   const std::vector<uint8_t>& info = device.infos["Stage left"];
@@ -84,13 +84,13 @@ TEST(SpoutSender, SendsAnnouncesResizesAndReleases) {
   EXPECT_EQ(device.copied, std::vector<void*>{&picture});
 
   // Frames of the same size only copy.
-  ASSERT_TRUE(sender.send_texture(&picture, 1920, 1080, 28));
-  ASSERT_TRUE(sender.send_texture(&picture, 1920, 1080, 28));
+  ASSERT_TRUE(sender.send_texture(&picture, 1920, 1080, 28, 0.0));
+  ASSERT_TRUE(sender.send_texture(&picture, 1920, 1080, 28, 0.0));
   EXPECT_EQ(device.textures_made, 1);
   EXPECT_EQ(device.copied.size(), 3u);
 
   // Another size makes the texture again and describes the new one; the name is listed once.
-  ASSERT_TRUE(sender.send_texture(&picture, 1280, 720, 28));
+  ASSERT_TRUE(sender.send_texture(&picture, 1280, 720, 28, 0.0));
   EXPECT_EQ(device.textures_made, 2);
   EXPECT_EQ(word(device.infos["Stage left"], 0), device.texture_handle);
   EXPECT_EQ(word(device.infos["Stage left"], 4), 1280u);
@@ -101,7 +101,7 @@ TEST(SpoutSender, SendsAnnouncesResizesAndReleases) {
   EXPECT_EQ(device.infos.count("Stage left"), 0u);
   EXPECT_EQ(device.texture_handle, 0u);
   sender.close_device();
-  EXPECT_FALSE(sender.send_texture(&picture, 1280, 720, 28));
+  EXPECT_FALSE(sender.send_texture(&picture, 1280, 720, 28, 0.0));
 }
 
 TEST(SpoutSender, DestructionTakesTheSenderAwayAndOthersStay) {
@@ -111,7 +111,7 @@ TEST(SpoutSender, DestructionTakesTheSenderAwayAndOthersStay) {
     SpoutSender sender(device);
     ASSERT_TRUE(sender.open_device());
     sender.set_sender_name("Engine");
-    ASSERT_TRUE(sender.send_texture(&picture, 64, 64, 28));
+    ASSERT_TRUE(sender.send_texture(&picture, 64, 64, 28, 0.0));
     EXPECT_TRUE(device.listed("Engine"));
   }
   EXPECT_FALSE(device.listed("Engine"));
@@ -125,7 +125,7 @@ TEST(SpoutSender, FailuresLeaveNothingBehind) {
   SpoutSender a(cannot_share);
   EXPECT_FALSE(a.open_device());
   a.set_sender_name("x");
-  EXPECT_FALSE(a.send_texture(&picture, 64, 64, 28));
+  EXPECT_FALSE(a.send_texture(&picture, 64, 64, 28, 0.0));
   EXPECT_EQ(cannot_share.textures_made, 0);
 
   // No list to be found in: no half-announced sender.
@@ -134,7 +134,7 @@ TEST(SpoutSender, FailuresLeaveNothingBehind) {
   SpoutSender b(no_list);
   ASSERT_TRUE(b.open_device());
   b.set_sender_name("y");
-  EXPECT_FALSE(b.send_texture(&picture, 64, 64, 28));
+  EXPECT_FALSE(b.send_texture(&picture, 64, 64, 28, 0.0));
   EXPECT_TRUE(no_list.infos.empty());
   EXPECT_EQ(no_list.texture_handle, 0u);
   EXPECT_FALSE(b.announced());
@@ -146,7 +146,7 @@ TEST(SpoutSender, FailuresLeaveNothingBehind) {
   SpoutSender c(full);
   ASSERT_TRUE(c.open_device());
   c.set_sender_name("one too many");
-  EXPECT_FALSE(c.send_texture(&picture, 64, 64, 28));
+  EXPECT_FALSE(c.send_texture(&picture, 64, 64, 28, 0.0));
   EXPECT_TRUE(full.infos.empty());
   EXPECT_EQ(full.texture_handle, 0u);
 }
