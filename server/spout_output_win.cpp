@@ -174,6 +174,10 @@ void SpoutOutput::send(ID3D11Texture2D* texture, double now) {
   sender_->send_texture(texture, desc.Width, desc.Height, static_cast<uint32_t>(desc.Format), now);
 }
 
+const std::string& SpoutOutput::error() const { return sender_->error(); }
+
+bool SpoutOutput::take_new_error(std::string& message) { return sender_->take_new_error(message); }
+
 void SpoutOutput::close() {
   if (open_) {
     sender_->release_sender();

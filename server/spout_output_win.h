@@ -25,6 +25,9 @@ class SpoutOutput {
   // Takes the sender away from receivers and lets go of the device.
   void close();
   const std::string& name() const { return name_; }
+  // Why receivers cannot find the sender (empty while they can), and each new cause once.
+  const std::string& error() const;
+  bool take_new_error(std::string& message);
 
  private:
   std::unique_ptr<Direct3DSpoutBackend> backend_;

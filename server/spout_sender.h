@@ -17,6 +17,11 @@ constexpr size_t kSpoutNameBytes = 256;     // one slot of the sender list, the 
 constexpr size_t kSpoutMaxSenders = 10;     // the list's slots
 constexpr size_t kSpoutListBytes = kSpoutNameBytes * kSpoutMaxSenders;
 constexpr size_t kSpoutTextureInfoBytes = 280;
+// The sender runs on the thread that renders the show: a list another program holds is waited for
+// no longer than a frame can spare, and a sender that could not be announced is tried again a second
+// later rather than on every frame.
+constexpr uint32_t kSpoutListWaitMs = 2;
+constexpr double kSpoutRetrySeconds = 1.0;
 
 // The description of a sender's shared texture: share handle, width, height, format and usage as
 // 32-bit words, a 128-character description (unused, zero) and a partner id (unused, zero).
@@ -71,14 +76,19 @@ class SpoutSender {
   bool open_device();
   void set_sender_name(const std::string& name) { name_ = name; }
   // Publishes the texture's picture at monotonic time `now` (seconds). The first frame, and a frame
-  // of another size or format, make the shared texture and announce the sender under its name;
-  // false when nothing could be sent.
+  // of another size or format, make the shared texture and announce the sender under its name; an
+  // announcement that failed is tried again no sooner than kSpoutRetrySeconds later. False when
+  // nothing could be sent.
   bool send_texture(void* texture, uint32_t width, uint32_t height, uint32_t format, double now);
   // The sender disappears for receivers: out of the list, its description withdrawn, its texture gone.
   void release_sender();
-  void close_device() { device_open_ = false; }
+  void close_device();
 
   bool announced() const { return announced_; }
+  // Why receivers cannot find the sender; empty while it is announced or before its first frame.
+  const std::string& error() const { return error_; }
+  // True once for each new cause of failure, with its message: one report however many frames fail.
+  bool take_new_error(std::string& message);
 
  private:
   SpoutBackend& backend_;
@@ -89,4 +99,11 @@ class SpoutSender {
   uint32_t width_ = 0;
   uint32_t height_ = 0;
   uint32_t format_ = 0;
+  bool waiting_ = false;  // until retry_at_, after a failed announcement
+  double retry_at_ = 0.0;
+  std::string error_;
+  bool error_is_new_ = false;
+
+  bool announce(uint32_t width, uint32_t height, uint32_t format, std::string& error);
+  void set_error(const std::string& error);
 };

@@ -34,7 +34,7 @@ JsonValue output_status_json(const OutputStatus& output) {
   JsonValue o = JsonValue::make_object();
   o.set("id", JsonValue::make_string(output.id));
   o.set("kind", JsonValue::make_string(output.kind));
-  const bool ok = output.open;
+  const bool ok = output.open && output.error.empty();
   o.set("ok", JsonValue::make_bool(ok));
   o.set("opened", JsonValue::make_number(static_cast<double>(output.opened)));
   o.set("pattern", JsonValue::make_string(output.pattern));

@@ -34,8 +34,9 @@ struct OutputStatus {
   std::string pattern;
   int32_t width = 0;
   int32_t height = 0;
-  std::string error;
+  std::string error;  // why it did not open, or why an open output cannot deliver its frames
 };
 
-// "id", "kind", "ok", "opened", "pattern", then the size when ok, else "error".
+// "id", "kind", "ok", "opened", "pattern", then the size when ok, else "error". An open output
+// that cannot deliver its frames is not ok.
 JsonValue output_status_json(const OutputStatus& output);
