@@ -5,10 +5,18 @@
 // Threads: the main thread only (the sender uses the device and the immediate context).
 #include <d3d11.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
-class SpoutSender;
+#include "server/spout_sender.h"
+
+// Runs `edit` on the machine's Spout sender list while holding the list's mutex, waiting for that
+// mutex at most `wait_ms`.
+SpoutListEdit edit_spout_sender_list(const std::function<void(uint8_t* list, size_t bytes)>& edit, uint32_t wait_ms);
+
 class Direct3DSpoutBackend;
 
 class SpoutOutput {
