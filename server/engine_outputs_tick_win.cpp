@@ -77,8 +77,16 @@ void EngineOutputs::render_outputs(double t, const std::vector<LayerDrawEntry>& 
     }
     gpu_.unbind_textures();
     if (e.ndi) e.ndi->send(gpu_, out.offscreen_texture.get(), t);
-    if (e.spout) e.spout->send(out.offscreen_texture.get());
+    if (e.spout) send_to_spout(e, out);
   }
+}
+
+void EngineOutputs::send_to_spout(OutputEntry& e, Output& out) {
+  e.spout->send(out.offscreen_texture.get(), now_seconds());
+  // A sender that receivers cannot find fails the output; the client hears of each cause once.
+  e.error = e.spout->error();
+  std::string message;
+  if (e.spout->take_new_error(message)) send_error_("output " + e.id + ": " + message);
 }
 
 bool EngineOutputs::hold_frozen_frame() {

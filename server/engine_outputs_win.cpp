@@ -9,6 +9,7 @@
 #include "server/engine_layers_win.h"
 #include "server/log.h"
 #include "server/sound_routes.h"
+#include "server/status_figures.h"
 #include "server/output_description.h"
 #include "server/output_pacing.h"
 #include "server/output_targets.h"
@@ -191,19 +192,18 @@ void EngineOutputs::pace_by_first_output() {
 JsonValue EngineOutputs::outputs_json() const {
   JsonValue list = JsonValue::make_array();
   for (const OutputEntry& e : outputs_) {
-    JsonValue o = JsonValue::make_object();
-    o.set("id", JsonValue::make_string(e.id));
-    o.set("kind", JsonValue::make_string(e.kind));
-    o.set("ok", JsonValue::make_bool(e.output != nullptr));
-    o.set("opened", JsonValue::make_number(static_cast<double>(e.opened)));
-    o.set("pattern", JsonValue::make_string(pattern_name(e.pattern)));
+    OutputStatus status;
+    status.id = e.id;
+    status.kind = e.kind;
+    status.open = e.output != nullptr;
+    status.opened = e.opened;
+    status.pattern = pattern_name(e.pattern);
     if (e.output) {
-      o.set("width", JsonValue::make_number(e.output->width));
-      o.set("height", JsonValue::make_number(e.output->height));
-    } else {
-      o.set("error", JsonValue::make_string(e.error));
+      status.width = e.output->width;
+      status.height = e.output->height;
     }
-    list.push(std::move(o));
+    status.error = e.error;
+    list.push(output_status_json(status));
   }
   return list;
 }

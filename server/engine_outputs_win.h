@@ -127,6 +127,8 @@ class EngineOutputs {
   void show_output_windows(bool visible);
   // Logs a recording's end and sends its "recorded" event.
   void report_recording_end();
+  // Shares a Spout output's frame and reports the sender's failures.
+  void send_to_spout(OutputEntry& entry, Output& out);
   void render_slices(OutputEntry& entry, const std::vector<LayerDrawEntry>& order, uint32_t width, uint32_t height,
                      bool preview);
 

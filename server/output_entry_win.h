@@ -29,7 +29,7 @@ struct OutputEntry {
   std::string signature;
   int64_t opened = 0;
   std::unique_ptr<Output> output;  // null when opening failed
-  std::string error;
+  std::string error;  // why it did not open, or why an open output cannot deliver its frames
   std::string name;
   Pattern pattern = Pattern::none;
   bool whole_show = false;

@@ -11,6 +11,52 @@
 #include "server/spout_sender.h"
 #include "video/gpu_win.h"
 
+namespace {
+
+struct Memory {
+  HANDLE mapping = nullptr;
+  uint8_t* view = nullptr;
+};
+
+bool open_memory(const std::wstring& name, size_t bytes, Memory& m) {
+  m.mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, static_cast<DWORD>(bytes),
+                                 name.c_str());
+  if (!m.mapping) return false;
+  m.view = static_cast<uint8_t*>(MapViewOfFile(m.mapping, FILE_MAP_ALL_ACCESS, 0, 0, bytes));
+  if (!m.view) {
+    CloseHandle(m.mapping);
+    m.mapping = nullptr;
+    return false;
+  }
+  return true;
+}
+
+void close_memory(Memory& m) {
+  if (m.view) UnmapViewOfFile(m.view);
+  if (m.mapping) CloseHandle(m.mapping);
+  m = Memory{};
+}
+
+}  // namespace
+
+SpoutListEdit edit_spout_sender_list(const std::function<void(uint8_t*, size_t)>& edit, uint32_t wait_ms) {
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, L"SpoutSenderNames_mutex");
+  if (!mutex) return SpoutListEdit::unmapped;
+  const DWORD waited = WaitForSingleObject(mutex, wait_ms);
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    CloseHandle(mutex);
+    return SpoutListEdit::held;
+  }
+  Memory list;
+  const bool mapped = open_memory(L"SpoutSenderNames", kSpoutListBytes, list);
+  if (mapped) edit(list.view, kSpoutListBytes);
+  // The list lives as long as some sender or receiver holds it; a sender that leaves last takes it along.
+  close_memory(list);
+  ReleaseMutex(mutex);
+  CloseHandle(mutex);
+  return mapped ? SpoutListEdit::done : SpoutListEdit::unmapped;
+}
+
 // The sender's device and memories on Windows: a shared Direct3D 11 texture, the description under
 // the sender's name, and the machine's sender list, changed only while its mutex is held.
 class Direct3DSpoutBackend : public SpoutBackend {
@@ -66,51 +112,11 @@ class Direct3DSpoutBackend : public SpoutBackend {
     infos_.erase(found);
   }
 
-  bool edit_list(const std::function<void(uint8_t*, size_t)>& edit) override {
-    // Another program that holds the list for a whole second is not waited for longer: the sender
-    // stays unannounced rather than edit the list under someone else's hands.
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, L"SpoutSenderNames_mutex");
-    if (!mutex) return false;
-    const DWORD waited = WaitForSingleObject(mutex, 1000);
-    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-      CloseHandle(mutex);
-      return false;
-    }
-    Memory list;
-    const bool mapped = open_memory(L"SpoutSenderNames", kSpoutListBytes, list);
-    if (mapped) edit(list.view, kSpoutListBytes);
-    // The list lives as long as some sender or receiver holds it; a sender that leaves last takes it along.
-    close_memory(list);
-    ReleaseMutex(mutex);
-    CloseHandle(mutex);
-    return mapped;
+  SpoutListEdit edit_list(const std::function<void(uint8_t*, size_t)>& edit, uint32_t wait_ms) override {
+    return edit_spout_sender_list(edit, wait_ms);
   }
 
  private:
-  struct Memory {
-    HANDLE mapping = nullptr;
-    uint8_t* view = nullptr;
-  };
-
-  static bool open_memory(const std::wstring& name, size_t bytes, Memory& m) {
-    m.mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, static_cast<DWORD>(bytes),
-                                   name.c_str());
-    if (!m.mapping) return false;
-    m.view = static_cast<uint8_t*>(MapViewOfFile(m.mapping, FILE_MAP_ALL_ACCESS, 0, 0, bytes));
-    if (!m.view) {
-      CloseHandle(m.mapping);
-      m.mapping = nullptr;
-      return false;
-    }
-    return true;
-  }
-
-  static void close_memory(Memory& m) {
-    if (m.view) UnmapViewOfFile(m.view);
-    if (m.mapping) CloseHandle(m.mapping);
-    m = Memory{};
-  }
-
   bool make(uint32_t width, uint32_t height, DXGI_FORMAT format, ComPtr<ID3D11Texture2D>& texture,
             uint32_t& handle) {
     D3D11_TEXTURE2D_DESC desc = texture_desc(width, height, format, D3D11_USAGE_DEFAULT,
@@ -169,12 +175,16 @@ bool SpoutOutput::open(ID3D11Device* device, const std::string& name, unsigned, 
   return true;
 }
 
-void SpoutOutput::send(ID3D11Texture2D* texture) {
+void SpoutOutput::send(ID3D11Texture2D* texture, double now) {
   if (!open_ || !texture) return;
   D3D11_TEXTURE2D_DESC desc{};
   texture->GetDesc(&desc);
-  sender_->send_texture(texture, desc.Width, desc.Height, static_cast<uint32_t>(desc.Format));
+  sender_->send_texture(texture, desc.Width, desc.Height, static_cast<uint32_t>(desc.Format), now);
 }
+
+const std::string& SpoutOutput::error() const { return sender_->error(); }
+
+bool SpoutOutput::take_new_error(std::string& message) { return sender_->take_new_error(message); }
 
 void SpoutOutput::close() {
   if (open_) {

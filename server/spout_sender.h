@@ -17,6 +17,11 @@ constexpr size_t kSpoutNameBytes = 256;     // one slot of the sender list, the 
 constexpr size_t kSpoutMaxSenders = 10;     // the list's slots
 constexpr size_t kSpoutListBytes = kSpoutNameBytes * kSpoutMaxSenders;
 constexpr size_t kSpoutTextureInfoBytes = 280;
+// The sender runs on the thread that renders the show: a list another program holds is waited for
+// no longer than a frame can spare, and a sender that could not be announced is tried again a second
+// later rather than on every frame.
+constexpr uint32_t kSpoutListWaitMs = 2;
+constexpr double kSpoutRetrySeconds = 1.0;
 
 // The description of a sender's shared texture: share handle, width, height, format and usage as
 // 32-bit words, a 128-character description (unused, zero) and a partner id (unused, zero).
@@ -29,6 +34,13 @@ bool spout_list_add(uint8_t* list, size_t bytes, const std::string& name);
 // Takes the name out; the names after it move up so that the list has no holes.
 void spout_list_remove(uint8_t* list, size_t bytes, const std::string& name);
 bool spout_list_has(const uint8_t* list, size_t bytes, const std::string& name);
+
+// How an attempt to change the sender list ended.
+enum class SpoutListEdit {
+  done,      // the list was changed
+  held,      // another program held its mutex for longer than the sender may wait
+  unmapped,  // the list's memory or its mutex could not be opened
+};
 
 // What the sender needs of the graphics device and of shared memory.
 class SpoutBackend {
@@ -44,8 +56,10 @@ class SpoutBackend {
   // The memory under the sender's name that holds its texture description.
   virtual bool publish_info(const std::string& name, const uint8_t* info, size_t bytes) = 0;
   virtual void withdraw_info(const std::string& name) = 0;
-  // Runs `edit` on the sender list while no other sender changes it; false when it cannot be mapped.
-  virtual bool edit_list(const std::function<void(uint8_t* list, size_t bytes)>& edit) = 0;
+  // Runs `edit` on the sender list while no other sender changes it, waiting at most `wait_ms` for
+  // the list's mutex.
+  virtual SpoutListEdit edit_list(const std::function<void(uint8_t* list, size_t bytes)>& edit,
+                                  uint32_t wait_ms) = 0;
 };
 
 class SpoutSender {
@@ -61,14 +75,20 @@ class SpoutSender {
   // Takes the device into use: false when it cannot share textures.
   bool open_device();
   void set_sender_name(const std::string& name) { name_ = name; }
-  // Publishes the texture's picture. The first frame, and a frame of another size or format, make
-  // the shared texture and announce the sender under its name; false when nothing could be sent.
-  bool send_texture(void* texture, uint32_t width, uint32_t height, uint32_t format);
+  // Publishes the texture's picture at monotonic time `now` (seconds). The first frame, and a frame
+  // of another size or format, make the shared texture and announce the sender under its name; an
+  // announcement that failed is tried again no sooner than kSpoutRetrySeconds later. False when
+  // nothing could be sent.
+  bool send_texture(void* texture, uint32_t width, uint32_t height, uint32_t format, double now);
   // The sender disappears for receivers: out of the list, its description withdrawn, its texture gone.
   void release_sender();
-  void close_device() { device_open_ = false; }
+  void close_device();
 
   bool announced() const { return announced_; }
+  // Why receivers cannot find the sender; empty while it is announced or before its first frame.
+  const std::string& error() const { return error_; }
+  // True once for each new cause of failure, with its message: one report however many frames fail.
+  bool take_new_error(std::string& message);
 
  private:
   SpoutBackend& backend_;
@@ -79,4 +99,11 @@ class SpoutSender {
   uint32_t width_ = 0;
   uint32_t height_ = 0;
   uint32_t format_ = 0;
+  bool waiting_ = false;  // until retry_at_, after a failed announcement
+  double retry_at_ = 0.0;
+  std::string error_;
+  bool error_is_new_ = false;
+
+  bool announce(uint32_t width, uint32_t height, uint32_t format, std::string& error);
+  void set_error(const std::string& error);
 };

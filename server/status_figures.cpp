@@ -29,3 +29,20 @@ StatusRouting status_routing(const std::vector<std::string>& targets,
   for (const std::string& id : ids) out.targets.push_back("o:" + id);
   return out;
 }
+
+JsonValue output_status_json(const OutputStatus& output) {
+  JsonValue o = JsonValue::make_object();
+  o.set("id", JsonValue::make_string(output.id));
+  o.set("kind", JsonValue::make_string(output.kind));
+  const bool ok = output.open && output.error.empty();
+  o.set("ok", JsonValue::make_bool(ok));
+  o.set("opened", JsonValue::make_number(static_cast<double>(output.opened)));
+  o.set("pattern", JsonValue::make_string(output.pattern));
+  if (ok) {
+    o.set("width", JsonValue::make_number(output.width));
+    o.set("height", JsonValue::make_number(output.height));
+  } else {
+    o.set("error", JsonValue::make_string(output.error));
+  }
+  return o;
+}

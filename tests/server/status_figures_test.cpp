@@ -1,4 +1,4 @@
-// Status figures: the decode-time percentile and how a layer's routing is reported.
+// Status figures: the decode-time percentile, how a layer's routing is reported and how an output is.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -51,6 +51,23 @@ TEST(StatusRouting, EndingOutputsAreListedBesideTheAddressedOnes) {
     EXPECT_EQ(r.off, c.off) << c.what;
     EXPECT_EQ(r.targets, c.want) << c.what;
   }
+}
+
+TEST(OutputStatus, AnOutputThatCannotDeliverIsNotOk) {
+  struct Case {
+    const char* what;
+    OutputStatus output;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {"open", {"A", "window", true, 3, "grid", 960, 540, ""},
+       R"({"id":"A","kind":"window","ok":true,"opened":3,"pattern":"grid","width":960,"height":540})"},
+      {"failed opening", {"B", "spout", false, 4, "", 0, 0, "Direct3D could not be shared with Spout"},
+       R"({"id":"B","kind":"spout","ok":false,"opened":4,"pattern":"","error":"Direct3D could not be shared with Spout"})"},
+      {"open, but receivers cannot find it", {"S", "spout", true, 5, "", 1920, 1080, "the Spout sender list is full"},
+       R"({"id":"S","kind":"spout","ok":false,"opened":5,"pattern":"","error":"the Spout sender list is full"})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(output_status_json(c.output).to_string(), c.want) << c.what;
 }
 
 }  // namespace
