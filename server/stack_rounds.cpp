@@ -131,6 +131,8 @@ std::string note_stack_restart(StackRoundState& state, bool queued, const std::s
 
 void note_stack_left(StackRoundState& state, bool plays) {
   if (!plays) return;
+  // The stack played again later is a new start: its refusals are news again.
+  state.refusals.clear();
   state.stack.clear();
   state.counted_stack.clear();
   state.round_start = -1.0;

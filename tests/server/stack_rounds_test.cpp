@@ -237,6 +237,26 @@ TEST(StackRounds, ARefusedRestartUsesUpItsRound) {
   }
 }
 
+TEST(StackRounds, ARefusalIsReportedAgainWhenTheStackPlaysAgainAfterTheLayerLeftIt) {
+  StackRoundState state;
+  RoundInput in;
+  in.stack = "S";
+  in.start = 0.0;
+  in.length = 10.0;
+  in.loops = 2;
+  in.play_clock = in.t = 10.0;
+  ASSERT_TRUE(step_stack_round(state, in).restart);
+  EXPECT_EQ(note_stack_restart(state, false, "gone", in.t), "Stack again: gone");
+  in.play_clock = in.t = 10.02;
+  ASSERT_TRUE(step_stack_round(state, in).leave);
+  note_stack_left(state, true);
+  // The playlist comes round to the stack again and its restart is refused for the same cause.
+  in.start = 30.0;
+  in.play_clock = in.t = 40.0;
+  ASSERT_TRUE(step_stack_round(state, in).restart);
+  EXPECT_EQ(note_stack_restart(state, false, "gone", in.t), "Stack again: gone");
+}
+
 TEST(StackRounds, NothingIsQueuedWhileAPlayWaitsOrBeforeTheRoundStarted) {
   StackRoundState state;
   RoundInput in;
