@@ -186,7 +186,8 @@ TEST(StackRounds, EndlessRoundsNeverLeave) {
 }
 
 // Times of one run, each within a tick or two of what it should be.
-void expect_times(const std::vector<double>& got, const std::vector<double>& want, const char* what, const char* which) {
+void expect_times(const std::vector<double>& got, const std::vector<double>& want, const char* what,
+                  const char* which) {
   ASSERT_EQ(got.size(), want.size()) << what << ": " << which;
   for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 0.041) << what << ": " << which << " " << i;
 }
