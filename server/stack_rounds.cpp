@@ -85,13 +85,14 @@ RoundStep step_stack_round(StackRoundState& state, const RoundInput& in) {
     // The next round's fade ends where this round ends.
     if (in.first_fade > 0) e -= in.first_fade;
     if (c >= e - kEndSlack && !in.queued_play && in.t >= state.retry_at) {
+      // The round is over whether or not the next one can start: a stack whose first member
+      // cannot start again still ends after its rounds, and the playlist goes on.
       step.status_now = true;
+      state.count += 1;
+      state.round_start = -1.0;
       if (in.first_member) {
         step.restart = true;
         step.restart_at = in.t + std::max(e - c, 0.0);
-      } else {
-        state.count += 1;
-        state.round_start = -1.0;
       }
     }
     return step;
@@ -113,9 +114,9 @@ RoundStep step_stack_round(StackRoundState& state, const RoundInput& in) {
 
 std::string note_stack_restart(StackRoundState& state, bool queued, const std::string& refusal, double t) {
   if (queued) {
-    state.count += 1;
-    state.round_start = -1.0;
+    // A cause that comes back after a round that did start is news to the operator again.
     state.retry_at = -kInfinity;
+    state.refusals.clear();
     return std::string();
   }
   state.retry_at = t + kRetryAfter;
@@ -130,6 +131,8 @@ std::string note_stack_restart(StackRoundState& state, bool queued, const std::s
 
 void note_stack_left(StackRoundState& state, bool plays) {
   if (!plays) return;
+  // The stack played again later is a new start: its refusals are news again.
+  state.refusals.clear();
   state.stack.clear();
   state.counted_stack.clear();
   state.round_start = -1.0;

@@ -44,7 +44,8 @@ struct StackRoundState {
   bool has_left = false;
   std::string left_stack;
   double left_start = 0.0;
-  // A refused restart is tried again at most once a second and reported once per stack and cause.
+  // A refused restart is tried again at most once a second and reported once per stack and cause
+  // until a restart goes through.
   double retry_at = -std::numeric_limits<double>::infinity();
   std::string refusals_stack;
   std::vector<std::string> refusals;
@@ -78,7 +79,7 @@ struct RoundStep {
 RoundStep step_stack_round(StackRoundState& state, const RoundInput& in);
 
 // Records how the queued restart went; returns the error event to send ("Stack again: ..."), empty
-// when none is due. A refused restart counts no round and keeps the round's start.
+// when none is due. The round was counted when the restart was asked for, refused or not.
 std::string note_stack_restart(StackRoundState& state, bool queued, const std::string& refusal, double t);
 
 // The player left the stack after its last round; when it goes on playing, the round entry goes.

@@ -99,6 +99,7 @@ TEST(StackRounds, RoundCountsAndLogLines) {
 // a queued round at its time (unless `refuse` says no) and leaves the stack when told.
 struct RoundRun {
   std::vector<std::string> logs;
+  std::vector<double> attempts;  // engine times a next round was asked of the player
   std::vector<double> restarts;  // engine times the next rounds were queued for
   std::vector<double> leaves;    // engine times the layer was told to leave
   std::vector<std::string> errors;
@@ -131,6 +132,7 @@ RoundRun run_rounds(int32_t loops, double first_fade, double until,
     const RoundStep step = step_stack_round(state, in);
     if (!step.log.empty()) run.logs.push_back(step.log);
     if (step.restart) {
+      run.attempts.push_back(t);
       const std::string refusal = refuse(t);
       const std::string error = note_stack_restart(state, refusal.empty(), refusal, t);
       if (!error.empty()) run.errors.push_back(error);
@@ -183,21 +185,77 @@ TEST(StackRounds, EndlessRoundsNeverLeave) {
   EXPECT_EQ(run.round_end_last, kInf);
 }
 
-TEST(StackRounds, ARefusedRestartCountsNoRoundAndIsRetriedOnceASecondAndReportedOncePerCause) {
-  // Refused from 10 s to 12.5 s: first "gone", then "broken" from 11.5 s.
-  const RoundRun run = run_rounds(2, 0.0, 40.0, [](double t) {
-    if (t < 11.5) return std::string("gone");
-    if (t < 12.5) return std::string("broken");
-    return std::string();
-  });
-  EXPECT_EQ(run.errors, (std::vector<std::string>{"Stack again: gone", "Stack again: broken"}));
-  ASSERT_EQ(run.restarts.size(), 1u);
-  EXPECT_NEAR(run.restarts[0], 13.0, 0.021);  // tries at 10, 11, 12 refused; 13 taken
-  // The refusals burnt no round: round 2 of 2 still plays, and only then the layer leaves.
-  ASSERT_EQ(run.logs.size(), 2u);
-  EXPECT_EQ(run.logs[1], "stack S on layer 4 lasts 10.000000 s (round 2 of 2)");
-  ASSERT_EQ(run.leaves.size(), 1u);
-  EXPECT_NEAR(run.leaves[0], 23.0, 0.041);
+// Times of one run, each within a tick or two of what it should be.
+void expect_times(const std::vector<double>& got, const std::vector<double>& want, const char* what,
+                  const char* which) {
+  ASSERT_EQ(got.size(), want.size()) << what << ": " << which;
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 0.041) << what << ": " << which << " " << i;
+}
+
+// Rounds of 10 s from 0. A refused restart still uses up its round, so a stack whose first member
+// cannot start again ends after its rounds and the playlist goes on; the refusal is tried again at
+// most once a second and reported once per cause, unless a restart went through in between.
+TEST(StackRounds, ARefusedRestartUsesUpItsRound) {
+  using Refuse = std::function<std::string(double)>;
+  const Refuse always = [](double) { return std::string("gone"); };
+  std::vector<double> every_second_from_10;
+  for (int i = 10; i <= 35; ++i) every_second_from_10.push_back(i);
+  struct Case {
+    const char* what;
+    int32_t loops;
+    Refuse refuse;
+    std::vector<std::string> errors;
+    std::vector<double> attempts, restarts, leaves;
+    std::string last_log;
+  };
+  const std::vector<Case> cases = {
+      {"2 rounds, every restart refused", 2, always, {"Stack again: gone"}, {10.0}, {}, {10.02},
+       "stack S on layer 4 lasts 10.000000 s (round 1 of 2)"},
+      {"3 rounds, every restart refused: tried again a second later", 3, always, {"Stack again: gone"}, {10.0, 11.0},
+       {}, {11.02}, "stack S on layer 4 lasts 10.000000 s (round 1 of 3)"},
+      {"3 rounds, refused once: the last round is the third", 3,
+       [](double t) { return t < 10.5 ? std::string("gone") : std::string(); }, {"Stack again: gone"}, {10.0, 11.0},
+       {11.0}, {21.0}, "stack S on layer 4 lasts 10.000000 s (round 3 of 3)"},
+      {"endless, two causes before a restart: each reported once", 0,
+       [](double t) { return t < 11.5 ? std::string("gone") : t < 12.5 ? std::string("broken") : std::string(); },
+       {"Stack again: gone", "Stack again: broken"}, {10.0, 11.0, 12.0, 13.0, 23.0, 33.0}, {13.0, 23.0, 33.0}, {},
+       "stack S on layer 4 lasts 10.000000 s (round 7 of many)"},
+      {"endless, the same cause again after a restart went through: reported again", 0,
+       [](double t) { return t < 10.5 || (t > 20.5 && t < 21.5) ? std::string("gone") : std::string(); },
+       {"Stack again: gone", "Stack again: gone"}, {10.0, 11.0, 21.0, 22.0, 32.0}, {11.0, 22.0, 32.0}, {},
+       "stack S on layer 4 lasts 10.000000 s (round 6 of many)"},
+      {"endless, every restart refused: once a second, reported once", 0, always, {"Stack again: gone"},
+       every_second_from_10, {}, {}, "stack S on layer 4 lasts 10.000000 s (round 1 of many)"},
+  };
+  for (const Case& c : cases) {
+    const RoundRun run = run_rounds(c.loops, 0.0, 35.0, c.refuse);
+    EXPECT_EQ(run.errors, c.errors) << c.what;
+    expect_times(run.attempts, c.attempts, c.what, "attempts");
+    expect_times(run.restarts, c.restarts, c.what, "restarts");
+    expect_times(run.leaves, c.leaves, c.what, "leaves");
+    ASSERT_FALSE(run.logs.empty()) << c.what;
+    EXPECT_EQ(run.logs.back(), c.last_log) << c.what;
+  }
+}
+
+TEST(StackRounds, ARefusalIsReportedAgainWhenTheStackPlaysAgainAfterTheLayerLeftIt) {
+  StackRoundState state;
+  RoundInput in;
+  in.stack = "S";
+  in.start = 0.0;
+  in.length = 10.0;
+  in.loops = 2;
+  in.play_clock = in.t = 10.0;
+  ASSERT_TRUE(step_stack_round(state, in).restart);
+  EXPECT_EQ(note_stack_restart(state, false, "gone", in.t), "Stack again: gone");
+  in.play_clock = in.t = 10.02;
+  ASSERT_TRUE(step_stack_round(state, in).leave);
+  note_stack_left(state, true);
+  // The playlist comes round to the stack again and its restart is refused for the same cause.
+  in.start = 30.0;
+  in.play_clock = in.t = 40.0;
+  ASSERT_TRUE(step_stack_round(state, in).restart);
+  EXPECT_EQ(note_stack_restart(state, false, "gone", in.t), "Stack again: gone");
 }
 
 TEST(StackRounds, NothingIsQueuedWhileAPlayWaitsOrBeforeTheRoundStarted) {
