@@ -23,9 +23,12 @@ void ndi_frame(const uint8_t* data, size_t size) {
   std::memcpy(words.data(), data, size);
   NdiFrame f;
   if (!read_ndi_frame(reinterpret_cast<const uint8_t*>(words.data()), size, f)) return;
-  const NdiPlanes p = ndi_planes(f.format, f.width, f.height);
-  if (p.end > size || f.colour.size() != p.colour_row * f.height) std::abort();
-  if (f.alpha.size() != (f.format == kNdiUyvy ? p.alpha_row * f.height : 0)) std::abort();
+  // Counted here on their own: at least 3 bytes a pixel, so a frame taken has fewer pixels than the
+  // mapping has bytes, and the planes hold every pixel.
+  const uint64_t pixels = uint64_t{f.width} * f.height;
+  if (pixels > size) std::abort();
+  if (f.colour.size() != pixels * (f.format == kNdiUyvy ? 2 : 4)) std::abort();
+  if (f.alpha.size() != (f.format == kNdiUyvy ? pixels : 0)) std::abort();
 }
 
 void view_picture(const uint8_t* data, size_t size) {
