@@ -16,6 +16,7 @@
 
 #include "audio/audio_device_names_win.h"
 #include "audio/live_source.h"
+#include "audio/npia_reader.h"
 #include "base/clock.h"
 #include "base/com_ptr_win.h"
 #include "base/wide_text_win.h"
@@ -130,53 +131,6 @@ ComPtr<IAudioClient> activate_process_loopback(LiveSource& source, PROPVARIANT* 
   done->Release();
   return client;
 }
-
-// NPIA, an NDI receiver's sound ring: a 64-byte header, then 96,000 stereo float frames. The writer
-// makes the sequence odd while it changes the ring or the header fields after it.
-constexpr size_t kNpiaHeader = 64;
-constexpr size_t kNpiaBytes = kNpiaHeader + static_cast<size_t>(kLiveRingFrames) * 8;
-
-class NpiaReader {
- public:
-  explicit NpiaReader(const uint8_t* view) : view_(view) {}
-  bool header_valid() const {
-    return std::memcmp(view_, "NPIA", 4) == 0 && u32(4) == 1 && u32(8) == kLiveRate && u32(12) == 2 &&
-           u32(16) == static_cast<uint32_t>(kLiveRingFrames);
-  }
-  // Acquire: what the writer stored before it made the sequence even is visible after this read.
-  uint64_t sequence() const {
-    std::atomic_thread_fence(std::memory_order_acquire);
-    const uint64_t s = *reinterpret_cast<const volatile uint64_t*>(view_ + 40);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    return s;
-  }
-  uint64_t total() const { return field<uint64_t>(24); }
-  double time() const { return field<double>(32); }
-  double jitter() const { return field<double>(48); }
-  // Frames first .. first + n - 1 (n at most the ring) into out, interleaved stereo.
-  void copy(uint64_t first, uint32_t n, std::vector<float>* out) const {
-    out->resize(static_cast<size_t>(n) * 2);
-    const uint64_t capacity = static_cast<uint64_t>(kLiveRingFrames);
-    uint32_t done = 0;
-    while (done < n) {
-      const uint64_t slot = (first + done) % capacity;
-      const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(n - done, capacity - slot));
-      std::memcpy(out->data() + static_cast<size_t>(done) * 2, view_ + kNpiaHeader + slot * 8,
-                  static_cast<size_t>(piece) * 8);
-      done += piece;
-    }
-  }
-
- private:
-  template <class T>
-  T field(size_t offset) const {
-    T v;
-    std::memcpy(&v, view_ + offset, sizeof v);
-    return v;
-  }
-  uint32_t u32(size_t offset) const { return field<uint32_t>(offset); }
-  const uint8_t* view_;
-};
 
 bool capture_loop(LiveSource& source, IAudioClient* client, bool is_float, const std::function<bool()>& stop_test) {
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -404,45 +358,30 @@ void LiveSource::run_ndi(const std::wstring& mapping) {
       if (pause(500)) return;
       continue;
     }
-    NpiaReader reader(view);
-    uint64_t last = 0;
-    bool have_last = false;
+    NpiaCursor cursor;
     double last_data = now_seconds();
     while (!stopping()) {
-      if (!reader.header_valid()) {
+      const NpiaTurn turn = npia_turn(view, cursor, frames);
+      if (turn.kind == NpiaTurnKind::no_header) {
         set_status("waiting for the NDI receiver");
         if (pause(200)) break;
         continue;
       }
-      const uint64_t seq = reader.sequence();
-      if (seq & 1) {
+      if (turn.kind == NpiaTurnKind::writing) {
         // A writer that ended in the middle of a block leaves the counter odd for good.
         if (now_seconds() - last_data > 1.0) set_status("no sound from the source");
         Sleep(1);
         continue;
       }
-      const uint64_t total = reader.total();
-      const double time = reader.time();
-      const double j = reader.jitter();
-      jitter.store(j > 0.0 && j < 0.2 ? j : 0.02);
+      jitter.store(turn.jitter);
       const double now = now_seconds();
-      if (!have_last || total < last || total - last > kLiveRate) {
-        // First contact, a restarted writer or more than a second behind: start at the writer.
-        last = total;
-        have_last = true;
-      } else if (total > last) {
-        const uint32_t n = static_cast<uint32_t>(total - last);
-        reader.copy(last, n, &frames);
-        if (reader.sequence() == seq) {
-          write(frames.data(), n, time - static_cast<double>(n) / kLiveRate);
-          set_status("capturing");
-          last_data = now;
-          last = total;
-        }
-        if (pause(5)) break;
-        continue;
+      if (turn.kind == NpiaTurnKind::block) {
+        write(frames.data(), turn.frames, turn.start);
+        set_status("capturing");
+        last_data = now;
+      } else if (turn.kind != NpiaTurnKind::torn && now - last_data > 1.0) {
+        set_status("no sound from the source");
       }
-      if (now - last_data > 1.0) set_status("no sound from the source");
       if (pause(5)) break;
     }
     UnmapViewOfFile(view);

@@ -64,6 +64,7 @@ void LiveSource::run_tone(bool drift) {
 }
 
 void LiveSource::write(const float* frames, uint32_t n, double t) {
+  if (!live_time_usable(t)) return;
   int64_t b = head_.load(std::memory_order_relaxed);
   LiveSyncState s = sync_state();
   const double h = 48000.0 * t;

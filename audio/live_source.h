@@ -15,6 +15,11 @@
 constexpr uint32_t kLiveRate = 48000;
 constexpr int64_t kLiveRingFrames = 96000;
 
+// A stamp LiveSource::write can place: a finite now_seconds time within about 30 years of the clock's
+// start, so that 48000 x t and the ring positions after it stay far inside 64 bits.
+constexpr double kLiveLatestTime = 1e9;
+inline bool live_time_usable(double t) { return t >= -kLiveLatestTime && t <= kLiveLatestTime; }
+
 // Ring index of time t: 48000 * t + offset + (t - time) * rate.
 struct LiveSyncState {
   double time = 0.0;    // now_seconds stamp of the first frame of the last block written
@@ -50,7 +55,8 @@ class LiveSource {
   LiveSource(const LiveSource&) = delete;
   LiveSource& operator=(const LiveSource&) = delete;
 
-  // Capture thread only: appends `count` (> 0) stereo frames whose first was heard at time t.
+  // Capture thread only: appends `count` (> 0) stereo frames whose first was heard at time t. A block
+  // whose time is not usable is dropped: the next good block finds it as a gap.
   void write(const float* frames, uint32_t count, double t);
   LiveSyncState sync_state();
   // Adds the ring's frame at time t, interpolated, times gain, into frame[0] and (for two or more

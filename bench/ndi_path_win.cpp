@@ -104,7 +104,7 @@ int wmain(int argc, wchar_t** argv) {
 
     // The writer's copy of one frame into the mapping, from rows as a mapped staging texture gives them.
     const NdiPlanes planes = ndi_planes(ndi.format(), width, height);
-    std::vector<uint8_t> colour(size_t{planes.colour_row} * height, 90), alpha(size_t{width} * height, 200);
+    std::vector<uint8_t> colour(static_cast<size_t>(planes.colour_row) * height, 90), alpha(size_t{width} * height, 200);
     const uint64_t bytes = ndi_memory_bytes(width, height);
     HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, static_cast<DWORD>(bytes >> 32),
                                         static_cast<DWORD>(bytes), (name + L"-bench").c_str());
@@ -117,7 +117,8 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<double> write_ms;
     for (int i = 0; i < frames; ++i) {
       const double t0 = now_seconds();
-      mem.write_frame(ndi.format(), width, height, {}, {colour.data(), planes.colour_row, alpha.data(), width});
+      mem.write_frame(ndi.format(), width, height, {},
+                      {colour.data(), static_cast<uint32_t>(planes.colour_row), alpha.data(), width});
       write_ms.push_back(1000.0 * (now_seconds() - t0));
     }
     report(ndi.uyvy() ? "write UYVY + alpha rows into the mapping" : "write RGBA rows into the mapping", write_ms);

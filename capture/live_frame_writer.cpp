@@ -43,6 +43,17 @@ Writer::Open Writer::open_slot(uint32_t code) {
   }
   Open open;
   open.slot = oldest_slot(numbers);
+  if (newest == UINT64_MAX) {
+    // The count has run out (a memory left by another program may hold any number): it starts again
+    // at 1, and the other slots are retired, or their numbers would stay the newest for good.
+    for (uint32_t i = 0; i < 3; ++i) {
+      if (i == open.slot) continue;
+      store64(slot_field(i, kSlotSequence), load64(slot_field(i, kSlotSequence)) | 1, std::memory_order_relaxed);
+      store64(slot_field(i, kSlotFrameNumber), 0, std::memory_order_relaxed);
+      numbers[i] = 0;
+    }
+    newest = 0;
+  }
   open.frame_number = newest + 1;
   open.pixels = base_ + kHeaderBytes + open.slot * kSlotBytes;
 

@@ -30,14 +30,20 @@ uint32_t ndi_format(uint32_t width, const char* rgba_setting) {
 
 NdiPlanes ndi_planes(uint32_t format, uint32_t width, uint32_t height) {
   NdiPlanes p;
+  const uint64_t w = width, h = height;
+  // w x h cannot wrap for 32-bit sides, four bytes a pixel can: such a frame fits no memory.
+  if (w * h > (UINT64_MAX - npnd::kPixels) / 4) {
+    p.alpha_at = p.end = UINT64_MAX;
+    return p;
+  }
   if (format == kNdiUyvy) {
-    p.colour_row = width * 2;
-    p.alpha_row = width;
-    p.alpha_at = npnd::kPixels + uint64_t{p.colour_row} * height;
-    p.end = p.alpha_at + uint64_t{p.alpha_row} * height;
+    p.colour_row = w * 2;
+    p.alpha_row = w;
+    p.alpha_at = npnd::kPixels + p.colour_row * h;
+    p.end = p.alpha_at + p.alpha_row * h;
   } else {
-    p.colour_row = width * 4;
-    p.end = npnd::kPixels + uint64_t{p.colour_row} * height;
+    p.colour_row = w * 4;
+    p.end = npnd::kPixels + p.colour_row * h;
   }
   return p;
 }
@@ -50,28 +56,27 @@ uint64_t NdiMemory::write_frame(uint32_t format, uint32_t width, uint32_t height
     return 0;
   if (format == kNdiUyvy && (!rows.alpha || rows.alpha_pitch < planes.alpha_row)) return 0;
 
-  const uint64_t odd = (shared_word(p_, npnd::kSequence).load(std::memory_order_relaxed) + 1) | 1;
+  const uint64_t odd = sequence_odd_after(shared_word(p_, npnd::kSequence).load(std::memory_order_relaxed));
+  const uint64_t even = sequence_even_after(odd);
   shared_word(p_, npnd::kSequence).store(odd, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  // Each pair of fields goes as one word, so a reader never pairs a new width with an old height.
-  shared_word(p_, npnd::kMagic).store(word_pair(kMagic, format), std::memory_order_relaxed);
-  shared_word(p_, npnd::kWidth).store(word_pair(width, height), std::memory_order_relaxed);
-  shared_word(p_, npnd::kRate).store(word_pair(rate.num, rate.den), std::memory_order_relaxed);
+  // Every store after the odd sequence is a release, so a reader that sees any of them also sees the
+  // odd sequence. Each pair of fields goes as one word, so a reader never pairs a new width with an
+  // old height.
+  shared_word(p_, npnd::kMagic).store(word_pair(kMagic, format), std::memory_order_release);
+  shared_word(p_, npnd::kWidth).store(word_pair(width, height), std::memory_order_release);
+  shared_word(p_, npnd::kRate).store(word_pair(rate.num, rate.den), std::memory_order_release);
   for (uint32_t y = 0; y < height; ++y)
-    std::memcpy(p_ + npnd::kPixels + uint64_t{y} * planes.colour_row, rows.colour + size_t{y} * rows.colour_pitch,
-                planes.colour_row);
+    shared_store_bytes(p_ + npnd::kPixels + y * planes.colour_row, rows.colour + size_t{y} * rows.colour_pitch,
+                       static_cast<size_t>(planes.colour_row));
   if (format == kNdiUyvy)
     for (uint32_t y = 0; y < height; ++y)
-      std::memcpy(p_ + planes.alpha_at + uint64_t{y} * planes.alpha_row, rows.alpha + size_t{y} * rows.alpha_pitch,
-                  planes.alpha_row);
-  shared_word(p_, npnd::kSequence).store(odd + 1, std::memory_order_release);
-  return odd + 1;
+      shared_store_bytes(p_ + planes.alpha_at + y * planes.alpha_row, rows.alpha + size_t{y} * rows.alpha_pitch,
+                         static_cast<size_t>(planes.alpha_row));
+  shared_word(p_, npnd::kSequence).store(even, std::memory_order_release);
+  return even;
 }
 
-void NdiMemory::clear_magic() {
-  std::atomic_thread_fence(std::memory_order_release);
-  std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(p_ + npnd::kMagic)).store(0, std::memory_order_release);
-}
+void NdiMemory::clear_magic() { shared_half(p_, npnd::kMagic).store(0, std::memory_order_release); }
 
 uint64_t NdiMemory::sequence() const { return shared_word(p_, npnd::kSequence).load(std::memory_order_acquire); }
 
@@ -83,9 +88,10 @@ bool read_ndi_frame(const uint8_t* view, uint64_t size, NdiFrame& out) {
   if (size < npnd::kPixels) return false;
   const uint64_t before = shared_word(view, npnd::kSequence).load(std::memory_order_acquire);
   if (before == 0 || (before & 1) != 0) return false;
-  const uint64_t magic_format = shared_word(view, npnd::kMagic).load(std::memory_order_relaxed);
-  const uint64_t dims = shared_word(view, npnd::kWidth).load(std::memory_order_relaxed);
-  const uint64_t rate = shared_word(view, npnd::kRate).load(std::memory_order_relaxed);
+  // Acquire loads from here on: none of them can be answered after the second look at the sequence.
+  const uint64_t magic_format = shared_word(view, npnd::kMagic).load(std::memory_order_acquire);
+  const uint64_t dims = shared_word(view, npnd::kWidth).load(std::memory_order_acquire);
+  const uint64_t rate = shared_word(view, npnd::kRate).load(std::memory_order_acquire);
   out.format = static_cast<uint32_t>(magic_format >> 32);
   out.width = static_cast<uint32_t>(dims);
   out.height = static_cast<uint32_t>(dims >> 32);
@@ -95,10 +101,10 @@ bool read_ndi_frame(const uint8_t* view, uint64_t size, NdiFrame& out) {
     return false;
   const NdiPlanes planes = ndi_planes(out.format, out.width, out.height);
   if (planes.end > size) return false;
-  out.colour.assign(view + npnd::kPixels, view + npnd::kPixels + uint64_t{planes.colour_row} * out.height);
-  if (out.format == kNdiUyvy) out.alpha.assign(view + planes.alpha_at, view + planes.end);
-  else out.alpha.clear();
-  std::atomic_thread_fence(std::memory_order_acquire);
+  out.colour.resize(static_cast<size_t>(planes.colour_row * out.height));
+  shared_load_bytes(out.colour.data(), view + npnd::kPixels, out.colour.size());
+  out.alpha.resize(out.format == kNdiUyvy ? static_cast<size_t>(planes.end - planes.alpha_at) : 0);
+  shared_load_bytes(out.alpha.data(), view + planes.alpha_at, out.alpha.size());
   out.sequence = shared_word(view, npnd::kSequence).load(std::memory_order_relaxed);
   return out.sequence == before;
 }

@@ -31,10 +31,11 @@ NdiRate ndi_frame_rate(double hz);
 // NUVRAPLAYER_NDI_RGBA, null when it is not set) begins with "1"; otherwise UYVY with alpha.
 uint32_t ndi_format(uint32_t width, const char* rgba_setting);
 
-// The bytes of one format's rows: colour rows of `colour_row` bytes, then (UYVY) alpha rows.
+// The bytes of one format's rows: colour rows of `colour_row` bytes, then (UYVY) alpha rows. All in
+// 64 bits: a header written by another program may claim any width.
 struct NdiPlanes {
-  uint32_t colour_row = 0;
-  uint32_t alpha_row = 0;  // 0 for RGBA
+  uint64_t colour_row = 0;
+  uint64_t alpha_row = 0;  // 0 for RGBA
   uint64_t alpha_at = 0;   // offset of the alpha plane from the start of the memory
   uint64_t end = 0;        // one past the last byte a frame uses
 };
@@ -53,8 +54,9 @@ class NdiMemory {
  public:
   NdiMemory(uint8_t* view, uint64_t size) : p_(view), size_(size) {}
 
-  // Writes one frame and returns the even sequence it was published under; 0 when the frame does
-  // not fit the view or its rows are too short (nothing is written then).
+  // Writes one frame and returns the even sequence it was published under, never 0, also when the
+  // count wraps; 0 when the frame does not fit the view or its rows are too short (nothing is
+  // written then).
   uint64_t write_frame(uint32_t format, uint32_t width, uint32_t height, NdiRate rate, const NdiSourceRows& rows);
   // The engine closed the output: readers see the magic go, the last frame stays.
   void clear_magic();

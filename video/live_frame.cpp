@@ -103,6 +103,13 @@ uint32_t live_current_format(const LiveHeader& header) {
   return load(header.format, std::memory_order_relaxed);
 }
 
+bool live_frame_is_new(uint64_t frame_number, uint64_t last_frame) {
+  if (frame_number == 0) return false;
+  if (last_frame == 0) return true;
+  const uint64_t ahead = frame_number - last_frame;
+  return ahead != 0 && ahead < (uint64_t{1} << 63);
+}
+
 bool live_begin_read(const LiveHeader& header, uint32_t slot_index, uint64_t last_frame, uint32_t max_side,
                      LiveFrameInfo& info) {
   if (slot_index >= kLiveSlotCount) return false;
@@ -114,7 +121,7 @@ bool live_begin_read(const LiveHeader& header, uint32_t slot_index, uint64_t las
   info.width = load(slot.width, std::memory_order_relaxed);
   info.height = load(slot.height, std::memory_order_relaxed);
   if ((info.sequence & 1) != 0) return false;
-  if (info.frame_number <= last_frame) return false;
+  if (!live_frame_is_new(info.frame_number, last_frame)) return false;
   if (info.width == 0 || info.height == 0) return false;
   if (info.width > max_side || info.height > max_side) return false;
   if (static_cast<uint64_t>(info.width) * info.height > kLiveMaxPixels) return false;
@@ -164,6 +171,18 @@ LiveWrite live_begin_write(LiveHeader& header) {
       smallest = number;
       write.slot = i;
     }
+  }
+  if (largest == UINT64_MAX) {
+    // The count has run out (a memory left by another program may hold any number): it starts again
+    // at 1, and the other slots are retired, or their numbers would stay the newest for good.
+    for (uint32_t i = 0; i < kLiveSlotCount; ++i) {
+      if (i == write.slot) continue;
+      LiveSlot& other = header.slots[i];
+      const uint64_t sequence = load(other.sequence, std::memory_order_relaxed);
+      store(other.sequence, sequence | 1, std::memory_order_relaxed);
+      store(other.frame_number, uint64_t{0}, std::memory_order_relaxed);
+    }
+    largest = 0;
   }
   write.frame_number = largest + 1;
   LiveSlot& slot = header.slots[write.slot];

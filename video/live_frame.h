@@ -106,8 +106,13 @@ struct LiveFrameInfo {
 // The format code of the frames in the slots (one for all three).
 uint32_t live_current_format(const LiveHeader& header);
 
-// Opens the read of a chosen slot: false when it is being written, was shown already (frame number
-// not above last_frame) or has a size the engine does not take (0, a side above max_side, more than
+// Whether a frame number comes after the last one taken (0: none yet). A writer whose count ran out
+// starts it again at 1 (a memory left by another program may hold any number), so the numbers are
+// compared as serial numbers: newer means less than half the 64-bit range ahead, across the wrap.
+bool live_frame_is_new(uint64_t frame_number, uint64_t last_frame);
+
+// Opens the read of a chosen slot: false when it is being written, is not newer than last_frame
+// (live_frame_is_new) or has a size the engine does not take (0, a side above max_side, more than
 // 3840 x 2160 pixels).
 bool live_begin_read(const LiveHeader& header, uint32_t slot, uint64_t last_frame, uint32_t max_side,
                      LiveFrameInfo& info);
@@ -134,7 +139,8 @@ struct LiveWrite {
   uint64_t frame_number = 0;
 };
 
-// Takes the oldest slot and makes its sequence odd. The caller then writes the pixels.
+// Takes the oldest slot and makes its sequence odd. The caller then writes the pixels. When the
+// frame count has run out it starts again at 1 and the other slots are retired (odd, number 0).
 LiveWrite live_begin_write(LiveHeader& header);
 
 // Completes the slot (sequence even again) and updates the header's newest-frame fields.

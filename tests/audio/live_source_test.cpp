@@ -122,6 +122,23 @@ TEST(LiveSource, LateBlockIsPrecededBySilence) {
   EXPECT_NEAR(s.rate, 0.0, 1e-6);  // the gap is filled, not steered
 }
 
+TEST(LiveSource, BlockWithAnUnusableTimeIsDroppedAndTheNextIsHeard) {
+  const double bad[] = {std::nan(""), INFINITY, -INFINITY, 1e300, -1e300, 1e15, -1e15};
+  for (const double t : bad) {
+    Ring r;
+    r.write(480, 100.0, 0.25f);
+    r.write(1440, t, 0.75f);
+    const LiveSyncState s = r.src.sync_state();
+    EXPECT_EQ(s.time, 100.0) << t;
+    EXPECT_TRUE(std::isfinite(s.offset) && std::isfinite(s.rate)) << t;
+    // The next good block comes 30 ms after the last one ended: the dropped block is a silent gap.
+    r.write(480, 100.04, 0.5f);
+    EXPECT_EQ(r.at(100.0 + 200.0 / 48000), 0.25f) << t;
+    EXPECT_EQ(r.at(100.0 + 1000.0 / 48000), 0.0f) << t;
+    EXPECT_EQ(r.at(100.04 + 100.0 / 48000), 0.5f) << t;
+  }
+}
+
 TEST(LiveSource, MappingSteersOrReanchors) {
   const struct {
     const char* what;

@@ -84,4 +84,27 @@ TEST_F(Interop, AfterAFormatChangeTheEngineNeverReadsOldPixelsUnderTheNewCode) {
   }
 }
 
+// A memory left by another program may hold a slot numbered 2^64 - 1: the capture writer starts its
+// count again and the engine takes every new frame, whether or not it had shown that slot.
+TEST_F(Interop, FrameNumberAtItsLimitDoesNotStopThePicture) {
+  for (const uint64_t last_shown : {uint64_t{0}, ~uint64_t{0}, ~uint64_t{0} - 1}) {
+    for (uint32_t stale = 0; stale < 3; ++stale) {
+      std::memset(bytes() + 128, 0, 96);
+      const uint64_t most = ~uint64_t{0};
+      std::memcpy(bytes() + 128 + 32 * stale + 24, &most, 8);
+      uint64_t last = last_shown;
+      for (uint8_t mark = 1; mark <= 4; ++mark) {
+        publish(live::kCodeYuy2, mark, 10 * mark);
+        uint32_t code = 0;
+        uint8_t got = 0;
+        uint64_t number = 0;
+        ASSERT_TRUE(engine_takes(1000, last, code, got, number)) << "stale slot " << stale << ", frame " << int(mark);
+        EXPECT_EQ(got, mark);
+        EXPECT_NE(number, 0u);
+        last = number;
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -163,6 +163,35 @@ TEST(LiveFrame, EveryCodeOfTheLargestFrameFitsItsSlot) {
   }
 }
 
+// A memory left by another program may hold a slot numbered 2^64 - 1: the count starts again and
+// the engine shows every new frame, whether or not it had shown that slot.
+TEST(LiveFrame, FrameNumberAtItsLimitDoesNotStopThePicture) {
+  struct Case {
+    uint32_t stale_slot;
+    uint64_t last_shown;
+  };
+  const Case cases[] = {{0, 0}, {1, 0}, {2, 0}, {0, ~uint64_t{0}}, {2, ~uint64_t{0}}, {1, ~uint64_t{0} - 1}};
+  for (const Case& c : cases) {
+    LiveHeader h = header_with({{5, 1, 2}, {6, 2, 4}, {7, 3, 6}});
+    h.slots[c.stale_slot].frame_number = ~uint64_t{0};
+    live_writer_start(h, 77);
+    uint64_t last = c.last_shown;
+    for (int i = 0; i < 4; ++i) {
+      const LiveWrite w = live_begin_write(h);
+      EXPECT_NE(w.frame_number, 0u);
+      live_end_write(h, w, LIVE_RGBA, 16, 9, 100 + i, 60, 1);
+      const int slot = live_choose_slot(h, 1000);
+      ASSERT_EQ(slot, static_cast<int>(w.slot)) << "stale slot " << c.stale_slot << ", frame " << i;
+      LiveFrameInfo info;
+      ASSERT_TRUE(live_begin_read(h, w.slot, last, 16384, info)) << "stale slot " << c.stale_slot << ", frame " << i;
+      EXPECT_EQ(info.frame_number, w.frame_number);
+      EXPECT_TRUE(live_end_read(h, info));
+      EXPECT_FALSE(live_begin_read(h, w.slot, info.frame_number, 16384, info)) << "shown already";
+      last = w.frame_number;
+    }
+  }
+}
+
 TEST(LiveFrame, WriterPublishesIntoTheOldestSlot) {
   LiveHeader h;
   h.accepted_formats = 188;  // a reader came first

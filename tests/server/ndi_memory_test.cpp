@@ -147,6 +147,62 @@ TEST(NdiMemory, ReaderTakesOnlyWholeFramesAndSeesTheMagicGo) {
   EXPECT_EQ(view[npnd::kPixels], 9) << "the last frame stays";
 }
 
+// A header written by another program is read against the memory it came in: the planes of its size,
+// counted in 64 bits, must lie inside the mapping, and what is taken is all of them.
+TEST(NdiMemory, ReaderChecksTheHeaderSizeAgainstTheMapping) {
+  const uint64_t size = ndi_memory_bytes(64, 16);  // 4,128 bytes
+  struct Case {
+    uint32_t format, width, height;
+    bool taken;
+  };
+  const Case cases[] = {
+      {kNdiRgba, 64, 16, true},
+      {kNdiRgba, 64, 17, false},            // one row past the mapping
+      {kNdiUyvy, 64, 21, true},             // 3 bytes a pixel: 4,032 bytes
+      {kNdiUyvy, 64, 22, false},
+      {kNdiRgba, 1u << 30, 1, false},       // 4 x width wraps 32 bits to 0
+      {kNdiRgba, 1u << 30, 4, false},
+      {kNdiUyvy, 1u << 31, 1, false},       // 2 x width wraps 32 bits to 0
+      {kNdiRgba, 1u << 31, 1u << 31, false},  // 4 x width x height wraps 64 bits to 0
+      {kNdiUyvy, 0xFFFFFFFFu, 0xFFFFFFFFu, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint64_t> storage(size / 8 + 1, 0);
+    uint8_t* view = reinterpret_cast<uint8_t*>(storage.data());
+    std::memcpy(view, "NPND", 4);
+    std::memcpy(view + npnd::kFormat, &c.format, 4);
+    std::memcpy(view + npnd::kWidth, &c.width, 4);
+    std::memcpy(view + npnd::kHeight, &c.height, 4);
+    storage[2] = 2;  // the sequence: a whole frame
+    NdiFrame f;
+    ASSERT_EQ(read_ndi_frame(view, size, f), c.taken) << c.format << ": " << c.width << " x " << c.height;
+    if (!c.taken) continue;
+    const uint64_t pixels = uint64_t{c.width} * c.height;
+    EXPECT_EQ(f.colour.size(), pixels * (c.format == kNdiRgba ? 4 : 2));
+    EXPECT_EQ(f.alpha.size(), c.format == kNdiRgba ? 0 : pixels);
+  }
+}
+
+// A memory kept from an earlier run may hold any count: the next frame is still published under an
+// even value other than 0, and that value is what the sound ring's stamp is given.
+TEST(NdiMemory, SequenceStaysEvenAndNonZeroAcrossTheWrap) {
+  const uint64_t found[] = {0, 6, ~uint64_t{0} - 2, ~uint64_t{0} - 1, ~uint64_t{0}};
+  const uint32_t w = 4, h = 2;
+  const std::vector<uint8_t> rgba(w * 4 * h, 9);
+  for (const uint64_t before : found) {
+    std::vector<uint64_t> storage(ndi_memory_bytes(w, h) / 8 + 1, 0);
+    uint8_t* view = reinterpret_cast<uint8_t*>(storage.data());
+    storage[2] = before;
+    NdiMemory memory(view, ndi_memory_bytes(w, h));
+    const uint64_t s = memory.write_frame(kNdiRgba, w, h, {}, {rgba.data(), w * 4, nullptr, 0});
+    EXPECT_TRUE(s != 0 && s % 2 == 0 && s != before) << before << " became " << s;
+    EXPECT_EQ(memory.sequence(), s);
+    NdiFrame f;
+    ASSERT_TRUE(read_ndi_frame(view, ndi_memory_bytes(w, h), f)) << before;
+    EXPECT_EQ(f.sequence, s);
+  }
+}
+
 TEST(NdiAudioFeed, LongestPeriodNeverBelowOneTwentyFourth) {
   struct Case {
     std::vector<double> rates;

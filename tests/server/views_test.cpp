@@ -260,4 +260,20 @@ TEST(ViewMemory, WriterRefusesSizesTheMemoryCannotHold) {
   }
 }
 
+// A memory kept from an earlier run or another program may hold any count: the next picture is
+// still published under an even value other than 0, which readers take for "nothing yet".
+TEST(ViewMemory, SequenceStaysEvenAndNonZeroAcrossTheWrap) {
+  const uint64_t found[] = {0, 6, ~uint64_t{0} - 2, ~uint64_t{0} - 1, ~uint64_t{0}};
+  for (const uint64_t before : found) {
+    Memory m;
+    std::memcpy(m.bytes() + nppv::kSequence, &before, 8);
+    const std::vector<uint8_t> p = picture(16, 16, 64);
+    ASSERT_TRUE(ViewMemory(m.bytes()).publish(p.data(), 64, 16, 16, 1));
+    const uint64_t after = m.at<uint64_t>(nppv::kSequence);
+    EXPECT_TRUE(after != 0 && after % 2 == 0 && after != before) << before << " became " << after;
+    ViewPicture got;
+    EXPECT_TRUE(read_view(m.bytes(), got)) << before;
+  }
+}
+
 }  // namespace
