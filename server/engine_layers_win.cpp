@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "audio/mixer.h"
 #include "server/layer_seating.h"
 #include "server/layer_sync.h"
 #include "server/log.h"
@@ -83,6 +84,8 @@ int32_t EngineLayers::layer_of(const PlayTarget& target) const { return ::layer_
 void EngineLayers::take_new_program(Program program, double now) {
   program_ = std::move(program);
   for (auto& [number, l] : layers_) l->player.set_program(program_, now);
+  // An operator may have copied new sound files over the ones the show plays.
+  mixer_.check_files_now();
   reseat_layers();
   prepare_switch_layers();
 }
