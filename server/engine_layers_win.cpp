@@ -189,8 +189,13 @@ JsonValue EngineLayers::layer_points_json(double t) {
 void EngineLayers::step_players(double t) {
   for (auto& [number, l] : layers_) {
     l->player.step_frame(t, l->pictures, l->opacity, l->preloads);
-    for (const std::string& message : l->player.take_messages()) send_error_(message);
+    send_player_messages(l->player);
   }
+}
+
+void EngineLayers::send_player_messages(ProgramPlayer& player) {
+  for (const std::string& message : player.take_messages())
+    if (media_failures_.first_report(FailureSide::picture, message)) send_error_(message);
 }
 
 void EngineLayers::start_after_ended_playlists(double t) {
