@@ -34,6 +34,11 @@ std::vector<std::string> Mixer::take_errors() {
   return out;
 }
 
+void Mixer::check_files_now() {
+  check_files_.store(true);
+  wake_.notify_all();
+}
+
 void Mixer::set_plan(std::vector<AudioPlanEntry>&& plan) {
   const double now = now_seconds();
   for (const AudioPlanEntry& e : plan) touch_sources(e.plan.voices, now);
@@ -110,11 +115,12 @@ void Mixer::loader_main() {
   std::vector<std::shared_ptr<PcmCache>> work;
   std::vector<std::shared_ptr<LiveSource>> doomed;
   for (;;) {
+    double now = 0.0;
     {
       std::unique_lock<std::mutex> hold(sources_lock_);
       wake_.wait_for(hold, std::chrono::milliseconds(20));
       if (stop_) return;
-      const double now = now_seconds();
+      now = now_seconds();
       for (auto it = caches_.begin(); it != caches_.end();) {
         if (now - it->second->last_used > 60.0) {
           it = caches_.erase(it);
@@ -133,6 +139,7 @@ void Mixer::loader_main() {
       }
     }
     doomed.clear();  // capture threads are joined here, outside the lock
+    renew_changed_files(work, now, check_files_.exchange(false));
 
     // One pump per cache and pass, so one busy file does not hold the others back.
     for (int pass = 0; pass < 64; ++pass) {
@@ -148,5 +155,22 @@ void Mixer::loader_main() {
       if (!busy) break;
     }
     work.clear();
+  }
+}
+
+void Mixer::renew_changed_files(std::vector<std::shared_ptr<PcmCache>>& work, double now, bool at_once) {
+  for (std::shared_ptr<PcmCache>& c : work) {
+    if (!c->file_changed(now, at_once)) continue;
+    auto renewed = std::make_shared<PcmCache>(c->path);
+    {
+      std::lock_guard<std::mutex> hold(sources_lock_);
+      renewed->last_used = c->last_used;
+      caches_[c->path] = renewed;  // render calls take it from here; one still busy ends on the old blocks
+    }
+    {
+      std::lock_guard<std::mutex> hold(errors_lock_);
+      reported_.erase(c->path);
+    }
+    c = std::move(renewed);
   }
 }

@@ -65,6 +65,8 @@ class Mixer {
 
   void set_gain(double g);
   std::vector<std::string> take_errors();
+  // A new program names its sound files again: the loader looks at once whether any was replaced.
+  void check_files_now();
   void set_plan(std::vector<AudioPlanEntry>&& plan);
   // One plan on every output, as the offline renderer uses it.
   void set_single_plan(const AudioPlan& p);
@@ -95,6 +97,9 @@ class Mixer {
  private:
   using Plan = std::vector<AudioPlanEntry>;
   void loader_main();
+  // Loader thread: a cache whose file changed under it gives way to a new one for the same path,
+  // which reads the header again; its failure is then a new one and is reported.
+  void renew_changed_files(std::vector<std::shared_ptr<PcmCache>>& work, double now, bool at_once);
 
   std::mutex plan_lock_;
   std::shared_ptr<const Plan> plan_;  // replaced whole, never changed: a render keeps its snapshot
@@ -106,6 +111,7 @@ class Mixer {
   std::map<std::string, double> delays_;
   std::condition_variable wake_;
   bool stop_ = false;
+  std::atomic<bool> check_files_{false};
 
   std::mutex states_lock_;
   std::map<std::string, OutputMixState> states_;

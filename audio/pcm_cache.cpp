@@ -46,7 +46,8 @@ std::wstring path_to_wide(const std::string& path) {
 
 }  // namespace
 
-PcmCache::PcmCache(std::string p) : path(std::move(p)), id_(next_cache_id.fetch_add(1)) {}
+PcmCache::PcmCache(std::string p, FileStampSource stamps)
+    : path(std::move(p)), id_(next_cache_id.fetch_add(1)), stamps_(std::move(stamps)) {}
 
 bool PcmCache::pump() {
   // Running out of memory (a header that asks for too much, a block of very many channels) fails
@@ -67,8 +68,12 @@ bool PcmCache::pump_unguarded() {
       state.exchange(3);
       return true;
     }
+    const std::wstring wide = path_to_wide(path);
+    // Looked at before the header is read: a change while it is read shows at the next look.
+    stamp_ = stamps_(wide);
+    stamped_ = true;
     std::string reason;
-    const bool ok = file_.open(path_to_wide(path), reason);
+    const bool ok = file_.open(wide, reason);
     info = file_.info;
     if (ok) {
       channels_ = info.channels;
@@ -106,6 +111,16 @@ bool PcmCache::pump_unguarded() {
     }
   }
   return true;
+}
+
+bool PcmCache::file_changed(double now, bool at_once) {
+  if (!stamped_) return false;
+  if (!at_once) {
+    if (next_look_ < 0) next_look_ = now + 1.0;  // the opening has just looked
+    if (now < next_look_) return false;
+  }
+  next_look_ = now + 1.0;
+  return stamps_(path_to_wide(path)) != stamp_;
 }
 
 std::shared_ptr<const PcmBlock> PcmCache::block(uint64_t b) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,14 +31,20 @@ struct ReadCursor {
   uint64_t cache_id = 0;
 };
 
+// Looks up a file's stamp; tests put a stand-in here to change files and count the looks.
+using FileStampSource = std::function<FileStamp(const std::wstring&)>;
+
 class PcmCache {
  public:
-  explicit PcmCache(std::string path);
+  explicit PcmCache(std::string path, FileStampSource stamps = file_stamp);
   PcmCache(const PcmCache&) = delete;
   PcmCache& operator=(const PcmCache&) = delete;
 
   // Loader thread only: opens the file or loads one requested block; false when there was nothing to do.
   bool pump();
+  // Loader thread only: whether the file is no longer the one opened (an operator copied another over
+  // it). Looked at when `at_once`, else at most once a second of `now`; never before the opening.
+  bool file_changed(double now, bool at_once);
   // The held block b, or null after asking for it.
   std::shared_ptr<const PcmBlock> block(uint64_t b);
   // Asks for block b unless it is held.
@@ -81,6 +88,10 @@ class PcmCache {
   }
 
   const uint64_t id_;
+  const FileStampSource stamps_;
+  FileStamp stamp_;           // the file as it was opened; loader thread only
+  bool stamped_ = false;      // a file was looked at (pictures never are)
+  double next_look_ = -1.0;   // when the file is looked at again; -1: not planned yet
   uint32_t channels_ = 0;  // copies of info taken when the file opened, for the sample path
   int64_t frames_ = 0;
   PcmFile file_;

@@ -4,6 +4,21 @@
 #include <cstdint>
 #include <string>
 
+// What shows that a file changed under an open reader: its size and last-write time, looked up by
+// its path, so a file copied over the one being read, or moved in its place, shows as well.
+struct FileStamp {
+  bool exists = false;     // false also when the file cannot be looked at
+  uint64_t size = 0;
+  int64_t write_time = 0;  // in the system's own units
+  bool operator==(const FileStamp& o) const {
+    return exists == o.exists && size == o.size && write_time == o.write_time;
+  }
+  bool operator!=(const FileStamp& o) const { return !(*this == o); }
+};
+
+// The file's stamp now. Looking does not keep the file open, and others may go on writing it.
+FileStamp file_stamp(const std::wstring& path);
+
 class FileReader {
  public:
   FileReader() = default;

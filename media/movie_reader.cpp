@@ -144,11 +144,12 @@ bool read_frame_sizes(const std::vector<uint8_t>& m, const SampleTables& t, uint
     error = "damaged sample size table";
     return false;
   }
-  // Frames must fit in the file beside the movie header, each at least a frame header long: a
-  // damaged count or size would otherwise ask for gigabytes of tables here (a sparse file's size
-  // costs nothing), and for buffers of that size wherever the frame is read.
+  // The count must fit in the file beside the movie header at a frame header a frame, and a frame
+  // must fit in it: a damaged count or size would otherwise ask for gigabytes of tables here (a
+  // sparse file's size costs nothing), and for buffers of that size wherever the frame is read.
+  // Sizes are not added up: samples may share their bytes (a held picture stored once).
   const uint64_t room = file_size > m.size() ? file_size - m.size() : 0;
-  if (uint64_t(count) * (fixed_size > kMinFrameBytes ? fixed_size : kMinFrameBytes) > room) {
+  if (uint64_t(count) * kMinFrameBytes > room || fixed_size > room) {
     error = "damaged sample size table: more frame bytes than the file holds";
     return false;
   }

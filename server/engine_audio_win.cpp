@@ -46,3 +46,8 @@ void EngineLayers::update_audio_plan(double now, const std::vector<SoundOutput>&
   }
   mixer_.set_plan(std::move(plan));
 }
+
+void EngineLayers::send_sound_failures() {
+  for (const std::string& message : mixer_.take_errors())
+    if (media_failures_.first_report(FailureSide::sound, message)) send_error_(message);
+}

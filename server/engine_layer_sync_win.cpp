@@ -218,7 +218,7 @@ void EngineLayers::assign_stacks(double t) {
     follow_leader(follower, leader, t);
     // A clip queued now shows its first frame in this tick.
     follower.player.step_frame(t, follower.pictures, follower.opacity, follower.preloads);
-    for (const std::string& message : follower.player.take_messages()) send_error_(message);
+    send_player_messages(follower.player);
   }
 }
 

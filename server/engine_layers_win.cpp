@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "audio/mixer.h"
 #include "server/layer_seating.h"
 #include "server/layer_sync.h"
 #include "server/log.h"
@@ -83,6 +84,8 @@ int32_t EngineLayers::layer_of(const PlayTarget& target) const { return ::layer_
 void EngineLayers::take_new_program(Program program, double now) {
   program_ = std::move(program);
   for (auto& [number, l] : layers_) l->player.set_program(program_, now);
+  // An operator may have copied new sound files over the ones the show plays.
+  mixer_.check_files_now();
   reseat_layers();
   prepare_switch_layers();
 }
@@ -186,8 +189,13 @@ JsonValue EngineLayers::layer_points_json(double t) {
 void EngineLayers::step_players(double t) {
   for (auto& [number, l] : layers_) {
     l->player.step_frame(t, l->pictures, l->opacity, l->preloads);
-    for (const std::string& message : l->player.take_messages()) send_error_(message);
+    send_player_messages(l->player);
   }
+}
+
+void EngineLayers::send_player_messages(ProgramPlayer& player) {
+  for (const std::string& message : player.take_messages())
+    if (media_failures_.first_report(FailureSide::picture, message)) send_error_(message);
 }
 
 void EngineLayers::start_after_ended_playlists(double t) {

@@ -17,6 +17,7 @@
 
 #include "server/layer_view.h"
 #include "server/layer_win.h"
+#include "server/media_failures.h"
 #include "server/stack_rounds.h"
 #include "show/json.h"
 #include "show/program.h"
@@ -95,6 +96,8 @@ class EngineLayers {
   int32_t audio_from_layer() const;
   // Hands every playing layer's sound, routed to where the layer is seen, to the mixer at once.
   void update_audio_plan(double now, const std::vector<SoundOutput>& outputs);
+  // The mixer's failed sound files go to the client, each failure once with those of the pictures.
+  void send_sound_failures();
   // The routes layer n is heard on, and whether they were given by hand.
   std::vector<std::string> routes_in_use(int32_t n) const;
   bool routed_by_hand(int32_t n) const { return routes_by_hand_.count(n) != 0; }
@@ -170,12 +173,15 @@ class EngineLayers {
   void follow_leader(Layer& follower, Layer* leader, double t);
   bool group_still_playing(const Group& group) const;
   void queue_next_group(const Group& group, double s);
+  // A player's messages go to the client; a failed medium the sound already reported is not repeated.
+  void send_player_messages(ProgramPlayer& player);
 
   Gpu& gpu_;
   DeckCache& decks_;
   ThreadPool& pool_;
   Mixer& mixer_;
   ErrorSink send_error_;
+  MediaFailures media_failures_;
 
   Program program_;
   std::map<int32_t, std::unique_ptr<Layer>> layers_;

@@ -38,7 +38,7 @@ void Engine::tick(double t) {
 
   // 5. Sound.
   update_audio_plan(t);
-  for (const std::string& message : mixer->take_errors()) send_error(message);
+  layers->send_sound_failures();
   const std::string card_message = sound_card->message();
   if (!card_message.empty()) send_error(card_message);
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <thread>
@@ -11,6 +12,7 @@
 
 #include "mixer_media.h"
 #include "base/clock.h"
+#include "tests/media/media_writer.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -403,6 +405,58 @@ TEST(Mixer, OnlySoundThatCannotPlayIsReported) {
       errors = m.take_errors();
     }
     EXPECT_EQ(errors, c.error[0] ? std::vector<std::string>{c.error} : std::vector<std::string>{});
+  }
+}
+
+// An operator copies files over a WAV that plays (the files are opened sharing write). A new program
+// names it again and the mixer looks at once: another WAV plays its new content; a file that no longer
+// reads as sound fails with one error and falls silent instead of playing its bytes as samples.
+TEST(Mixer, SoundFileReplacedWhilePlaying) {
+  const std::string path = mixer_file("replaced.wav");
+  auto write = [&](const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  };
+  // Stereo 16-bit at 48 kHz holding one value; each file below has another size than the one before.
+  auto steady_wav = [](int16_t value, size_t frames) {
+    Bytes data;
+    for (size_t i = 0; i < 2 * frames; ++i) data.le16(static_cast<uint16_t>(value));
+    return wav_file("RIFF", {{"fmt ", wav_fmt(1, 2, 48000, 4, 16)}, {"data", data.b}});
+  };
+  write(steady_wav(8192, 48000));
+  Mixer m;
+  AudioVoice v;
+  v.source = path;
+  v.loop_length = 1.0;
+  AudioPlan plan;
+  plan.voices = {v};
+  m.set_single_plan(plan);
+  ASSERT_EQ(left_at(m, 0.25), 0.25f);
+
+  struct Step {
+    const char* what;
+    std::vector<uint8_t> file;
+    float left;
+    const char* error;  // "" when nothing is reported
+  } steps[] = {
+      {"another WAV", steady_wav(-16384, 24000), -0.5f, ""},
+      {"a 4 KiB garbage file", std::vector<uint8_t>(4096, 0xFF), 0.0f,
+       "replaced.wav: not a QuickTime (.mov) or MP4 file"},
+      {"a WAV again", steady_wav(4096, 48000), 0.125f, ""},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    write(s.file);
+    m.check_files_now();
+    std::vector<std::string> errors;
+    float left = 1.0f;
+    for (int i = 0; i < 2500 && (left != s.left || errors.size() < (s.error[0] ? 1u : 0u)); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      for (std::string& e : m.take_errors()) errors.push_back(std::move(e));
+      left = left_at(m, 0.25);
+    }
+    EXPECT_EQ(left, s.left);
+    EXPECT_EQ(errors, s.error[0] ? std::vector<std::string>{s.error} : std::vector<std::string>{});
   }
 }
 

@@ -183,4 +183,52 @@ TEST(PcmCache, CursorFromAnotherCacheStartsOver) {
   EXPECT_EQ(f, (std::vector<float>{0.125f, 0.25f}));
 }
 
+// An operator may copy another file over one that plays. The cache looks at its file at most once a
+// second while it plays, and at once when a program names it again; it compares with the file it
+// opened. A stand-in file stamp counts the looks, and the test says what time it is.
+TEST(PcmCache, LooksAtItsFileAtMostOnceASecond) {
+  FileStamp stamp;
+  stamp.exists = true;
+  stamp.size = 1000;
+  int looks = 0;
+  const FileStampSource stamps = [&](const std::wstring&) {
+    ++looks;
+    return stamp;
+  };
+  PcmCache c(mixer_media("half"), stamps);
+  EXPECT_FALSE(c.file_changed(5.0, true));  // not opened yet: nothing to compare with
+  EXPECT_EQ(looks, 0);
+  pump_all(c);
+  ASSERT_EQ(c.state.load(), 1);
+  EXPECT_EQ(looks, 1);  // the opening looks once
+
+  struct Step {
+    const char* what;
+    double now;
+    bool at_once;
+    bool change;
+    bool changed;
+    int looks;
+  } steps[] = {
+      {"the loader's first turn after the opening", 10.0, false, false, false, 1},
+      {"within the second", 10.9, false, false, false, 1},
+      {"a second later: unchanged", 11.0, false, false, false, 2},
+      {"a program names it", 11.5, true, false, false, 3},
+      {"changed, within a second of the last look", 12.4, false, true, false, 3},
+      {"the next look notices", 12.5, false, false, true, 4},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    if (s.change) stamp.write_time += 1;
+    EXPECT_EQ(c.file_changed(s.now, s.at_once), s.changed);
+    EXPECT_EQ(looks, s.looks);
+  }
+
+  // A picture is never opened as sound, so it is never looked at.
+  PcmCache picture(mixer_file("still.PNG"), stamps);
+  pump_all(picture);
+  EXPECT_FALSE(picture.file_changed(20.0, true));
+  EXPECT_EQ(looks, 4);
+}
+
 }  // namespace

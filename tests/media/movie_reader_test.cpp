@@ -364,6 +364,46 @@ TEST(VideoTrack, FramesFitTheFileAtAFrameHeaderEach) {
   }
 }
 
+// A held picture stores one frame and points every sample at it: 500 samples of 2,000 bytes in a file
+// of about 4 KB. Samples that share their bytes are located, not added up; the frame count is still
+// bounded by a frame header each.
+TEST(VideoTrack, SamplesThatShareTheirBytesAreLocated) {
+  struct Case {
+    const char* what;
+    bool size_table;
+    uint32_t count;
+    bool ok;
+    const char* error;
+  } cases[] = {
+      {"constant size, every chunk on one frame", false, 500, true, ""},
+      {"a table of sizes, every chunk on one frame", true, 500, true, ""},
+      {"more samples than a frame header each", false, 700, false,
+       "damaged sample size table: more frame bytes than the file holds"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VideoMovie m = video_movie({{2000}});
+    m.tables.fixed_size = c.size_table ? 0 : 2000;
+    m.tables.sample_count = c.count;
+    m.tables.sizes.assign(c.size_table ? c.count : 0, 2000);
+    m.tables.chunk_offsets.assign(c.count, m.offsets[0]);
+    m.tables.stsc = {{1, 1, 1}};
+    m.tables.stts = {{c.count, 100}};
+    const std::vector<uint8_t> file = movie_file(m.media, {track("vide", 2500, m.tables)});
+    ASSERT_LT(file.size(), (c.size_table ? 7000u : 5200u));
+    auto r = read_video(file);
+    EXPECT_EQ(r.ok, c.ok) << r.error;
+    if (!c.ok) {
+      EXPECT_EQ(r.error, c.error);
+      continue;
+    }
+    ASSERT_EQ(r.video.frame_sizes.size(), c.count);
+    EXPECT_EQ(r.video.frame_offsets, std::vector<uint64_t>(c.count, m.offsets[0]));
+    EXPECT_EQ(r.video.frame_sizes, std::vector<uint32_t>(c.count, 2000));
+    EXPECT_EQ(r.video.fps_num, 25u);
+  }
+}
+
 TEST(VideoTrack, FileErrors) {
   VideoTrackInfo info;
   std::string error;

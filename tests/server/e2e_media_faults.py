@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""End-to-end checks of media that fail while they play, through the pipe under Wine: the client
-hears of the failure once, with the file's name, and the layer goes on with its next item.
+"""End-to-end checks of media that fail, through the pipe under Wine: the client hears of each failure
+once, with the file's name, and the layer goes on with its next item.
 
 usage: e2e_media_faults.py WINE_RUN ENGINE_EXE PIPE_CLIENT_EXE [CASE ...]
 """
@@ -92,7 +92,34 @@ def case_frames_that_fail_while_playing():
         e.kill()
 
 
-CASES = [case_frames_that_fail_while_playing]
+def case_missing_movie_reported_once():
+    """A fresh engine plays a picture, then a movie that is not there. The pictures and the sound both
+    find it missing, the sound because it opens every item's media for its sound; the client hears it
+    once."""
+    blue = png("blue.png", BLUE)
+    missing = os.path.join(MEDIA, "missing.mov")
+    check(not os.path.exists(missing), "missing.mov must not exist")
+    e, c = start_served("missing")
+    try:
+        r = c.request({"cmd": "outputs", "composition": {"width": 192, "height": 108}, "outputs": []})
+        check(r["ok"], "outputs: %r" % r)
+        program = {"rev": 1, "media": {"blue": {"path": blue, "duration": 1}, "gone": {"path": winpath(missing), "duration": 5}},
+                   "playlists": [{"id": "P", "layer": 1,
+                                  "items": [{"id": "b", "media": "blue"}, {"id": "m", "media": "gone"}]}]}
+        check(c.request({"cmd": "program", "program": program})["ok"], "program")
+        check(c.request({"cmd": "play", "layer": 1, "target": {"kind": "playlist", "id": "P"}})["ok"], "play")
+        deadline = time.time() + 15
+        while not errors_about(c, "missing.mov") and time.time() < deadline:
+            time.sleep(0.05)
+        check(errors_about(c, "missing.mov"), "no error event naming missing.mov within 15 s")
+        time.sleep(1.5)  # the other side's find comes within a few frames of the first
+        stop(e, c)
+        check_eq(errors_about(c, "missing.mov"), ["missing.mov: cannot open the file"], "error events for the movie")
+    finally:
+        e.kill()
+
+
+CASES = [case_frames_that_fail_while_playing, case_missing_movie_reported_once]
 
 
 def main():
