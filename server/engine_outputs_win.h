@@ -127,6 +127,8 @@ class EngineOutputs {
   void show_output_windows(bool visible);
   // Logs a recording's end and sends its "recorded" event.
   void report_recording_end();
+  // The picture an output holds while frozen, drawn from this frame's layers.
+  void render_held(OutputEntry& entry, const std::vector<LayerDrawEntry>& order);
   void render_slices(OutputEntry& entry, const std::vector<LayerDrawEntry>& order, uint32_t width, uint32_t height,
                      bool preview);
 
