@@ -306,8 +306,9 @@ def case_freeze_of_a_slower_output():
             {"r": still(red), "b": still(blue)},
             [{"id": "P", "layer": 1, "items": [{"id": "r", "media": "r"}, {"id": "b", "media": "b"}]}])})
         check(r["ok"], "program: %r" % r)
-        outputs(c, {"id": "N", "kind": "ndi", "size": [64, 36], "hz": 1, "shm": name},
-                {"id": "O", "kind": "offscreen", "size": [64, 36]},
+        # The first output paces the engine and is never throttled: N comes after it.
+        outputs(c, {"id": "O", "kind": "offscreen", "size": [64, 36]},
+                {"id": "N", "kind": "ndi", "size": [64, 36], "hz": 1, "shm": name},
                 {"id": "L", "kind": "offscreen", "size": [64, 36], "freezes": False})
         check(c.request({"cmd": "play", "target": {"kind": "clip", "id": "P", "item": "r"}})["ok"], "play r")
         wait_snapshot_colour(c, "N", RED)

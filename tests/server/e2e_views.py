@@ -233,9 +233,11 @@ def case_recording_a_slower_network_output():
     clip = hap_q("red_green_blue.mov", [RED, GREEN, BLUE], seconds_each=0.4, size="64x36")
     e, c = start("record-ndi")
     try:
+        # The first output paces the engine and is never throttled: N comes after it.
         r = c.request({"cmd": "outputs", "composition": {"width": 64, "height": 36}, "outputs": [
+            {"id": "O", "kind": "offscreen", "size": [64, 36]},
             {"id": "N", "kind": "ndi", "size": [64, 36], "hz": 1, "shm": memory_name("recorded")}]})
-        check(r["ok"] and r["outputs"][0]["ok"], "outputs: %r" % r)
+        check(r["ok"] and all(o["ok"] for o in r["outputs"]), "outputs: %r" % r)
         r = c.request({"cmd": "program", "program": show(
             {"m": {"path": clip, "duration": 1.2, "fps": 25}},
             [{"id": "P", "layer": 1, "items": [{"id": "m", "media": "m", "loops": 0}]}])})
