@@ -299,7 +299,9 @@ double EngineLayers::earliest_shown_start() const {
 void EngineLayers::keep_targets(Layer& l) {
   if (l.pictures.empty()) {
     for (LayerSlot& slot : l.slots) slot.target = RenderTarget{};
-  } else if (!l.slots[0].target.rtv && !make_target(gpu_, width_, height_, l.slots[0].target)) {
-    send_error_("cannot create the composition of layer " + std::to_string(l.number));
+  } else if (!l.slots[0].target.rtv) {
+    const bool made = make_target(gpu_, width_, height_, l.slots[0].target);
+    if (tell_target_failure(made, l.target_failure_told))
+      send_error_("cannot create the composition of layer " + std::to_string(l.number));
   }
 }

@@ -47,27 +47,21 @@ bool EngineOutputs::compose(const std::vector<LayerDrawEntry>& order) {
 void EngineOutputs::render_outputs(double t, const std::vector<LayerDrawEntry>& order) {
   for (OutputEntry& e : outputs_) {
     if (!e.output) continue;
-    if (hidden_ && !shares_frames(e)) continue;
     Output& out = *e.output;
-    if (shares_frames(e) &&
-        !network_frame_due(e.ndi_next_send, now_seconds(), out.hz, out.sync_interval, clock_.composition_rate(),
-                           clock_.effective_rate()))
-      continue;
+    OutputTurnFacts facts;
+    facts.network = shares_frames(e);
+    facts.hidden = hidden_;
+    facts.due = !facts.network || network_frame_due(e.ndi_next_send, now_seconds(), out.hz, out.sync_interval,
+                                                    clock_.composition_rate(), clock_.effective_rate());
+    facts.freeze_requested = freeze_requested_;
+    facts.freezes = e.freezes;
+    facts.recorded = recorder_.running() && e.id == recorder_.output();
+    const OutputTurn turn = output_turn(facts);
+    if (turn.hold) render_held(e, order);
+    if (!turn.render) continue;
+
     const uint32_t width = static_cast<uint32_t>(out.width);
     const uint32_t height = static_cast<uint32_t>(out.height);
-
-    if (freeze_requested_ && e.freezes) {
-      if (!e.held || e.held->width != out.width || e.held->height != out.height) {
-        e.held = std::make_unique<RenderTarget>();  // the old picture goes before the new one is made
-        make_target(gpu_, out.width, out.height, *e.held);
-      }
-      if (e.held->rtv) {
-        gpu_.begin_target(e.held->rtv.get(), width, height, 1.0f);
-        render_output(e, order, width, height, false);
-        gpu_.unbind_textures();
-      }
-    }
-
     // An NDI output with an alpha plane starts transparent, so the plane carries the layers' coverage.
     gpu_.begin_target(out.target_view.get(), width, height, e.ndi && e.ndi->uyvy() ? 0.0f : 1.0f);
     if (frozen_ && e.freezes && e.held && e.held->srv) {
@@ -76,6 +70,7 @@ void EngineOutputs::render_outputs(double t, const std::vector<LayerDrawEntry>& 
       render_output(e, order, width, height, false);
     }
     gpu_.unbind_textures();
+    if (!turn.send) continue;
     if (e.ndi) e.ndi->send(gpu_, out.offscreen_texture.get(), t);
     if (e.spout) send_to_spout(e, out);
   }
@@ -87,6 +82,20 @@ void EngineOutputs::send_to_spout(OutputEntry& e, Output& out) {
   e.error = e.spout->error();
   std::string message;
   if (e.spout->take_new_error(message)) send_error_("output " + e.id + ": " + message);
+}
+
+void EngineOutputs::render_held(OutputEntry& e, const std::vector<LayerDrawEntry>& order) {
+  const Output& out = *e.output;
+  if (!e.held || e.held->width != out.width || e.held->height != out.height) {
+    e.held = std::make_unique<RenderTarget>();  // the old picture goes before the new one is made
+    make_target(gpu_, out.width, out.height, *e.held);
+  }
+  if (!e.held->rtv) return;
+  const uint32_t width = static_cast<uint32_t>(out.width);
+  const uint32_t height = static_cast<uint32_t>(out.height);
+  gpu_.begin_target(e.held->rtv.get(), width, height, 1.0f);
+  render_output(e, order, width, height, false);
+  gpu_.unbind_textures();
 }
 
 bool EngineOutputs::hold_frozen_frame() {

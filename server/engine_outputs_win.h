@@ -129,6 +129,8 @@ class EngineOutputs {
   void report_recording_end();
   // Shares a Spout output's frame and reports the sender's failures.
   void send_to_spout(OutputEntry& entry, Output& out);
+  // The picture an output holds while frozen, drawn from this frame's layers.
+  void render_held(OutputEntry& entry, const std::vector<LayerDrawEntry>& order);
   void render_slices(OutputEntry& entry, const std::vector<LayerDrawEntry>& order, uint32_t width, uint32_t height,
                      bool preview);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -60,4 +61,12 @@ int second_routing_picture(const std::vector<const Picture*>& pictures) {
   for (int i = 0; i < static_cast<int>(pictures.size()); ++i)
     if (pictures[i]->split_transition == 1) last = i;
   return last;
+}
+
+bool tell_target_failure(bool made, bool& told) {
+  if (made) {
+    told = false;
+    return false;
+  }
+  return !std::exchange(told, true);
 }

@@ -40,3 +40,8 @@ FadePair fade_pair(const std::vector<const Picture*>& pictures);
 int routing_picture(const std::vector<const Picture*>& pictures);
 // The last picture bound for the second slot; -1 when none.
 int second_routing_picture(const std::vector<const Picture*>& pictures);
+
+// Whether a failed make of a layer's target is told to the client: a layer that cannot get its
+// picture tries again every frame, and the operator hears of it once, and again only after a make
+// has worked. `told` is the layer's memory of it.
+bool tell_target_failure(bool made, bool& told);

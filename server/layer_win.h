@@ -35,6 +35,7 @@ struct Layer {
   std::vector<PreloadRequest> preloads;
   float opacity = 1.0f;
   bool cleared = false;
+  bool target_failure_told = false;  // the client heard that its target cannot be made
   std::array<LayerSlot, 2> slots;
   // The size of the picture that routes the layer, as its deck has it; 0 while it draws none.
   uint32_t picture_width = 0;

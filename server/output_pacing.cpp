@@ -32,3 +32,13 @@ bool network_frame_due(double& next_send, double now, double output_hz, uint8_t 
   next_send = now > next_send + p ? now + p : next_send + p;
   return true;
 }
+
+OutputTurn output_turn(const OutputTurnFacts& facts) {
+  OutputTurn turn;
+  const bool shown = !facts.hidden || facts.network;
+  const bool due = shown && (!facts.network || facts.due);
+  turn.hold = facts.freeze_requested && facts.freezes;
+  turn.render = due || facts.recorded;
+  turn.send = due;
+  return turn;
+}

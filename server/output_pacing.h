@@ -20,3 +20,22 @@ FirstOutputPace first_output_pace(double request, double refresh_hz, bool counte
 // step with the engine, and outputs at least as fast as a requested composition rate, are always due.
 bool network_frame_due(double& next_send, double now, double output_hz, uint8_t sync_interval,
                        double composition_rate, double effective_rate);
+
+// What the tick does with one output in a frame.
+struct OutputTurnFacts {
+  bool network = false;           // shares frames at its own rate (NDI)
+  bool hidden = false;            // the outputs are hidden; network outputs keep running
+  bool due = true;                // a network output's frame is due (network_frame_due)
+  bool freeze_requested = false;  // this frame becomes the frozen one
+  bool freezes = false;           // the output holds its picture while the show is frozen
+  bool recorded = false;          // the running recording reads this output's picture
+};
+struct OutputTurn {
+  bool hold = false;    // draw the picture it holds while frozen
+  bool render = false;  // draw its own picture
+  bool send = false;    // hand that picture to its sender
+};
+// The frozen picture is taken in the freeze's frame whatever the output's rate and whether it is
+// hidden, and a recorded output is drawn in every frame the recording may write; a network output
+// still sends only when its own rate says so.
+OutputTurn output_turn(const OutputTurnFacts& facts);

@@ -279,6 +279,10 @@ bool make_target(Gpu& gpu, int32_t width, int32_t height, RenderTarget& target) 
     return false;
   made.width = width;
   made.height = height;
+  // A new texture's pixels are whatever the memory held before; a layer that holds its picture
+  // while its first frame loads would show that for a frame.
+  const float transparent_black[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  gpu.context->ClearRenderTargetView(made.rtv.get(), transparent_black);
   target = std::move(made);
   return true;
 }

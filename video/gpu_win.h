@@ -141,7 +141,8 @@ void draw_fitted(Gpu& gpu, const RenderTarget& source, uint32_t target_width, ui
 // A plain picture's description: one mip level, one array slice, no multisampling.
 D3D11_TEXTURE2D_DESC texture_desc(uint32_t width, uint32_t height, DXGI_FORMAT format, D3D11_USAGE usage,
                                   UINT bind_flags, UINT cpu_access = 0);
-// Makes (or remakes) an RGBA render target. On failure the target keeps what it had.
+// Makes (or remakes) an RGBA render target, transparent black until something is drawn into it.
+// On failure the target keeps what it had. Main thread: the clear goes through the immediate context.
 bool make_target(Gpu& gpu, int32_t width, int32_t height, RenderTarget& target);
 // Releases what the slot held and creates an RGBA staging texture with CPU read access in it.
 bool make_staging(Gpu& gpu, uint32_t width, uint32_t height, ComPtr<ID3D11Texture2D>& slot);

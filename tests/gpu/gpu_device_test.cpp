@@ -168,6 +168,32 @@ TEST(GpuTargets, FailedRemakeKeepsTheOldTarget) {
   EXPECT_EQ(desc.CPUAccessFlags, static_cast<UINT>(D3D11_CPU_ACCESS_READ));
 }
 
+// A new texture may hold what its memory held before (Wine hands out zeros, a GPU does not). A
+// deferred context stands in for the immediate one: what make_target asks of the context runs after
+// a red picture was put into the new target, so only a clear of its own leaves it transparent black.
+TEST(GpuTargets, AMadeTargetIsTransparentBlack) {
+  Gpu& gpu = test_gpu();
+  Gpu asked;
+  asked.device = gpu.device.share();
+  ASSERT_TRUE(SUCCEEDED(gpu.device->CreateDeferredContext(0, asked.context.put())));
+  RenderTarget target;
+  ASSERT_TRUE(make_target(asked, 16, 8, target));
+  const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+  gpu.context->ClearRenderTargetView(target.rtv.get(), red);
+  ComPtr<ID3D11CommandList> list;
+  ASSERT_TRUE(SUCCEEDED(asked.context->FinishCommandList(FALSE, list.put())));
+  gpu.context->ExecuteCommandList(list.get(), FALSE);
+  const std::vector<uint8_t> px = read_back(gpu, target.texture.get(), 16, 8);
+  ASSERT_EQ(px.size(), 16u * 8u * 4u);
+  EXPECT_TRUE(pixel_near(px, 16, 0, 0, {0, 0, 0, 0}, 0));
+  EXPECT_TRUE(pixel_near(px, 16, 15, 7, {0, 0, 0, 0}, 0));
+
+  // A remake that fails leaves the old picture as it was: nothing is cleared.
+  gpu.context->ClearRenderTargetView(target.rtv.get(), red);
+  EXPECT_FALSE(make_target(gpu, 100000, 8, target));
+  EXPECT_TRUE(pixel_near(read_back(gpu, target.texture.get(), 16, 8), 16, 3, 3, {255, 0, 0, 255}, 0));
+}
+
 TEST(GpuDraw, FittedCompositionIsLetterboxed) {
   Gpu& gpu = test_gpu();
   RenderTarget source;

@@ -17,7 +17,7 @@ READER = sys.argv[4]
 sys.argv = sys.argv[:4] + sys.argv[5:]  # the shared helpers read their own arguments
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from engine_e2e import WINE_RUN, WORK, Client, Engine, check, check_eq, run_cases, start_served, winpath  # noqa: E402
-from e2e_frames import show, still  # noqa: E402
+from e2e_frames import BLUE, RED, near, png, show, still  # noqa: E402
 
 ONLY = sys.argv[4:]
 
@@ -282,9 +282,55 @@ def case_spout_cannot_share_under_wine():
         e.kill()
 
 
+def snapshot_colour(c, output):
+    r = c.request({"cmd": "snapshot", "output": output})
+    check(r["ok"], "snapshot of %s: %r" % (output, r))
+    return r["cells"][0]
+
+
+def wait_snapshot_colour(c, output, colour, timeout=20):
+    deadline = time.time() + timeout
+    while not near(snapshot_colour(c, output), colour):
+        check(time.time() < deadline, "output %s shows %r, want %r" % (output, snapshot_colour(c, output), colour))
+        time.sleep(0.2)
+
+
+def case_freeze_of_a_slower_output():
+    """An NDI output at 1 frame a second skips nearly every frame of the engine, the freeze's frame
+    too: it still holds the picture of the freeze, like the screen beside it."""
+    name = memory_name("freeze")
+    red, blue = png("red.png", RED), png("blue.png", BLUE)
+    e, c = start_served("ndi-freeze")
+    try:
+        r = c.request({"cmd": "program", "program": show(
+            {"r": still(red), "b": still(blue)},
+            [{"id": "P", "layer": 1, "items": [{"id": "r", "media": "r"}, {"id": "b", "media": "b"}]}])})
+        check(r["ok"], "program: %r" % r)
+        # The first output paces the engine and is never throttled: N comes after it.
+        outputs(c, {"id": "O", "kind": "offscreen", "size": [64, 36]},
+                {"id": "N", "kind": "ndi", "size": [64, 36], "hz": 1, "shm": name},
+                {"id": "L", "kind": "offscreen", "size": [64, 36], "freezes": False})
+        check(c.request({"cmd": "play", "target": {"kind": "clip", "id": "P", "item": "r"}})["ok"], "play r")
+        wait_snapshot_colour(c, "N", RED)
+        check_eq(c.request({"cmd": "freeze", "action": "on"})["frozen"], True, "freeze on")
+        check(c.status(lambda m: m.get("frozen") is True), "status frozen")
+        check(c.request({"cmd": "play", "target": {"kind": "clip", "id": "P", "item": "b"}})["ok"], "play b")
+        wait_snapshot_colour(c, "L", BLUE)
+        # Long enough for N's next frames at its own rate.
+        time.sleep(2.5)
+        for output in ("N", "O"):
+            got = snapshot_colour(c, output)
+            check(near(got, RED), "the frozen output %s shows %r, not red" % (output, got))
+        check_eq(c.request({"cmd": "freeze", "action": "off"})["frozen"], False, "freeze off")
+        wait_snapshot_colour(c, "N", BLUE)
+        stop(e, c)
+    finally:
+        e.kill()
+
+
 CASES = [case_frames_rates_and_formats, case_test_pattern_in_both_formats, case_mapping_too_small_is_refused,
          case_sound_ring, case_sound_ring_rate, case_outputs_reopened_while_the_show_plays,
-         case_spout_cannot_share_under_wine]
+         case_spout_cannot_share_under_wine, case_freeze_of_a_slower_output]
 
 
 if __name__ == "__main__":

@@ -210,4 +210,34 @@ TEST(OutputPacing, SlowerNetworkOutputsSendAtTheirOwnRate) {
   EXPECT_FALSE(network_frame_due(next_send, 15.0 + 1.0 / 60 - 0.001, 30, 0, 0, 60));
 }
 
+// What each output does in a frame: the freeze's frame takes every freezing output's held picture
+// and a recorded output is drawn on every frame, even when its own rate or the hidden screens skip it.
+TEST(OutputPacing, OutputTurns) {
+  struct Case {
+    const char* what;
+    OutputTurnFacts facts;  // network, hidden, due, freeze_requested, freezes, recorded
+    OutputTurn want;        // hold, render, send
+  };
+  const Case cases[] = {
+      {"a screen", {false, false, true, false, false, false}, {false, true, true}},
+      {"a network output when due", {true, false, true, false, false, false}, {false, true, true}},
+      {"a network output its rate skips", {true, false, false, false, false, false}, {false, false, false}},
+      {"the freeze on a skipped frame", {true, false, false, true, true, false}, {true, false, false}},
+      {"the freeze on a due frame", {true, false, true, true, true, false}, {true, true, true}},
+      {"the freeze of an output that does not freeze", {true, false, false, true, false, false}, {false, false, false}},
+      {"the freeze of a hidden screen", {false, true, true, true, true, false}, {true, false, false}},
+      {"a hidden screen", {false, true, true, false, false, false}, {false, false, false}},
+      {"a hidden network output", {true, true, true, false, false, false}, {false, true, true}},
+      {"a recorded network output its rate skips", {true, false, false, false, false, true}, {false, true, false}},
+      {"a recorded network output when due", {true, false, true, false, false, true}, {false, true, true}},
+      {"a recorded output while the screens are hidden", {false, true, true, false, false, true}, {false, true, false}},
+  };
+  for (const Case& c : cases) {
+    const OutputTurn got = output_turn(c.facts);
+    EXPECT_EQ(got.hold, c.want.hold) << c.what;
+    EXPECT_EQ(got.render, c.want.render) << c.what;
+    EXPECT_EQ(got.send, c.want.send) << c.what;
+  }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "server/draw_order.h"
 #include "server/layer_frames.h"
@@ -91,6 +92,36 @@ TEST(LayerFrames, CrossFadePairAndRoutingPicks) {
     EXPECT_EQ(routing_picture(c.pictures), c.routing);
     EXPECT_EQ(second_routing_picture(c.pictures), c.second_routing);
   }
+}
+
+// A layer tries to make its target on every frame it has pictures for; the client hears of a
+// failure once, and again only once a make has worked in between.
+TEST(LayerFrames, TargetFailureIsToldOncePerLayerUntilAMakeWorks) {
+  struct Case {
+    const char* what;
+    std::vector<bool> made;  // one make a frame
+    std::vector<bool> told;
+  };
+  const Case cases[] = {
+      {"a minute of frames that fail", std::vector<bool>(3600, false), [] {
+         std::vector<bool> once(3600, false);
+         once[0] = true;
+         return once;
+       }()},
+      {"fails, works, fails again", {false, false, true, false, false}, {true, false, false, true, false}},
+      {"works from the start", {true, true, false}, {false, false, true}},
+  };
+  for (const Case& c : cases) {
+    bool memory = false;
+    std::vector<bool> told;
+    for (bool made : c.made) told.push_back(tell_target_failure(made, memory));
+    EXPECT_EQ(told, c.told) << c.what;
+  }
+  // Each layer keeps its own memory: a second layer that fails is told about too.
+  bool first = false, second = false;
+  EXPECT_TRUE(tell_target_failure(false, first));
+  EXPECT_TRUE(tell_target_failure(false, second));
+  EXPECT_FALSE(tell_target_failure(false, first));
 }
 
 TEST(DrawOrder, SortsByOrderWithMovedSlotsBelowTheHomeLayer) {
