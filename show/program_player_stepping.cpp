@@ -241,7 +241,7 @@ void ProgramPlayer::step_frame(double now, std::vector<Picture>& pictures, float
   fire_switches(now);
   while (!queue.empty() && queue.front().time <= now) {
     QueuedCommand command = std::move(queue.front());
-    queue.erase(queue.begin());
+    queue.pop_front();
     run_until(command.time);
     std::string error;
     if (!apply_command(command, command.time, error) && !error.empty()) messages.push_back(error);
