@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <set>
+#include <string>
+#include <unordered_map>
 
 #include "server/layer_targets.h"
 #include "show/program_lookups.h"
@@ -150,4 +153,65 @@ bool arm_switches(std::vector<ScheduledSwitch>& switches, double t, const Progra
     }
   }
   return changed;
+}
+
+namespace {
+
+// Layers of the targets met so far: a long schedule names the same few targets again and again.
+class TargetLayers {
+ public:
+  explicit TargetLayers(const Program& program) : program_(program) {}
+  int32_t of(const PlayTarget& target) {
+    key_.assign(1, static_cast<char>('0' + static_cast<int>(target.kind)));
+    key_ += std::to_string(target.id.size());
+    key_ += ':';
+    key_ += target.id;
+    key_ += target.item;
+    auto found = known_.find(key_);
+    if (found != known_.end()) return found->second;
+    const int32_t number = layer_of(program_, target);
+    known_.emplace(key_, number);
+    return number;
+  }
+
+ private:
+  const Program& program_;
+  std::string key_;
+  std::unordered_map<std::string, int32_t> known_;
+};
+
+bool to_every_layer(const ScheduledSwitch& s) {
+  return s.target.kind == TargetKind::black || s.target.kind == TargetKind::stop;
+}
+
+}  // namespace
+
+SwitchDistribution::SwitchDistribution(const Program& program, const std::vector<ScheduledSwitch>& switches)
+    : switches_(switches) {
+  TargetLayers layers(program);
+  std::set<int32_t> placed;
+  for (size_t i = 0; i < switches.size(); ++i) {
+    const ScheduledSwitch& s = switches[i];
+    if (to_every_layer(s)) {
+      everywhere_.push_back(i);
+      continue;
+    }
+    const int32_t number = layers.of(s.target);
+    by_layer_[number].push_back(i);
+    const bool placed_kind = s.target.kind == TargetKind::playlist || s.target.kind == TargetKind::chain;
+    if (placed_kind && placed.insert(number).second) placed_.push_back(number);
+  }
+}
+
+std::vector<ScheduledSwitch> SwitchDistribution::for_layer(int32_t number) const {
+  static const std::vector<size_t> kNone;
+  auto found = by_layer_.find(number);
+  const std::vector<size_t>& own = found != by_layer_.end() ? found->second : kNone;
+  std::vector<size_t> order;
+  order.reserve(own.size() + everywhere_.size());
+  std::merge(own.begin(), own.end(), everywhere_.begin(), everywhere_.end(), std::back_inserter(order));
+  std::vector<ScheduledSwitch> mine;
+  mine.reserve(order.size());
+  for (size_t i : order) mine.push_back(switches_[i]);
+  return mine;
 }

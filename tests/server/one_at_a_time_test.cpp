@@ -233,6 +233,37 @@ TEST(SwitchArming, ThousandsOfFadesAndEndsAtOneMomentArmInLinearTime) {
   EXPECT_LT(many_best, 10.0 * few_best) << "10,000 fades " << many_best << " s, 100 fades " << few_best << " s";
 }
 
+TEST(SwitchDistribution, BlackAndStopGoEverywhereTheRestToTheirTargetsLayerInScheduleOrder) {
+  const Program program = program_from(kArmShow);
+  auto named = [](const char* id, TargetKind kind, const std::string& target, const std::string& item = "") {
+    ScheduledSwitch s;
+    s.id = id;
+    s.target = PlayTarget{kind, target, item};
+    return s;
+  };
+  const std::vector<ScheduledSwitch> schedule = {
+      named("q", TargetKind::playlist, "Q"),       named("black", TargetKind::black, ""),
+      named("c", TargetKind::chain, "C"),          named("end-q", TargetKind::end, "Q", "playlist"),
+      named("s2", TargetKind::clip, "S", "s2"),    named("stop", TargetKind::stop, ""),
+      named("gone", TargetKind::playlist, "nope"), named("p", TargetKind::playlist, "P"),
+      named("r", TargetKind::playlist, "R")};
+  const SwitchDistribution distribution(program, schedule);
+  // Placed by playlists and chains only, in the order first named; a missing playlist is on layer 1.
+  EXPECT_EQ(distribution.placed_layers(), (std::vector<int32_t>{5, 2, 1, 3}));
+  struct Case {
+    int32_t layer;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {5, {"q", "black", "end-q", "stop"}}, {2, {"black", "c", "stop", "p"}}, {1, {"black", "s2", "stop", "gone"}},
+      {3, {"black", "stop", "r"}},          {9, {"black", "stop"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> ids;
+    for (const ScheduledSwitch& s : distribution.for_layer(c.layer)) ids.push_back(s.id);
+    EXPECT_EQ(ids, c.ids) << "layer " << c.layer;
+  }
+}
+
 TEST(SwitchArming, SwitchesWithoutAFadeInAreLeftAlone) {
   const Program program = program_from(kArmShow);
   ScheduledSwitch cut = fade_to(TargetKind::playlist, "P", 100.0);
