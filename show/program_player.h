@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "show/audio_plan.h"
@@ -209,6 +210,9 @@ class ProgramPlayer {
   double command_lead = 0.0;
   // Ascending by time; a deque, as a frame may take thousands of due commands off its front.
   std::deque<QueuedCommand> queue;
+  // While the step applies due commands: the queue's length and how many plays it holds, so that a
+  // long run of armed switches does not search the queue for a play once each.
+  std::optional<std::pair<size_t, size_t>> plays_waiting;
   std::vector<ScheduledSwitch> switches;  // ascending by time
   int64_t handled_end_serial = -1;
   std::vector<FiredSwitch> fired_switches;  // oldest first, bounded

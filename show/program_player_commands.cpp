@@ -122,8 +122,12 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
 
 bool ProgramPlayer::switch_at_once(const QueuedCommand& armed, QueuedCommand& out, std::string& error) const {
   if (current || incoming) return false;
-  for (const QueuedCommand& c : queue)
-    if (c.type == CommandType::play) return false;
+  if (plays_waiting && plays_waiting->first == queue.size()) {
+    if (plays_waiting->second > 0) return false;
+  } else {
+    for (const QueuedCommand& c : queue)
+      if (c.type == CommandType::play) return false;
+  }
   // Armed while the layer played, but it has stopped by the switch's moment: no end is left to wait
   // for, so the switch is carried out now, as it would have been had it been taken now.
   out = armed;

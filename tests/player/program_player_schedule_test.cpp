@@ -22,11 +22,14 @@ ScheduledSwitch make_switch(const std::string& id, double time, PlayTarget targe
 
 double moment(double from, size_t i) { return from + 0.0001 * static_cast<double>(i / 4 + 1); }
 
-// A play of P2 at `from`, then `count` fades to black after the clip, four to a moment, within half a
-// second of it for 20,000.
-std::vector<ScheduledSwitch> long_schedule(size_t count, double from) {
+// A play of P2 at `from` (or a stop just after it), then `count` fades to black after the clip, four to
+// a moment, within half a second of it for 20,000.
+std::vector<ScheduledSwitch> long_schedule(size_t count, double from, bool stop_first = false) {
   std::vector<ScheduledSwitch> list;
-  list.push_back(make_switch("play", from, {TargetKind::playlist, "P2", ""}, When::now));
+  if (stop_first)
+    list.push_back(make_switch("stop", from + 0.00005, {TargetKind::stop, "", ""}, When::now));
+  else
+    list.push_back(make_switch("play", from, {TargetKind::playlist, "P2", ""}, When::now));
   for (size_t i = 0; i < count; ++i)
     list.push_back(make_switch("black" + std::to_string(i), moment(from, i), {TargetKind::black, "", ""},
                                When::after_clip));
@@ -76,26 +79,40 @@ TEST(LongSchedule, DueSwitchesQueueInTheirOrderBehindEarlierCommandsAndApplyAsFe
   EXPECT_EQ(p.held_switches().size(), n + 1);
 }
 
-// One layer firing 20,000 switches does the work of ten layers firing 2,000 each, not ten times it.
-// Best of two runs each, with a factor no loaded machine reaches while the square of the count is
-// an order of magnitude slower.
+// One layer firing 20,000 switches does the work of ten layers firing 2,000 each, not ten times it:
+// armed behind a queued play, and armed over a playing layer that a stop then ends, so that each is
+// carried out at once. Best of two runs each, with a factor no loaded machine reaches while the
+// square of the count is an order of magnitude slower.
 TEST(LongSchedule, FiringGrowsWithTheNumberOfSwitches) {
-  auto seconds_to_fire = [](size_t layers, size_t each) {
-    std::vector<ProgramPlayer> players(layers, player_for(show_program()));
-    for (ProgramPlayer& p : players) p.set_switches(long_schedule(each, 10));
-    const auto start = std::chrono::steady_clock::now();
-    for (ProgramPlayer& p : players) step(p, 11);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    for (ProgramPlayer& p : players) EXPECT_TRUE(p.queued_commands().empty());
-    return seconds;
-  };
-  seconds_to_fire(1, 20000);  // the heap grows to its size once, outside the measurement
-  double one_best = 1e9, ten_best = 1e9;
-  for (int run = 0; run < 2; ++run) {
-    ten_best = std::min(ten_best, seconds_to_fire(10, 2000));
-    one_best = std::min(one_best, seconds_to_fire(1, 20000));
+  for (const bool stop_first : {false, true}) {
+    auto seconds_to_fire = [stop_first](size_t layers, size_t each) {
+      std::vector<ProgramPlayer> players(layers, player_for(show_program()));
+      std::string error;
+      for (ProgramPlayer& p : players) {
+        if (stop_first) {
+          EXPECT_TRUE(p.request_switch({TargetKind::playlist, "P2", ""}, When::now, nullptr, 1, error, ""));
+        }
+        step(p, 2);
+        p.set_switches(long_schedule(each, 10, stop_first));
+      }
+      const auto start = std::chrono::steady_clock::now();
+      for (ProgramPlayer& p : players) step(p, 11);
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      for (ProgramPlayer& p : players) {
+        EXPECT_TRUE(p.queued_commands().empty());
+        EXPECT_EQ(p.plays(), !stop_first);
+      }
+      return seconds;
+    };
+    seconds_to_fire(1, 20000);  // the heap grows to its size once, outside the measurement
+    double one_best = 1e9, ten_best = 1e9;
+    for (int run = 0; run < 2; ++run) {
+      ten_best = std::min(ten_best, seconds_to_fire(10, 2000));
+      one_best = std::min(one_best, seconds_to_fire(1, 20000));
+    }
+    EXPECT_LT(one_best, 4.0 * ten_best) << (stop_first ? "stop first: " : "play first: ") << "one layer " << one_best
+                                        << " s, ten layers " << ten_best << " s";
   }
-  EXPECT_LT(one_best, 4.0 * ten_best) << "one layer " << one_best << " s, ten layers " << ten_best << " s";
 }
 
 }  // namespace
