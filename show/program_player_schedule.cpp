@@ -57,6 +57,7 @@ void ProgramPlayer::fire_switches(double now) {
   // A schedule may bring thousands of switches due at once: each is taken in turn, and the held list,
   // the fired log and the queue's middle are each changed once at the end, so the work grows with
   // their count.
+  if (switches.empty() || !(switches.front().time <= now + kLookAhead)) return;
   bool play_queued = false;
   for (const QueuedCommand& q : queue)
     if (q.type == CommandType::play) play_queued = true;
