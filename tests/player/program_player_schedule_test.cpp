@@ -95,7 +95,9 @@ TEST(LongSchedule, FiringGrowsWithTheNumberOfSwitches) {
         step(p, 2);
         p.set_switches(long_schedule(each, 10, stop_first));
       }
+      // All are fired before any is applied, so that the ten hold as many commands at once as the one.
       const auto start = std::chrono::steady_clock::now();
+      for (ProgramPlayer& p : players) step(p, 9.5);
       for (ProgramPlayer& p : players) step(p, 11);
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       for (ProgramPlayer& p : players) {
