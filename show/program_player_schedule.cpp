@@ -14,6 +14,15 @@ constexpr double kLongPast = 86400.0;
 
 bool fading(const ScheduledSwitch& sw) { return sw.has_transition && sw.transition.fade; }
 
+// The bounded log forgets its oldest switches; the latest moment among them is the horizon behind
+// which a re-sent schedule brings nothing back.
+void forget_oldest(std::vector<FiredSwitch>& fired, double& horizon) {
+  if (fired.size() <= kFiredLogSize) return;
+  const auto forgotten = fired.begin() + static_cast<std::ptrdiff_t>(fired.size() - kFiredLogSize);
+  for (auto f = fired.begin(); f != forgotten; ++f) horizon = std::max(horizon, f->time);
+  fired.erase(fired.begin(), forgotten);
+}
+
 bool holds_list(const std::optional<PlayState>& s, const std::string& key) {
   if (!s || s->output_lists.size() < 2) return false;
   for (const OutputList& l : s->output_lists)
@@ -58,9 +67,8 @@ void ProgramPlayer::fire_switches(double now) {
   // the fired log and the queue's middle are each changed once at the end, so the work grows with
   // their count.
   if (switches.empty() || !(switches.front().time <= now + kLookAhead)) return;
-  bool play_queued = false;
-  for (const QueuedCommand& q : queue)
-    if (q.type == CommandType::play) play_queued = true;
+  bool play_queued =
+      std::any_of(queue.begin(), queue.end(), [](const QueuedCommand& q) { return q.type == CommandType::play; });
   std::vector<QueuedCommand> behind;  // due before commands queued already: merged in at the end
   size_t taken = 0;
   for (; taken < switches.size() && switches[taken].time <= now + kLookAhead; ++taken) {
@@ -150,11 +158,7 @@ void ProgramPlayer::fire_switches(double now) {
     }
   }
   switches.erase(switches.begin(), switches.begin() + static_cast<std::ptrdiff_t>(taken));
-  if (fired_switches.size() > kFiredLogSize) {
-    const auto forgotten = fired_switches.begin() + static_cast<std::ptrdiff_t>(fired_switches.size() - kFiredLogSize);
-    for (auto f = fired_switches.begin(); f != forgotten; ++f) fired_horizon = std::max(fired_horizon, f->time);
-    fired_switches.erase(fired_switches.begin(), forgotten);
-  }
+  forget_oldest(fired_switches, fired_horizon);
   queue_commands(std::move(behind));
 }
 
