@@ -23,7 +23,6 @@ bool change_is_plain(const Program& program, const ScheduledSwitch& incoming, co
 bool arm_switches(std::vector<ScheduledSwitch>& switches, double t, const Program& program,
                   const std::vector<LayerView>& layers);
 
-
 // Which layer holds which scheduled switch: a black or a stop goes to every layer, every other switch
 // to the layer its target is on, each list in the schedule's order. Each target's layer is worked out
 // once, and a layer's list is gathered from its own switches and the ones for every layer, so handing
