@@ -1,7 +1,7 @@
 #pragma once
 // The once-per-tick adjustment of scheduled switches: a fade to new content on a layer that falls
 // together with the "end" of a higher layer that plays becomes a cut when every picture involved is
-// plain, so the two do not fade separately. Portable.
+// plain, so the two do not fade separately; and which layer holds which switch. Portable.
 #include <string>
 #include <unordered_map>
 #include <vector>
