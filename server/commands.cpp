@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -53,6 +55,8 @@ bool read_command(const JsonValue& message, AudioCommand& out, std::string&) {
   out.routes.clear();
   const JsonValue& routes = message.get("routes");
   if (routes.kind != JsonKind::object) return true;
+  // Each name once per layer, looked up rather than searched, so a long list reads in linear time.
+  std::unordered_map<int32_t, std::unordered_set<std::string>> listed;
   for (size_t i = 0; i < routes.keys().size(); ++i) {
     // Members are named by layer number; like atoi, "12b" is layer 12.
     const int n = std::atoi(routes.keys()[i].c_str());
@@ -60,8 +64,7 @@ bool read_command(const JsonValue& message, AudioCommand& out, std::string&) {
     if (n < 1 || n > kMaxLayer || list.kind != JsonKind::array) continue;
     for (const JsonValue& route : list.items()) {
       if (route.kind != JsonKind::string) continue;
-      std::vector<std::string>& names = out.routes[n];
-      if (std::find(names.begin(), names.end(), route.text) == names.end()) names.push_back(route.text);
+      if (listed[n].insert(route.text).second) out.routes[n].push_back(route.text);
     }
   }
   return true;

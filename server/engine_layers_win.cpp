@@ -32,6 +32,12 @@ Layer& EngineLayers::layer(long long n) {
   const int32_t number = clamp_layer(n);
   auto found = layers_.find(number);
   if (found != layers_.end()) return *found->second;
+  Layer& made = make_layer(number);
+  distribute_switches();
+  return made;
+}
+
+Layer& EngineLayers::make_layer(int32_t number) {
   auto made = std::make_unique<Layer>();
   made->serial = next_layer_serial(layer_serial_);
   made->number = number;
@@ -39,7 +45,6 @@ Layer& EngineLayers::layer(long long n) {
   made->player.set_command_lead(std::max(command_lead_, 0.0));
   Layer& result = *made;
   layers_.emplace(number, std::move(made));
-  distribute_switches();
   return result;
 }
 
@@ -136,22 +141,19 @@ std::vector<Layer*> EngineLayers::transport_layers(long long n, bool alone) {
 }
 
 void EngineLayers::prepare_switch_layers() {
-  for (size_t i = 0; i < switches_.size(); ++i) {
-    const PlayTarget target = switches_[i].target;  // layer() may hand out switches meanwhile
-    if (target.kind == TargetKind::playlist || target.kind == TargetKind::chain) layer(layer_of(target));
+  // Every layer the schedule plays on is made first, then the switches are handed out once.
+  const SwitchDistribution distribution(program_, switches_);
+  for (int32_t n : distribution.placed_layers()) {
+    const int32_t number = clamp_layer(n);
+    if (layers_.find(number) == layers_.end()) make_layer(number);
   }
-  distribute_switches();
+  distribute_switches(distribution);
 }
 
-void EngineLayers::distribute_switches() {
-  for (auto& [number, l] : layers_) {
-    std::vector<ScheduledSwitch> mine;
-    for (const ScheduledSwitch& s : switches_) {
-      const TargetKind kind = s.target.kind;
-      if (kind == TargetKind::black || kind == TargetKind::stop || layer_of(s.target) == number) mine.push_back(s);
-    }
-    l->player.set_switches(mine);
-  }
+void EngineLayers::distribute_switches() { distribute_switches(SwitchDistribution(program_, switches_)); }
+
+void EngineLayers::distribute_switches(const SwitchDistribution& distribution) {
+  for (auto& [number, l] : layers_) l->player.set_switches(distribution.for_layer(number));
 }
 
 size_t EngineLayers::schedule(std::vector<ScheduledSwitch> switches) {

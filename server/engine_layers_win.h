@@ -19,6 +19,7 @@
 #include "server/layer_win.h"
 #include "server/media_failures.h"
 #include "server/stack_rounds.h"
+#include "server/switch_arming.h"
 #include "show/json.h"
 #include "show/program.h"
 #include "video/deck_plan.h"
@@ -148,8 +149,11 @@ class EngineLayers {
     Picture* picture = nullptr;
   };
   void reseat_layers();
+  // A new layer with the program and the command lead, before the switches are handed out.
+  Layer& make_layer(int32_t number);
   void prepare_switch_layers();
   void distribute_switches();
+  void distribute_switches(const SwitchDistribution& distribution);
   // Turns the layer's pictures of this frame into its targets; appends the deck keys it used.
   void prepare_layer_frames(Layer& l, double t, std::vector<int64_t>& keys);
   // The frame's steps, in order.

@@ -1,6 +1,12 @@
 #include "server/switch_arming.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
 
 #include "server/layer_targets.h"
 #include "show/program_lookups.h"
@@ -68,37 +74,144 @@ bool change_is_plain(const Program& program, const ScheduledSwitch& incoming, co
   return true;
 }
 
+namespace {
+
+bool together(const ScheduledSwitch& a, const ScheduledSwitch& b) { return std::fabs(a.time - b.time) <= kTogether; }
+
+// The switches of `list`, ascending by time, advanced over by a window of those within kTogether of
+// a moment that only moves forward.
+struct TogetherWindow {
+  const std::vector<ScheduledSwitch*>& list;
+  size_t first = 0, end = 0;
+  template <typename Enter, typename Leave>
+  void move_to(const ScheduledSwitch& at, Enter enter, Leave leave) {
+    for (; end < list.size() && (list[end]->time <= at.time || together(*list[end], at)); ++end) enter(end);
+    for (; first < end && list[first]->time < at.time && !together(*list[first], at); ++first) leave(first);
+  }
+};
+
+}  // namespace
+
+// A schedule may hold thousands of fades and ends at one moment: each fade finds its partners in a
+// window sliding over the ends sorted by time, which counts them by layer, and each end learns in a
+// second sweep whether a fade on a lower layer took it as a partner, so the work grows with the
+// schedule and the number of layers, not with their product.
 bool arm_switches(std::vector<ScheduledSwitch>& switches, double t, const Program& program,
                   const std::vector<LayerView>& layers) {
-  bool changed = false;
+  std::vector<ScheduledSwitch*> fades, ends;
   for (ScheduledSwitch& s : switches) {
-    if (!fades_in(s) || s.time < t - kWindowLate || s.time > t + kWindowAhead) continue;
-    const int32_t own = layer_of(program, s.target);
-    std::vector<ScheduledSwitch*> partners;
+    if (!std::isfinite(s.time)) continue;
+    if (fades_in(s) && s.time >= t - kWindowLate && s.time <= t + kWindowAhead) fades.push_back(&s);
+    if (s.target.kind == TargetKind::end) ends.push_back(&s);
+  }
+  if (fades.empty() || ends.empty()) return false;
+  auto by_time = [](const ScheduledSwitch* a, const ScheduledSwitch* b) { return a->time < b->time; };
+  std::stable_sort(fades.begin(), fades.end(), by_time);
+  std::stable_sort(ends.begin(), ends.end(), by_time);
+  std::vector<int32_t> ended(ends.size());
+  for (size_t i = 0; i < ends.size(); ++i) ended[i] = layer_of(program, ends[i]->target);
+
+  bool changed = false;
+  std::map<int32_t, size_t> ends_by_layer;  // the ends within the window, counted by layer
+  std::vector<ScheduledSwitch*> taken;       // fades that took partners, ascending by time
+  std::vector<int32_t> taken_own;
+  TogetherWindow window{ends};
+  for (ScheduledSwitch* s : fades) {
+    window.move_to(
+        *s, [&](size_t i) { ++ends_by_layer[ended[i]]; },
+        [&](size_t i) {
+          if (--ends_by_layer[ended[i]] == 0) ends_by_layer.erase(ended[i]);
+        });
+    const int32_t own = layer_of(program, s->target);
     std::vector<int32_t> partner_layers;
     bool playing_partner = false;
-    for (ScheduledSwitch& e : switches) {
-      if (e.target.kind != TargetKind::end || std::fabs(e.time - s.time) > kTogether) continue;
-      const int32_t ended = layer_of(program, e.target);
-      if (ended <= own) continue;
-      partners.push_back(&e);
-      partner_layers.push_back(ended);
-      const LayerView* l = find_layer(layers, ended);
-      if (l && l->plays) playing_partner = true;
+    for (auto l = ends_by_layer.upper_bound(own); l != ends_by_layer.end(); ++l) {
+      partner_layers.push_back(l->first);
+      const LayerView* view = find_layer(layers, l->first);
+      if (view && view->plays) playing_partner = true;
     }
     if (!playing_partner) continue;
-    const bool plain = change_is_plain(program, s, partner_layers, layers);
-    // The ending layer is not held over the new content: both change in the same frame.
-    for (ScheduledSwitch* e : partners)
-      if (e->transition.over) {
-        e->transition.over = false;
-        changed = true;
-      }
-    if (plain) {
-      s.transition = Transition{};
-      s.has_transition = true;
+    taken.push_back(s);
+    taken_own.push_back(own);
+    if (change_is_plain(program, *s, partner_layers, layers)) {
+      s->transition = Transition{};
+      s->has_transition = true;
+      changed = true;
+    }
+  }
+
+  // The ending layer is not held over the new content: both change in the same frame.
+  std::multiset<int32_t> owns_near;  // layers of the fades within the window of an end
+  TogetherWindow fades_near{taken};
+  for (size_t i = 0; i < ends.size(); ++i) {
+    fades_near.move_to(
+        *ends[i], [&](size_t f) { owns_near.insert(taken_own[f]); },
+        [&](size_t f) { owns_near.erase(owns_near.find(taken_own[f])); });
+    if (ends[i]->transition.over && !owns_near.empty() && *owns_near.begin() < ended[i]) {
+      ends[i]->transition.over = false;
       changed = true;
     }
   }
   return changed;
+}
+
+namespace {
+
+// Layers of the targets met so far: a long schedule names the same few targets again and again.
+class TargetLayers {
+ public:
+  explicit TargetLayers(const Program& program) : program_(program) {}
+  int32_t of(const PlayTarget& target) {
+    key_.assign(1, static_cast<char>('0' + static_cast<int>(target.kind)));
+    key_ += std::to_string(target.id.size());
+    key_ += ':';
+    key_ += target.id;
+    key_ += target.item;
+    auto found = known_.find(key_);
+    if (found != known_.end()) return found->second;
+    const int32_t number = layer_of(program_, target);
+    known_.emplace(key_, number);
+    return number;
+  }
+
+ private:
+  const Program& program_;
+  std::string key_;
+  std::unordered_map<std::string, int32_t> known_;
+};
+
+bool to_every_layer(const ScheduledSwitch& s) {
+  return s.target.kind == TargetKind::black || s.target.kind == TargetKind::stop;
+}
+
+}  // namespace
+
+SwitchDistribution::SwitchDistribution(const Program& program, const std::vector<ScheduledSwitch>& switches)
+    : switches_(switches) {
+  TargetLayers layers(program);
+  std::set<int32_t> placed;
+  for (size_t i = 0; i < switches.size(); ++i) {
+    const ScheduledSwitch& s = switches[i];
+    if (to_every_layer(s)) {
+      everywhere_.push_back(i);
+      continue;
+    }
+    const int32_t number = layers.of(s.target);
+    by_layer_[number].push_back(i);
+    const bool placed_kind = s.target.kind == TargetKind::playlist || s.target.kind == TargetKind::chain;
+    if (placed_kind && placed.insert(number).second) placed_.push_back(number);
+  }
+}
+
+std::vector<ScheduledSwitch> SwitchDistribution::for_layer(int32_t number) const {
+  static const std::vector<size_t> kNone;
+  auto found = by_layer_.find(number);
+  const std::vector<size_t>& own = found != by_layer_.end() ? found->second : kNone;
+  std::vector<size_t> order;
+  order.reserve(own.size() + everywhere_.size());
+  std::merge(own.begin(), own.end(), everywhere_.begin(), everywhere_.end(), std::back_inserter(order));
+  std::vector<ScheduledSwitch> mine;
+  mine.reserve(order.size());
+  for (size_t i : order) mine.push_back(switches_[i]);
+  return mine;
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The once-per-tick adjustment of scheduled switches: a fade to new content on a layer that falls
 // together with the "end" of a higher layer that plays becomes a cut when every picture involved is
-// plain, so the two do not fade separately. Portable.
+// plain, so the two do not fade separately; and which layer holds which switch. Portable.
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "server/layer_view.h"
@@ -21,3 +22,22 @@ bool change_is_plain(const Program& program, const ScheduledSwitch& incoming, co
 // take the list again.
 bool arm_switches(std::vector<ScheduledSwitch>& switches, double t, const Program& program,
                   const std::vector<LayerView>& layers);
+
+// Which layer holds which scheduled switch: a black or a stop goes to every layer, every other switch
+// to the layer its target is on, each list in the schedule's order. Each target's layer is worked out
+// once, and a layer's list is gathered from its own switches and the ones for every layer, so handing
+// a long schedule to many layers grows with the lists handed out.
+class SwitchDistribution {
+ public:
+  // Holds on to `switches`, which must outlive it.
+  SwitchDistribution(const Program& program, const std::vector<ScheduledSwitch>& switches);
+  std::vector<ScheduledSwitch> for_layer(int32_t number) const;
+  // The layers the switches' playlists and chains are placed on, each once, in the order first named.
+  const std::vector<int32_t>& placed_layers() const { return placed_; }
+
+ private:
+  const std::vector<ScheduledSwitch>& switches_;
+  std::vector<size_t> everywhere_;
+  std::unordered_map<int32_t, std::vector<size_t>> by_layer_;
+  std::vector<int32_t> placed_;
+};

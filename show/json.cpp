@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string_view>
+#include <unordered_set>
 
 namespace {
 
@@ -28,6 +31,50 @@ int find_member(const JsonValue& v, const std::string& name) {
   }
   return -1;
 }
+
+// An object being read keeps its names unique as it grows, the later of two equal names replacing the
+// earlier value in place. Searching every earlier name for each new one grows with the square of the
+// member count, so from a few dozen members on the reader keeps a set of member indices hashed by name.
+class MemberIndex {
+ public:
+  // Where a member of this name belongs: true with its index when the object has one already,
+  // false after the name was appended as a new member.
+  bool place(JsonValue& object, std::string&& name, size_t& at) {
+    std::vector<std::string>& names = object.member_names;
+    if (!hashed_) {
+      if (names.size() < kLinearUpTo) {
+        for (size_t i = 0; i < names.size(); ++i) {
+          if (same_name(names[i], name)) {
+            at = i;
+            return true;
+          }
+        }
+        names.push_back(std::move(name));
+        return false;
+      }
+      hashed_.emplace(names.size() * 2, ByName{&names}, SameName{&names});
+      for (size_t i = 0; i < names.size(); ++i) hashed_->insert(i);
+    }
+    names.push_back(std::move(name));
+    auto found = hashed_->insert(names.size() - 1);
+    if (found.second) return false;
+    names.pop_back();
+    at = *found.first;
+    return true;
+  }
+
+ private:
+  static constexpr size_t kLinearUpTo = 32;
+  struct ByName {
+    const std::vector<std::string>* names;
+    size_t operator()(size_t i) const { return std::hash<std::string_view>()((*names)[i]); }
+  };
+  struct SameName {
+    const std::vector<std::string>* names;
+    bool operator()(size_t a, size_t b) const { return same_name((*names)[a], (*names)[b]); }
+  };
+  std::optional<std::unordered_set<size_t, ByName, SameName>> hashed_;
+};
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -225,6 +272,7 @@ struct JsonReader {
       ++pos;
       return true;
     }
+    MemberIndex index;
     for (;;) {
       skip_ws();
       if (pos >= text.size() || text[pos] != '"') return fail("expected a key", pos);
@@ -235,7 +283,12 @@ struct JsonReader {
       ++pos;
       JsonValue member;
       if (!parse_value(member)) return false;
-      v.set(name, std::move(member));
+      size_t at = 0;
+      if (index.place(v, std::move(name), at)) {
+        v.children[at] = std::move(member);
+      } else {
+        v.children.push_back(std::move(member));
+      }
       skip_ws();
       if (pos >= text.size()) return fail("expected ',' or '}'", text.size());
       if (text[pos] == ',') {

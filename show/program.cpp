@@ -1,6 +1,7 @@
 #include "show/program.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace {
 
@@ -144,16 +145,15 @@ Playlist parse_playlist(const JsonValue& v) {
   p.over = flag(v, "over", false);
   p.clears_over = flag(v, "clears_over", false);
   p.solo_everywhere = flag(v, "solo_everywhere", false);
-  // Items may name a stack without declaring it: it then plays with every default.
+  // Items may name a stack without declaring it: it then plays with every default. The ids are
+  // looked up, not searched, so that a long playlist of its own stacks reads in linear time.
+  std::unordered_set<std::string> known;
+  for (const Stack& s : p.stacks) known.insert(s.id);
   for (const Item& item : p.items) {
-    if (item.group.empty()) continue;
-    bool known = std::any_of(p.stacks.begin(), p.stacks.end(),
-                             [&](const Stack& s) { return s.id == item.group; });
-    if (!known) {
-      Stack s;
-      s.id = item.group;
-      p.stacks.push_back(s);
-    }
+    if (item.group.empty() || !known.insert(item.group).second) continue;
+    Stack s;
+    s.id = item.group;
+    p.stacks.push_back(s);
   }
   return p;
 }

@@ -5,9 +5,11 @@
 // One thread at a time uses a player; its state changes only through its operations.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "show/audio_plan.h"
@@ -41,7 +43,7 @@ class ProgramPlayer {
   bool keeps_group(const std::string& group_id) const;
   const std::string& group_id() const { return group; }
   const std::string& previous_group_id() const { return previous_group; }
-  const std::vector<QueuedCommand>& queued_commands() const { return queue; }
+  const std::deque<QueuedCommand>& queued_commands() const { return queue; }
   const std::vector<ScheduledSwitch>& held_switches() const { return switches; }
   std::size_t fired_count() const { return fired_switches.size(); }
   const std::optional<PendingSwitch>& armed_switch() const { return pending_switch; }
@@ -111,6 +113,8 @@ class ProgramPlayer {
 
   // ---- Command queue and application ----
   void queue_command(QueuedCommand command);
+  // Queues them all as one by one in their order, in time linear in the queue and the list.
+  void queue_commands(std::vector<QueuedCommand> commands);
   bool submit_command(QueuedCommand command, double now, std::string& error);
   bool apply_command(const QueuedCommand& command, double now, std::string& error);
   void pause(double now);
@@ -204,7 +208,11 @@ class ProgramPlayer {
   double black_length = 0.0;
   double stop_at = kInfinity;         // play clock: the end of an ending fade
   double command_lead = 0.0;
-  std::vector<QueuedCommand> queue;   // ascending by time
+  // Ascending by time; a deque, as a frame may take thousands of due commands off its front.
+  std::deque<QueuedCommand> queue;
+  // While the step applies due commands: the queue's length and how many plays it holds, so that a
+  // long run of armed switches does not search the queue for a play once each.
+  std::optional<std::pair<size_t, size_t>> plays_waiting;
   std::vector<ScheduledSwitch> switches;  // ascending by time
   int64_t handled_end_serial = -1;
   std::vector<FiredSwitch> fired_switches;  // oldest first, bounded

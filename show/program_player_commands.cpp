@@ -1,5 +1,6 @@
 // The command queue, what each command does when it applies, and the requests that queue them.
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "show/program_lookups.h"
@@ -11,6 +12,25 @@ void ProgramPlayer::queue_command(QueuedCommand command) {
                              [](double t, const QueuedCommand& c) { return t < c.time; });
   queue.insert(at, std::move(command));
   change_counter += 1;
+}
+
+void ProgramPlayer::queue_commands(std::vector<QueuedCommand> commands) {
+  if (commands.empty()) return;
+  auto by_time = [](const QueuedCommand& a, const QueuedCommand& b) { return a.time < b.time; };
+  // A merge keeps what queue_command gives one by one: at equal times the queue's own commands first,
+  // then the new ones in their order.
+  if (!std::is_sorted(commands.begin(), commands.end(), by_time))
+    std::stable_sort(commands.begin(), commands.end(), by_time);
+  change_counter += commands.size();
+  if (queue.empty() || !(commands.front().time < queue.back().time)) {
+    std::move(commands.begin(), commands.end(), std::back_inserter(queue));
+    return;
+  }
+  std::deque<QueuedCommand> merged;
+  std::merge(std::make_move_iterator(queue.begin()), std::make_move_iterator(queue.end()),
+             std::make_move_iterator(commands.begin()), std::make_move_iterator(commands.end()),
+             std::back_inserter(merged), by_time);
+  queue = std::move(merged);
 }
 
 bool ProgramPlayer::submit_command(QueuedCommand command, double now, std::string& error) {
@@ -101,10 +121,13 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
 }
 
 bool ProgramPlayer::switch_at_once(const QueuedCommand& armed, QueuedCommand& out, std::string& error) const {
-  bool busy = current || incoming;
-  for (const QueuedCommand& c : queue)
-    if (c.type == CommandType::play) busy = true;
-  if (busy) return false;
+  if (current || incoming) return false;
+  if (plays_waiting && plays_waiting->first == queue.size()) {
+    if (plays_waiting->second > 0) return false;
+  } else {
+    for (const QueuedCommand& c : queue)
+      if (c.type == CommandType::play) return false;
+  }
   // Armed while the layer played, but it has stopped by the switch's moment: no end is left to wait
   // for, so the switch is carried out now, as it would have been had it been taken now.
   out = armed;

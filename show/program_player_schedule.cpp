@@ -14,6 +14,15 @@ constexpr double kLongPast = 86400.0;
 
 bool fading(const ScheduledSwitch& sw) { return sw.has_transition && sw.transition.fade; }
 
+// The bounded log forgets its oldest switches; the latest moment among them is the horizon behind
+// which a re-sent schedule brings nothing back.
+void forget_oldest(std::vector<FiredSwitch>& fired, double& horizon) {
+  if (fired.size() <= kFiredLogSize) return;
+  const auto forgotten = fired.begin() + static_cast<std::ptrdiff_t>(fired.size() - kFiredLogSize);
+  for (auto f = fired.begin(); f != forgotten; ++f) horizon = std::max(horizon, f->time);
+  fired.erase(fired.begin(), forgotten);
+}
+
 bool holds_list(const std::optional<PlayState>& s, const std::string& key) {
   if (!s || s->output_lists.size() < 2) return false;
   for (const OutputList& l : s->output_lists)
@@ -24,6 +33,15 @@ bool holds_list(const std::optional<PlayState>& s, const std::string& key) {
 
 void ProgramPlayer::set_switches(const std::vector<ScheduledSwitch>& list) {
   switches.clear();
+  // The moments of the switches fired or queued already, by id and time, so that each switch of a
+  // long schedule is looked up rather than compared with all of them.
+  std::vector<FiredSwitch> known;
+  known.reserve(fired_switches.size());
+  for (const FiredSwitch& f : fired_switches) known.push_back(f);
+  for (const QueuedCommand& c : queue)
+    if (!c.switch_id.empty()) known.push_back(FiredSwitch{c.switch_id, c.time});
+  auto before = [](const FiredSwitch& a, const FiredSwitch& b) { return a.id != b.id ? a.id < b.id : a.time < b.time; };
+  std::sort(known.begin(), known.end(), before);
   for (const ScheduledSwitch& sw : list) {
     if (!std::isfinite(sw.time)) {
       messages.push_back("Scheduled switch " + sw.id + ": it has no valid time");
@@ -31,12 +49,13 @@ void ProgramPlayer::set_switches(const std::vector<ScheduledSwitch>& list) {
     }
     // Switches older than what the bounded fired log still remembers have gone already.
     if (sw.time <= fired_horizon) continue;
-    bool known = false;
-    for (const FiredSwitch& f : fired_switches)
-      if (f.id == sw.id && std::fabs(f.time - sw.time) < kSameMoment) known = true;
-    for (const QueuedCommand& c : queue)
-      if (c.switch_id == sw.id && std::fabs(c.time - sw.time) < kSameMoment) known = true;
-    if (!known) switches.push_back(sw);
+    // The nearest known moments of the same id on either side decide.
+    const auto next = std::lower_bound(known.begin(), known.end(), FiredSwitch{sw.id, sw.time}, before);
+    auto same_moment = [&](std::vector<FiredSwitch>::const_iterator k) {
+      return k != known.end() && k->id == sw.id && std::fabs(k->time - sw.time) < kSameMoment;
+    };
+    if (same_moment(next) || (next != known.begin() && same_moment(next - 1))) continue;
+    switches.push_back(sw);
   }
   std::stable_sort(switches.begin(), switches.end(),
                    [](const ScheduledSwitch& a, const ScheduledSwitch& b) { return a.time < b.time; });
@@ -44,14 +63,17 @@ void ProgramPlayer::set_switches(const std::vector<ScheduledSwitch>& list) {
 }
 
 void ProgramPlayer::fire_switches(double now) {
-  while (!switches.empty() && switches.front().time <= now + kLookAhead) {
-    const ScheduledSwitch sw = std::move(switches.front());
-    switches.erase(switches.begin());
+  // A schedule may bring thousands of switches due at once: each is taken in turn, and the held list,
+  // the fired log and the queue's middle are each changed once at the end, so the work grows with
+  // their count.
+  if (switches.empty() || !(switches.front().time <= now + kLookAhead)) return;
+  bool play_queued =
+      std::any_of(queue.begin(), queue.end(), [](const QueuedCommand& q) { return q.type == CommandType::play; });
+  std::vector<QueuedCommand> behind;  // due before commands queued already: merged in at the end
+  size_t taken = 0;
+  for (; taken < switches.size() && switches[taken].time <= now + kLookAhead; ++taken) {
+    const ScheduledSwitch sw = std::move(switches[taken]);
     fired_switches.push_back(FiredSwitch{sw.id, sw.time});
-    if (fired_switches.size() > kFiredLogSize) {
-      fired_horizon = std::max(fired_horizon, fired_switches.front().time);
-      fired_switches.erase(fired_switches.begin());
-    }
 
     QueuedCommand c;
     c.time = sw.time;
@@ -63,9 +85,7 @@ void ProgramPlayer::fire_switches(double now) {
     c.list_on = sw.has_targets;
     c.list_outputs = sw.targets;
 
-    bool busy = current || incoming;
-    for (const QueuedCommand& q : queue)
-      if (q.type == CommandType::play) busy = true;
+    const bool busy = current || incoming || play_queued;
     const bool listed = (current && !current->output_lists.empty()) || (incoming && !incoming->output_lists.empty());
     auto arm = [&]() {
       c.type = CommandType::arm_switch;
@@ -129,8 +149,17 @@ void ProgramPlayer::fire_switches(double now) {
         if (sw.has_targets) c.state.output_lists.push_back(OutputList{sw.event, sw.targets});
       }
     }
-    queue_command(std::move(c));
+    if (c.type == CommandType::play) play_queued = true;
+    if (queue.empty() || !(c.time < queue.back().time)) {
+      queue.push_back(std::move(c));  // where queue_command would put it, without its search
+      change_counter += 1;
+    } else {
+      behind.push_back(std::move(c));
+    }
   }
+  switches.erase(switches.begin(), switches.begin() + static_cast<std::ptrdiff_t>(taken));
+  forget_oldest(fired_switches, fired_horizon);
+  queue_commands(std::move(behind));
 }
 
 bool ProgramPlayer::switch_target_state(const PlayTarget& target, PlayState& out, std::string& error) const {

@@ -255,14 +255,21 @@ void ProgramPlayer::step_frame(double now, std::vector<Picture>& pictures, float
   preloads.clear();
   master = 1.0f;
   fire_switches(now);
+  std::optional<size_t> plays;  // counted once, when the first command is due
   while (!queue.empty() && queue.front().time <= now) {
+    if (!plays || plays_waiting->first != queue.size())
+      plays = size_t(std::count_if(queue.begin(), queue.end(),
+                                   [](const QueuedCommand& c) { return c.type == CommandType::play; }));
     QueuedCommand command = std::move(queue.front());
-    queue.erase(queue.begin());
+    queue.pop_front();
+    if (command.type == CommandType::play) *plays -= 1;
+    plays_waiting = std::make_pair(queue.size(), *plays);
     run_until(command.time);
     std::string error;
     if (!apply_command(command, command.time, error) && !error.empty()) messages.push_back(error);
     change_counter += 1;
   }
+  plays_waiting.reset();
   run_until(now);
   const double p = play_clock(now);
 

@@ -1,6 +1,7 @@
 #pragma once
 // A small show for the player's unit tests, and helpers to drive a player through it.
 #include <cstddef>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,7 +21,7 @@ ProgramPlayer player_for(const Program& program);
 // emptied between two plans) or look at the player's own bookkeeping.
 struct PlayerInternals {
   static std::optional<PlayState>& current(ProgramPlayer& p) { return p.current; }
-  static std::vector<QueuedCommand>& queue(ProgramPlayer& p) { return p.queue; }
+  static std::deque<QueuedCommand>& queue(ProgramPlayer& p) { return p.queue; }
   static const std::vector<SourcePosition>& kept_positions(const ProgramPlayer& p) { return p.kept_positions; }
   static std::size_t taken_count(const ProgramPlayer& p) { return p.taken_assignments.size(); }
 };

@@ -2,6 +2,8 @@
 // refusals a message earns by itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "server/commands.h"
@@ -77,6 +79,40 @@ TEST(AudioCommand, RoutesByLayerNumberEachNameOnce) {
       {R"({"routes": [["card"]]})", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(read<AudioCommand>(c.json).routes, c.routes) << c.json;
+}
+
+// 40,000 different routes for one layer read in about the time of the same routes spread over 1,500
+// layers, not in the square of the list. Best of two interleaved runs each, with a factor no loaded
+// machine reaches while the square of 40,000 names is hundreds of times slower.
+TEST(AudioCommand, ALongRouteListReadsInLinearTime) {
+  const int n = 40000;
+  auto routes = [n](int layers) {
+    JsonValue message = JsonValue::make_object();
+    JsonValue by_layer = JsonValue::make_object();
+    std::vector<JsonValue> lists(static_cast<size_t>(layers), JsonValue::make_array());
+    for (int i = 0; i < n; ++i) lists[static_cast<size_t>(i % layers)].push(JsonValue::make_string("o:" + std::to_string(i)));
+    for (int l = 0; l < layers; ++l) by_layer.set(std::to_string(l + 1), std::move(lists[static_cast<size_t>(l)]));
+    message.set("routes", std::move(by_layer));
+    return message;
+  };
+  const JsonValue one = routes(1), spread = routes(1500);
+  auto seconds_to_read = [](const JsonValue& message) {
+    const auto start = std::chrono::steady_clock::now();
+    AudioCommand a;
+    std::string error;
+    EXPECT_TRUE(read_command(message, a, error));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    size_t names = 0;
+    for (const auto& [layer, list] : a.routes) names += list.size();
+    EXPECT_EQ(names, static_cast<size_t>(n));
+    return seconds;
+  };
+  double one_best = 1e9, spread_best = 1e9;
+  for (int run = 0; run < 2; ++run) {
+    spread_best = std::min(spread_best, seconds_to_read(spread));
+    one_best = std::min(one_best, seconds_to_read(one));
+  }
+  EXPECT_LT(one_best, 5.0 * spread_best) << "one layer " << one_best << " s, 1,500 layers " << spread_best << " s";
 }
 
 TEST(ActionCommands, OnlyTheExactWordsAreActions) {

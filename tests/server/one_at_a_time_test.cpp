@@ -1,11 +1,16 @@
 // Schedule arming and one-at-a-time: which switches become cuts, which layers a starting playlist
 // ends and how, per output or as a whole.
 #include "server/one_at_a_time.h"
+#include "server/layer_targets.h"
 #include "server/switch_arming.h"
 #include "show/program_lookups.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -118,6 +123,144 @@ TEST(SwitchArming, AFadeBesideTheEndOfAHigherPlayingLayer) {
     EXPECT_EQ(!list[1].transition.over, c.over_off) << c.what;
     // Each switch is adjusted once: the next tick finds nothing more to change.
     EXPECT_FALSE(arm_switches(list, c.t + 0.02, program, c.layers)) << c.what;
+  }
+}
+
+// Every fade in the window against every switch, as the arming was first written: the reference the
+// sweep must agree with on any schedule.
+bool arm_pair_by_pair(std::vector<ScheduledSwitch>& switches, double t, const Program& program,
+                      const std::vector<LayerView>& layers) {
+  bool changed = false;
+  for (ScheduledSwitch& s : switches) {
+    const bool fades = (s.target.kind == TargetKind::playlist || s.target.kind == TargetKind::chain) &&
+                       s.has_transition && s.transition.fade;
+    if (!fades || s.time < t - 1.0 || s.time > t + 2.0) continue;
+    const int32_t own = layer_of(program, s.target);
+    std::vector<ScheduledSwitch*> partners;
+    std::vector<int32_t> partner_layers;
+    bool playing_partner = false;
+    for (ScheduledSwitch& e : switches) {
+      if (e.target.kind != TargetKind::end || std::fabs(e.time - s.time) > 0.01) continue;
+      const int32_t ended = layer_of(program, e.target);
+      if (ended <= own) continue;
+      partners.push_back(&e);
+      partner_layers.push_back(ended);
+      for (const LayerView& l : layers)
+        if (l.number == ended) {
+          playing_partner = playing_partner || l.plays;
+          break;
+        }
+    }
+    if (!playing_partner) continue;
+    const bool plain = change_is_plain(program, s, partner_layers, layers);
+    for (ScheduledSwitch* e : partners)
+      if (e->transition.over) {
+        e->transition.over = false;
+        changed = true;
+      }
+    if (plain) {
+      s.transition = Transition{};
+      s.has_transition = true;
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+TEST(SwitchArming, AgreesWithTakingEveryPairOnRandomSchedules) {
+  const Program program = program_from(kArmShow);
+  const std::vector<LayerView> shows[] = {
+      {showing(5, "Q", "q")}, {showing(3, "R", "r"), showing(5, "Q", "q")}, {showing(3, "R", "rz"), showing(5, "Q", "qz")},
+      {showing(1, "LOW", "low"), showing(2, "P", "p"), showing(3, "R", "r")}, {}};
+  const char* incoming[] = {"P", "Z", "S", "C", "nope"};
+  const char* ending[] = {"Q", "R", "LOW", "P"};
+  const double moments[] = {100.0, 100.004, 100.009, 100.012, 100.02, 99.5, 97.2, 101.5};
+  std::mt19937 random(7);
+  auto pick = [&random](size_t n) { return static_cast<size_t>(random() % n); };
+  for (int round = 0; round < 400; ++round) {
+    std::vector<ScheduledSwitch> list;
+    const size_t count = 1 + pick(12);
+    for (size_t i = 0; i < count; ++i) {
+      const double at = moments[pick(8)];
+      if (pick(2)) {
+        ScheduledSwitch in = fade_to(pick(4) ? TargetKind::playlist : TargetKind::chain, incoming[pick(5)], at);
+        if (!pick(5)) in.transition.fade = false;
+        list.push_back(in);
+      } else {
+        ScheduledSwitch e = end_of(ending[pick(4)], at);
+        e.transition.over = pick(4) != 0;
+        list.push_back(e);
+      }
+    }
+    const std::vector<LayerView>& layers = shows[pick(5)];
+    std::vector<ScheduledSwitch> swept = list, reference = list;
+    const double t = 99.0 + 0.5 * static_cast<double>(pick(6));
+    ASSERT_EQ(arm_switches(swept, t, program, layers), arm_pair_by_pair(reference, t, program, layers)) << round;
+    for (size_t i = 0; i < list.size(); ++i) {
+      ASSERT_EQ(swept[i].has_transition, reference[i].has_transition) << round << " switch " << i;
+      ASSERT_EQ(swept[i].transition.fade, reference[i].transition.fade) << round << " switch " << i;
+      ASSERT_EQ(swept[i].transition.over, reference[i].transition.over) << round << " switch " << i;
+      ASSERT_EQ(swept[i].transition.seconds, reference[i].transition.seconds) << round << " switch " << i;
+    }
+  }
+}
+
+// Arming runs every tick: 10,000 fades at the moment of 10,000 ends cost about what 100 fades among
+// 19,900 ends cost, not the square of the schedule. Best of two interleaved runs each, with a factor no
+// loaded machine reaches while taking every pair is tens of times slower.
+TEST(SwitchArming, ThousandsOfFadesAndEndsAtOneMomentArmInLinearTime) {
+  const Program program = program_from(kArmShow);
+  const std::vector<LayerView> layers = {showing(5, "Q", "qz")};  // zoomed: each end loses its over, no fade is cut
+  auto schedule = [](size_t fades, size_t ends) {
+    std::vector<ScheduledSwitch> list;
+    for (size_t i = 0; i < fades; ++i) list.push_back(fade_to(TargetKind::playlist, "P", 100.0));
+    for (size_t i = 0; i < ends; ++i) list.push_back(end_of("Q", 100.0));
+    return list;
+  };
+  auto seconds_to_arm = [&](size_t fades, size_t ends) {
+    std::vector<ScheduledSwitch> list = schedule(fades, ends);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(arm_switches(list, 99.5, program, layers));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_FALSE(list.back().transition.over);
+    return seconds;
+  };
+  double many_best = 1e9, few_best = 1e9;
+  for (int run = 0; run < 2; ++run) {
+    few_best = std::min(few_best, seconds_to_arm(100, 19900));
+    many_best = std::min(many_best, seconds_to_arm(10000, 10000));
+  }
+  EXPECT_LT(many_best, 10.0 * few_best) << "10,000 fades " << many_best << " s, 100 fades " << few_best << " s";
+}
+
+TEST(SwitchDistribution, BlackAndStopGoEverywhereTheRestToTheirTargetsLayerInScheduleOrder) {
+  const Program program = program_from(kArmShow);
+  auto named = [](const char* id, TargetKind kind, const std::string& target, const std::string& item = "") {
+    ScheduledSwitch s;
+    s.id = id;
+    s.target = PlayTarget{kind, target, item};
+    return s;
+  };
+  const std::vector<ScheduledSwitch> schedule = {
+      named("q", TargetKind::playlist, "Q"),       named("black", TargetKind::black, ""),
+      named("c", TargetKind::chain, "C"),          named("end-q", TargetKind::end, "Q", "playlist"),
+      named("s2", TargetKind::clip, "S", "s2"),    named("stop", TargetKind::stop, ""),
+      named("gone", TargetKind::playlist, "nope"), named("p", TargetKind::playlist, "P"),
+      named("r", TargetKind::playlist, "R")};
+  const SwitchDistribution distribution(program, schedule);
+  // Placed by playlists and chains only, in the order first named; a missing playlist is on layer 1.
+  EXPECT_EQ(distribution.placed_layers(), (std::vector<int32_t>{5, 2, 1, 3}));
+  struct Case {
+    int32_t layer;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {5, {"q", "black", "end-q", "stop"}}, {2, {"black", "c", "stop", "p"}}, {1, {"black", "s2", "stop", "gone"}},
+      {3, {"black", "stop", "r"}},          {9, {"black", "stop"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> ids;
+    for (const ScheduledSwitch& s : distribution.for_layer(c.layer)) ids.push_back(s.id);
+    EXPECT_EQ(ids, c.ids) << "layer " << c.layer;
   }
 }
 

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "show/json.h"
 
@@ -172,6 +176,69 @@ TEST(JsonValue, MoveEmptiesTheSource) {
   EXPECT_TRUE(a.children.empty());
   EXPECT_TRUE(a.member_names.empty());
   EXPECT_EQ(b.to_string(), "{\"k\":[1,2]}");
+}
+
+// A name repeated in a document keeps its first place and takes the later value, in small objects and in
+// large ones alike: the same object built member by member with `set` is the reference.
+TEST(JsonParse, RepeatedNamesKeepTheirFirstPlaceAndTakeTheLaterValue) {
+  EXPECT_EQ(parse_ok(R"({"a":1,"b":2,"a":3})").to_string(), R"({"a":3,"b":2})");
+  EXPECT_EQ(parse_ok(R"({"a":{"x":1},"a":[2],"b":0})").to_string(), R"({"a":[2],"b":0})");
+  struct Case {
+    size_t members;  // members written, repeats included
+    size_t names;    // distinct names they cycle through
+  } cases[] = {{3, 3}, {31, 31}, {32, 32}, {33, 33}, {40, 7}, {100, 33}, {100, 100}, {2000, 1500}};
+  for (const Case& c : cases) {
+    std::vector<std::pair<std::string, int>> members;
+    for (size_t i = 0; i < c.members; ++i) {
+      // Names of one length that differ only after a NUL byte, so no comparison stops early.
+      const std::string name = std::string("n\0", 2) + std::to_string(100000 + (i * 7919) % c.names);
+      members.emplace_back(name, static_cast<int>(i));
+    }
+    std::string text = "{";
+    JsonValue expected = JsonValue::make_object();
+    for (const auto& [name, value] : members) {
+      if (text.size() > 1) text += ',';
+      text += "\"n\\u0000" + name.substr(2) + "\":" + std::to_string(value);
+      expected.set(name, JsonValue::make_number(value));
+    }
+    text += '}';
+    const JsonValue read = parse_ok(text);
+    EXPECT_EQ(read.keys(), expected.keys()) << c.members << " members, " << c.names << " names";
+    EXPECT_EQ(read.to_string(), expected.to_string()) << c.members << " members, " << c.names << " names";
+  }
+}
+
+// Every pipe message is read before its key is checked: a large object must cost about what the same
+// pairs cost in an array, not the square of its member count. Best of two interleaved runs each, with a
+// factor no loaded machine reaches while the square of 100,000 members is hundreds of times slower.
+TEST(JsonParse, AnObjectIsReadInAboutTheTimeOfItsPairsInAnArray) {
+  const size_t n = 100000;
+  std::string object = "{", array = "[";
+  for (size_t i = 0; i < n; ++i) {
+    const std::string name = "\"member" + std::to_string(i) + "\"", value = std::to_string(i);
+    if (i) {
+      object += ',';
+      array += ',';
+    }
+    object += name + ':' + value;
+    array += '[' + name + ',' + value + ']';
+  }
+  object += '}';
+  array += ']';
+  auto seconds_to_read = [n](const std::string& text) {
+    const auto start = std::chrono::steady_clock::now();
+    JsonValue v;
+    std::string error;
+    EXPECT_TRUE(json_parse(text, v, error)) << error;
+    EXPECT_EQ(v.items().size(), n);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  double object_best = 1e9, array_best = 1e9;
+  for (int run = 0; run < 2; ++run) {
+    array_best = std::min(array_best, seconds_to_read(array));
+    object_best = std::min(object_best, seconds_to_read(object));
+  }
+  EXPECT_LT(object_best, 5.0 * array_best) << "object " << object_best << " s, array " << array_best << " s";
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "show/program.h"
 #include "show/program_lookups.h"
 
@@ -142,6 +145,38 @@ TEST(ParseProgram, ImplicitStacksAndDroppedOnes) {
   EXPECT_TRUE(stacks[1].ends);
   EXPECT_EQ(stacks[1].seconds, 10.0);
   EXPECT_EQ(stacks[2].id, "V");
+}
+
+// A playlist whose items each name a stack of their own reads in about the time of one whose items
+// share one stack, not in the square of its length. Best of two interleaved runs each, with a factor
+// no loaded machine reaches while the square of 40,000 items is tens of times slower.
+TEST(ParseProgram, ALongPlaylistOfItsOwnStacksReadsInLinearTime) {
+  const size_t n = 40000;
+  auto playlist = [n](bool own_stacks) {
+    std::string items;
+    for (size_t i = 0; i < n; ++i)
+      items += (i ? ",{\"group\":\"g" : "{\"group\":\"g") + std::to_string(own_stacks ? i : 0) + "\"}";
+    JsonValue doc;
+    std::string error;
+    EXPECT_TRUE(json_parse("{\"playlists\":[{\"items\":[" + items + "]}]}", doc, error)) << error;
+    return doc;
+  };
+  const JsonValue own = playlist(true), shared = playlist(false);
+  auto seconds_to_read = [](const JsonValue& doc, size_t stacks) {
+    const auto start = std::chrono::steady_clock::now();
+    Program p;
+    std::string error;
+    EXPECT_TRUE(parse_program(doc, p, error));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(p.playlists.at(0).stacks.size(), stacks);
+    return seconds;
+  };
+  double own_best = 1e9, shared_best = 1e9;
+  for (int run = 0; run < 2; ++run) {
+    shared_best = std::min(shared_best, seconds_to_read(shared, 1));
+    own_best = std::min(own_best, seconds_to_read(own, n));
+  }
+  EXPECT_LT(own_best, 5.0 * shared_best) << "own stacks " << own_best << " s, one stack " << shared_best << " s";
 }
 
 TEST(ParseProgram, TargetsListsAndWrongKinds) {
