@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <vector>
 
 #include "player_test_util.h"
+#include "tests/cpu_time.h"
 
 namespace {
 
@@ -79,10 +79,10 @@ TEST(LongSchedule, DueSwitchesQueueInTheirOrderBehindEarlierCommandsAndApplyAsFe
   EXPECT_EQ(p.held_switches().size(), n + 1);
 }
 
-// One layer firing 20,000 switches does the work of ten layers firing 2,000 each, not ten times it:
-// armed behind a queued play, and armed over a playing layer that a stop then ends, so that each is
-// carried out at once. Best of two runs each, with a factor no loaded machine reaches while the
-// square of the count is an order of magnitude slower.
+// One layer firing 20,000 switches does the work of ten layers firing 2,000 each, not ten times it: armed behind a
+// queued play, and armed over a playing layer that a stop then ends, so that each is carried out at once. Best of
+// three runs of processor time each, with a factor no loaded machine reaches while the square of the count is an
+// order of magnitude slower.
 TEST(LongSchedule, FiringGrowsWithTheNumberOfSwitches) {
   for (const bool stop_first : {false, true}) {
     auto seconds_to_fire = [stop_first](size_t layers, size_t each) {
@@ -96,10 +96,10 @@ TEST(LongSchedule, FiringGrowsWithTheNumberOfSwitches) {
         p.set_switches(long_schedule(each, 10, stop_first));
       }
       // All are fired before any is applied, so that the ten hold as many commands at once as the one.
-      const auto start = std::chrono::steady_clock::now();
+      const double start = cpu_seconds();
       for (ProgramPlayer& p : players) step(p, 9.5);
       for (ProgramPlayer& p : players) step(p, 11);
-      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      const double seconds = cpu_seconds() - start;
       for (ProgramPlayer& p : players) {
         EXPECT_TRUE(p.queued_commands().empty());
         EXPECT_EQ(p.plays(), !stop_first);
@@ -108,7 +108,7 @@ TEST(LongSchedule, FiringGrowsWithTheNumberOfSwitches) {
     };
     seconds_to_fire(1, 20000);  // the heap grows to its size once, outside the measurement
     double one_best = 1e9, ten_best = 1e9;
-    for (int run = 0; run < 2; ++run) {
+    for (int run = 0; run < 3; ++run) {
       ten_best = std::min(ten_best, seconds_to_fire(10, 2000));
       one_best = std::min(one_best, seconds_to_fire(1, 20000));
     }

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 
 #include "server/commands.h"
 #include "tests/server/json_test_util.h"
+#include "tests/cpu_time.h"
 
 namespace {
 
@@ -81,9 +81,9 @@ TEST(AudioCommand, RoutesByLayerNumberEachNameOnce) {
   for (const Case& c : cases) EXPECT_EQ(read<AudioCommand>(c.json).routes, c.routes) << c.json;
 }
 
-// 40,000 different routes for one layer read in about the time of the same routes spread over 1,500
-// layers, not in the square of the list. Best of two interleaved runs each, with a factor no loaded
-// machine reaches while the square of 40,000 names is hundreds of times slower.
+// 40,000 different routes for one layer read in about the time of the same routes spread over 1,500 layers, not in
+// the square of the list. Best of three interleaved runs of processor time each, with a factor no loaded machine
+// reaches while the square of 40,000 names is hundreds of times slower.
 TEST(AudioCommand, ALongRouteListReadsInLinearTime) {
   const int n = 40000;
   auto routes = [n](int layers) {
@@ -97,18 +97,18 @@ TEST(AudioCommand, ALongRouteListReadsInLinearTime) {
   };
   const JsonValue one = routes(1), spread = routes(1500);
   auto seconds_to_read = [](const JsonValue& message) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = cpu_seconds();
     AudioCommand a;
     std::string error;
     EXPECT_TRUE(read_command(message, a, error));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = cpu_seconds() - start;
     size_t names = 0;
     for (const auto& [layer, list] : a.routes) names += list.size();
     EXPECT_EQ(names, static_cast<size_t>(n));
     return seconds;
   };
   double one_best = 1e9, spread_best = 1e9;
-  for (int run = 0; run < 2; ++run) {
+  for (int run = 0; run < 3; ++run) {
     spread_best = std::min(spread_best, seconds_to_read(spread));
     one_best = std::min(one_best, seconds_to_read(one));
   }

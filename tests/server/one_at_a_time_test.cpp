@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <random>
 #include <string>
 #include <vector>
+#include "tests/cpu_time.h"
 
 namespace {
 
@@ -205,8 +205,8 @@ TEST(SwitchArming, AgreesWithTakingEveryPairOnRandomSchedules) {
   }
 }
 
-// Arming runs every tick: 10,000 fades at the moment of 10,000 ends cost about what 100 fades among
-// 19,900 ends cost, not the square of the schedule. Best of two interleaved runs each, with a factor no
+// Arming runs every tick: 10,000 fades at the moment of 10,000 ends cost about what 100 fades among 19,900 ends
+// cost, not the square of the schedule. Best of three interleaved runs of processor time each, with a factor no
 // loaded machine reaches while taking every pair is tens of times slower.
 TEST(SwitchArming, ThousandsOfFadesAndEndsAtOneMomentArmInLinearTime) {
   const Program program = program_from(kArmShow);
@@ -219,14 +219,14 @@ TEST(SwitchArming, ThousandsOfFadesAndEndsAtOneMomentArmInLinearTime) {
   };
   auto seconds_to_arm = [&](size_t fades, size_t ends) {
     std::vector<ScheduledSwitch> list = schedule(fades, ends);
-    const auto start = std::chrono::steady_clock::now();
+    const double start = cpu_seconds();
     EXPECT_TRUE(arm_switches(list, 99.5, program, layers));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = cpu_seconds() - start;
     EXPECT_FALSE(list.back().transition.over);
     return seconds;
   };
   double many_best = 1e9, few_best = 1e9;
-  for (int run = 0; run < 2; ++run) {
+  for (int run = 0; run < 3; ++run) {
     few_best = std::min(few_best, seconds_to_arm(100, 19900));
     many_best = std::min(many_best, seconds_to_arm(10000, 10000));
   }

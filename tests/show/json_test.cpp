@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <utility>
 #include <vector>
 
 #include "show/json.h"
+#include "tests/cpu_time.h"
 
 namespace {
 
@@ -208,9 +208,9 @@ TEST(JsonParse, RepeatedNamesKeepTheirFirstPlaceAndTakeTheLaterValue) {
   }
 }
 
-// Every pipe message is read before its key is checked: a large object must cost about what the same
-// pairs cost in an array, not the square of its member count. Best of two interleaved runs each, with a
-// factor no loaded machine reaches while the square of 100,000 members is hundreds of times slower.
+// Every pipe message is read before its key is checked: a large object must cost about what the same pairs cost in
+// an array, not the square of its member count. Best of three interleaved runs of processor time each, with a factor
+// no loaded machine reaches while the square of 100,000 members is hundreds of times slower.
 TEST(JsonParse, AnObjectIsReadInAboutTheTimeOfItsPairsInAnArray) {
   const size_t n = 100000;
   std::string object = "{", array = "[";
@@ -226,15 +226,15 @@ TEST(JsonParse, AnObjectIsReadInAboutTheTimeOfItsPairsInAnArray) {
   object += '}';
   array += ']';
   auto seconds_to_read = [n](const std::string& text) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = cpu_seconds();
     JsonValue v;
     std::string error;
     EXPECT_TRUE(json_parse(text, v, error)) << error;
     EXPECT_EQ(v.items().size(), n);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return cpu_seconds() - start;
   };
   double object_best = 1e9, array_best = 1e9;
-  for (int run = 0; run < 2; ++run) {
+  for (int run = 0; run < 3; ++run) {
     array_best = std::min(array_best, seconds_to_read(array));
     object_best = std::min(object_best, seconds_to_read(object));
   }

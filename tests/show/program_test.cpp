@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 
 #include "show/program.h"
 #include "show/program_lookups.h"
+#include "tests/cpu_time.h"
 
 namespace {
 
@@ -147,9 +147,9 @@ TEST(ParseProgram, ImplicitStacksAndDroppedOnes) {
   EXPECT_EQ(stacks[2].id, "V");
 }
 
-// A playlist whose items each name a stack of their own reads in about the time of one whose items
-// share one stack, not in the square of its length. Best of two interleaved runs each, with a factor
-// no loaded machine reaches while the square of 40,000 items is tens of times slower.
+// A playlist whose items each name a stack of their own reads in about the time of one whose items share one stack,
+// not in the square of its length. Best of three interleaved runs of processor time each, with a factor no loaded
+// machine reaches while the square of 40,000 items is tens of times slower.
 TEST(ParseProgram, ALongPlaylistOfItsOwnStacksReadsInLinearTime) {
   const size_t n = 40000;
   auto playlist = [n](bool own_stacks) {
@@ -163,16 +163,16 @@ TEST(ParseProgram, ALongPlaylistOfItsOwnStacksReadsInLinearTime) {
   };
   const JsonValue own = playlist(true), shared = playlist(false);
   auto seconds_to_read = [](const JsonValue& doc, size_t stacks) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = cpu_seconds();
     Program p;
     std::string error;
     EXPECT_TRUE(parse_program(doc, p, error));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = cpu_seconds() - start;
     EXPECT_EQ(p.playlists.at(0).stacks.size(), stacks);
     return seconds;
   };
   double own_best = 1e9, shared_best = 1e9;
-  for (int run = 0; run < 2; ++run) {
+  for (int run = 0; run < 3; ++run) {
     shared_best = std::min(shared_best, seconds_to_read(shared, 1));
     own_best = std::min(own_best, seconds_to_read(own, n));
   }
