@@ -49,3 +49,12 @@ Step step(ProgramPlayer& player, double t) {
   player.step_frame(t, s.pictures, s.master, s.preloads);
   return s;
 }
+
+ScheduledSwitch scheduled_switch(const std::string& id, double time, PlayTarget target, When when) {
+  ScheduledSwitch s;
+  s.id = id;
+  s.time = time;
+  s.target = std::move(target);
+  s.when = when;
+  return s;
+}

@@ -32,3 +32,5 @@ struct Step {
   float master = 1.0f;
 };
 Step step(ProgramPlayer& player, double t);
+// A scheduled switch as the engine hands it to a layer.
+ScheduledSwitch scheduled_switch(const std::string& id, double time, PlayTarget target, When when = When::now);

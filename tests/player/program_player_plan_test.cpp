@@ -259,18 +259,9 @@ TEST(AudioPlan, SoundOnAndOffIsHeardInTheNextPlan) {
 
 // ---- Schedule ----
 
-ScheduledSwitch sw(const char* id, double time, PlayTarget target, When when = When::now) {
-  ScheduledSwitch s;
-  s.id = id;
-  s.time = time;
-  s.target = std::move(target);
-  s.when = when;
-  return s;
-}
-
 TEST(Schedule, ASwitchEntersTheQueueOneSecondAhead) {
   ProgramPlayer p = player_for(show_program());
-  p.set_switches({sw("a", 10, {TargetKind::playlist, "P2", ""})});
+  p.set_switches({scheduled_switch("a", 10, {TargetKind::playlist, "P2", ""})});
   step(p, 8.99);
   EXPECT_TRUE(p.queued_commands().empty());
   EXPECT_EQ(p.armed_count(), 1u);
@@ -292,12 +283,12 @@ TEST(Schedule, ReSendingDoesNotRepeatAndTwoSecondsApartIsANewMoment) {
                {7.5, true, false}};  // 7.5 fires at its new moment and is then known too
   for (const Case& c : cases) {
     ProgramPlayer p = player_for(show_program());
-    p.set_switches({sw("a", 10, {TargetKind::playlist, "P2", ""})});
+    p.set_switches({scheduled_switch("a", 10, {TargetKind::playlist, "P2", ""})});
     step(p, 9.5);  // queued, not applied yet
-    p.set_switches({sw("a", c.resent_at, {TargetKind::playlist, "P2", ""})});
+    p.set_switches({scheduled_switch("a", c.resent_at, {TargetKind::playlist, "P2", ""})});
     EXPECT_EQ(p.held_switches().size(), c.armed ? 1u : 0u) << c.resent_at;
     step(p, 10.5);
-    p.set_switches({sw("a", c.resent_at, {TargetKind::playlist, "P2", ""})});
+    p.set_switches({scheduled_switch("a", c.resent_at, {TargetKind::playlist, "P2", ""})});
     EXPECT_EQ(p.held_switches().size(), c.armed_after ? 1u : 0u) << "after it applied, " << c.resent_at;
   }
 }
@@ -305,7 +296,8 @@ TEST(Schedule, ReSendingDoesNotRepeatAndTwoSecondsApartIsANewMoment) {
 TEST(Schedule, AReSentScheduleDoesNotReplaySwitchesTheFiredLogHasForgotten) {
   ProgramPlayer p = player_for(show_program());
   std::vector<ScheduledSwitch> schedule;
-  for (int i = 0; i < 2100; ++i) schedule.push_back(sw(("s" + std::to_string(i)).c_str(), 1 + i, {TargetKind::stop, "", ""}));
+  for (int i = 0; i < 2100; ++i)
+    schedule.push_back(scheduled_switch("s" + std::to_string(i), 1 + i, {TargetKind::stop, "", ""}));
   p.set_switches(schedule);
   step(p, 3000);
   EXPECT_TRUE(p.held_switches().empty());
@@ -313,7 +305,7 @@ TEST(Schedule, AReSentScheduleDoesNotReplaySwitchesTheFiredLogHasForgotten) {
   p.set_switches(schedule);
   EXPECT_TRUE(p.held_switches().empty()) << "the 100 oldest are no longer in the log, yet they have gone";
   // A switch moved to a new moment is still armed.
-  p.set_switches({sw("s0", 4000, {TargetKind::playlist, "P2", ""})});
+  p.set_switches({scheduled_switch("s0", 4000, {TargetKind::playlist, "P2", ""})});
   EXPECT_EQ(p.held_switches().size(), 1u);
 }
 
@@ -323,7 +315,7 @@ TEST(Schedule, APlaySwitchDecadesInThePastIsRefusedInsteadOfReplayingThem) {
   Program program = show_program();
   ProgramPlayer p = player_for(program);
   play(p, {TargetKind::playlist, "P2", ""}, 0);
-  p.set_switches({sw("late", decades_ago, {TargetKind::chain, "CL", ""})});
+  p.set_switches({scheduled_switch("late", decades_ago, {TargetKind::chain, "CL", ""})});
   step(p, 5);
   std::vector<std::string> messages = p.take_messages();
   ASSERT_EQ(messages.size(), 1u);
@@ -333,7 +325,7 @@ TEST(Schedule, APlaySwitchDecadesInThePastIsRefusedInsteadOfReplayingThem) {
   for (int i = 0; i < 10; ++i) step(p, 5 + i / 60.0);
   EXPECT_EQ(p.changes(), changes) << "no churn";
   // The client sends its schedule again: the refused switch is neither armed nor reported again.
-  p.set_switches({sw("late", decades_ago + 0.01, {TargetKind::chain, "CL", ""})});
+  p.set_switches({scheduled_switch("late", decades_ago + 0.01, {TargetKind::chain, "CL", ""})});
   EXPECT_TRUE(p.held_switches().empty());
   step(p, 6);
   EXPECT_TRUE(p.take_messages().empty());
@@ -344,10 +336,10 @@ TEST(Schedule, LateSwitchesThatAreHarmlessStillApply) {
     ScheduledSwitch s;
     bool plays_after;
   } cases[] = {
-      {sw("stop", -1.7e9, {TargetKind::stop, "", ""}), false},
-      {sw("black", -1.7e9, {TargetKind::black, "", ""}), false},
-      {sw("end", -1.7e9, {TargetKind::end, "P2", "playlist"}), false},
-      {sw("recent", -30, {TargetKind::playlist, "P2", ""}), true},
+      {scheduled_switch("stop", -1.7e9, {TargetKind::stop, "", ""}), false},
+      {scheduled_switch("black", -1.7e9, {TargetKind::black, "", ""}), false},
+      {scheduled_switch("end", -1.7e9, {TargetKind::end, "P2", "playlist"}), false},
+      {scheduled_switch("recent", -30, {TargetKind::playlist, "P2", ""}), true},
   };
   for (const Case& c : cases) {
     ProgramPlayer p = player_for(show_program());
@@ -359,7 +351,7 @@ TEST(Schedule, LateSwitchesThatAreHarmlessStillApply) {
   }
   // A switch 30 s late plays as if it had begun at its moment.
   ProgramPlayer p = player_for(show_program());
-  p.set_switches({sw("recent", -30, {TargetKind::playlist, "P2", ""})});
+  p.set_switches({scheduled_switch("recent", -30, {TargetKind::playlist, "P2", ""})});
   Step s = step(p, 5);
   ASSERT_EQ(s.pictures.size(), 1u);
   EXPECT_NEAR(s.pictures[0].position, 1.0, 1e-9);
@@ -383,7 +375,7 @@ TEST(Schedule, AnAfterSwitchWhosePlaylistEndedBeforeItsMomentIsCarriedOut) {
   for (const Case& c : cases) {
     ProgramPlayer p = player_for(show_program());
     play(p, {TargetKind::playlist, "P1", "b1"}, 0);  // b1, then c1 until 4.0, then the playlist ends
-    p.set_switches({sw("s", 4.5, c.target, c.when)});
+    p.set_switches({scheduled_switch("s", 4.5, c.target, c.when)});
     for (int i = 0; i <= 44; ++i) step(p, i * 0.1);  // taken into the queue at 3.5, while c1 plays
     ASSERT_FALSE(p.plays());
     AudioPlan plan;
@@ -413,7 +405,7 @@ TEST(Schedule, AClipSwitchPlaysThatClipAlone) {
   for (const Case& c : cases) {
     ProgramPlayer p = player_for(show_program());
     if (c.playing) play(p, {TargetKind::playlist, "P2", ""}, 0);
-    p.set_switches({sw("s", 2.0, {TargetKind::clip, "P1", "b1"}, c.when)});
+    p.set_switches({scheduled_switch("s", 2.0, {TargetKind::clip, "P1", "b1"}, c.when)});
     for (double t = 0; t < c.starts; t += 0.1) step(p, t);
     step(p, c.starts + 0.1);
     EXPECT_TRUE(p.take_messages().empty()) << c.starts;
@@ -434,13 +426,13 @@ TEST(Schedule, AnAfterSwitchOverALoopingSingleClipEndsItsPassWithItsSound) {
     const char* planned;  // the sound planned at 0.9
     const char* shows;    // at 2.1, "" when stopped
   } cases[] = {
-      {"black after the clip", sw("s", 0.5, {TargetKind::black, "", ""}, When::after_clip), false,
+      {"black after the clip", scheduled_switch("s", 0.5, {TargetKind::black, "", ""}, When::after_clip), false,
        "b.mov start 0 until 2 len 2 x0; end 2", ""},
-      {"black after the playlist, fading", sw("s", 0.5, {TargetKind::black, "", ""}, When::after_playlist), true,
-       "b.mov start 0 until 2 len 2 x0 out 1+1; black 1+1; end 2", ""},
-      {"a playlist after the clip", sw("s", 0.5, {TargetKind::playlist, "P1", ""}, When::after_clip), false,
-       "b.mov start 0 until 2 len 2 x0; a.mov start 2 until 10 len 4 x2; end inf", "a1"},
-      {"a clip after the clip", sw("s", 0.5, {TargetKind::clip, "P1", "b1"}, When::after_clip), false,
+      {"black after the playlist, fading", scheduled_switch("s", 0.5, {TargetKind::black, "", ""}, When::after_playlist),
+       true, "b.mov start 0 until 2 len 2 x0 out 1+1; black 1+1; end 2", ""},
+      {"a playlist after the clip", scheduled_switch("s", 0.5, {TargetKind::playlist, "P1", ""}, When::after_clip),
+       false, "b.mov start 0 until 2 len 2 x0; a.mov start 2 until 10 len 4 x2; end inf", "a1"},
+      {"a clip after the clip", scheduled_switch("s", 0.5, {TargetKind::clip, "P1", "b1"}, When::after_clip), false,
        "b.mov start 0 until 2 len 2 x0; b.mov start 2 until 4 len 2 x1; end inf", "b1"},
   };
   for (Case& c : cases) {
@@ -470,8 +462,8 @@ TEST(Schedule, AnAfterSwitchOverALoopingSingleClipEndsItsPassWithItsSound) {
 
 TEST(Schedule, ASwitchWithoutAUsableTimeIsRefused) {
   ProgramPlayer p = player_for(show_program());
-  p.set_switches({sw("nan", std::nan(""), {TargetKind::playlist, "P2", ""}),
-                  sw("inf", -std::numeric_limits<double>::infinity(), {TargetKind::playlist, "P2", ""})});
+  p.set_switches({scheduled_switch("nan", std::nan(""), {TargetKind::playlist, "P2", ""}),
+                  scheduled_switch("inf", -std::numeric_limits<double>::infinity(), {TargetKind::playlist, "P2", ""})});
   EXPECT_TRUE(p.held_switches().empty());
   EXPECT_EQ(p.take_messages().size(), 2u);
 }
@@ -480,7 +472,7 @@ TEST(Schedule, EndSwitchesByTheirOutputsAndLists) {
   const Transition over{true, 1, true};
   ProgramPlayer p = player_for(show_program());
   play(p, {TargetKind::playlist, "P2", ""}, 0);
-  ScheduledSwitch s = sw("e1", 5, {TargetKind::end, "P2", "playlist"});
+  ScheduledSwitch s = scheduled_switch("e1", 5, {TargetKind::end, "P2", "playlist"});
   s.has_transition = true;
   s.transition = over;
   p.set_switches({s});
@@ -491,7 +483,7 @@ TEST(Schedule, EndSwitchesByTheirOutputsAndLists) {
 
   ProgramPlayer q = player_for(show_program());
   play(q, {TargetKind::playlist, "P2", ""}, 0);
-  ScheduledSwitch off = sw("e2", 5, {TargetKind::end, "P2", "playlist"});
+  ScheduledSwitch off = scheduled_switch("e2", 5, {TargetKind::end, "P2", "playlist"});
   off.off_outputs = {"o:1"};
   off.has_transition = true;
   off.transition = Transition{true, 0.5, false};

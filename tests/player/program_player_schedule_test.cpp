@@ -11,15 +11,6 @@
 
 namespace {
 
-ScheduledSwitch make_switch(const std::string& id, double time, PlayTarget target, When when) {
-  ScheduledSwitch s;
-  s.id = id;
-  s.time = time;
-  s.target = std::move(target);
-  s.when = when;
-  return s;
-}
-
 double moment(double from, size_t i) { return from + 0.0001 * static_cast<double>(i / 4 + 1); }
 
 // A play of P2 at `from` (or a stop just after it), then `count` fades to black after the clip, four to
@@ -27,12 +18,12 @@ double moment(double from, size_t i) { return from + 0.0001 * static_cast<double
 std::vector<ScheduledSwitch> long_schedule(size_t count, double from, bool stop_first = false) {
   std::vector<ScheduledSwitch> list;
   if (stop_first)
-    list.push_back(make_switch("stop", from + 0.00005, {TargetKind::stop, "", ""}, When::now));
+    list.push_back(scheduled_switch("stop", from + 0.00005, {TargetKind::stop, "", ""}, When::now));
   else
-    list.push_back(make_switch("play", from, {TargetKind::playlist, "P2", ""}, When::now));
+    list.push_back(scheduled_switch("play", from, {TargetKind::playlist, "P2", ""}, When::now));
   for (size_t i = 0; i < count; ++i)
-    list.push_back(make_switch("black" + std::to_string(i), moment(from, i), {TargetKind::black, "", ""},
-                               When::after_clip));
+    list.push_back(scheduled_switch("black" + std::to_string(i), moment(from, i), {TargetKind::black, "", ""},
+                                    When::after_clip));
   return list;
 }
 
