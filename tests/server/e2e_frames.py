@@ -66,11 +66,11 @@ def snapshot(c, rows=1, cols=1, **extra):
     return r
 
 
-def wait_cells(c, want, rows, cols, timeout=20, what=""):
+def wait_cells(c, want, rows, cols, timeout=20, what="", **extra):
     """Snapshots until every cell matches `want` (a list of colours, row after row)."""
     deadline = time.time() + timeout
     while True:
-        cells = snapshot(c, rows, cols)["cells"]
+        cells = snapshot(c, rows, cols, **extra)["cells"]
         if all(near(cell, colour) for cell, colour in zip(cells, want)):
             return cells
         if time.time() > deadline:

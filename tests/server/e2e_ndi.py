@@ -17,7 +17,7 @@ READER = sys.argv[4]
 sys.argv = sys.argv[:4] + sys.argv[5:]  # the shared helpers read their own arguments
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from engine_e2e import WINE_RUN, WORK, Client, Engine, check, check_eq, run_cases, start_served, winpath  # noqa: E402
-from e2e_frames import BLUE, RED, near, png, show, still  # noqa: E402
+from e2e_frames import BLUE, RED, near, png, show, snapshot, still, wait_cells  # noqa: E402
 
 ONLY = sys.argv[4:]
 
@@ -282,17 +282,8 @@ def case_spout_cannot_share_under_wine():
         e.kill()
 
 
-def snapshot_colour(c, output):
-    r = c.request({"cmd": "snapshot", "output": output})
-    check(r["ok"], "snapshot of %s: %r" % (output, r))
-    return r["cells"][0]
-
-
-def wait_snapshot_colour(c, output, colour, timeout=20):
-    deadline = time.time() + timeout
-    while not near(snapshot_colour(c, output), colour):
-        check(time.time() < deadline, "output %s shows %r, want %r" % (output, snapshot_colour(c, output), colour))
-        time.sleep(0.2)
+def wait_output_colour(c, output, colour):
+    wait_cells(c, [colour], 1, 1, what="output " + output, output=output)
 
 
 def case_freeze_of_a_slower_output():
@@ -311,18 +302,18 @@ def case_freeze_of_a_slower_output():
                 {"id": "N", "kind": "ndi", "size": [64, 36], "hz": 1, "shm": name},
                 {"id": "L", "kind": "offscreen", "size": [64, 36], "freezes": False})
         check(c.request({"cmd": "play", "target": {"kind": "clip", "id": "P", "item": "r"}})["ok"], "play r")
-        wait_snapshot_colour(c, "N", RED)
+        wait_output_colour(c, "N", RED)
         check_eq(c.request({"cmd": "freeze", "action": "on"})["frozen"], True, "freeze on")
         check(c.status(lambda m: m.get("frozen") is True), "status frozen")
         check(c.request({"cmd": "play", "target": {"kind": "clip", "id": "P", "item": "b"}})["ok"], "play b")
-        wait_snapshot_colour(c, "L", BLUE)
+        wait_output_colour(c, "L", BLUE)
         # Long enough for N's next frames at its own rate.
         time.sleep(2.5)
         for output in ("N", "O"):
-            got = snapshot_colour(c, output)
+            got = snapshot(c, output=output)["cells"][0]
             check(near(got, RED), "the frozen output %s shows %r, not red" % (output, got))
         check_eq(c.request({"cmd": "freeze", "action": "off"})["frozen"], False, "freeze off")
-        wait_snapshot_colour(c, "N", BLUE)
+        wait_output_colour(c, "N", BLUE)
         stop(e, c)
     finally:
         e.kill()

@@ -80,6 +80,29 @@ def recorded(c, n, timeout=60):
         time.sleep(0.05)
 
 
+def play_red_green_blue(c, outputs):
+    """Plays 10 frames of red, 10 of green, then blue, at 25 frames a second, on a 64 x 36 composition
+    with these outputs."""
+    clip = hap_q("red_green_blue.mov", [RED, GREEN, BLUE], seconds_each=0.4, size="64x36")
+    r = c.request({"cmd": "outputs", "composition": {"width": 64, "height": 36}, "outputs": outputs})
+    check(r["ok"] and all(o["ok"] for o in r.get("outputs", [])), "outputs: %r" % r)
+    r = c.request({"cmd": "program", "program": show(
+        {"m": {"path": clip, "duration": 1.2, "fps": 25}},
+        [{"id": "P", "layer": 1, "items": [{"id": "m", "media": "m", "loops": 0}]}])})
+    check(r["ok"], "program: %r" % r)
+    check(c.request({"cmd": "play", "target": {"kind": "playlist", "id": "P"}})["ok"], "play")
+
+
+def recorded_colours(e, c, request):
+    """Records 15 frames at 25 a second with this request and names each frame's colour: R, G or ?."""
+    check(c.request(dict(request, cmd="record", frames=15, fps=25))["ok"], "record")
+    m = recorded(c, 1)
+    check_eq((m["frames"], m["why"]), (15, ""), "recorded")
+    stop(e, c)
+    colours = [colour_of(f) for f in frames_of(e.stdout(), 64, 36)]
+    return "".join("R" if x and near(x, RED) else "G" if x and near(x, GREEN) else "?" for x in colours), colours
+
+
 # ---------------------------------------------------------------- cases
 
 def case_engine_preview():
@@ -203,26 +226,13 @@ def case_recording():
 
 
 def case_recording_reaches_back_to_a_clip_start():
-    # 10 frames of red, 10 of green, then blue, at 25 frames a second.
-    clip = hap_q("red_green_blue.mov", [RED, GREEN, BLUE], seconds_each=0.4, size="64x36")
     e, c = start("reach")
     try:
-        r = c.request({"cmd": "outputs", "composition": {"width": 64, "height": 36}, "outputs": []})
-        check(r["ok"], "outputs: %r" % r)
-        r = c.request({"cmd": "program", "program": show(
-            {"m": {"path": clip, "duration": 1.2, "fps": 25}},
-            [{"id": "P", "layer": 1, "items": [{"id": "m", "media": "m", "loops": 0}]}])})
-        check(r["ok"], "program: %r" % r)
-        check(c.request({"cmd": "play", "target": {"kind": "playlist", "id": "P"}})["ok"], "play")
+        play_red_green_blue(c, [])
         # Well inside the 2 s a recording reaches back, even on a loaded machine.
         time.sleep(0.5)
-        check(c.request({"cmd": "record", "frames": 15, "fps": 25})["ok"], "record")
-        m = recorded(c, 1)
-        check_eq((m["frames"], m["why"]), (15, ""), "recorded")
-        stop(e, c)
-        colours = [colour_of(f) for f in frames_of(e.stdout(), 64, 36)]
-        names = ["R" if x and near(x, RED) else "G" if x and near(x, GREEN) else "?" for x in colours]
-        check_eq("".join(names), "R" * 10 + "G" * 5, "the clip from its first frame (%r)" % colours)
+        names, colours = recorded_colours(e, c, {})
+        check_eq(names, "R" * 10 + "G" * 5, "the clip from its first frame (%r)" % colours)
     finally:
         e.kill()
 
@@ -230,27 +240,15 @@ def case_recording_reaches_back_to_a_clip_start():
 def case_recording_a_slower_network_output():
     """An NDI output at 1 frame a second, recorded at 25: every written frame is drawn at its own
     time, not repeated from the output's last frame at its own rate."""
-    clip = hap_q("red_green_blue.mov", [RED, GREEN, BLUE], seconds_each=0.4, size="64x36")
     e, c = start("record-ndi")
     try:
         # The first output paces the engine and is never throttled: N comes after it.
-        r = c.request({"cmd": "outputs", "composition": {"width": 64, "height": 36}, "outputs": [
-            {"id": "O", "kind": "offscreen", "size": [64, 36]},
-            {"id": "N", "kind": "ndi", "size": [64, 36], "hz": 1, "shm": memory_name("recorded")}]})
-        check(r["ok"] and all(o["ok"] for o in r["outputs"]), "outputs: %r" % r)
-        r = c.request({"cmd": "program", "program": show(
-            {"m": {"path": clip, "duration": 1.2, "fps": 25}},
-            [{"id": "P", "layer": 1, "items": [{"id": "m", "media": "m", "loops": 0}]}])})
-        check(r["ok"], "program: %r" % r)
-        check(c.request({"cmd": "play", "target": {"kind": "playlist", "id": "P"}})["ok"], "play")
+        play_red_green_blue(c, [{"id": "O", "kind": "offscreen", "size": [64, 36]},
+                                {"id": "N", "kind": "ndi", "size": [64, 36], "hz": 1,
+                                 "shm": memory_name("recorded")}])
         time.sleep(0.5)
-        check(c.request({"cmd": "record", "output": "N", "frames": 15, "fps": 25})["ok"], "record")
-        m = recorded(c, 1)
-        check_eq((m["frames"], m["why"]), (15, ""), "recorded")
-        stop(e, c)
-        colours = [colour_of(f) for f in frames_of(e.stdout(), 64, 36)]
-        names = ["R" if x and near(x, RED) else "G" if x and near(x, GREEN) else "?" for x in colours]
-        check_eq("".join(names), "R" * 10 + "G" * 5, "the clip from its first frame (%r)" % colours)
+        names, colours = recorded_colours(e, c, {"output": "N"})
+        check_eq(names, "R" * 10 + "G" * 5, "the clip from its first frame (%r)" % colours)
     finally:
         e.kill()
 
