@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
-#include <unordered_map>
+#include <tuple>
 
 #include "server/layer_targets.h"
 #include "show/program_lookups.h"
@@ -162,22 +162,17 @@ class TargetLayers {
  public:
   explicit TargetLayers(const Program& program) : program_(program) {}
   int32_t of(const PlayTarget& target) {
-    key_.assign(1, static_cast<char>('0' + static_cast<int>(target.kind)));
-    key_ += std::to_string(target.id.size());
-    key_ += ':';
-    key_ += target.id;
-    key_ += target.item;
-    auto found = known_.find(key_);
+    const auto key = std::make_tuple(target.kind, target.id, target.item);
+    auto found = known_.find(key);
     if (found != known_.end()) return found->second;
     const int32_t number = layer_of(program_, target);
-    known_.emplace(key_, number);
+    known_.emplace(key, number);
     return number;
   }
 
  private:
   const Program& program_;
-  std::string key_;
-  std::unordered_map<std::string, int32_t> known_;
+  std::map<std::tuple<TargetKind, std::string, std::string>, int32_t> known_;
 };
 
 bool to_every_layer(const ScheduledSwitch& s) {

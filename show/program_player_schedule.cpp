@@ -64,12 +64,12 @@ void ProgramPlayer::set_switches(const std::vector<ScheduledSwitch>& list) {
 
 void ProgramPlayer::fire_switches(double now) {
   // A schedule may bring thousands of switches due at once: each is taken in turn, and the held list,
-  // the fired log and the queue's middle are each changed once at the end, so the work grows with
+  // the fired log and the queue are each changed once at the end, so the work grows with
   // their count.
   if (switches.empty() || !(switches.front().time <= now + kLookAhead)) return;
   bool play_queued =
       std::any_of(queue.begin(), queue.end(), [](const QueuedCommand& q) { return q.type == CommandType::play; });
-  std::vector<QueuedCommand> behind;  // due before commands queued already: merged in at the end
+  std::vector<QueuedCommand> due;  // queued together at the end: one merge instead of a search each
   size_t taken = 0;
   for (; taken < switches.size() && switches[taken].time <= now + kLookAhead; ++taken) {
     const ScheduledSwitch sw = std::move(switches[taken]);
@@ -150,16 +150,11 @@ void ProgramPlayer::fire_switches(double now) {
       }
     }
     if (c.type == CommandType::play) play_queued = true;
-    if (queue.empty() || !(c.time < queue.back().time)) {
-      queue.push_back(std::move(c));  // where queue_command would put it, without its search
-      change_counter += 1;
-    } else {
-      behind.push_back(std::move(c));
-    }
+    due.push_back(std::move(c));
   }
   switches.erase(switches.begin(), switches.begin() + static_cast<std::ptrdiff_t>(taken));
   forget_oldest(fired_switches, fired_horizon);
-  queue_commands(std::move(behind));
+  queue_commands(std::move(due));
 }
 
 bool ProgramPlayer::switch_target_state(const PlayTarget& target, PlayState& out, std::string& error) const {
