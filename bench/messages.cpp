@@ -49,8 +49,7 @@ void per_member(benchmark::State& state) {
                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_ReadObject(benchmark::State& state) {
-  const std::string text = object_text(state.range(0));
+void read_json(benchmark::State& state, const std::string& text) {
   for (auto _ : state) {
     JsonValue v;
     std::string error;
@@ -59,15 +58,9 @@ void BM_ReadObject(benchmark::State& state) {
   per_member(state);
 }
 
-void BM_ReadPairsInAnArray(benchmark::State& state) {
-  const std::string text = pairs_text(state.range(0));
-  for (auto _ : state) {
-    JsonValue v;
-    std::string error;
-    benchmark::DoNotOptimize(json_parse(text, v, error));
-  }
-  per_member(state);
-}
+void BM_ReadObject(benchmark::State& state) { read_json(state, object_text(state.range(0))); }
+
+void BM_ReadPairsInAnArray(benchmark::State& state) { read_json(state, pairs_text(state.range(0))); }
 
 void BM_ReadProgram(benchmark::State& state) {
   const std::string text = program_text(state.range(0));
