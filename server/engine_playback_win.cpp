@@ -11,6 +11,20 @@
 #include "server/log.h"
 #include "server/unix_time.h"
 
+namespace {
+
+// A switch armed after what a layer plays follows its playlist instead of the hand-over the layers
+// queued for it, on whichever layer that waits.
+void withdraw_replaced_hand_over(EngineLayers& layers, const Layer& armed, double now) {
+  std::string playlist;
+  double at = 0.0;
+  if (!armed.player.switch_over_playlist(now, playlist, at)) return;
+  for (Layer* l : layers.all())
+    if (l != &armed) l->player.withdraw_hand_over(playlist, at);
+}
+
+}  // namespace
+
 bool Engine::command_play(const PlayCommand& cmd, double now, JsonValue&, std::string& error) {
   const PlayTarget& target = cmd.target;
   const When when = cmd.when;
@@ -46,10 +60,15 @@ bool Engine::command_play(const PlayCommand& cmd, double now, JsonValue&, std::s
       std::string ignored;
       l->player.request_switch(target, when, given, now, ignored, std::string());
     }
+    if (when != When::now)
+      for (Layer* l : layers->all()) withdraw_replaced_hand_over(*layers, *l, now);
     return true;
   }
   if (n < 1) n = layers->layer_of(target);
-  return layers->layer(n).player.request_switch(target, when, given, now, error, cmd.group);
+  Layer& chosen = layers->layer(n);
+  if (!chosen.player.request_switch(target, when, given, now, error, cmd.group)) return false;
+  if (when != When::now) withdraw_replaced_hand_over(*layers, chosen, now);
+  return true;
 }
 
 bool Engine::command_transport(const TransportCommand& cmd, double now, JsonValue&, std::string& error) {

@@ -78,6 +78,7 @@ struct PendingSwitch {
   double armed_at = 0.0;  // play clock
   std::string group;
   std::vector<OutputList> output_lists;
+  std::string switch_id;  // the schedule's switch it came from, if any
 };
 
 struct EndedPlaylist {
@@ -123,6 +124,9 @@ struct QueuedCommand {
   When when = When::now;
   std::string switch_id;
   std::string group;
+  // A play that hands over from this playlist when it runs out: an after switch armed over that
+  // playlist takes its place.
+  std::string handed_from;
   std::string list_key;
   bool list_on = false;
   std::vector<std::string> list_outputs;

@@ -144,8 +144,20 @@ class ProgramPlayer {
                       std::string& error, const std::string& group);
 
   // ---- Queued plays ----
+  // A play the layers queue. An after switch armed over a pass that this play starts before the
+  // switch's moment waits behind it and is carried out over what it starts.
   bool queue_play(const PlayTarget& target, const Transition* transition, double at,
                   const std::string& group, std::string& error);
+  // The play that takes over when playlist `from` runs out. An after switch is what follows the
+  // playlist instead: one armed over `from` withdraws it, as the hand-over is not queued at all
+  // while such a switch is armed.
+  bool queue_hand_over(const std::string& from, const PlayTarget& target, const Transition* transition, double at,
+                       std::string& error);
+  // Withdraws the queued hand-overs from playlist `from` due no later than engine time `until`.
+  void withdraw_hand_over(const std::string& from, double until);
+  // With an after switch armed over a playlist that plays: that playlist, and the engine time at
+  // which the switch is carried out.
+  bool switch_over_playlist(double now, std::string& playlist, double& at) const;
 
   // ---- Output lists and ending items on outputs ----
   bool set_output_list(const std::string& key, const std::vector<std::string>& outputs, bool on);
@@ -236,6 +248,17 @@ class ProgramPlayer {
   const Item* live_item(const PlayState& state) const;
   void arm_pending(const PlayTarget& target, When when, const Transition* transition, double now,
                    const std::string& switch_group);
+  // Arms the switch over what plays, or queues its arming behind the last queued play due by the
+  // switch's moment or by `on_its_way`.
+  void place_switch(PendingSwitch sw, double now, double on_its_way);
+  // A play queued for `at`: an armed switch whose moment is not before it moves behind it.
+  void hold_switch_behind(double at);
+  // What plays ends before its end: an armed switch is carried out at `now`; false when none is.
+  bool carry_out_switch(double now);
+  // Engine time at which `sw` would be carried out over what the layer shows; +infinity when never.
+  double switch_moment(const PendingSwitch& sw, double now) const;
+  double playlist_end_for(const PlayState& from, const PendingSwitch& sw, double end) const;
+  double item_end_for(const PlayState& state, const PendingSwitch* armed) const;
   void apply_end_outputs(const QueuedCommand& command, double now);
 };
 

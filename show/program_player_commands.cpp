@@ -1,5 +1,6 @@
 // The command queue, what each command does when it applies, and the requests that queue them.
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <utility>
 
@@ -101,12 +102,11 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       sw.when = command.when;
       sw.has_transition = command.has_transition;
       sw.transition = command.transition;
-      sw.armed_at = play_clock(now);
       sw.group = command.group;
+      sw.switch_id = command.switch_id;
       if (command.list_on && !command.list_key.empty())
         sw.output_lists.push_back(OutputList{command.list_key, command.list_outputs});
-      pending_switch = std::move(sw);
-      change_counter += 1;
+      place_switch(std::move(sw), now, now);
       return true;
     }
     case CommandType::output_list:
@@ -287,27 +287,6 @@ bool ProgramPlayer::request_play_clip(const std::string& playlist_id, const std:
 
 void ProgramPlayer::arm_pending(const PlayTarget& target, When when, const Transition* transition, double now,
                                 const std::string& switch_group) {
-  // The client's own play still on its way (due within the command lead) would discard a switch
-  // armed now: the arming waits in the queue behind it, so the switch follows what that play starts.
-  // A play the layers queue further ahead (a stack round, a hand-over) comes after the pass that
-  // plays now, and the switch is for that pass; with nothing playing there is no pass to wait for,
-  // so the switch follows the queued play.
-  const bool playing = current || incoming;
-  const double on_its_way = now + std::max(command_lead, 0.0);
-  double last_play = -kInfinity;
-  for (const QueuedCommand& c : queue)
-    if (c.type == CommandType::play && (!playing || c.time <= on_its_way)) last_play = std::max(last_play, c.time);
-  if (last_play > -kInfinity) {
-    QueuedCommand c = command_of(CommandType::arm_switch);
-    c.target = target;
-    c.when = when;
-    c.has_transition = transition != nullptr;
-    if (transition) c.transition = *transition;
-    c.group = switch_group;
-    c.time = std::max(on_its_way, last_play);
-    queue_command(std::move(c));
-    return;
-  }
   PendingSwitch sw;
   sw.target = target;
   sw.when = when;
@@ -315,8 +294,115 @@ void ProgramPlayer::arm_pending(const PlayTarget& target, When when, const Trans
   if (transition) sw.transition = *transition;
   sw.armed_at = play_clock(now);
   sw.group = switch_group;
+  // The switch is what follows the playlist that plays: a hand-over from it that the layers queued
+  // before the request gives way, as it would never have been queued after it.
+  const PlayState* s = shown();
+  if (s && s->kind == TargetKind::playlist) withdraw_hand_over(s->playlist, switch_moment(sw, now));
+  // The client's own play still within the command lead is waited for whatever its moment.
+  place_switch(std::move(sw), now, now + std::max(command_lead, 0.0));
+}
+
+namespace {
+constexpr double kSameMoment = 1e-6;  // seconds: a play due at the switch's moment comes first
+
+QueuedCommand arming_of(const PendingSwitch& sw, double at) {
+  QueuedCommand c = command_of(CommandType::arm_switch);
+  c.time = at;
+  c.target = sw.target;
+  c.when = sw.when;
+  c.has_transition = sw.has_transition;
+  c.transition = sw.transition;
+  c.group = sw.group;
+  c.switch_id = sw.switch_id;
+  if (!sw.output_lists.empty()) {
+    c.list_on = true;
+    c.list_key = sw.output_lists.front().key;
+    c.list_outputs = sw.output_lists.front().outputs;
+  }
+  return c;
+}
+}  // namespace
+
+void ProgramPlayer::place_switch(PendingSwitch sw, double now, double on_its_way) {
+  // A play due before the switch's moment would discard a switch armed now: the arming waits
+  // behind it, so the switch is carried out over what that play starts. A play due later leaves the
+  // pass that plays to end with the switch. With nothing playing there is no pass: every queued
+  // play comes first.
+  const bool playing = current || incoming;
+  const bool plays_queued = plays_waiting && plays_waiting->first == queue.size() ? plays_waiting->second > 0 : true;
+  double last_play = -kInfinity;
+  if (plays_queued) {
+    const double by = playing ? std::max(on_its_way, switch_moment(sw, now)) + kSameMoment : kInfinity;
+    for (const QueuedCommand& c : queue) {
+      if (c.time > by) break;  // the queue is in time order
+      if (c.type == CommandType::play) last_play = c.time;
+    }
+  }
+  if (last_play > -kInfinity) {
+    queue_command(arming_of(sw, std::max(on_its_way, last_play)));
+    return;
+  }
+  sw.armed_at = play_clock(now);
   pending_switch = std::move(sw);
   change_counter += 1;
+}
+
+void ProgramPlayer::hold_switch_behind(double at) {
+  if (!pending_switch || (!current && !incoming)) return;
+  // Not paused, the moment in engine time does not depend on `now`; paused, it counts from the pause.
+  if (at > switch_moment(*pending_switch, paused ? paused_at : 0.0) + kSameMoment) return;
+  QueuedCommand c = arming_of(*pending_switch, at);
+  pending_switch.reset();
+  queue_command(std::move(c));  // after the play of the same time
+}
+
+bool ProgramPlayer::carry_out_switch(double now) {
+  if (!pending_switch) return false;
+  QueuedCommand c = arming_of(*pending_switch, now);
+  stop_all(now);
+  // Applied in the step of `now`; with nothing playing any more it is carried out at once.
+  queue_command(std::move(c));
+  return true;
+}
+
+double ProgramPlayer::switch_moment(const PendingSwitch& sw, double now) const {
+  const PlayState* s = shown();
+  if (!s) return -kInfinity;
+  double end = item_end_for(*s, &sw);
+  if (sw.when == When::after_playlist) end = playlist_end_for(*s, sw, end);
+  if (!std::isfinite(end)) return end;
+  return now + (end - play_clock(now));
+}
+
+double ProgramPlayer::playlist_end_for(const PlayState& from, const PendingSwitch& sw, double end) const {
+  // Each further crossfaded loop starts its crossfade before the last one ends.
+  auto loops_left = [](const PlayState& s) {
+    const double x = s.item.loop_xfade > 0 && !s.item.pingpong ? std::min(0.5 * s.loop_length, s.item.loop_xfade) : 0.0;
+    return double(s.loop_count - s.loop_number) * (s.loop_length - x);
+  };
+  if (from.kind == TargetKind::clip) {
+    const bool more = from.crossfade_loops && from.loop_count > 0 && from.loop_number < from.loop_count;
+    return more ? end + loops_left(from) : end;
+  }
+  PlayState s = from;
+  const Playlist* pl = find_playlist(program, s.playlist);
+  const size_t items = pl ? pl->items.size() : 0;
+  for (size_t walked = 0; walked <= items; ++walked) {
+    if (s.item.loops == 0 || at_playlist_end(s)) return end;
+    if (s.crossfade_loops) {
+      if (s.loop_count == 0) return kInfinity;
+      end += loops_left(s);
+    }
+    const bool stack_goes_on = !s.item.group.empty() && stack_ends(program, s.playlist, s.item.group);
+    if (!stack_goes_on && s.item.end != ItemEnd::go_on) return kInfinity;  // the playlist stops there
+    PlayState next;
+    if (!advance(s, next)) return end;
+    const Transition t = transition_for(next);
+    next.start = end - (t.fade && t.seconds > 0 ? std::min({t.seconds, s.loop_length, next.loop_length}) : 0.0);
+    end = item_end_for(next, &sw);
+    s = std::move(next);
+  }
+  return kInfinity;
 }
 
 bool ProgramPlayer::request_switch(const PlayTarget& target, When when, const Transition* transition, double now,
@@ -360,6 +446,39 @@ bool ProgramPlayer::queue_play(const PlayTarget& target, const Transition* trans
   c.time = at;
   c.group = play_group;
   queue_command(std::move(c));
+  hold_switch_behind(at);
+  return true;
+}
+
+bool ProgramPlayer::queue_hand_over(const std::string& from, const PlayTarget& target, const Transition* transition,
+                                    double at, std::string& error) {
+  QueuedCommand c = command_of(CommandType::play);
+  if (!start_target(target, c.state, error)) return false;
+  c.has_transition = transition != nullptr;
+  if (transition) c.transition = *transition;
+  c.time = at;
+  c.handed_from = from;
+  queue_command(std::move(c));
+  hold_switch_behind(at);
+  return true;
+}
+
+void ProgramPlayer::withdraw_hand_over(const std::string& from, double until) {
+  const size_t before = queue.size();
+  queue.erase(std::remove_if(queue.begin(), queue.end(),
+                             [&](const QueuedCommand& c) {
+                               return c.type == CommandType::play && !c.handed_from.empty() && c.handed_from == from &&
+                                      c.time <= until + kSameMoment;
+                             }),
+              queue.end());
+  if (queue.size() != before) change_counter += 1;
+}
+
+bool ProgramPlayer::switch_over_playlist(double now, std::string& playlist, double& at) const {
+  const PlayState* s = shown();
+  if (!pending_switch || !s || s->kind != TargetKind::playlist) return false;
+  playlist = s->playlist;
+  at = switch_moment(*pending_switch, now);
   return true;
 }
 

@@ -211,6 +211,10 @@ void ProgramPlayer::plan_wav_end(PlayState& state, const Item& item, double leng
 }
 
 double ProgramPlayer::item_end(const PlayState& state) const {
+  return item_end_for(state, pending_switch ? &*pending_switch : nullptr);
+}
+
+double ProgramPlayer::item_end_for(const PlayState& state, const PendingSwitch* armed) const {
   const double L = state.loop_length;
   if (L <= 0) return state.start;
   double end = state.item.loops <= 0 ? kInfinity : state.start + double(state.item.loops) * L + state.after_length;
@@ -221,12 +225,12 @@ double ProgramPlayer::item_end(const PlayState& state) const {
       end = state.crossfade_loops ? std::min(end, stack_round_end) : stack_round_end;
     }
   }
-  if (pending_switch) {
+  if (armed) {
     // The end of the loop that was running when the switch was armed.
-    double k = std::max(0.0, std::floor((std::max(state.start, pending_switch->armed_at) - state.start) / L));
+    double k = std::max(0.0, std::floor((std::max(state.start, armed->armed_at) - state.start) / L));
     double pass_end = state.start + (k + 1) * L;
-    if (pending_switch->when == When::after_clip) return std::min(pass_end, end);
-    if (pending_switch->when == When::after_playlist && state.item.loops <= 0) return pass_end;
+    if (armed->when == When::after_clip) return std::min(pass_end, end);
+    if (armed->when == When::after_playlist && state.item.loops <= 0) return pass_end;
   }
   return end;
 }

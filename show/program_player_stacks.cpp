@@ -95,7 +95,9 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
     bool named = false;
     for (const StackAssignment& a : assignments)
       if (a.stack == current->group && a.item == current->item.id) named = true;
-    if (!named) {
+    if (!named && carry_out_switch(now)) {
+      // The clip's end came with its stack's: the switch armed after it follows now.
+    } else if (!named) {
       bool black_queued = false;
       for (const QueuedCommand& c : queue)
         if (c.type == CommandType::black) black_queued = true;
@@ -162,7 +164,9 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
     c.has_transition = a.has_transition;
     c.transition = a.transition;
     c.group = a.stack;
+    const double at = c.time;
     queue_command(std::move(c));
+    hold_switch_behind(at);
   }
 }
 
@@ -192,7 +196,8 @@ bool ProgramPlayer::leave_stack(double now) {
 }
 
 double ProgramPlayer::time_to_hand_over(double now) {
-  if (!current || incoming || paused || current->kind == TargetKind::clip) return -1.0;
+  // An armed switch, not a hand-over, follows what plays.
+  if (!current || incoming || paused || pending_switch || current->kind == TargetKind::clip) return -1.0;
   const double u = item_end(*current);
   if (!std::isfinite(u)) return -1.0;
   if (!current->item.group.empty()) {

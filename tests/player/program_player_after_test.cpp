@@ -1,0 +1,199 @@
+// Switches asked for after the clip or the playlist while the layers queue plays of their own on the
+// same layer: hand-overs, the next round of a stack, a clip a stack gives a layer below it. A switch
+// accepted while the layer plays is carried out, whichever came first, the request or the play.
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "player_test_util.h"
+
+namespace {
+
+// What the layer shows at a moment: its item ("" once it has stopped) and the picture's position.
+struct Seen {
+  double t;
+  const char* item;
+  double position;
+};
+
+// Frames of 0.05 s from t on; `before` runs ahead of each frame as the engine's share of a tick does.
+void expect_seen(ProgramPlayer& p, double t, const std::vector<Seen>& seen, const std::string& what,
+                 const std::function<void(double)>& before = nullptr) {
+  auto frame = [&](double at) {
+    if (before) before(at);
+    return step(p, at);
+  };
+  for (const Seen& s : seen) {
+    for (; t < s.t - 1e-9; t += 0.05) frame(t);
+    Step shown = frame(s.t);
+    EXPECT_EQ(p.current_item_id(), s.item) << what << " at " << s.t;
+    ASSERT_EQ(shown.pictures.size(), *s.item ? 1u : 0u) << what << " at " << s.t;
+    if (*s.item) { EXPECT_NEAR(shown.pictures[0].position, s.position, 1e-5) << what << " at " << s.t; }
+  }
+}
+
+bool ask(ProgramPlayer& p, const char* playlist, When when, double t) {
+  std::string error;
+  const bool ok = p.request_switch({TargetKind::playlist, playlist, ""}, when, nullptr, t, error, "");
+  EXPECT_TRUE(ok) << error;
+  return ok;
+}
+
+// P2 (b2, 2 s, for ever) or P1 (a1 4 s twice, b1 2 s, c1 3 s faded in over 1 s: it ends at 12) plays
+// from 0; the layers queue P1/c1 or P2 for a moment, before or after the client asks for P3 (its b3
+// plays). A play due by the switch's moment holds the switch, which then follows what that play
+// starts; a play due later leaves the pass that plays to end with the switch.
+TEST(AfterSwitch, WaitsBehindAPlayTheLayersQueueBeforeItsMomentAndOnlyThat) {
+  struct Case {
+    const char* what;
+    const char* plays;   // from 0
+    When when;           // asked for at 0.5
+    const char* queued;  // "P1" (its c1) or "P2"
+    double due;
+    double queued_at;  // < 0.5: before the request
+    std::vector<Seen> seen;
+  } cases[] = {
+      {"a clip looping for ever, a play due within its pass", "P2", When::after_clip, "P1", 1.0, 0.0,
+       {{0.95, "b2", 0.95}, {1.05, "c1", 0.05}, {3.95, "c1", 2.95}, {4.05, "b3", 0.05}}},
+      {"the same play queued after the request", "P2", When::after_clip, "P1", 1.0, 0.7,
+       {{0.95, "b2", 0.95}, {1.05, "c1", 0.05}, {3.95, "c1", 2.95}, {4.05, "b3", 0.05}}},
+      {"a play due at the very end of the pass", "P2", When::after_clip, "P1", 2.0, 0.0,
+       {{1.95, "b2", 1.95}, {2.05, "c1", 0.05}, {4.95, "c1", 2.95}, {5.05, "b3", 0.05}}},
+      {"the same, queued after the request", "P2", When::after_clip, "P1", 2.0, 0.7,
+       {{1.95, "b2", 1.95}, {2.05, "c1", 0.05}, {4.95, "c1", 2.95}, {5.05, "b3", 0.05}}},
+      {"a play due after the pass", "P2", When::after_clip, "P1", 5.0, 0.0,
+       {{1.95, "b2", 1.95}, {2.05, "b3", 0.05}, {3.95, "b3", 1.95}, {4.5, "", 0}, {5.05, "c1", 0.05}}},
+      {"the same, queued after the request", "P2", When::after_clip, "P1", 5.0, 0.7,
+       {{1.95, "b2", 1.95}, {2.05, "b3", 0.05}, {4.5, "", 0}, {5.05, "c1", 0.05}}},
+      {"after the playlist, a play due before its end", "P1", When::after_playlist, "P2", 11.0, 0.0,
+       {{10.95, "c1", 1.95}, {11.05, "b2", 0.05}, {12.95, "b2", 1.95}, {13.05, "b3", 0.05}}},
+      {"the same, queued after the request", "P1", When::after_playlist, "P2", 11.0, 9.5,
+       {{10.95, "c1", 1.95}, {11.05, "b2", 0.05}, {12.95, "b2", 1.95}, {13.05, "b3", 0.05}}},
+      {"after the playlist, a play due after its end", "P1", When::after_playlist, "P2", 12.5, 0.0,
+       {{11.95, "c1", 2.95}, {12.05, "b3", 0.05}, {12.45, "b3", 0.45}, {12.55, "b2", 0.05}}},
+      {"the same, queued after the request", "P1", When::after_playlist, "P2", 12.5, 9.5,
+       {{11.95, "c1", 2.95}, {12.05, "b3", 0.05}, {12.45, "b3", 0.45}, {12.55, "b2", 0.05}}},
+  };
+  const Transition cut{};
+  for (const Case& c : cases) {
+    ProgramPlayer p = player_for(show_program());
+    ASSERT_TRUE(ask(p, c.plays, When::now, 0));
+    bool queued = false;
+    auto queue_it = [&](double t) {
+      if (queued || t < c.queued_at) return;
+      queued = true;
+      std::string error;
+      const PlayTarget target{TargetKind::playlist, c.queued, std::string(c.queued) == "P1" ? "c1" : ""};
+      EXPECT_TRUE(p.queue_play(target, &cut, c.due, "", error)) << error;
+    };
+    expect_seen(p, 0, {{0.5, std::string(c.plays) == "P1" ? "a1" : "b2", 0.5}}, c.what, queue_it);
+    ASSERT_TRUE(ask(p, "P3", c.when, 0.5)) << c.what;
+    expect_seen(p, 0.55, c.seen, c.what, queue_it);
+    EXPECT_TRUE(queued) << c.what;
+    EXPECT_FALSE(p.armed_switch().has_value()) << c.what << ": the switch is spent";
+    EXPECT_TRUE(p.take_messages().empty()) << c.what;
+  }
+}
+
+Program hand_over_program() {
+  return program_from(R"({"rev": 1, "media": {"B": {"path": "b.mov", "duration": 2, "fps": 25}},
+    "playlists": [{"id": "H1", "items": [{"id": "h1", "media": "B"}]},
+                  {"id": "H2", "items": [{"id": "h2", "media": "B"}]},
+                  {"id": "H3", "items": [{"id": "h3", "media": "B"}]}]})");
+}
+
+// H1 (one 2 s item) hands over to H2 when it runs out: the engine queues H2 0.75 s ahead, on H1's
+// layer or on another. The client asks for H3 after H1's clip or playlist, before or after the
+// hand-over was queued: H3 follows H1 either way, and H2 does not play.
+TEST(AfterSwitch, AHandOverGivesWayWhetherItWasQueuedBeforeOrAfterTheRequest) {
+  struct Case {
+    const char* what;
+    double asked;  // < 0: never
+    When when;
+    bool other_layer;  // H2 waits on a layer of its own
+  } cases[] = {
+      {"no request: the hand-over plays", -1, When::after_clip, false},
+      {"after the clip, asked before the hand-over", 1.0, When::after_clip, false},
+      {"after the clip, asked after the hand-over", 1.65, When::after_clip, false},
+      {"after the playlist, asked before the hand-over", 1.0, When::after_playlist, false},
+      {"after the playlist, asked after the hand-over", 1.65, When::after_playlist, false},
+      {"after the clip, asked after the hand-over to another layer", 1.65, When::after_clip, true},
+      {"after the playlist, asked before the hand-over to another layer", 1.0, When::after_playlist, true},
+  };
+  for (const Case& c : cases) {
+    ProgramPlayer p = player_for(hand_over_program());
+    ProgramPlayer other = player_for(hand_over_program());
+    ProgramPlayer& to = c.other_layer ? other : p;
+    ASSERT_TRUE(ask(p, "H1", When::now, 0));
+    bool asked = false;
+    // The engine's share of a tick: the hand-over, queued once, and the client's request.
+    auto tick = [&](double t) {
+      const double h = p.time_to_hand_over(t);
+      const bool h1 = p.shown() && p.shown()->playlist == "H1";
+      const bool h2 = to.shown() && to.shown()->playlist == "H2";
+      if (h1 && h >= 0 && h <= 0.75 && !to.has_queued_play() && !h2) {
+        std::string error;
+        EXPECT_TRUE(to.queue_hand_over("H1", {TargetKind::playlist, "H2", ""}, nullptr, t + h, error)) << error;
+      }
+      if (c.asked >= 0 && !asked && t >= c.asked) {
+        asked = ask(p, "H3", c.when, t);
+        std::string playlist;
+        double at = 0;
+        if (c.other_layer && p.switch_over_playlist(t, playlist, at)) other.withdraw_hand_over(playlist, at);
+      }
+      if (c.other_layer) step(other, t);
+    };
+    const char* follows = c.asked < 0 ? "h2" : "h3";
+    const char* elsewhere = c.other_layer && c.asked < 0 ? "h2" : "";
+    const std::vector<Seen> own = {{1.95, "h1", 1.95}, {2.05, c.other_layer ? (c.asked < 0 ? "" : "h3") : follows, 0.05}};
+    expect_seen(p, 0, own, c.what, tick);
+    EXPECT_EQ(other.current_item_id(), elsewhere) << c.what;
+    expect_seen(p, 2.1, {{3.95, c.other_layer && c.asked < 0 ? "" : follows, 1.95}, {4.05, "", 0}}, c.what, tick);
+    EXPECT_FALSE(p.armed_switch().has_value()) << c.what;
+    EXPECT_TRUE(p.queued_commands().empty() && other.queued_commands().empty()) << c.what;
+  }
+}
+
+// A layer below a stack's playlist plays the stack's clip g2 (2 s) round by round: the first round
+// from 0, the second from 1.0, announced at 0.6; the stack ends at `stack_ends`. The client asks for
+// T after the clip before or after the second round was announced: T follows the second round's
+// pass, or comes as soon as the stack ends the clip before that pass is over.
+TEST(AfterSwitch, OnAStacksClipLayerWaitsForTheRoundAlreadyGivenToIt) {
+  struct Case {
+    const char* what;
+    double asked;
+    double stack_ends;
+    std::vector<Seen> seen;
+  } cases[] = {
+      {"asked before the round was given, the stack ends before the pass", 0.5, 2.0,
+       {{0.95, "g2", 0.95}, {1.05, "g2", 0.05}, {1.95, "g2", 0.95}, {2.05, "t1", 0.05}}},
+      {"asked after the round was given, the stack ends before the pass", 0.7, 2.0,
+       {{0.95, "g2", 0.95}, {1.05, "g2", 0.05}, {1.95, "g2", 0.95}, {2.05, "t1", 0.05}}},
+      {"asked before the round was given, the pass ends first", 0.5, 4.0,
+       {{1.05, "g2", 0.05}, {2.95, "g2", 1.95}, {3.05, "t1", 0.05}, {4.5, "t1", 1.5}}},
+      {"asked after the round was given, the pass ends first", 0.7, 4.0,
+       {{1.05, "g2", 0.05}, {2.95, "g2", 1.95}, {3.05, "t1", 0.05}, {4.5, "t1", 1.5}}},
+  };
+  const Program program = program_from(R"({"rev": 1,
+    "media": {"A": {"path": "a.mov", "duration": 4, "fps": 25}, "B": {"path": "b.mov", "duration": 2, "fps": 25}},
+    "playlists": [{"id": "S", "items": [{"id": "g1", "media": "A", "group": "G"}, {"id": "g2", "media": "B", "group": "G"}]},
+                  {"id": "T", "items": [{"id": "t1", "media": "B"}]}]})");
+  for (const Case& c : cases) {
+    ProgramPlayer p = player_for(program);
+    bool asked = false;
+    auto tick = [&](double t) {
+      std::vector<StackAssignment> rounds;
+      if (t < 1.0 - 1e-6) rounds.push_back({"S", "G", "g2", 0.0, false, Transition{}, 0.0});
+      if (t >= 0.6 && t < c.stack_ends - 1e-6) rounds.push_back({"S", "G", "g2", 1.0, false, Transition{}, 0.0});
+      p.take_stack_assignments(rounds, t, 0.0, false);
+      p.set_clip_ends_with_stack(t < c.stack_ends - 1e-6);
+      if (!asked && t >= c.asked) asked = ask(p, "T", When::after_clip, t);
+    };
+    expect_seen(p, 0, c.seen, c.what, tick);
+    EXPECT_TRUE(asked) << c.what;
+    EXPECT_FALSE(p.armed_switch().has_value()) << c.what;
+    EXPECT_TRUE(p.take_messages().empty()) << c.what;
+  }
+}
+
+}  // namespace
