@@ -144,8 +144,8 @@ class ProgramPlayer {
                       std::string& error, const std::string& group);
 
   // ---- Queued plays ----
-  // A play the layers queue. An after switch armed over a pass that this play starts before the
-  // switch's moment waits behind it and is carried out over what it starts.
+  // A play the layers queue. An armed after switch whose moment this play does not come after waits
+  // behind it, and is then carried out over what the play starts.
   bool queue_play(const PlayTarget& target, const Transition* transition, double at,
                   const std::string& group, std::string& error);
   // The play that takes over when playlist `from` runs out. An after switch is what follows the
@@ -251,6 +251,8 @@ class ProgramPlayer {
   // Arms the switch over what plays, or queues its arming behind the last queued play due by the
   // switch's moment or by `on_its_way`.
   void place_switch(PendingSwitch sw, double now, double on_its_way);
+  bool queue_layers_play(const PlayTarget& target, const Transition* transition, double at, const std::string& group,
+                         const std::string& handed_from, std::string& error);
   // A play queued for `at`: an armed switch whose moment is not before it moves behind it.
   void hold_switch_behind(double at);
   // What plays ends before its end: an armed switch is carried out at `now`; false when none is.

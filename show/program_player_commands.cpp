@@ -439,25 +439,24 @@ bool ProgramPlayer::request_switch(const PlayTarget& target, When when, const Tr
 
 bool ProgramPlayer::queue_play(const PlayTarget& target, const Transition* transition, double at,
                                const std::string& play_group, std::string& error) {
+  return queue_layers_play(target, transition, at, play_group, "", error);
+}
+
+bool ProgramPlayer::queue_hand_over(const std::string& from, const PlayTarget& target, const Transition* transition,
+                                    double at, std::string& error) {
+  return queue_layers_play(target, transition, at, "", from, error);
+}
+
+bool ProgramPlayer::queue_layers_play(const PlayTarget& target, const Transition* transition, double at,
+                                      const std::string& play_group, const std::string& handed_from,
+                                      std::string& error) {
   QueuedCommand c = command_of(CommandType::play);
   if (!start_target(target, c.state, error)) return false;
   c.has_transition = transition != nullptr;
   if (transition) c.transition = *transition;
   c.time = at;
   c.group = play_group;
-  queue_command(std::move(c));
-  hold_switch_behind(at);
-  return true;
-}
-
-bool ProgramPlayer::queue_hand_over(const std::string& from, const PlayTarget& target, const Transition* transition,
-                                    double at, std::string& error) {
-  QueuedCommand c = command_of(CommandType::play);
-  if (!start_target(target, c.state, error)) return false;
-  c.has_transition = transition != nullptr;
-  if (transition) c.transition = *transition;
-  c.time = at;
-  c.handed_from = from;
+  c.handed_from = handed_from;
   queue_command(std::move(c));
   hold_switch_behind(at);
   return true;

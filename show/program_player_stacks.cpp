@@ -95,9 +95,8 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
     bool named = false;
     for (const StackAssignment& a : assignments)
       if (a.stack == current->group && a.item == current->item.id) named = true;
-    if (!named && carry_out_switch(now)) {
-      // The clip's end came with its stack's: the switch armed after it follows now.
-    } else if (!named) {
+    // A switch armed after the clip follows it when the stack ends it early.
+    if (!named && !carry_out_switch(now)) {
       bool black_queued = false;
       for (const QueuedCommand& c : queue)
         if (c.type == CommandType::black) black_queued = true;

@@ -533,8 +533,8 @@ TEST(SingleClip, AnArmedSwitchIsCarriedOutAtTheEndOfThePass) {
 }
 
 // The layers queue plays seconds ahead (a stack's next round, a hand-over): an after-clip request
-// is for the pass that plays now, not for that play. Only the client's own play, still within the
-// command lead, or a queued play with nothing playing, is waited for.
+// is for the pass that plays now, not for a play due after that pass. The client's own play, still
+// within the command lead, or a queued play with nothing playing, is waited for.
 TEST(Queue, AnAfterSwitchIsForWhatPlaysNotForAPlayQueuedAhead) {
   struct Case {
     const char* what;
