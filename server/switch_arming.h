@@ -1,7 +1,8 @@
 #pragma once
 // The once-per-tick adjustment of scheduled switches: a fade to new content on a layer that falls
 // together with the "end" of a higher layer that plays becomes a cut when every picture involved is
-// plain, so the two do not fade separately; and which layer holds which switch. Portable.
+// plain, so the two do not fade separately; which layer holds which switch; and the engine's
+// schedule, which keeps both ready so that a frame looks only at the switches near it. Portable.
 #include <memory>
 #include <string>
 #include <unordered_map>
