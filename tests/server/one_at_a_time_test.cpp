@@ -242,7 +242,7 @@ TEST(SwitchArming, ThousandsOfFadesAndEndsAtOneMomentArmInLinearTime) {
 class ScheduleLayers {
  public:
   ScheduleLayers(const Program& program, std::vector<ScheduledSwitch> switches, bool handed_whole)
-      : program_(program), whole_(handed_whole), list_(switches) {
+      : program_(program), whole_(handed_whole), list_(handed_whole ? switches : std::vector<ScheduledSwitch>()) {
     schedule_.replace(std::move(switches), program_);
     for (int32_t n : schedule_.distribution().placed_layers()) players_[n].set_program(program_, -1.0);
     for (auto& [n, p] : players_) p.set_switches(schedule_.distribution().for_layer(n));
