@@ -259,8 +259,12 @@ void EngineLayers::follow_leader(Layer& follower, Layer* leader, double t) {
 }
 
 void EngineLayers::arm_switches(double t) {
-  if (switches_.empty()) return;
-  if (::arm_switches(switches_, t, program_, layer_views())) distribute_switches();
+  if (!schedule_.fade_near(t)) return;
+  // Only the layer holding a changed switch takes it again, and only that switch.
+  for (const ScheduledSwitch* changed : schedule_.arm(t, program_, layer_views())) {
+    auto holder = layers_.find(::layer_of(program_, changed->target));
+    if (holder != layers_.end()) holder->second->player.update_switch(*changed);
+  }
 }
 
 bool EngineLayers::blocked_by_higher_layer(const Playlist& playlist, const Transition& transition) const {

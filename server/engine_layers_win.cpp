@@ -33,7 +33,7 @@ Layer& EngineLayers::layer(long long n) {
   auto found = layers_.find(number);
   if (found != layers_.end()) return *found->second;
   Layer& made = make_layer(number);
-  distribute_switches();
+  made.player.set_switches(schedule_.distribution().for_layer(number));
   return made;
 }
 
@@ -92,6 +92,7 @@ void EngineLayers::take_new_program(Program program, double now) {
   // An operator may have copied new sound files over the ones the show plays.
   mixer_.check_files_now();
   reseat_layers();
+  schedule_.take_program(program_);
   prepare_switch_layers();
 }
 
@@ -142,26 +143,20 @@ std::vector<Layer*> EngineLayers::transport_layers(long long n, bool alone) {
 
 void EngineLayers::prepare_switch_layers() {
   // Every layer the schedule plays on is made first, then the switches are handed out once.
-  const SwitchDistribution distribution(program_, switches_);
+  const SwitchDistribution& distribution = schedule_.distribution();
   for (int32_t n : distribution.placed_layers()) {
     const int32_t number = clamp_layer(n);
     if (layers_.find(number) == layers_.end()) make_layer(number);
   }
-  distribute_switches(distribution);
-}
-
-void EngineLayers::distribute_switches() { distribute_switches(SwitchDistribution(program_, switches_)); }
-
-void EngineLayers::distribute_switches(const SwitchDistribution& distribution) {
   for (auto& [number, l] : layers_) l->player.set_switches(distribution.for_layer(number));
 }
 
 size_t EngineLayers::schedule(std::vector<ScheduledSwitch> switches) {
-  switches_ = std::move(switches);
+  schedule_.replace(std::move(switches), program_);
   prepare_switch_layers();
   size_t held = 0;
   for (const auto& [number, l] : layers_) held += l->player.held_switches().size();
-  return std::min(switches_.size(), held);
+  return std::min(schedule_.size(), held);
 }
 
 size_t EngineLayers::armed_count() const {

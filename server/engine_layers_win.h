@@ -152,8 +152,6 @@ class EngineLayers {
   // A new layer with the program and the command lead, before the switches are handed out.
   Layer& make_layer(int32_t number);
   void prepare_switch_layers();
-  void distribute_switches();
-  void distribute_switches(const SwitchDistribution& distribution);
   // Turns the layer's pictures of this frame into its targets; appends the deck keys it used.
   void prepare_layer_frames(Layer& l, double t, std::vector<int64_t>& keys);
   // The frame's steps, in order.
@@ -192,7 +190,7 @@ class EngineLayers {
   int32_t layer_serial_ = 0;
   int32_t width_ = 1920;  // the composition's size, which every layer's targets share
   int32_t height_ = 1080;
-  std::vector<ScheduledSwitch> switches_;
+  SwitchSchedule schedule_;
   std::map<int32_t, int64_t> alone_layers_;  // layers a transport took alone, with the serial they showed
   double command_lead_ = 0.0;
   int32_t audio_layer_ = 0;

@@ -90,28 +90,61 @@ struct TogetherWindow {
   }
 };
 
+bool is_armed_fade(const ScheduledSwitch& s) {
+  return std::isfinite(s.time) && fades_in(s);
+}
+
+bool is_armed_end(const ScheduledSwitch& s) { return std::isfinite(s.time) && s.target.kind == TargetKind::end; }
+
+bool earlier(const ScheduledSwitch* a, const ScheduledSwitch* b) { return a->time < b->time; }
+
+// The first of `list` (ascending by time) at or after `time`, and the first after it.
+std::vector<ScheduledSwitch*>::const_iterator from_time(const std::vector<ScheduledSwitch*>& list, double time) {
+  return std::lower_bound(list.begin(), list.end(), time, [](const ScheduledSwitch* s, double at) { return s->time < at; });
+}
+std::vector<ScheduledSwitch*>::const_iterator after_time(const std::vector<ScheduledSwitch*>& list, double time) {
+  return std::upper_bound(list.begin(), list.end(), time, [](double at, const ScheduledSwitch* s) { return at < s->time; });
+}
+
 }  // namespace
+
+SwitchTimes::SwitchTimes(std::vector<ScheduledSwitch>& switches) {
+  for (ScheduledSwitch& s : switches) {
+    // Arming only ever takes a fade away, so a switch that does not fade now never needs a look.
+    if (is_armed_fade(s)) fades_.push_back(&s);
+    if (is_armed_end(s)) ends_.push_back(&s);
+  }
+  std::stable_sort(fades_.begin(), fades_.end(), earlier);
+  std::stable_sort(ends_.begin(), ends_.end(), earlier);
+}
+
+std::vector<ScheduledSwitch*> SwitchTimes::fades_around(double t) const {
+  std::vector<ScheduledSwitch*> near;
+  if (ends_.empty()) return near;
+  const auto last = after_time(fades_, t + kWindowAhead);
+  for (auto s = from_time(fades_, t - kWindowLate); s != last; ++s)
+    if (fades_in(**s)) near.push_back(*s);
+  return near;
+}
+
+bool SwitchTimes::fade_near(double t) const { return !fades_around(t).empty(); }
 
 // A schedule may hold thousands of fades and ends at one moment: each fade finds its partners in a
 // window sliding over the ends sorted by time, which counts them by layer, and each end learns in a
 // second sweep whether a fade on a lower layer took it as a partner, so the work grows with the
-// schedule and the number of layers, not with their product.
-bool arm_switches(std::vector<ScheduledSwitch>& switches, double t, const Program& program,
-                  const std::vector<LayerView>& layers) {
-  std::vector<ScheduledSwitch*> fades, ends;
-  for (ScheduledSwitch& s : switches) {
-    if (!std::isfinite(s.time)) continue;
-    if (fades_in(s) && s.time >= t - kWindowLate && s.time <= t + kWindowAhead) fades.push_back(&s);
-    if (s.target.kind == TargetKind::end) ends.push_back(&s);
-  }
-  if (fades.empty() || ends.empty()) return false;
-  auto by_time = [](const ScheduledSwitch* a, const ScheduledSwitch* b) { return a->time < b->time; };
-  std::stable_sort(fades.begin(), fades.end(), by_time);
-  std::stable_sort(ends.begin(), ends.end(), by_time);
+// switches near t and the number of layers, not with their product. Only the ends that can fall
+// together with a fade near t are looked at: a frame's arming does not grow with the schedule.
+std::vector<const ScheduledSwitch*> SwitchTimes::arm(double t, const Program& program,
+                                                     const std::vector<LayerView>& layers) {
+  std::vector<const ScheduledSwitch*> changed;
+  const std::vector<ScheduledSwitch*> fades = fades_around(t);
+  if (fades.empty()) return changed;
+  const std::vector<ScheduledSwitch*> ends(from_time(ends_, fades.front()->time - 2 * kTogether),
+                                           after_time(ends_, fades.back()->time + 2 * kTogether));
+  if (ends.empty()) return changed;
   std::vector<int32_t> ended(ends.size());
   for (size_t i = 0; i < ends.size(); ++i) ended[i] = layer_of(program, ends[i]->target);
 
-  bool changed = false;
   std::map<int32_t, size_t> ends_by_layer;  // the ends within the window, counted by layer
   std::vector<ScheduledSwitch*> taken;       // fades that took partners, ascending by time
   std::vector<int32_t> taken_own;
@@ -136,7 +169,7 @@ bool arm_switches(std::vector<ScheduledSwitch>& switches, double t, const Progra
     if (change_is_plain(program, *s, partner_layers, layers)) {
       s->transition = Transition{};
       s->has_transition = true;
-      changed = true;
+      changed.push_back(s);
     }
   }
 
@@ -149,10 +182,15 @@ bool arm_switches(std::vector<ScheduledSwitch>& switches, double t, const Progra
         [&](size_t f) { owns_near.erase(owns_near.find(taken_own[f])); });
     if (ends[i]->transition.over && !owns_near.empty() && *owns_near.begin() < ended[i]) {
       ends[i]->transition.over = false;
-      changed = true;
+      changed.push_back(ends[i]);
     }
   }
   return changed;
+}
+
+bool arm_switches(std::vector<ScheduledSwitch>& switches, double t, const Program& program,
+                  const std::vector<LayerView>& layers) {
+  return !SwitchTimes(switches).arm(t, program, layers).empty();
 }
 
 namespace {
@@ -209,4 +247,20 @@ std::vector<ScheduledSwitch> SwitchDistribution::for_layer(int32_t number) const
   mine.reserve(order.size());
   for (size_t i : order) mine.push_back(switches_[i]);
   return mine;
+}
+
+SwitchSchedule::SwitchSchedule()
+    : distribution_(std::make_unique<SwitchDistribution>(Program(), switches_)),
+      times_(std::make_unique<SwitchTimes>(switches_)) {}
+
+SwitchSchedule::~SwitchSchedule() = default;
+
+void SwitchSchedule::replace(std::vector<ScheduledSwitch> switches, const Program& program) {
+  switches_ = std::move(switches);
+  times_ = std::make_unique<SwitchTimes>(switches_);
+  take_program(program);
+}
+
+void SwitchSchedule::take_program(const Program& program) {
+  distribution_ = std::make_unique<SwitchDistribution>(program, switches_);
 }

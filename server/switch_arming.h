@@ -1,7 +1,9 @@
 #pragma once
 // The once-per-tick adjustment of scheduled switches: a fade to new content on a layer that falls
 // together with the "end" of a higher layer that plays becomes a cut when every picture involved is
-// plain, so the two do not fade separately; and which layer holds which switch. Portable.
+// plain, so the two do not fade separately; which layer holds which switch; and the engine's
+// schedule, which keeps both ready so that a frame looks only at the switches near it. Portable.
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -23,6 +25,23 @@ bool change_is_plain(const Program& program, const ScheduledSwitch& incoming, co
 bool arm_switches(std::vector<ScheduledSwitch>& switches, double t, const Program& program,
                   const std::vector<LayerView>& layers);
 
+// The fades and ends of a schedule in time order, found once, so that arming at a frame looks only
+// at the switches near the frame's time. Points into the list, which must not move while it lives.
+class SwitchTimes {
+ public:
+  explicit SwitchTimes(std::vector<ScheduledSwitch>& switches);
+  // Whether a fade that arming may still adjust lies around frame time t.
+  bool fade_near(double t) const;
+  // Adjusts the switches due around frame time t in place; the ones it changed, which the layers
+  // holding them must take again.
+  std::vector<const ScheduledSwitch*> arm(double t, const Program& program, const std::vector<LayerView>& layers);
+
+ private:
+  std::vector<ScheduledSwitch*> fades_around(double t) const;
+  std::vector<ScheduledSwitch*> fades_;  // each ascending by time, equal times in list order
+  std::vector<ScheduledSwitch*> ends_;
+};
+
 // Which layer holds which scheduled switch: a black or a stop goes to every layer, every other switch
 // to the layer its target is on, each list in the schedule's order. Each target's layer is worked out
 // once, and a layer's list is gathered from its own switches and the ones for every layer, so handing
@@ -40,4 +59,31 @@ class SwitchDistribution {
   std::vector<size_t> everywhere_;
   std::unordered_map<int32_t, std::vector<size_t>> by_layer_;
   std::vector<int32_t> placed_;
+};
+
+// The engine's schedule: the client's switches in the order sent, which layer holds which, and their
+// fades and ends by time. Built once per schedule, and its layers once per program, so that a frame
+// touches only the switches near its own time whatever the schedule's length.
+class SwitchSchedule {
+ public:
+  SwitchSchedule();
+  SwitchSchedule(const SwitchSchedule&) = delete;
+  SwitchSchedule& operator=(const SwitchSchedule&) = delete;
+  ~SwitchSchedule();
+
+  void replace(std::vector<ScheduledSwitch> switches, const Program& program);
+  // A new program may place the switches' targets on other layers.
+  void take_program(const Program& program);
+  bool empty() const { return switches_.empty(); }
+  size_t size() const { return switches_.size(); }
+  const SwitchDistribution& distribution() const { return *distribution_; }
+  bool fade_near(double t) const { return times_->fade_near(t); }
+  std::vector<const ScheduledSwitch*> arm(double t, const Program& program, const std::vector<LayerView>& layers) {
+    return times_->arm(t, program, layers);
+  }
+
+ private:
+  std::vector<ScheduledSwitch> switches_;
+  std::unique_ptr<SwitchDistribution> distribution_;
+  std::unique_ptr<SwitchTimes> times_;
 };

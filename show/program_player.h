@@ -44,7 +44,7 @@ class ProgramPlayer {
   const std::string& group_id() const { return group; }
   const std::string& previous_group_id() const { return previous_group; }
   const std::deque<QueuedCommand>& queued_commands() const { return queue; }
-  const std::vector<ScheduledSwitch>& held_switches() const { return switches; }
+  const std::deque<ScheduledSwitch>& held_switches() const { return switches; }
   std::size_t fired_count() const { return fired_switches.size(); }
   const std::optional<PendingSwitch>& armed_switch() const { return pending_switch; }
   uint64_t changes() const { return change_counter; }
@@ -166,6 +166,9 @@ class ProgramPlayer {
   // ---- Scheduled switches ----
   void set_switches(const std::vector<ScheduledSwitch>& list);
   void fire_switches(double now);
+  // The engine changed the transition of a switch this player may hold (a fade made a cut, an end
+  // no longer held over): the held copy of the same id and moment takes it.
+  void update_switch(const ScheduledSwitch& changed);
   std::size_t armed_count() const;
   bool plays_target(const PlayTarget& target) const;
   // What a switch of the schedule plays: a single clip as the play command starts one, else the
@@ -225,7 +228,8 @@ class ProgramPlayer {
   // While the step applies due commands: the queue's length and how many plays it holds, so that a
   // long run of armed switches does not search the queue for a play once each.
   std::optional<std::pair<size_t, size_t>> plays_waiting;
-  std::vector<ScheduledSwitch> switches;  // ascending by time
+  // Ascending by time; a deque, as each frame may take due switches off the front of a long schedule.
+  std::deque<ScheduledSwitch> switches;
   int64_t handled_end_serial = -1;
   std::vector<FiredSwitch> fired_switches;  // oldest first, bounded
   // Latest time among the fired switches the bounded log has forgotten: a re-sent schedule must

@@ -63,16 +63,16 @@ void ProgramPlayer::set_switches(const std::vector<ScheduledSwitch>& list) {
 }
 
 void ProgramPlayer::fire_switches(double now) {
-  // A schedule may bring thousands of switches due at once: each is taken in turn, and the held list,
-  // the fired log and the queue are each changed once at the end, so the work grows with
-  // their count.
+  // A schedule may bring thousands of switches due at once: each is taken off the front in turn,
+  // and the fired log and the queue are each changed once at the end, so the work grows with their
+  // count and not with the switches held for later.
   if (switches.empty() || !(switches.front().time <= now + kLookAhead)) return;
   bool play_queued =
       std::any_of(queue.begin(), queue.end(), [](const QueuedCommand& q) { return q.type == CommandType::play; });
   std::vector<QueuedCommand> due;  // queued together at the end: one merge instead of a search each
-  size_t taken = 0;
-  for (; taken < switches.size() && switches[taken].time <= now + kLookAhead; ++taken) {
-    const ScheduledSwitch sw = std::move(switches[taken]);
+  while (!switches.empty() && switches.front().time <= now + kLookAhead) {
+    const ScheduledSwitch sw = std::move(switches.front());
+    switches.pop_front();
     fired_switches.push_back(FiredSwitch{sw.id, sw.time});
 
     QueuedCommand c;
@@ -152,9 +152,21 @@ void ProgramPlayer::fire_switches(double now) {
     if (c.type == CommandType::play) play_queued = true;
     due.push_back(std::move(c));
   }
-  switches.erase(switches.begin(), switches.begin() + static_cast<std::ptrdiff_t>(taken));
   forget_oldest(fired_switches, fired_horizon);
   queue_commands(std::move(due));
+}
+
+void ProgramPlayer::update_switch(const ScheduledSwitch& changed) {
+  auto at = std::lower_bound(switches.begin(), switches.end(), changed.time,
+                             [](const ScheduledSwitch& s, double time) { return s.time < time; });
+  bool found = false;
+  for (; at != switches.end() && at->time == changed.time; ++at) {
+    if (at->id != changed.id || at->target.kind != changed.target.kind) continue;
+    at->has_transition = changed.has_transition;
+    at->transition = changed.transition;
+    found = true;
+  }
+  if (found) change_counter += 1;
 }
 
 bool ProgramPlayer::switch_target_state(const PlayTarget& target, PlayState& out, std::string& error) const {

@@ -4,11 +4,13 @@
 #include "server/layer_targets.h"
 #include "server/switch_arming.h"
 #include "show/program_lookups.h"
+#include "show/program_player.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -231,6 +233,185 @@ TEST(SwitchArming, ThousandsOfFadesAndEndsAtOneMomentArmInLinearTime) {
     many_best = std::min(many_best, seconds_to_arm(10000, 10000));
   }
   EXPECT_LT(many_best, 10.0 * few_best) << "10,000 fades " << many_best << " s, 100 fades " << few_best << " s";
+}
+
+// The schedule's part of the engine's frame: the layers' players step to t, then the switches
+// around t are armed and each layer holding a changed switch takes it. `handed_whole` hands every
+// layer its whole list again after a change, with every pair taken, as the engine first did: the
+// reference the layers must agree with.
+class ScheduleLayers {
+ public:
+  ScheduleLayers(const Program& program, std::vector<ScheduledSwitch> switches, bool handed_whole)
+      : program_(program), whole_(handed_whole), list_(handed_whole ? switches : std::vector<ScheduledSwitch>()) {
+    schedule_.replace(std::move(switches), program_);
+    for (int32_t n : schedule_.distribution().placed_layers()) players_[n].set_program(program_, -1.0);
+    for (auto& [n, p] : players_) p.set_switches(schedule_.distribution().for_layer(n));
+  }
+
+  void frame(double t) {
+    for (auto& [n, p] : players_) {
+      Step s;
+      p.step_frame(t, s.pictures, s.master, s.preloads);
+      p.take_messages();
+    }
+    if (whole_) {
+      if (!arm_pair_by_pair(list_, t, program_, views())) return;
+      const SwitchDistribution distribution(program_, list_);
+      for (auto& [n, p] : players_) p.set_switches(distribution.for_layer(n));
+      return;
+    }
+    if (!schedule_.fade_near(t)) return;
+    for (const ScheduledSwitch* changed : schedule_.arm(t, program_, views())) {
+      auto holder = players_.find(layer_of(program_, changed->target));
+      if (holder != players_.end()) holder->second.update_switch(*changed);
+    }
+  }
+
+  // What each layer holds and queues of its switches, and its status.
+  std::string text(double t) {
+    std::string out;
+    for (auto& [n, p] : players_) {
+      out += "layer " + std::to_string(n) + ":";
+      for (const ScheduledSwitch& s : p.held_switches())
+        out += " " + s.id + "@" + std::to_string(s.time) + (s.has_transition ? "" : " own") +
+               (s.transition.fade ? " fade" : "") + (s.transition.over ? " over" : "");
+      out += " | queued:";
+      for (const QueuedCommand& c : p.queued_commands())
+        out += " " + c.switch_id + "/" + std::to_string(static_cast<int>(c.type)) + "@" + std::to_string(c.time) +
+               (c.has_transition && c.transition.fade ? " fade" : "") + (c.end_over ? " over" : "");
+      out += " | status " + p.layer_status(t).to_string() + "\n";
+    }
+    return out;
+  }
+
+ private:
+  std::vector<LayerView> views() const {
+    std::vector<LayerView> list;
+    for (const auto& [n, p] : players_) {
+      LayerView v;
+      v.number = n;
+      v.plays = p.plays() && p.current_target(v.target);
+      v.shown_item = p.current_item_id();
+      list.push_back(std::move(v));
+    }
+    return list;
+  }
+
+  struct Step {
+    std::vector<Picture> pictures;
+    std::vector<PreloadRequest> preloads;
+    float master = 1.0f;
+  };
+
+  const Program& program_;
+  const bool whole_;
+  std::vector<ScheduledSwitch> list_;  // the reference's own list
+  SwitchSchedule schedule_;
+  std::map<int32_t, ProgramPlayer> players_;
+};
+
+ScheduledSwitch play_of(const std::string& playlist, double time) {
+  ScheduledSwitch s;
+  s.id = "play-" + playlist;
+  s.time = time;
+  s.target = PlayTarget{TargetKind::playlist, playlist, ""};
+  return s;
+}
+
+ScheduledSwitch named(ScheduledSwitch s, const std::string& id) {
+  s.id = id;
+  return s;
+}
+
+// Each layer takes only the switches arming changed, yet holds, queues, shows and reports frame by
+// frame what it would hold had the whole list been handed out again after each change.
+TEST(SwitchSchedule, LayersTakeTheArmedSwitchesAsIfHandedTheWholeListAgain) {
+  const Program program = program_from(kArmShow);
+  struct Case {
+    const char* what;
+    std::vector<ScheduledSwitch> switches;
+  };
+  std::vector<ScheduledSwitch> far_ends;
+  for (int i = 0; i < 300; ++i) far_ends.push_back(named(end_of(i % 2 ? "Q" : "R", 500.0 + 5 * i), "far" + std::to_string(i)));
+  auto with_far_ends = [&](std::vector<ScheduledSwitch> list) {
+    list.insert(list.begin() + 1, far_ends.begin(), far_ends.end());
+    return list;
+  };
+  const std::vector<Case> cases = {
+      {"a fade beside the end of the playing layer above becomes a cut",
+       {play_of("Q", 10.0), fade_to(TargetKind::playlist, "P", 20.0), end_of("Q", 20.0)}},
+      {"a zoomed incoming picture: only the end's over goes",
+       {play_of("Q", 10.0), fade_to(TargetKind::playlist, "Z", 20.0), end_of("Q", 20.004)}},
+      {"pairs 0.02 s apart, on a lower layer, and after the end layer stopped are left alone",
+       {play_of("Q", 10.0), play_of("LOW", 10.0), fade_to(TargetKind::playlist, "P", 15.0), end_of("Q", 15.02),
+        fade_to(TargetKind::playlist, "R", 18.0), end_of("LOW", 18.0), named(end_of("Q", 21.0), "stop-q"),
+        named(fade_to(TargetKind::playlist, "P", 25.0), "late"), named(end_of("Q", 25.0), "end-late")}},
+      {"the same ids again later, among a long schedule",
+       with_far_ends({play_of("Q", 10.0), fade_to(TargetKind::playlist, "P", 14.0), end_of("Q", 14.0),
+                      play_of("R", 14.5), named(play_of("Q", 17.0), "again"), fade_to(TargetKind::chain, "C", 24.0),
+                      fade_to(TargetKind::playlist, "P", 30.0), end_of("Q", 30.0)})},
+  };
+  for (const Case& c : cases) {
+    ScheduleLayers taken(program, c.switches, false), reference(program, c.switches, true);
+    for (int frame = 0; frame < 40 * 30; ++frame) {
+      const double t = 8.0 + frame / 30.0;
+      taken.frame(t);
+      reference.frame(t);
+      ASSERT_EQ(taken.text(t), reference.text(t)) << c.what << " at " << t;
+    }
+  }
+}
+
+// Three looping playlists on layers 2, 3 and 5.
+const char* kLoopShow = R"({
+  "media": {"m": {"path": "m.png", "duration": 30}},
+  "playlists": [
+    {"id": "P", "layer": 2, "loop": true, "items": [{"id": "p", "media": "m"}]},
+    {"id": "R", "layer": 3, "loop": true, "items": [{"id": "r", "media": "m"}]},
+    {"id": "Q", "layer": 5, "loop": true, "items": [{"id": "q", "media": "m"}]}]
+})";
+
+constexpr int kCostFrames = 60000;  // 1000 s of show at 60 frames a second
+
+// The frames of a show that plays P, Q and R, fades into P again each second from `fades_from`, and
+// holds `ends` ends of Q and R from a day ahead; the processor time used, or more than `budget` once
+// the frames use more: the comparison has failed by then and the rest would only make it slower.
+double seconds_for_frames(const Program& program, size_t ends, double fades_from, double budget) {
+  std::vector<ScheduledSwitch> list = {play_of("P", 99.0), play_of("Q", 99.0), play_of("R", 99.0)};
+  for (int k = 0; k < kCostFrames / 60 + 10; ++k)
+    list.push_back(named(fade_to(TargetKind::playlist, "P", fades_from + k), "in" + std::to_string(k)));
+  for (size_t i = 0; i < ends; ++i)
+    list.push_back(named(end_of(i % 2 ? "Q" : "R", 86400.0 + 5.0 * static_cast<double>(i)), "end" + std::to_string(i)));
+  ScheduleLayers layers(program, std::move(list), false);
+  const double start = cpu_seconds();
+  for (int frame = 0; frame < kCostFrames; ++frame) {
+    layers.frame(99.0 + frame / 60.0);
+    if (frame % 64 == 0 && cpu_seconds() - start > budget) break;
+  }
+  return cpu_seconds() - start;
+}
+
+// A frame touches only the switches near its own time: with 100,000 switches it costs about what it
+// costs with 100, whether a fade is near (each frame looks for the ends beside it) or not. Best of
+// three interleaved runs of processor time each; walking the whole schedule each frame is hundreds
+// of times slower.
+TEST(SwitchSchedule, AFrameCostsAboutTheSameWithAHundredOrAHundredThousandSwitches) {
+  const Program program = program_from(kLoopShow);
+  struct Case {
+    const char* what;
+    double fades_from;
+  };
+  const Case cases[] = {{"a fade near every frame", 100.0}, {"no fade near", 10000.0}};
+  constexpr double kFactor = 3.0;
+  for (const Case& c : cases) {
+    double few_best = 1e9, many_best = 1e9;
+    for (int run = 0; run < 3; ++run) {
+      few_best = std::min(few_best, seconds_for_frames(program, 100, c.fades_from, 1e9));
+      many_best = std::min(many_best, seconds_for_frames(program, 100000, c.fades_from, kFactor * few_best));
+    }
+    EXPECT_LT(many_best, kFactor * few_best)
+        << c.what << ": 100,000 switches " << many_best << " s, 100 switches " << few_best << " s";
+  }
 }
 
 TEST(SwitchDistribution, BlackAndStopGoEverywhereTheRestToTheirTargetsLayerInScheduleOrder) {
