@@ -112,7 +112,8 @@ TEST_F(Interop, FrameNumberAtItsLimitDoesNotStopThePicture) {
 
 // The capture writer against the engine's reader when another program leaves a number of its own in
 // one slot: the engine takes the program's newest frame again within three frames, then every frame
-// in order, whatever the number and whether or not it looks before the next frame.
+// in order, whatever the number and whether or not it looks before the next frame; a count that ran
+// out and starts again is followed at once.
 TEST_F(Interop, ANumberLeftByAnotherProgramHoldsThePictureBackAtMostThreeFrames) {
   struct Shown {
     uint8_t header[256];
@@ -167,7 +168,7 @@ TEST_F(Interop, ANumberLeftByAnotherProgramHoldsThePictureBackAtMostThreeFrames)
             const bool taken =
                 engine_takes(INT64_MAX, last, code, mark) && last.slot == p.slot && last.frame_number == p.number;
             if (taken && first_taken < 0) first_taken = i;
-            if (first_taken >= 0) {
+            if (first_taken >= 0 || p.number == 1) {
               EXPECT_TRUE(taken && mark == p.mark) << "frame " << i << " (" << p.number << ")";
             }
           }
