@@ -82,7 +82,8 @@ TEST_F(Interop, AfterAFormatChangeTheEngineNeverReadsOldPixelsUnderTheNewCode) {
     LiveTaken last;
     if (!engine_takes(deadline, last, code, mark)) continue;
     EXPECT_EQ(code, live::kCodeYuy2) << deadline;
-    EXPECT_EQ(mark, 20) << "deadline " << deadline << ": pixels of frame " << last.frame_number << " under the new code";
+    EXPECT_EQ(mark, 20) << "deadline " << deadline << ": pixels of frame " << last.frame_number
+                        << " under the new code";
   }
 }
 
