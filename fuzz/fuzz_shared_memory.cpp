@@ -45,9 +45,15 @@ void live_frame(const uint8_t* data, size_t size) {
   std::memcpy(&h, data, std::min(size, sizeof h));
   const int slot = live_choose_slot(h, INT64_MAX);
   LiveFrameInfo info;
-  if (slot < 0 || !live_begin_read(h, static_cast<uint32_t>(slot), 0, 16384, info)) return;
+  if (slot < 0 || !live_begin_read(h, static_cast<uint32_t>(slot), LiveTaken{}, 16384, info)) return;
   for (uint32_t code = 0; code < 10; ++code)
     if (live_frame_bytes(code, info.width, info.height) > kLiveSlotPixelBytes) std::abort();
+  // The frame just taken, remembered in any slot the input names (also one out of range): the same
+  // frame is never taken twice.
+  const LiveTaken taken{info.frame_number, size > sizeof h ? data[sizeof h] % 4u : info.slot, info.sequence};
+  LiveFrameInfo again;
+  if (taken.slot == info.slot && live_begin_read(h, info.slot, taken, 16384, again)) std::abort();
+  for (uint32_t i = 0; i < kLiveSlotCount; ++i) live_begin_read(h, i, taken, 16384, again);
 }
 
 void npia_ring(const uint8_t* data, size_t size) {

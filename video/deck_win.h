@@ -134,6 +134,8 @@ class Deck {
   HANDLE live_mapping = nullptr;
   LiveHeader* live_header = nullptr;  // a deck is live exactly when this is set
   uint64_t last_live_frame = 0;
+  uint32_t last_live_slot = 0;      // the slot the last frame was taken from and its sequence then,
+  uint64_t last_live_sequence = 0;  // which tell whether the writer has moved past that frame
   double live_period = 1.0 / 60.0;
   DeckTile live_spare;  // receives the next live frame; swapped in only once the copy is known whole
 

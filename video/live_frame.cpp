@@ -103,14 +103,19 @@ uint32_t live_current_format(const LiveHeader& header) {
   return load(header.format, std::memory_order_relaxed);
 }
 
-bool live_frame_is_new(uint64_t frame_number, uint64_t last_frame) {
-  if (frame_number == 0) return false;
-  if (last_frame == 0) return true;
-  const uint64_t ahead = frame_number - last_frame;
-  return ahead != 0 && ahead < (uint64_t{1} << 63);
+bool live_frame_is_new(const LiveHeader& header, const LiveFrameInfo& frame, const LiveTaken& last) {
+  if (frame.frame_number == 0) return false;
+  if (last.frame_number == 0 || last.slot >= kLiveSlotCount) return true;
+  if (frame.slot == last.slot && frame.sequence == last.sequence) return false;  // the frame taken itself
+  // A writer changes a slot only under a new sequence. Every slot it keeps is newer than the one it
+  // overwrites, and when its count starts again it retires the others, so once the slot of the frame
+  // taken has moved on, nothing older than that frame is left.
+  const LiveSlot& taken = header.slots[last.slot];
+  if (load(taken.sequence, std::memory_order_acquire) != last.sequence) return true;
+  return frame.frame_number > load(taken.frame_number, std::memory_order_relaxed);
 }
 
-bool live_begin_read(const LiveHeader& header, uint32_t slot_index, uint64_t last_frame, uint32_t max_side,
+bool live_begin_read(const LiveHeader& header, uint32_t slot_index, const LiveTaken& last, uint32_t max_side,
                      LiveFrameInfo& info) {
   if (slot_index >= kLiveSlotCount) return false;
   const LiveSlot& slot = header.slots[slot_index];
@@ -121,7 +126,7 @@ bool live_begin_read(const LiveHeader& header, uint32_t slot_index, uint64_t las
   info.width = load(slot.width, std::memory_order_relaxed);
   info.height = load(slot.height, std::memory_order_relaxed);
   if ((info.sequence & 1) != 0) return false;
-  if (!live_frame_is_new(info.frame_number, last_frame)) return false;
+  if (!live_frame_is_new(header, info, last)) return false;
   if (info.width == 0 || info.height == 0) return false;
   if (info.width > max_side || info.height > max_side) return false;
   if (static_cast<uint64_t>(info.width) * info.height > kLiveMaxPixels) return false;

@@ -106,15 +106,25 @@ struct LiveFrameInfo {
 // The format code of the frames in the slots (one for all three).
 uint32_t live_current_format(const LiveHeader& header);
 
-// Whether a frame number comes after the last one taken (0: none yet). A writer whose count ran out
-// starts it again at 1 (a memory left by another program may hold any number), so the numbers are
-// compared as serial numbers: newer means less than half the 64-bit range ahead, across the wrap.
-bool live_frame_is_new(uint64_t frame_number, uint64_t last_frame);
+// The frame the reader took last and where it found it; frame_number 0: none yet.
+struct LiveTaken {
+  uint64_t frame_number = 0;
+  uint32_t slot = 0;
+  uint64_t sequence = 0;
+};
 
-// Opens the read of a chosen slot: false when it is being written, is not newer than last_frame
-// (live_frame_is_new) or has a size the engine does not take (0, a side above max_side, more than
-// 3840 x 2160 pixels).
-bool live_begin_read(const LiveHeader& header, uint32_t slot, uint64_t last_frame, uint32_t max_side,
+// Whether a frame read from a slot comes after the one taken last. A number remembered from earlier
+// means nothing once the writer has gone another way (a count that ran out and starts again at 1, a
+// memory made anew, a number another program left in a slot), so the frames are ordered as the
+// writer orders them now: while the frame taken is still in its slot, by the numbers the slots hold;
+// once the writer has been at that slot again, it has moved past that frame and every complete slot
+// is newer.
+bool live_frame_is_new(const LiveHeader& header, const LiveFrameInfo& frame, const LiveTaken& last);
+
+// Opens the read of a chosen slot: false when it is being written, is not newer than the frame taken
+// last (live_frame_is_new) or has a size the engine does not take (0, a side above max_side, more
+// than 3840 x 2160 pixels).
+bool live_begin_read(const LiveHeader& header, uint32_t slot, const LiveTaken& last, uint32_t max_side,
                      LiveFrameInfo& info);
 
 // After the copy: true when the writer left the slot alone meanwhile, so the copy is one whole frame.

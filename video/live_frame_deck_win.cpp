@@ -218,7 +218,8 @@ bool Deck::update_live(Gpu& gpu, DeckStats& stats) {
   const int slot = live_choose_slot(header, deadline);
   if (slot < 0) return true;
   LiveFrameInfo info;
-  if (!live_begin_read(header, static_cast<uint32_t>(slot), last_live_frame, gpu.max_texture, info)) return true;
+  const LiveTaken last{last_live_frame, last_live_slot, last_live_sequence};
+  if (!live_begin_read(header, static_cast<uint32_t>(slot), last, gpu.max_texture, info)) return true;
 
   const double started = now_seconds();
   const uint32_t width = info.width, height = info.height;
@@ -262,6 +263,8 @@ bool Deck::update_live(Gpu& gpu, DeckStats& stats) {
     }
   }
   last_live_frame = info.frame_number;
+  last_live_slot = info.slot;
+  last_live_sequence = info.sequence;
   stats.upload_ms.push_back(static_cast<float>((now_seconds() - started) * 1000.0));
   stats.shown += 1;
   return true;

@@ -177,6 +177,41 @@ TEST(LiveDeck, TakesTheNewestFrameOldEnoughElseTheOldest) {
   EXPECT_EQ(stats.shown, 4);
 }
 
+// Another program leaves a number of its own in a slot of a memory the deck shows: the deck takes the
+// writer's newest frame again within three frames, then every frame.
+TEST(LiveDeck, ANumberLeftByAnotherProgramDoesNotFreezeThePicture) {
+  Gpu& gpu = test_gpu();
+  for (const uint64_t left : {~uint64_t{0}, uint64_t{0xF000000000000000}}) {
+    for (uint32_t slot = 0; slot < kLiveSlotCount; ++slot) {
+      SCOPED_TRACE(testing::Message() << left << " left in slot " << slot);
+      const std::wstring name = memory_name(("left-" + std::to_string(slot) + "-" + std::to_string(left)).c_str());
+      Deck deck;
+      std::string error;
+      ASSERT_TRUE(deck.open(gpu, L"ndi:" + name, error)) << error;
+      WriterView writer(name);
+      ASSERT_NE(writer.memory, nullptr);
+      DeckStats stats;
+      for (int i = 0; i < 10; ++i) {
+        const uint64_t number = writer.publish(LIVE_RGBA, 8, 8, 100);
+        deck.show_frame(gpu, 0, &stats);
+        ASSERT_EQ(deck.last_live_frame, number);
+      }
+      writer.header().slots[slot].frame_number = left;
+      int first_taken = -1;
+      for (int i = 0; i < 8; ++i) {
+        const uint64_t number = writer.publish(LIVE_RGBA, 8, 8, 100);
+        deck.show_frame(gpu, 0, &stats);
+        const bool taken = deck.last_live_frame == number;
+        if (taken && first_taken < 0) first_taken = i;
+        if (first_taken >= 0) {
+          EXPECT_TRUE(taken) << "frame " << i << " (" << number << ")";
+        }
+      }
+      EXPECT_TRUE(first_taken >= 0 && first_taken < 3) << "first taken: frame " << first_taken;
+    }
+  }
+}
+
 TEST(LiveDeck, FramesBeyondASlotAreRefused) {
   Gpu& gpu = test_gpu();
   const std::wstring name = memory_name("sizes");

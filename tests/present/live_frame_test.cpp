@@ -98,21 +98,62 @@ TEST(LiveFrame, BeginReadRefusesWhatMustNotBeShown) {
       {"huge sizes do not wrap", 4, 9, 8, 0x80000000u, 0x80000000u, 0xffffffffu, false},
   };
   for (const Case& c : cases) {
+    // The frame taken last is still in slot 0.
     LiveHeader h;
+    h.slots[0] = {16, 9, 2, 0, c.last_frame};
     h.slots[1] = {c.width, c.height, c.sequence, 0, c.frame_number};
     LiveFrameInfo info;
-    EXPECT_EQ(live_begin_read(h, 1, c.last_frame, c.max_side, info), c.ok) << c.what;
+    EXPECT_EQ(live_begin_read(h, 1, LiveTaken{c.last_frame, 0, 2}, c.max_side, info), c.ok) << c.what;
   }
   LiveHeader h;
   LiveFrameInfo info;
-  EXPECT_FALSE(live_begin_read(h, 3, 0, 16384, info)) << "slot index out of range";
+  EXPECT_FALSE(live_begin_read(h, 3, LiveTaken{}, 16384, info)) << "slot index out of range";
+}
+
+// Which frame comes after the one taken last, in the order the writer keeps now. The frame taken
+// was number 8 from slot 0 under sequence 2; slot 0 is set up as the writer left it since.
+TEST(LiveFrame, AFrameIsNewerThanTheOneTakenInTheWritersOrder) {
+  constexpr uint64_t kLeft = 0xF000000000000000;
+  struct Case {
+    const char* what;
+    LiveSlot taken_slot_now;
+    uint32_t slot;
+    uint64_t sequence, frame_number;
+    bool is_new;
+  };
+  const Case cases[] = {
+      {"the frame taken, read again", {16, 9, 2, 0, 8}, 0, 2, 8, false},
+      {"a newer frame beside it", {16, 9, 2, 0, 8}, 1, 4, 9, true},
+      {"an older frame beside it", {16, 9, 2, 0, 8}, 1, 4, 7, false},
+      {"the same number beside it", {16, 9, 2, 0, 8}, 2, 4, 8, false},
+      {"a number 0 is never a frame", {16, 9, 2, 0, 8}, 1, 4, 0, false},
+      {"its slot written again: a new frame there", {16, 9, 4, 0, 11}, 0, 4, 11, true},
+      {"its slot being written: the others are newer", {16, 9, 3, 0, 8}, 1, 4, 7, true},
+      {"its slot retired by a count started again", {16, 9, 3, 0, 0}, 1, 6, 1, true},
+      {"its slot emptied by a memory made anew", {0, 0, 0, 0, 0}, 1, 2, 1, true},
+      {"another program's number in it: a frame below that is older", {16, 9, 2, 0, kLeft}, 1, 4, 9, false},
+      {"another program's number in it: the writer counts on from it", {16, 9, 2, 0, kLeft}, 1, 6, kLeft + 1, true},
+  };
+  for (const Case& c : cases) {
+    LiveHeader h;
+    h.slots[0] = c.taken_slot_now;
+    LiveFrameInfo frame;
+    frame.slot = c.slot;
+    frame.sequence = c.sequence;
+    frame.frame_number = c.frame_number;
+    EXPECT_EQ(live_frame_is_new(h, frame, LiveTaken{8, 0, 2}), c.is_new) << c.what;
+  }
+  LiveHeader h;
+  LiveFrameInfo frame;
+  frame.frame_number = 1;
+  EXPECT_TRUE(live_frame_is_new(h, frame, LiveTaken{})) << "nothing taken yet";
 }
 
 TEST(LiveFrame, EndReadSeesAWriterThatCameBetween) {
   LiveHeader h;
   h.slots[0] = {16, 9, 2, 0, 1};
   LiveFrameInfo info;
-  ASSERT_TRUE(live_begin_read(h, 0, 0, 16384, info));
+  ASSERT_TRUE(live_begin_read(h, 0, LiveTaken{}, 16384, info));
   EXPECT_TRUE(live_end_read(h, info));
   h.slots[0].sequence = 3;  // the writer took the slot during our copy
   EXPECT_FALSE(live_end_read(h, info));
@@ -175,7 +216,10 @@ TEST(LiveFrame, FrameNumberAtItsLimitDoesNotStopThePicture) {
     LiveHeader h = header_with({{5, 1, 2}, {6, 2, 4}, {7, 3, 6}});
     h.slots[c.stale_slot].frame_number = ~uint64_t{0};
     live_writer_start(h, 77);
-    uint64_t last = c.last_shown;
+    // The engine had shown the stale slot itself, a frame already gone, or nothing.
+    LiveTaken last;
+    if (c.last_shown == ~uint64_t{0}) last = {c.last_shown, c.stale_slot, h.slots[c.stale_slot].sequence};
+    if (c.last_shown == ~uint64_t{0} - 1) last = {c.last_shown, (c.stale_slot + 1) % 3, 1000};
     for (int i = 0; i < 4; ++i) {
       const LiveWrite w = live_begin_write(h);
       EXPECT_NE(w.frame_number, 0u);
@@ -186,8 +230,90 @@ TEST(LiveFrame, FrameNumberAtItsLimitDoesNotStopThePicture) {
       ASSERT_TRUE(live_begin_read(h, w.slot, last, 16384, info)) << "stale slot " << c.stale_slot << ", frame " << i;
       EXPECT_EQ(info.frame_number, w.frame_number);
       EXPECT_TRUE(live_end_read(h, info));
-      EXPECT_FALSE(live_begin_read(h, w.slot, info.frame_number, 16384, info)) << "shown already";
-      last = w.frame_number;
+      last = {info.frame_number, info.slot, info.sequence};
+      EXPECT_FALSE(live_begin_read(h, w.slot, last, 16384, info)) << "shown already";
+    }
+  }
+}
+
+// What the engine does each tick: choose a slot, open it, copy, close it; the frame taken becomes
+// the last one. False when it takes nothing.
+struct EngineTicks {
+  LiveTaken last;
+  bool tick(const LiveHeader& h, LiveFrameInfo& got) {
+    const int slot = live_choose_slot(h, INT64_MAX);
+    if (slot < 0 || !live_begin_read(h, static_cast<uint32_t>(slot), last, 16384, got) || !live_end_read(h, got))
+      return false;
+    last = {got.frame_number, got.slot, got.sequence};
+    return true;
+  }
+};
+
+// A writer's memory and an engine that has taken each of its first `frames` frames.
+struct Shown {
+  LiveHeader memory;
+  EngineTicks engine;
+};
+Shown show(int frames) {
+  Shown s;
+  live_writer_start(s.memory, 77);
+  for (int i = 0; i < frames; ++i) {
+    const LiveWrite w = live_begin_write(s.memory);
+    live_end_write(s.memory, w, LIVE_RGBA, 16, 9, i, 60, 1);
+    LiveFrameInfo got;
+    EXPECT_TRUE(s.engine.tick(s.memory, got) && got.frame_number == w.frame_number) << "frame " << i;
+  }
+  return s;
+}
+
+// Another program leaves a number of its own in one slot while the engine shows a writer's frames.
+// Whatever the number, and whether or not the engine looks before the writer's next frame, the
+// engine takes the writer's newest frame again within three frames, then every frame in order; a
+// count that ran out and starts again is followed at once.
+TEST(LiveFrame, ANumberLeftByAnotherProgramHoldsTheWriterBackAtMostThreeFrames) {
+  const Shown after[] = {show(10), show(100000)};
+  for (const Shown& before : after) {
+    for (const uint64_t left : {~uint64_t{0}, ~uint64_t{0} - 1, uint64_t{0xF000000000000000}, uint64_t{1} << 62}) {
+      for (uint32_t slot = 0; slot < kLiveSlotCount; ++slot) {
+        for (const bool looks_between : {false, true}) {
+          SCOPED_TRACE(testing::Message() << "after frame " << before.engine.last.frame_number << ", " << left
+                                          << " left in slot " << slot << (looks_between ? ", engine looks" : ""));
+          Shown s = before;
+          s.memory.slots[slot].frame_number = left;
+          LiveFrameInfo got;
+          if (looks_between) s.engine.tick(s.memory, got);
+          int first_taken = -1;
+          for (int i = 0; i < 12; ++i) {
+            const LiveWrite w = live_begin_write(s.memory);
+            EXPECT_NE(w.frame_number, 0u);
+            live_end_write(s.memory, w, LIVE_RGBA, 16, 9, 1000000 + i, 60, 1);
+            const bool taken = s.engine.tick(s.memory, got) && got.slot == w.slot && got.frame_number == w.frame_number;
+            if (taken && first_taken < 0) first_taken = i;
+            if (first_taken >= 0 || w.frame_number == 1) {
+              EXPECT_TRUE(taken) << "writer's frame " << i << " (" << w.frame_number << ")";
+            }
+          }
+          EXPECT_TRUE(first_taken >= 0 && first_taken < 3) << "first taken: writer's frame " << first_taken;
+        }
+      }
+    }
+  }
+}
+
+// A writer that makes the memory anew (every slot record 0) counts again from 1: the engine takes
+// its first frame at once, however many frames it had shown before.
+TEST(LiveFrame, AWriterStartingAfreshIsFollowedAtOnce) {
+  for (const int frames : {10, 100000}) {
+    Shown s = show(frames);
+    s.memory = LiveHeader{};
+    live_writer_start(s.memory, 78);
+    for (int i = 0; i < 4; ++i) {
+      const LiveWrite w = live_begin_write(s.memory);
+      EXPECT_EQ(w.frame_number, uint64_t(i + 1));
+      live_end_write(s.memory, w, LIVE_RGBA, 16, 9, i, 60, 1);
+      LiveFrameInfo got;
+      EXPECT_TRUE(s.engine.tick(s.memory, got) && got.frame_number == w.frame_number)
+          << "after " << frames << " frames, new frame " << i + 1;
     }
   }
 }
@@ -251,7 +377,7 @@ TEST(LiveFrame, ReaderNeverAcceptsATornFrame) {
     }
   });
 
-  uint64_t last = 0;
+  LiveTaken last;
   int taken = 0, torn_seen = 0;
   std::vector<uint8_t> copy(kBytes);
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -271,8 +397,8 @@ TEST(LiveFrame, ReaderNeverAcceptsATornFrame) {
     size_t wrong = 0;
     for (uint8_t b : copy) wrong += b != expected;
     ASSERT_EQ(wrong, 0u) << "frame " << info.frame_number << " accepted while torn";
-    ASSERT_GT(info.frame_number, last);
-    last = info.frame_number;
+    ASSERT_GT(info.frame_number, last.frame_number);
+    last = {info.frame_number, info.slot, info.sequence};
     ++taken;
   }
   stop = true;
