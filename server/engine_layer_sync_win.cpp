@@ -78,6 +78,7 @@ void EngineLayers::run_stacks(double t) {
     in.loops = stack->loops;
     in.play_clock = p.play_clock(t);
     in.t = t;
+    in.paused = p.is_paused();
     const std::vector<int32_t> members = stack_members(program_, *playlist, shown.item.group);
     in.first_member = !members.empty();
     const std::string first = in.first_member ? playlist->items[static_cast<size_t>(members[0])].id : std::string();
@@ -191,52 +192,71 @@ void EngineLayers::assign_stacks(double t) {
     if (first_playlist_on_layer(program_, number)) add_stack_assignments(number, l->player.stack_requests(t), lists);
 
   // Clip layers that no stack asks for any more end with their leader.
-  for (auto& [number, x] : layers_) {
-    PlayTarget target;
-    if (lists.count(number) || !plays_clip_target(*x, target)) continue;
-    const Playlist* playlist = find_playlist(program_, target.id);
-    if (!playlist) continue;
-    const auto own = layers_.find(playlist->layer);
-    if (own == layers_.end() || own->second.get() == x.get() || !own->second->plays()) continue;
-    const ProgramPlayer& leader = own->second->player;
-    const std::string item = x->player.current_item_id();
-    RoundEnd round_end;
-    const auto rounds = stack_rounds_.find(own->first);
-    if (rounds != stack_rounds_.end() && rounds->second.has_round_end)
-      round_end = RoundEnd{true, rounds->second.end_stack, rounds->second.round_end};
-    const double fade = gone_clip_fade(t, leader.incoming_remaining(t), round_end,
-                                       ::stack_of(program_, playlist->id, item), leader.entry_transition(playlist->id, item));
-    x->player.take_stack_assignments({}, t, fade, gone_clip_ends_requested(shown_start(leader), shown_start(x->player)));
-  }
+  double fade = 0.0;
+  bool requested = false;
+  for (auto& [number, x] : layers_)
+    if (!lists.count(number) && clip_loses_place(*x, false, t, fade, requested))
+      x->player.take_stack_assignments({}, t, fade, requested);
 
   for (auto& [number, list] : lists) {
     Layer& follower = layer(number);
     const Playlist* playlist = find_playlist(program_, list.front().playlist);
     const auto own = playlist ? layers_.find(playlist->layer) : layers_.end();
     Layer* leader = own == layers_.end() ? nullptr : own->second.get();
-    follower.player.take_stack_assignments(list, t, leader ? leader->player.incoming_remaining(t) : 0.0, false);
-    follow_leader(follower, leader, t);
+    bool alone = false;
+    const bool paused = leader_paused(leader, alone);
+    follower.player.take_stack_assignments(list, t, leader ? leader->player.incoming_remaining(t) : 0.0, false, paused);
+    // A later round or pass that asks for the layer already does not keep the clip of a stack its
+    // leader has left: that one starts the clip again at its own start.
+    if (clip_loses_place(follower, true, t, fade, requested)) follower.player.end_stack_clip(t, fade, requested);
+    follow_leader(follower, leader, paused, alone, t);
     // A clip queued now shows its first frame in this tick.
     follower.player.step_frame(t, follower.pictures, follower.opacity, follower.preloads);
     send_player_messages(follower.player);
   }
 }
 
-void EngineLayers::follow_leader(Layer& follower, Layer* leader, double t) {
-  bool paused = false;
-  bool alone = false;
-  if (leader) {
-    paused = leader->player.is_paused();
-    const auto mark = alone_layers_.find(leader->number);
-    if (mark != alone_layers_.end()) {
-      if (mark->second == shown_serial(leader->player)) {
-        paused = false;
-        alone = true;
-      } else {
-        alone_layers_.erase(mark);
-      }
-    }
+bool EngineLayers::clip_loses_place(Layer& x, bool asked, double t, double& fade, bool& requested) {
+  PlayTarget target;
+  if (!plays_clip_target(x, target)) return false;
+  const Playlist* playlist = find_playlist(program_, target.id);
+  if (!playlist) return false;
+  const auto own = layers_.find(playlist->layer);
+  if (own == layers_.end() || own->second.get() == &x || !own->second->plays()) return false;
+  const ProgramPlayer& leader = own->second->player;
+  if (asked) {
+    const PlayState* clip = x.player.shown();
+    const PlayState* leads = leader.shown();
+    if (!clip || !leads) return false;
+    const std::string& clip_stack = clip->group.empty() ? clip->item.group : clip->group;
+    if (!leader_left_stack(leads->playlist, leads->item.group, clip->playlist, clip_stack)) return false;
   }
+  const std::string item = x.player.current_item_id();
+  RoundEnd round_end;
+  const auto rounds = stack_rounds_.find(own->first);
+  if (rounds != stack_rounds_.end() && rounds->second.has_round_end)
+    round_end = RoundEnd{true, rounds->second.end_stack, rounds->second.round_end};
+  fade = gone_clip_fade(t, leader.incoming_remaining(t), round_end, ::stack_of(program_, playlist->id, item),
+                        leader.entry_transition(playlist->id, item));
+  requested = gone_clip_ends_requested(shown_start(leader), shown_start(x.player));
+  return true;
+}
+
+bool EngineLayers::leader_paused(Layer* leader, bool& alone) {
+  alone = false;
+  if (!leader) return false;
+  const auto mark = alone_layers_.find(leader->number);
+  if (mark != alone_layers_.end()) {
+    if (mark->second == shown_serial(leader->player)) {
+      alone = true;
+      return false;
+    }
+    alone_layers_.erase(mark);
+  }
+  return leader->player.is_paused();
+}
+
+void EngineLayers::follow_leader(Layer& follower, Layer* leader, bool paused, bool alone, double t) {
   const auto passed = passed_pause_.find(follower.number);
   const std::optional<bool> last = passed == passed_pause_.end() ? std::nullopt : std::optional<bool>(passed->second);
   const FollowerPause step = follower_pause(paused, follower.player.is_paused(), follower.plays(), last);

@@ -172,7 +172,13 @@ class EngineLayers {
   void carry_stacks_on(double t);
   void check_layer_clips();
   void assign_stacks(double t);
-  void follow_leader(Layer& follower, Layer* leader, double t);
+  // Whether clip layer `x` plays a clip whose place in its stack is gone, with the fade and flag it
+  // ends with: for a layer no stack asks for (`asked` false) whenever its playlist's own layer
+  // plays; for one still asked for, when that layer has left the clip's stack.
+  bool clip_loses_place(Layer& x, bool asked, double t, double& fade, bool& requested);
+  // The pause a leader passes on to its clip layers: none while it was paused alone (`alone`).
+  bool leader_paused(Layer* leader, bool& alone);
+  void follow_leader(Layer& follower, Layer* leader, bool paused, bool alone, double t);
   bool group_still_playing(const Group& group) const;
   void queue_next_group(const Group& group, double s);
   // A player's messages go to the client; a failed medium the sound already reported is not repeated.

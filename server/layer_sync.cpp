@@ -63,6 +63,12 @@ double gone_clip_fade(double t, double leader_incoming_remaining, const RoundEnd
   return f;
 }
 
+bool leader_left_stack(const std::string& leader_playlist, const std::string& leader_stack,
+                       const std::string& clip_playlist, const std::string& clip_stack) {
+  if (clip_stack.empty()) return false;
+  return leader_playlist != clip_playlist || leader_stack != clip_stack;
+}
+
 bool gone_clip_ends_requested(double leader_start, double clip_start) {
   return leader_start > (clip_start >= 0 ? clip_start : -1.0) + kRequestedAfter;
 }

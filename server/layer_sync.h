@@ -43,6 +43,12 @@ struct RoundEnd {
 double gone_clip_fade(double t, double leader_incoming_remaining, const RoundEnd& round_end,
                       const std::string& clip_stack, const Transition& entry);
 
+// Whether the layer that plays a clip's playlist has left the stack the clip belongs to: it shows
+// no item of that stack of that playlist. `leader_playlist` and `leader_stack` name what that layer
+// shows (its playlist and its item's stack); a clip of no stack never loses its place this way.
+bool leader_left_stack(const std::string& leader_playlist, const std::string& leader_stack,
+                       const std::string& clip_playlist, const std::string& clip_stack);
+
 // Whether the leader started what it shows after the clip started (engine times; below 0: none),
 // so the clip layer ends also a clip it was asked to play by hand.
 bool gone_clip_ends_requested(double leader_start, double clip_start);

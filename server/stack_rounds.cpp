@@ -62,12 +62,19 @@ RoundStep step_stack_round(StackRoundState& state, const RoundInput& in) {
   if (z < 0) return step;
 
   if (state.stack != in.stack || std::fabs(state.round_start - z) > kSameStart) {
+    // Only the round the engine queued itself carries the count on. The player goes on after a
+    // last round by itself, so a stack entered again (played anew, the playlist's next pass, another
+    // playlist's stack of the same id) is told apart from a next round by how it began.
+    const bool next_round = state.restart_pending && state.stack == in.stack &&
+                            std::fabs(state.restart_start - z) < kSameStart;
+    if (!next_round) {
+      state.count = 0;
+      state.retry_at = -kInfinity;
+      state.refusals.clear();
+    }
+    state.restart_pending = false;
     state.stack = in.stack;
     state.round_start = z;
-    if (state.counted_stack != in.stack) {
-      state.counted_stack = in.stack;
-      state.count = 0;
-    }
   }
   const double f = std::max(in.length, 0.0);
   const bool more = more_rounds_follow(in.loops, state.count);
@@ -84,15 +91,17 @@ RoundStep step_stack_round(StackRoundState& state, const RoundInput& in) {
     step.round_end = kInfinity;
     // The next round's fade ends where this round ends.
     if (in.first_fade > 0) e -= in.first_fade;
-    if (c >= e - kEndSlack && !in.queued_play && in.t >= state.retry_at) {
+    // A paused layer's round stands still: a round queued now would start the layer again.
+    if (!in.paused && c >= e - kEndSlack && !in.queued_play && in.t >= state.retry_at) {
       // The round is over whether or not the next one can start: a stack whose first member
       // cannot start again still ends after its rounds, and the playlist goes on.
       step.status_now = true;
       state.count += 1;
-      state.round_start = -1.0;
       if (in.first_member) {
         step.restart = true;
         step.restart_at = in.t + std::max(e - c, 0.0);
+        state.restart_pending = true;
+        state.restart_start = c + std::max(e - c, 0.0);
       }
     }
     return step;
@@ -103,7 +112,7 @@ RoundStep step_stack_round(StackRoundState& state, const RoundInput& in) {
   state.has_round_end = true;
   state.end_stack = in.stack;
   state.round_end = in.t + (e - c);
-  if (e - c <= 0 && (!state.has_left || state.left_stack != in.stack || std::fabs(state.left_start - z) >= kSameStart)) {
+  if (e - c <= 0 && !in.paused && (!state.has_left || state.left_stack != in.stack || std::fabs(state.left_start - z) >= kSameStart)) {
     state.has_left = true;
     state.left_stack = in.stack;
     state.left_start = z;
@@ -119,6 +128,7 @@ std::string note_stack_restart(StackRoundState& state, bool queued, const std::s
     state.refusals.clear();
     return std::string();
   }
+  state.restart_pending = false;
   state.retry_at = t + kRetryAfter;
   if (state.refusals_stack != state.stack) {
     state.refusals_stack = state.stack;
@@ -134,7 +144,7 @@ void note_stack_left(StackRoundState& state, bool plays) {
   // The stack played again later is a new start: its refusals are news again.
   state.refusals.clear();
   state.stack.clear();
-  state.counted_stack.clear();
   state.round_start = -1.0;
+  state.restart_pending = false;
   state.count = 0;
 }

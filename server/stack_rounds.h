@@ -30,9 +30,12 @@ std::string stack_round_log(const std::string& stack, int32_t layer, double leng
 struct StackRoundState {
   // The round the layer's player is in. Cleared when the player leaves the stack.
   std::string stack;
-  std::string counted_stack;  // the count runs on across rounds of this stack
   double round_start = -1.0;  // play clock; -1: none
   int32_t count = 0;          // rounds done
+  // The round the engine queued last, by the play-clock moment it starts: only that round carries
+  // the count on; the stack entered any other way starts counting again.
+  bool restart_pending = false;
+  double restart_start = 0.0;
   // The round start last written to the log; none at first, so a round starting at 0 is logged.
   bool logged = false;
   double logged_start = 0.0;
@@ -60,6 +63,7 @@ struct RoundInput {
   int32_t loops = 1;      // the stack's rounds, 0 for ever
   double play_clock = 0.0;
   double t = 0.0;         // the tick's engine time
+  bool paused = false;    // the layer is paused: its round stands still
   double first_fade = 0.0;          // seconds of the fade that enters the stack's first member; 0: a cut
   bool first_member = true;         // the stack has a first member to start again with
   bool queued_play = false;         // the player already has a play waiting

@@ -192,8 +192,14 @@ class ProgramPlayer {
 
   // ---- Stacks and hand-over between layers ----
   std::vector<StackRequest> stack_requests(double now);
+  // `leader_paused`: the layer that leads these stacks stands paused, so a clip that joins what it
+  // shows already starts paused.
   void take_stack_assignments(const std::vector<StackAssignment>& assignments, double now, double fade,
-                              bool include_requested);
+                              bool include_requested, bool leader_paused = false);
+  // The layer that leads the stack of the clip that plays has left that stack: the clip ends (a
+  // clip played by hand only with include_requested), fading to black over `fade` seconds or at
+  // once; clips queued for later rounds or passes stay queued.
+  void end_stack_clip(double now, double fade, bool include_requested);
   bool leave_stack(double now);
   double time_to_hand_over(double now);
   std::vector<SourcePosition> sources_in_use(double now) const;

@@ -66,7 +66,7 @@ std::vector<StackRequest> ProgramPlayer::stack_requests(double now) {
 }
 
 void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& assignments, double now,
-                                           double fade, bool include_requested) {
+                                           double fade, bool include_requested, bool leader_paused) {
   auto managed = [&](const PlayState& s) { return s.kind == TargetKind::clip && (!s.requested || include_requested); };
   auto assigned = [&](const PlayState& s, double start) {
     for (const StackAssignment& a : assignments)
@@ -95,20 +95,7 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
     bool named = false;
     for (const StackAssignment& a : assignments)
       if (a.stack == current->group && a.item == current->item.id) named = true;
-    // A switch armed after the clip follows it when the stack ends it early.
-    if (!named && !carry_out_switch(now)) {
-      bool black_queued = false;
-      for (const QueuedCommand& c : queue)
-        if (c.type == CommandType::black) black_queued = true;
-      if (!to_black && !black_queued) {
-        if (fade > 0)
-          request_black(fade, now);
-        else
-          stop_all(now);
-      } else if (!(fade > 0)) {
-        stop_all(now);
-      }
-    }
+    if (!named) end_stack_clip(now, fade, include_requested);
   }
 
   // 3. and 4. Exit fades follow their assignments.
@@ -166,6 +153,36 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
     const double at = c.time;
     queue_command(std::move(c));
     hold_switch_behind(at);
+    // The play would start this layer while its leader stands paused on the item the clip joins:
+    // the clip stands with it from its first frame.
+    if (leader_paused && a.start <= now) {
+      QueuedCommand hold;
+      hold.type = CommandType::pause;
+      hold.time = a.start;
+      queue_command(std::move(hold));
+    }
+  }
+}
+
+void ProgramPlayer::end_stack_clip(double now, double fade, bool include_requested) {
+  if (!current || incoming || current->kind != TargetKind::clip || (current->requested && !include_requested)) return;
+  // A switch armed after the clip follows it when the stack ends it early.
+  if (carry_out_switch(now)) return;
+  bool black_queued = false, replaced = false;
+  const double black_at = now + std::max(command_lead, 0.0);
+  for (const QueuedCommand& c : queue) {
+    if (c.type == CommandType::black) black_queued = true;
+    // A clip queued to start before the fade would begin takes over by itself; the fade would
+    // only end that one.
+    if (c.type == CommandType::play && c.time <= black_at) replaced = true;
+  }
+  if (!to_black && !black_queued) {
+    if (!(fade > 0))
+      stop_all(now);
+    else if (!replaced)
+      request_black(fade, now);
+  } else if (!(fade > 0)) {
+    stop_all(now);
   }
 }
 

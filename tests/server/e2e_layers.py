@@ -130,6 +130,104 @@ def case_clip_layers_pause_with_their_playlist():
         e.kill()
 
 
+def rounds_stack(loops=2, seconds=1.0):
+    return {"id": "S", "after": "seconds", "seconds": seconds, "loops": loops}
+
+
+def stack_playlist(after_stack, loop):
+    """ST on layer 4: a (red) and b (green) form stack S, then the items `after_stack`."""
+    return [{"id": "ST", "layer": 4, "loop": loop,
+             "items": [item("a", "red", 5.0, group="S"), item("b", "green", 5.0, group="S")] + after_stack,
+             "stacks": [rounds_stack()]}]
+
+
+def watch(c, seconds):
+    """Every status event for `seconds`."""
+    seen = []
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        try:
+            seen.append(c.status(timeout=max(deadline - time.time(), 0.05)))
+        except AssertionError:
+            break
+    return seen
+
+
+def stack_rounds(e):
+    return log_lines(e, r"stack S on layer 4 lasts 1\.000000 s \(round (\d) of 2\)")
+
+
+def check_member_clip(seen, after, what):
+    """While the stack plays, layer 3 plays b; while `after` plays on layer 4, layer 3 plays nothing."""
+    stacked = [m for m in seen if shows(m, 4, "ST", "a")]
+    check(stacked, "%s: a status while the stack plays" % what)
+    for m in stacked:
+        check(shows(m, 3, "ST", "b"), "%s: b beside a: %r" % (what, m["layers"]))
+    outside = [m for m in seen if shows(m, 4, "ST", after)]
+    check(outside, "%s: a status while %s plays" % (what, after))
+    for m in outside:
+        check(3 not in layers(m), "%s: b is over while %s plays: %r" % (what, after, m["layers"]))
+
+
+def case_a_stack_played_again_plays_all_its_rounds():
+    e, c = start("stackagain", stack_playlist([item("c", "blue", 1.0)], False))
+    try:
+        for n in (1, 2):
+            play(c, "ST", 4)
+            wait_status(c, lambda m: shows(m, 4, "ST", "c"), "c after the stack, play %d" % n)
+            wait_status(c, lambda m: 4 not in layers(m) and 3 not in layers(m), "ST over, play %d" % n)
+        stop(e, c)
+        check_eq(stack_rounds(e), ["1", "2", "1", "2"], "both plays run both rounds")
+    finally:
+        e.kill()
+
+
+def case_a_looping_stack_plays_all_its_rounds_on_every_pass():
+    # An item after the stack shorter than the 6 s in which the next pass is announced, one longer,
+    # and the stack alone.
+    cases = [("short", [item("c", "blue", 1.0)], 3.0), ("long", [item("c", "blue", 6.5)], 8.5),
+             ("alone", [], 2.0)]
+    for what, after_stack, pass_seconds in cases:
+        e, c = start("stackloop" + what, stack_playlist(after_stack, True))
+        try:
+            play(c, "ST", 4)
+            wait_status(c, lambda m: shows(m, 4, "ST", "a") and shows(m, 3, "ST", "b"), "%s: stack plays" % what)
+            seen = watch(c, 2 * pass_seconds + 1.0)
+            stop(e, c)
+            rounds = stack_rounds(e)
+            check(len(rounds) >= 4, "%s: two passes logged: %r" % (what, rounds))
+            check_eq(rounds[:4], ["1", "2", "1", "2"], "%s: every pass runs both rounds" % what)
+            if after_stack:
+                check_member_clip(seen, "c", what)
+        finally:
+            e.kill()
+
+
+def case_a_pause_at_a_round_boundary_holds_on_every_layer():
+    # Rounds of 0.1 s: many pauses fall in the last frame of a round.
+    playlists = [{"id": "SP", "layer": 3,
+                  "items": [item("a", "red", 5.0, group="S"), item("b", "green", 5.0, group="S")],
+                  "stacks": [{"id": "S", "after": "seconds", "seconds": 0.1, "loops": 0}]}]
+    e, c = start("stackpauseedge", playlists)
+    try:
+        play(c, "SP", 3)
+        wait_status(c, lambda m: shows(m, 3, "SP") and shows(m, 2, "SP", "b"), "stack plays")
+        for n in range(20):
+            check(c.request({"cmd": "transport", "action": "pause", "layer": 3})["ok"], "pause %d" % n)
+            s = wait_status(c, lambda m: shows(m, 3, "SP", state="paused"), "layer 3 paused, try %d" % n)
+            check_eq(layers(s)[2]["state"], "paused", "clip layer paused in the same tick, try %d" % n)
+            later = wait_status(c, lambda m: m["time"] >= s["time"] + 0.3, "a later status, try %d" % n)
+            check_eq([layers(later)[k]["state"] for k in (3, 2)], ["paused", "paused"],
+                     "both layers stay paused, try %d" % n)
+            check(c.request({"cmd": "transport", "action": "resume", "layer": 3})["ok"], "resume %d" % n)
+            s = wait_status(c, lambda m: shows(m, 3, "SP"), "layer 3 resumed, try %d" % n)
+            check_eq(layers(s)[2]["state"], "playing", "clip layer resumed in the same tick, try %d" % n)
+            time.sleep(0.05 + 0.013 * n)
+        stop(e, c)
+    finally:
+        e.kill()
+
+
 def start_moment(status, layer):
     """Engine time at which what the layer shows started."""
     return status["time"] - layers(status)[layer]["elapsed"]
@@ -281,6 +379,8 @@ def case_a_group_ends_with_its_last_playlist():
 
 
 CASES = [case_stack_rounds_then_the_playlist_goes_on, case_clip_layers_pause_with_their_playlist,
+         case_a_stack_played_again_plays_all_its_rounds, case_a_looping_stack_plays_all_its_rounds_on_every_pass,
+         case_a_pause_at_a_round_boundary_holds_on_every_layer,
          case_hand_over_to_the_next_playlist, case_a_fade_beside_an_end_becomes_a_cut,
          case_one_at_a_time_ends_the_others, case_a_next_playlist_hidden_by_a_higher_layer_cuts_in,
          case_a_group_ends_with_its_last_playlist]

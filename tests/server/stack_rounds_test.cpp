@@ -315,6 +315,157 @@ TEST(StackRounds, TheCountRestartsOnlyForAnotherStack) {
   EXPECT_EQ(last.stack, "T");
 }
 
+// A layer that plays stack S in rounds of 10 s as the player does, one frame every 0.02 s: it starts
+// the rounds the engine queues (a queued play resumes a paused player), goes on after the stack by
+// itself when its last round ends (unless it holds there, so that the engine tells it to leave),
+// and enters S anew at the moments a case names: a new play, the playlist's next pass, another
+// playlist's stack of the same id. While paused its play clock stands still.
+struct LayerScript {
+  int32_t loops = 2;
+  std::vector<double> entries;  // engine times; the first starts the stack
+  double pause_at = -1.0;       // engine times; below 0: never
+  double resume_at = -1.0;
+  bool goes_on_by_itself = true;
+  double until = 60.0;
+};
+
+struct LayerRun {
+  std::vector<std::string> rounds;  // "r/n" of each round's log line
+  std::vector<double> restarts;     // engine times the next rounds were queued for
+  std::vector<double> leaves;
+  int paused_asks = 0;  // next rounds asked for while the layer was paused
+};
+
+LayerRun run_layer(const LayerScript& script) {
+  LayerRun run;
+  StackRoundState state;
+  double offset = 0.0, paused_at = 0.0;
+  bool paused = false, in_stack = false;
+  double start = -1.0, queued = -1.0, round_end = kInf;
+  size_t next_entry = 0;
+  for (int i = 0; i <= static_cast<int>(script.until / 0.02); ++i) {
+    const double t = i * 0.02;
+    if (!paused && script.pause_at >= 0 && t >= script.pause_at - 1e-9 && script.resume_at > t) {
+      paused = true;
+      paused_at = script.pause_at;
+    }
+    if (paused && t >= script.resume_at - 1e-9) {
+      paused = false;
+      offset += script.resume_at - paused_at;
+    }
+    auto clock = [&](double at) { return (paused ? paused_at : at) - offset; };
+    if (queued >= 0 && t >= queued - 1e-9) {
+      if (paused) {
+        paused = false;
+        offset += queued - paused_at;
+      }
+      start = clock(queued);
+      in_stack = true;
+      queued = -1.0;
+      round_end = kInf;
+    }
+    if (next_entry < script.entries.size() && t >= script.entries[next_entry] - 1e-9) {
+      start = clock(t);
+      in_stack = true;
+      queued = -1.0;
+      round_end = kInf;
+      ++next_entry;
+    }
+    const double c = clock(t);
+    if (in_stack && script.goes_on_by_itself && c >= round_end - 1e-9) in_stack = false;
+    if (!in_stack) continue;
+
+    RoundInput in;
+    in.stack = "S";
+    in.layer = 4;
+    in.start = start;
+    in.length = 10.0;
+    in.loops = script.loops;
+    in.play_clock = c;
+    in.t = t;
+    in.paused = paused;
+    in.queued_play = queued >= 0;
+    const RoundStep step = step_stack_round(state, in);
+    if (!step.log.empty()) {
+      const size_t open = step.log.find("(round ");
+      run.rounds.push_back(step.log.substr(open + 7, step.log.size() - open - 8));
+    }
+    if (step.set_round_end) round_end = step.round_end;
+    if (step.restart) {
+      if (paused) run.paused_asks += 1;
+      run.restarts.push_back(step.restart_at);
+      queued = step.restart_at;
+      note_stack_restart(state, true, "", t);
+    }
+    if (step.leave) {
+      run.leaves.push_back(t);
+      note_stack_left(state, true);
+      in_stack = false;
+    }
+  }
+  return run;
+}
+
+// The count runs on only across the rounds the engine queued itself. The player goes on after the
+// last round by itself, so the stack entered again must not take up the count where it stopped.
+TEST(StackRounds, AStackEnteredAnewCountsItsRoundsFromTheFirst) {
+  using Rounds = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    std::vector<double> entries;
+    Rounds rounds;
+    std::vector<double> restarts;
+  };
+  const std::vector<Case> cases = {
+      {"played once", {0.0}, {"1 of 2", "2 of 2"}, {10.0}},
+      {"played again after it ended", {0.0, 40.0}, {"1 of 2", "2 of 2", "1 of 2", "2 of 2"}, {10.0, 50.0}},
+      {"the playlist's next pass straight after the last round (a looping stack alone)", {0.0, 20.0, 40.0},
+       {"1 of 2", "2 of 2", "1 of 2", "2 of 2", "1 of 2", "2 of 2"}, {10.0, 30.0, 50.0}},
+      {"the next pass after a short item", {0.0, 21.0, 42.0},
+       {"1 of 2", "2 of 2", "1 of 2", "2 of 2", "1 of 2", "2 of 2"}, {10.0, 31.0, 52.0}},
+      {"played anew during its second round", {0.0, 15.0}, {"1 of 2", "2 of 2", "1 of 2", "2 of 2"}, {10.0, 25.0}},
+  };
+  for (const Case& c : cases) {
+    LayerScript script;
+    script.entries = c.entries;
+    const LayerRun run = run_layer(script);
+    EXPECT_EQ(run.rounds, c.rounds) << c.what;
+    expect_times(run.restarts, c.restarts, c.what, "restarts");
+  }
+}
+
+// A pause stops the round where it stands, also when it comes in the last frame before the round
+// ends: a next round queued then would start the paused layer, and its clip layers, again. The
+// round ends by the play clock once the layer plays on.
+TEST(StackRounds, APausedRoundStandsStill) {
+  struct Case {
+    const char* what;
+    int32_t loops;
+    double pause_at;
+    bool goes_on_by_itself;
+    std::vector<double> restarts, leaves;
+  };
+  const std::vector<Case> cases = {
+      {"half-way through the round", 3, 5.0, true, {20.0, 30.0}, {}},
+      {"a millisecond before the round ends", 3, 9.9995, true, {20.0, 30.0}, {}},
+      {"in the frame the round ends", 3, 10.0, true, {20.0, 30.0}, {}},
+      {"in the frame the last round ends, where the layer holds", 1, 10.0, false, {}, {20.0}},
+  };
+  for (const Case& c : cases) {
+    LayerScript script;
+    script.loops = c.loops;
+    script.entries = {0.0};
+    script.pause_at = c.pause_at;
+    script.resume_at = c.pause_at + 10.0;
+    script.goes_on_by_itself = c.goes_on_by_itself;
+    script.until = 45.0;
+    const LayerRun run = run_layer(script);
+    EXPECT_EQ(run.paused_asks, 0) << c.what;
+    expect_times(run.restarts, c.restarts, c.what, "restarts");
+    expect_times(run.leaves, c.leaves, c.what, "leaves");
+  }
+}
+
 TEST(LayerSync, QueueMomentIsAtMostThreeQuartersOfASecondAhead) {
   const Transition cut;
   const Transition fade{true, 0.5, false};
@@ -430,6 +581,23 @@ TEST(LayerSync, GoneClipFadeAndWhetherItEndsClipsPlayedByHand) {
   EXPECT_FALSE(gone_clip_ends_requested(9.0, 10.0));
   EXPECT_TRUE(gone_clip_ends_requested(0.0, -1.0));   // the clip layer shows nothing
   EXPECT_FALSE(gone_clip_ends_requested(-1.0, -1.0));  // neither shows anything
+}
+
+TEST(LayerSync, AClipLosesItsPlaceWhenItsLeaderLeavesItsStack) {
+  struct Case {
+    const char* what;
+    std::string leader_playlist, leader_stack, clip_playlist, clip_stack;
+    bool left;
+  };
+  const std::vector<Case> cases = {
+      {"the leader plays a member of the clip's stack", "P", "S", "P", "S", false},
+      {"the leader plays the item after the stack", "P", "", "P", "S", true},
+      {"the leader plays another stack", "P", "T", "P", "S", true},
+      {"another playlist's stack of the same id", "Q", "S", "P", "S", true},
+      {"a clip of no stack", "P", "", "P", "", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(leader_left_stack(c.leader_playlist, c.leader_stack, c.clip_playlist, c.clip_stack), c.left) << c.what;
 }
 
 TEST(LayerSync, FollowersPauseAndResumeWithTheirLeader) {
