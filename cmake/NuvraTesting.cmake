@@ -34,7 +34,7 @@ function(nuvra_add_gtest name)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} ${NUVRA_GTEST_LIBS} Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} test_cpu_time ${NUVRA_GTEST_LIBS} Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     NUVRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" NUVRA_TEST_MEDIA_DIR="${NUVRA_TEST_MEDIA_DIR}")
   add_test(NAME ${name}${NUVRA_TEST_SUFFIX} COMMAND ${name})

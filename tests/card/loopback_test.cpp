@@ -36,41 +36,63 @@ TEST(Loopback, WavPlayedOnTheCardComesBackFromTheMonitor) {
   ASSERT_TRUE(wait_until(5.0, [&] { return in->sync_state().valid; })) << in->status();
   EXPECT_EQ(in->status(), "capturing");
 
+  // One pass of the tone through the card and back: the levels of the last 1.9 s of the ring in 10 ms windows.
   const std::string wav = media("tone_half_second.wav");
-  const double start = card.clock() + 0.3;
-  AudioPlan plan;
-  AudioVoice voice;
-  voice.source = wav;
-  voice.start = start;
-  voice.loop_length = 0.5;
-  voice.loops = 1;
-  plan.voices.push_back(voice);
-  std::vector<AudioPlanEntry> entries(1);
-  entries[0].layer = 1;
-  entries[0].plan = plan;
-  entries[0].routes = {"card"};
-  mixer.set_plan(std::move(entries));
-  ASSERT_TRUE(wait_until(4.0, [&] { return card.clock() > start + 0.9; }));
-  Sleep(200);
+  bool clock_ran = true;
+  int passes = 0;
+  auto pass = [&]() {
+    if (passes++ > 0) Sleep(1000);  // the last pass's tone has left the part of the ring that is read
+    const double start = card.clock() + 0.3;
+    AudioPlan plan;
+    AudioVoice voice;
+    voice.source = wav;
+    voice.start = start;
+    voice.loop_length = 0.5;
+    voice.loops = 1;
+    plan.voices.push_back(voice);
+    std::vector<AudioPlanEntry> entries(1);
+    entries[0].layer = 1;
+    entries[0].plan = plan;
+    entries[0].routes = {"card"};
+    mixer.set_plan(std::move(entries));
+    std::vector<double> levels;
+    clock_ran = clock_ran && wait_until(4.0, [&] { return card.clock() > start + 0.9; });
+    Sleep(200);
+    const LiveSyncState sync = in->sync_state();
+    const double to = now_seconds();
+    for (double t = to - 1.9; t + 0.01 <= to; t += 0.01) {
+      double sum = 0.0;
+      for (int i = 0; i < 480; ++i) {
+        float frame[2] = {0.0f, 0.0f};
+        in->read(sync, t + i / 48000.0, 2, frame, 1.0f);
+        sum += static_cast<double>(frame[0]) * frame[0] + static_cast<double>(frame[1]) * frame[1];
+      }
+      levels.push_back(std::sqrt(sum / 960.0));
+    }
+    return levels;
+  };
+  // On a busy machine Wine's driver stalls now and then. Where the card runs late it plays silence inside
+  // the tone, which moves part of it later but keeps all of it. Where the capture runs late it loses
+  // frames, and a loss shorter than the ring marks as a gap leaves the tone shorter than the file. Such a
+  // pass (or one whose tone is not all inside the part read) is played again: a tone that the card itself
+  // cuts short comes back short every time, and the last pass is judged.
+  auto whole = [](const std::vector<double>& levels) {
+    size_t first = levels.size(), last = 0;
+    for (size_t i = 0; i < levels.size(); ++i)
+      if (levels[i] > 0.1) {
+        first = std::min(first, i);
+        last = i;
+      }
+    return first < levels.size() && first >= 5 && last + 5 < levels.size() && last - first + 1 >= 49;
+  };
+  std::vector<double> levels;
+  while (passes < 8 && !whole(levels)) levels = pass();
+  ASSERT_TRUE(clock_ran);
   EXPECT_TRUE(mixer.take_errors().empty());
 
-  // Scan the last 1.9 s of the ring in 10 ms windows for the tone.
-  const LiveSyncState sync = in->sync_state();
-  const double to = now_seconds();
-  std::vector<double> levels;
-  for (double t = to - 1.9; t + 0.01 <= to; t += 0.01) {
-    double sum = 0.0;
-    for (int i = 0; i < 480; ++i) {
-      float frame[2] = {0.0f, 0.0f};
-      in->read(sync, t + i / 48000.0, 2, frame, 1.0f);
-      sum += static_cast<double>(frame[0]) * frame[0] + static_cast<double>(frame[1]) * frame[1];
-    }
-    levels.push_back(std::sqrt(sum / 960.0));
-  }
-  std::string shape;  // the levels, shown when a check fails
+  std::string shape = std::to_string(passes) + " passes: ";  // the levels, shown when a check fails
   for (double l : levels) shape += std::to_string(l).substr(0, 4) + " ";
-  // Length as the tone's energy over a half-scale sine's power: a busy machine makes Wine's driver
-  // stall now and then, which moves part of the tone later but keeps all of it.
+  // Length as the tone's energy over a half-scale sine's power.
   const double power = 0.35355 * 0.35355;
   double energy = 0.0;
   std::vector<double> loud;

@@ -73,8 +73,10 @@ TEST(LongSchedule, DueSwitchesQueueInTheirOrderBehindEarlierCommandsAndApplyAsFe
 // One layer firing 20,000 switches does the work of ten layers firing 2,000 each, not ten times it: armed behind a
 // queued play, and armed over a playing layer that a stop then ends, so that each is carried out at once. Best of
 // three runs of processor time each, with a factor no loaded machine reaches while the square of the count is an
-// order of magnitude slower.
+// order of magnitude slower. The one layer's queue takes blocks of tens of megabytes at once, which would otherwise
+// come anew from the system every run while the ten layers' smaller ones are reused: freed memory is kept.
 TEST(LongSchedule, FiringGrowsWithTheNumberOfSwitches) {
+  keep_freed_memory();
   for (const bool stop_first : {false, true}) {
     auto seconds_to_fire = [stop_first](size_t layers, size_t each) {
       std::vector<ProgramPlayer> players(layers, player_for(show_program()));
@@ -103,7 +105,7 @@ TEST(LongSchedule, FiringGrowsWithTheNumberOfSwitches) {
       ten_best = std::min(ten_best, seconds_to_fire(10, 2000));
       one_best = std::min(one_best, seconds_to_fire(1, 20000));
     }
-    EXPECT_LT(one_best, 4.0 * ten_best) << (stop_first ? "stop first: " : "play first: ") << "one layer " << one_best
+  EXPECT_LT(one_best, 4.0 * ten_best) << (stop_first ? "stop first: " : "play first: ") << "one layer " << one_best
                                         << " s, ten layers " << ten_best << " s";
   }
 }

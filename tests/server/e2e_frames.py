@@ -194,15 +194,23 @@ def case_movie_plays_and_crossfade():
         for a, b in zip(seen, seen[1:]):
             check((order.index(b) - order.index(a)) % 4 in (1, 2), "colour after %s in %r" % (a, seen))
 
-        # A four-second crossfade from red to blue: half-way both are half there, never darker.
+        # A four-second crossfade from red to blue: every picture is the mix of the moment it was drawn, never
+        # darker. A snapshot reads the frame drawn after the one before it was answered, so its blue lies between
+        # the fade the engine reported with that earlier snapshot and the one it reports with this one; a loaded
+        # machine may answer seconds apart, and each picture is still held to its own moment.
         check(c.request({"cmd": "play", "layer": 1, "target": {"kind": "clip", "id": "X", "item": "r"}})["ok"], "r")
         wait_cells(c, [RED], 1, 1, what="red clip")
         check(c.request({"cmd": "play", "layer": 1, "target": {"kind": "clip", "id": "X", "item": "b"},
                          "transition": {"type": "fade", "ms": 4000}})["ok"], "fade to b")
-        mixes = []
+        mixes, samples = [], []
+        fade_before = 0.0
         deadline = time.time() + 15
         while time.time() < deadline:
-            cell = snapshot(c)["cells"][0]
+            r = snapshot(c)
+            cell, status = r["cells"][0], r["status"]
+            fade = status.get("fade", 1.0 if status.get("item") == "b" else 0.0)
+            samples.append((round(fade_before, 3), cell, round(fade, 3)))
+            fade_before = fade
             if 40 < cell[0] < 215 and 40 < cell[2] < 215:
                 mixes.append(cell)
             if near(cell, BLUE):
@@ -211,7 +219,15 @@ def case_movie_plays_and_crossfade():
         check(mixes, "no mixed colour seen during the crossfade")
         for cell in mixes:
             check(abs(cell[0] + cell[2] - 255) <= 30 and cell[1] < 20, "a crossfade mixes, it does not dim: %r" % mixes)
-        check(any(abs(cell[0] - cell[2]) < 60 for cell in mixes), "half-way colour among %r" % mixes)
+        # A frame's moment may be a frame period away from the clock the fade is reported at. On a loaded machine
+        # the incoming clip's first frame may come late: until it is drawn, the outgoing one shows alone.
+        slack, drawn = 0.05, False
+        for low, cell, high in samples:
+            drawn = drawn or cell[2] > TOLERANCE
+            least = 255 * (low - slack) - TOLERANCE if drawn else 0
+            check(least <= cell[2] <= 255 * (high + slack) + TOLERANCE,
+                  "blue %d outside the mix of fades %.3f to %.3f (fade before, picture, fade after: %r)"
+                  % (cell[2], low, high, samples))
 
         # An "over" change to other outputs: the outgoing picture stays whole under an incoming one
         # that covers it, and fades by its weight around one that does not.

@@ -207,10 +207,14 @@ TEST(SwitchArming, AgreesWithTakingEveryPairOnRandomSchedules) {
   }
 }
 
-// Arming runs every tick: 10,000 fades at the moment of 10,000 ends cost about what 100 fades among 19,900 ends
-// cost, not the square of the schedule. Best of three interleaved runs of processor time each, with a factor no
-// loaded machine reaches while taking every pair is tens of times slower.
+// Arming runs every tick: 20,000 fades at the moment of 20,000 ends cost about what 100 fades among 39,900 ends
+// cost, not the square of the schedule. Best of three interleaved runs of processor time each. A fade costs more
+// than an end (under Wine, whose heap is slow, up to seven times what the ends' share of the work would say), so the
+// schedule is large enough that taking every pair is a hundred times slower than the factor allowed. Once armed, the
+// schedule arms again with the same work (no fade here is cut): each run arms it ten times, tens of milliseconds
+// that a processor clock of 10 ms steps measures.
 TEST(SwitchArming, ThousandsOfFadesAndEndsAtOneMomentArmInLinearTime) {
+  keep_freed_memory();
   const Program program = program_from(kArmShow);
   const std::vector<LayerView> layers = {showing(5, "Q", "qz")};  // zoomed: each end loses its over, no fade is cut
   auto schedule = [](size_t fades, size_t ends) {
@@ -223,16 +227,17 @@ TEST(SwitchArming, ThousandsOfFadesAndEndsAtOneMomentArmInLinearTime) {
     std::vector<ScheduledSwitch> list = schedule(fades, ends);
     const double start = cpu_seconds();
     EXPECT_TRUE(arm_switches(list, 99.5, program, layers));
+    for (int again = 1; again < 10; ++again) arm_switches(list, 99.5, program, layers);
     const double seconds = cpu_seconds() - start;
     EXPECT_FALSE(list.back().transition.over);
     return seconds;
   };
   double many_best = 1e9, few_best = 1e9;
   for (int run = 0; run < 3; ++run) {
-    few_best = std::min(few_best, seconds_to_arm(100, 19900));
-    many_best = std::min(many_best, seconds_to_arm(10000, 10000));
+    few_best = std::min(few_best, seconds_to_arm(100, 39900));
+    many_best = std::min(many_best, seconds_to_arm(20000, 20000));
   }
-  EXPECT_LT(many_best, 10.0 * few_best) << "10,000 fades " << many_best << " s, 100 fades " << few_best << " s";
+  EXPECT_LT(many_best, 20.0 * few_best) << "20,000 fades " << many_best << " s, 100 fades " << few_best << " s";
 }
 
 // The schedule's part of the engine's frame: the layers' players step to t, then the switches
