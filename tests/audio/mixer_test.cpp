@@ -474,6 +474,10 @@ TEST(Mixer, BlocksReadAfterAnOverwriteAreNeverMixed) {
   Mixer m(still_clock);
   play_file(m, path, 4.0);
   ASSERT_EQ(left_at(m, 0.1), 0.25f);
+  // The block asked for ahead is loaded before the copy begins, so the loader reads nothing during it.
+  const std::shared_ptr<PcmCache> cache = m.pcm_cache(path, kStillTime);
+  for (int i = 0; i < 2500 && !cache->block(1); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_NE(cache->block(1), nullptr);
 
   write_file(path, std::vector<uint8_t>(playing.size() + 1, 0x7F));  // 0x7F7F: 0.996 as a sample
   std::vector<std::string> errors;
@@ -494,14 +498,15 @@ TEST(Mixer, BlocksReadAfterAnOverwriteAreNeverMixed) {
 // A copy that lasts several seconds over a WAV that plays: first a file that is not sound, in ten
 // pieces, the mixer looking at the file after each; then a valid WAV, in two. The operator hears of
 // the failure once, not at every look; the new WAV plays as soon as its first piece can be read, and
-// once it has played, the same failure is news again.
+// once it has played, the same failure is news again. The WAVs fit in one block, so that the loader
+// reads the file only when the test has finished writing.
 TEST(Mixer, FileWrittenInPiecesOverOneThatPlays) {
   const std::string path = mixer_file("pieces.wav");
   const std::string not_sound = "pieces.wav: not a QuickTime (.mov) or MP4 file";
-  write_file(path, steady_wav(8192, 48000));
+  write_file(path, steady_wav(8192, 12000));
   Mixer m(still_clock);
-  play_file(m, path, 1.0);
-  ASSERT_EQ(left_at(m, 0.25), 0.25f);
+  play_file(m, path, 0.25);
+  ASSERT_EQ(left_at(m, 0.05), 0.25f);
 
   struct Step {
     std::string what;
@@ -515,12 +520,12 @@ TEST(Mixer, FileWrittenInPiecesOverOneThatPlays) {
   std::vector<Step> steps;
   for (int i = 0; i < 10; ++i)
     steps.push_back({"piece " + std::to_string(i + 1) + " of the file that is not sound",
-                     std::vector<uint8_t>(512, 0xFF), i == 0 ? Write::whole : Write::append, 2, 0.25, 0.0f, 1});
-  const std::vector<uint8_t> wav = steady_wav(-16384, 48000);
-  const size_t half = wav.size() - 24000 * 4;  // the header and the first half second
-  steps.push_back({"the first half of a WAV", {wav.begin(), wav.begin() + half}, Write::whole, 1, 0.25, -0.5f, 1});
-  steps.push_back({"the rest of the WAV", {wav.begin() + half, wav.end()}, Write::append, 1, 0.75, -0.5f, 1});
-  steps.push_back({"not sound again, after the WAV played", std::vector<uint8_t>(4096, 0xFF), Write::whole, 2, 0.25,
+                     std::vector<uint8_t>(512, 0xFF), i == 0 ? Write::whole : Write::append, 2, 0.05, 0.0f, 1});
+  const std::vector<uint8_t> wav = steady_wav(-16384, 12000);
+  const size_t half = wav.size() - 6000 * 4;  // the header and the first eighth of a second
+  steps.push_back({"the first half of a WAV", {wav.begin(), wav.begin() + half}, Write::whole, 1, 0.05, -0.5f, 1});
+  steps.push_back({"the rest of the WAV", {wav.begin() + half, wav.end()}, Write::append, 1, 0.2, -0.5f, 1});
+  steps.push_back({"not sound again, after the WAV played", std::vector<uint8_t>(4096, 0xFF), Write::whole, 2, 0.05,
                    0.0f, 2});
 
   std::vector<std::string> errors;
