@@ -4,9 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "base/clock.h"
-
-Mixer::Mixer() : plan_(std::make_shared<const Plan>()) {
+Mixer::Mixer(std::function<double()> clock) : clock_(std::move(clock)), plan_(std::make_shared<const Plan>()) {
   loader_ = std::thread([this] { loader_main(); });
 }
 
@@ -40,7 +38,7 @@ void Mixer::check_files_now() {
 }
 
 void Mixer::set_plan(std::vector<AudioPlanEntry>&& plan) {
-  const double now = now_seconds();
+  const double now = clock_();
   for (const AudioPlanEntry& e : plan) touch_sources(e.plan.voices, now);
   auto next = std::make_shared<const Plan>(std::move(plan));
   std::shared_ptr<const Plan> old;
@@ -120,7 +118,7 @@ void Mixer::loader_main() {
       std::unique_lock<std::mutex> hold(sources_lock_);
       wake_.wait_for(hold, std::chrono::milliseconds(20));
       if (stop_) return;
-      now = now_seconds();
+      now = clock_();
       for (auto it = caches_.begin(); it != caches_.end();) {
         if (now - it->second->last_used > 60.0) {
           it = caches_.erase(it);
@@ -147,9 +145,10 @@ void Mixer::loader_main() {
       for (const auto& c : work) {
         const int32_t before = c->state.load();
         busy |= c->pump();
-        if (before != 2 && c->state.load() == 2) {
+        if (before != 2 && c->state.load() == 2) report_failure(*c);
+        if (c->take_first_play()) {
           std::lock_guard<std::mutex> hold(errors_lock_);
-          if (reported_.insert(c->path).second) errors_.push_back(c->error);
+          reported_.erase(c->path);
         }
       }
       if (!busy) break;
@@ -167,10 +166,14 @@ void Mixer::renew_changed_files(std::vector<std::shared_ptr<PcmCache>>& work, do
       renewed->last_used = c->last_used;
       caches_[c->path] = renewed;  // render calls take it from here; one still busy ends on the old blocks
     }
-    {
-      std::lock_guard<std::mutex> hold(errors_lock_);
-      reported_.erase(c->path);
-    }
     c = std::move(renewed);
   }
+}
+
+void Mixer::report_failure(const PcmCache& c) {
+  std::lock_guard<std::mutex> hold(errors_lock_);
+  std::string& last = reported_[c.path];
+  if (last == c.error) return;
+  last = c.error;
+  errors_.push_back(c.error);
 }

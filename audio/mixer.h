@@ -6,16 +6,17 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "audio/live_source.h"
 #include "audio/pcm_cache.h"
+#include "base/clock.h"
 #include "show/audio_plan.h"
 
 // One layer's plan with the outputs it sounds on: "card", "o:" + output id, or "*" for every output.
@@ -58,7 +59,9 @@ struct LiveStatus {
 
 class Mixer {
  public:
-  Mixer();
+  // `clock` says what time it is for the ageing of sources and the looks at their files; tests hold
+  // it still so that only they decide when a file is looked at.
+  explicit Mixer(std::function<double()> clock = now_seconds);
   ~Mixer();
   Mixer(const Mixer&) = delete;
   Mixer& operator=(const Mixer&) = delete;
@@ -98,9 +101,13 @@ class Mixer {
   using Plan = std::vector<AudioPlanEntry>;
   void loader_main();
   // Loader thread: a cache whose file changed under it gives way to a new one for the same path,
-  // which reads the header again; its failure is then a new one and is reported.
+  // which reads the header again.
   void renew_changed_files(std::vector<std::shared_ptr<PcmCache>>& work, double now, bool at_once);
+  // Loader thread: a file that fails as it failed before is not told again, however often it is
+  // renewed while a copy over it lasts, until it has played in between or fails another way.
+  void report_failure(const PcmCache& c);
 
+  const std::function<double()> clock_;
   std::mutex plan_lock_;
   std::shared_ptr<const Plan> plan_;  // replaced whole, never changed: a render keeps its snapshot
 
@@ -118,7 +125,7 @@ class Mixer {
 
   std::mutex errors_lock_;
   std::vector<std::string> errors_;
-  std::set<std::string> reported_;
+  std::map<std::string, std::string> reported_;  // path -> the failure last told, until it plays
 
   std::thread loader_;
 };

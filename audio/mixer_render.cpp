@@ -5,7 +5,6 @@
 #include <set>
 
 #include "audio/mixer.h"
-#include "base/clock.h"
 
 namespace {
 
@@ -98,7 +97,7 @@ bool Mixer::mix_entry(const AudioPlan& plan, int32_t layer, OutputMixState& stat
   static const std::vector<PauseSpan> kNoPause(1, PauseSpan{});
   const std::vector<PauseSpan>& spans = plan.pauses.empty() ? kNoPause : plan.pauses;
   const std::string prefix = std::to_string(layer) + "|";
-  const double now = now_seconds();
+  const double now = clock_();
   const float master = static_cast<float>(gain.load());
   const double offset = audio_clock_offset.load();
 

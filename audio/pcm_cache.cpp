@@ -87,7 +87,7 @@ bool PcmCache::pump_unguarded() {
     }
     return true;
   }
-  if (s != 1) return false;
+  if (s != 1 || written_) return false;
 
   uint64_t b = 0;
   {
@@ -98,8 +98,16 @@ bool PcmCache::pump_unguarded() {
     if (blocks_.count(b)) return true;
   }
   auto data = std::make_shared<PcmBlock>(kPcmBlockFrames * channels_, 0.0f);
-  if (b <= static_cast<uint64_t>(frames_) / kPcmBlockFrames && b * kPcmBlockFrames < static_cast<uint64_t>(frames_))
+  if (b <= static_cast<uint64_t>(frames_) / kPcmBlockFrames && b * kPcmBlockFrames < static_cast<uint64_t>(frames_)) {
     file_.read(b * kPcmBlockFrames, kPcmBlockFrames, data->data());
+    // Bytes copied over the file in place are no longer the sound its header describes, perhaps
+    // not sound at all: they never reach the mix, and the file is read anew.
+    if (file_.changed()) {
+      written_ = true;
+      return true;
+    }
+    played_ = true;
+  }
   {
     std::lock_guard<std::mutex> hold(lock_);
     blocks_[b] = std::move(data);
@@ -114,6 +122,7 @@ bool PcmCache::pump_unguarded() {
 }
 
 bool PcmCache::file_changed(double now, bool at_once) {
+  if (written_) return true;
   if (!stamped_) return false;
   if (!at_once) {
     if (next_look_ < 0) next_look_ = now + 1.0;  // the opening has just looked

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/pcm_file.h"
@@ -43,8 +44,11 @@ class PcmCache {
   // Loader thread only: opens the file or loads one requested block; false when there was nothing to do.
   bool pump();
   // Loader thread only: whether the file is no longer the one opened (an operator copied another over
-  // it). Looked at when `at_once`, else at most once a second of `now`; never before the opening.
+  // it). Looked at when `at_once`, else at most once a second of `now`; never before the opening. A
+  // block read after the file was written in place tells at once, and nothing more is loaded.
   bool file_changed(double now, bool at_once);
+  // Loader thread only: true once, when the first block read from the file was kept.
+  bool take_first_play() { return played_ && !std::exchange(play_told_, true); }
   // The held block b, or null after asking for it.
   std::shared_ptr<const PcmBlock> block(uint64_t b);
   // Asks for block b unless it is held.
@@ -92,6 +96,9 @@ class PcmCache {
   FileStamp stamp_;           // the file as it was opened; loader thread only
   bool stamped_ = false;      // a file was looked at (pictures never are)
   double next_look_ = -1.0;   // when the file is looked at again; -1: not planned yet
+  bool written_ = false;      // a block read found the open file written since it was opened
+  bool played_ = false;       // a block was read from the file and kept
+  bool play_told_ = false;
   uint32_t channels_ = 0;  // copies of info taken when the file opened, for the sample path
   int64_t frames_ = 0;
   PcmFile file_;

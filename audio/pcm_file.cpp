@@ -187,18 +187,23 @@ void convert_pcm_samples(const SoundTrackInfo& info, const uint8_t* b, uint64_t 
 }
 
 bool PcmFile::open(const std::wstring& path, std::string& error) {
-  handle.close();
   chunk_starts.clear();
-  SoundTrackInfo parsed;
-  bool ok = is_wav_file(path) ? read_wav_info(path, parsed, error) : read_sound_track(path, parsed, error);
-  if (!ok) return false;
-  if (!parsed.playable) {
-    error = parsed.problem;
-    info = std::move(parsed);
-    return false;
-  }
   if (!handle.open(path, true)) {
     error = "cannot open the file";
+    return false;
+  }
+  // Stamped before the facts are read: whatever a writer does to the file from here on shows when
+  // the blocks are read.
+  opened = handle.stamp();
+  SoundTrackInfo parsed;
+  uint8_t h[12];
+  const bool wav = handle.read_at(0, h, 12) && is_wav_magic(h);
+  const bool ok = wav ? read_wav_info(handle, parsed, error) : read_sound_track(handle, parsed, error);
+  if (!ok || !parsed.playable) {
+    handle.close();
+    if (!ok) return false;
+    error = parsed.problem;
+    info = std::move(parsed);
     return false;
   }
   info = std::move(parsed);

@@ -27,14 +27,18 @@ class PcmFile {
   PcmFile(const PcmFile&) = delete;
   PcmFile& operator=(const PcmFile&) = delete;
 
-  // Reads the facts of a WAV file or a movie's sound track and opens it for reading. True only when
-  // the sound is playable; otherwise `info` still holds the facts and `error` says why not.
+  // Opens a WAV file or a movie's sound track and reads its facts through the reader it keeps. True
+  // only when the sound is playable; otherwise `info` still holds the facts and `error` says why not.
   bool open(const std::wstring& path, std::string& error);
   // Up to `count` frames from frame `first` into `out` (room for count x channels floats), interleaved
   // in the file's channel order. Returns the frames written; fewer at the end or on a read error.
   uint64_t read(uint64_t first, uint64_t count, float* out);
+  // Whether the open file was written since it was opened, so that what a read gets may no longer be
+  // the sound its facts describe. One look at the open file.
+  bool changed() const { return handle.stamp() != opened; }
 
   FileReader handle;
+  FileStamp opened;  // the open file's stamp before its facts were read
   SoundTrackInfo info;
   std::vector<uint64_t> chunk_starts;  // first frame of each chunk of info.chunks
   std::vector<uint8_t> read_buffer;    // raw bytes of one read, reused

@@ -32,3 +32,11 @@ bool FileReader::read_at(uint64_t offset, void* dest, uint32_t length) const {
   if (length) std::memcpy(dest, memory_ + offset, length);
   return true;
 }
+
+FileStamp FileReader::stamp() const {
+  if (!in_memory_) return open_file_stamp();
+  FileStamp out;
+  out.exists = true;
+  out.size = memory_size_;
+  return out;
+}

@@ -36,12 +36,16 @@ class FileReader {
   bool size(uint64_t& out) const;
   // True only when every one of the `length` bytes at `offset` arrived.
   bool read_at(uint64_t offset, void* dest, uint32_t length) const;
+  // The stamp of the file this reader has open, whatever its path names now: a writer that copies
+  // over it in place shows here at once. Bytes in memory never change.
+  FileStamp stamp() const;
 
  private:
   // The platform's half: the open file's closing, size and positioned reads.
   void close_file();
   bool file_size(uint64_t& out) const;
   bool read_file_at(uint64_t offset, void* dest, uint32_t length) const;
+  FileStamp open_file_stamp() const;
 
   intptr_t handle_ = -1;  // a file descriptor, or a Windows HANDLE (INVALID_HANDLE_VALUE is -1)
   const unsigned char* memory_ = nullptr;

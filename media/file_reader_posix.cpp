@@ -77,12 +77,27 @@ bool FileReader::read_file_at(uint64_t offset, void* dest, uint32_t length) cons
   return true;
 }
 
-FileStamp file_stamp(const std::wstring& path) {
+namespace {
+
+FileStamp stamp_of(const struct stat& st) {
   FileStamp out;
-  struct stat st;
-  if (path.empty() || stat(path_to_utf8(path).c_str(), &st) != 0 || st.st_size < 0) return out;
+  if (st.st_size < 0) return out;
   out.exists = true;
   out.size = static_cast<uint64_t>(st.st_size);
   out.write_time = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   return out;
+}
+
+}  // namespace
+
+FileStamp FileReader::open_file_stamp() const {
+  struct stat st;
+  if (handle_ < 0 || fstat(static_cast<int>(handle_), &st) != 0) return FileStamp();
+  return stamp_of(st);
+}
+
+FileStamp file_stamp(const std::wstring& path) {
+  struct stat st;
+  if (path.empty() || stat(path_to_utf8(path).c_str(), &st) != 0) return FileStamp();
+  return stamp_of(st);
 }

@@ -63,20 +63,33 @@ bool FileReader::read_file_at(uint64_t offset, void* dest, uint32_t length) cons
   return true;
 }
 
-FileStamp file_stamp(const std::wstring& path) {
+namespace {
+
+FileStamp stamp_of(HANDLE h) {
   FileStamp out;
-  if (path.empty()) return out;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return out;
+  out.exists = true;
+  out.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  out.write_time = static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                        info.ftLastWriteTime.dwLowDateTime);
+  return out;
+}
+
+}  // namespace
+
+FileStamp FileReader::open_file_stamp() const {
+  if (handle_ == -1) return FileStamp();
+  return stamp_of(as_handle(handle_));
+}
+
+FileStamp file_stamp(const std::wstring& path) {
+  if (path.empty()) return FileStamp();
   // Asking the open file rather than its folder entry: the entry may lag while a writer has it open.
   HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return out;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(h, &info)) {
-    out.exists = true;
-    out.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    out.write_time = static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                                          info.ftLastWriteTime.dwLowDateTime);
-  }
+  if (h == INVALID_HANDLE_VALUE) return FileStamp();
+  const FileStamp out = stamp_of(h);
   CloseHandle(h);
   return out;
 }

@@ -507,16 +507,17 @@ bool parse_sound(const std::vector<uint8_t>& m, uint64_t file_size, SoundTrackIn
   return false;
 }
 
-// Reads the movie header of an open reader and closes it; the parse then runs on memory only.
-bool load_movie_header(FileReader& file, std::vector<uint8_t>& moov, uint64_t& file_size, std::string& error) {
+// Reads the movie header of an open reader, closing it when `close` is set; the parse then runs on
+// memory only.
+bool load_movie_header(FileReader& file, std::vector<uint8_t>& moov, uint64_t& file_size, bool close,
+                       std::string& error) {
   error.clear();
-  if (!file.size(file_size)) {
-    file.close();
+  bool ok = false;
+  if (!file.size(file_size))
     error = "cannot read the file size";
-    return false;
-  }
-  bool ok = find_movie_header(file, moov, error);
-  file.close();
+  else
+    ok = find_movie_header(file, moov, error);
+  if (close) file.close();
   return ok;
 }
 
@@ -630,7 +631,7 @@ bool read_video_track(FileReader& file, VideoTrackInfo& info, std::string& error
   try {
     std::vector<uint8_t> moov;
     uint64_t file_size = 0;
-    if (!load_movie_header(file, moov, file_size, error)) return false;
+    if (!load_movie_header(file, moov, file_size, true, error)) return false;
     VideoTrackInfo result;
     if (!parse_video(moov, file_size, result, error)) return false;
     info = std::move(result);
@@ -646,10 +647,9 @@ bool read_sound_track(FileReader& file, SoundTrackInfo& info, std::string& error
   try {
     std::vector<uint8_t> moov;
     uint64_t file_size = 0;
-    if (!load_movie_header(file, moov, file_size, error)) return false;
+    if (!load_movie_header(file, moov, file_size, false, error)) return false;
     return parse_sound(moov, file_size, info, error);
   } catch (const std::bad_alloc&) {
-    file.close();
     error = "not enough memory for the movie header and its sound tables";
     return false;
   }

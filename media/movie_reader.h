@@ -67,7 +67,8 @@ constexpr const char* kNoSoundTrack = "no audio track";
 bool read_video_track(const std::wstring& path, VideoTrackInfo& info, std::string& error);
 bool read_sound_track(const std::wstring& path, SoundTrackInfo& info, std::string& error);
 
-// The same over a reader that is already open (a file or bytes in memory); the reader is closed
-// once the movie header is in memory.
+// The same over a reader that is already open (a file or bytes in memory). The pictures' reader is
+// closed once the movie header is in memory; the sound's is left open, as the sound is then read
+// through it, from the very file whose header was read.
 bool read_video_track(FileReader& file, VideoTrackInfo& info, std::string& error);
 bool read_sound_track(FileReader& file, SoundTrackInfo& info, std::string& error);

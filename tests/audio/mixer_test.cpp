@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <thread>
@@ -12,7 +11,7 @@
 
 #include "mixer_media.h"
 #include "base/clock.h"
-#include "tests/media/media_writer.h"
+#include "sound_file_writes.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -413,17 +412,8 @@ TEST(Mixer, OnlySoundThatCannotPlayIsReported) {
 // reads as sound fails with one error and falls silent instead of playing its bytes as samples.
 TEST(Mixer, SoundFileReplacedWhilePlaying) {
   const std::string path = mixer_file("replaced.wav");
-  auto write = [&](const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  };
-  // Stereo 16-bit at 48 kHz holding one value; each file below has another size than the one before.
-  auto steady_wav = [](int16_t value, size_t frames) {
-    Bytes data;
-    for (size_t i = 0; i < 2 * frames; ++i) data.le16(static_cast<uint16_t>(value));
-    return wav_file("RIFF", {{"fmt ", wav_fmt(1, 2, 48000, 4, 16)}, {"data", data.b}});
-  };
-  write(steady_wav(8192, 48000));
+  // Each file below has another size than the one before.
+  write_file(path, steady_wav(8192, 48000));
   Mixer m;
   AudioVoice v;
   v.source = path;
@@ -446,7 +436,7 @@ TEST(Mixer, SoundFileReplacedWhilePlaying) {
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
-    write(s.file);
+    write_file(path, s.file);
     m.check_files_now();
     std::vector<std::string> errors;
     float left = 1.0f;
@@ -458,6 +448,106 @@ TEST(Mixer, SoundFileReplacedWhilePlaying) {
     EXPECT_EQ(left, s.left);
     EXPECT_EQ(errors, s.error[0] ? std::vector<std::string>{s.error} : std::vector<std::string>{});
   }
+}
+
+// A mixer whose clock stands still: its files are looked at only when the test asks.
+constexpr double kStillTime = 100.0;
+double still_clock() { return kStillTime; }
+
+// One stereo voice of `path` that loops every `seconds`.
+void play_file(Mixer& m, const std::string& path, double seconds) {
+  AudioVoice v;
+  v.source = path;
+  v.loop_length = seconds;
+  AudioPlan plan;
+  plan.voices = {v};
+  m.set_single_plan(plan);
+}
+
+// A copy over a WAV that plays, of bytes that are not sound: the blocks the loader reads after the
+// copy began would play them as full-scale noise under the old header. None is mixed; the file is read
+// anew at once, fails with one error and falls silent.
+TEST(Mixer, BlocksReadAfterAnOverwriteAreNeverMixed) {
+  const std::string path = mixer_file("overwritten.wav");
+  const std::vector<uint8_t> playing = steady_wav(8192, 4 * 48000);
+  write_file(path, playing);
+  Mixer m(still_clock);
+  play_file(m, path, 4.0);
+  ASSERT_EQ(left_at(m, 0.1), 0.25f);
+  // The block asked for ahead is loaded before the copy begins, so the loader reads nothing during it.
+  const std::shared_ptr<PcmCache> cache = m.pcm_cache(path, kStillTime);
+  for (int i = 0; i < 2500 && !cache->block(1); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_NE(cache->block(1), nullptr);
+
+  write_file(path, std::vector<uint8_t>(playing.size() + 1, 0x7F));  // 0x7F7F: 0.996 as a sample
+  std::vector<std::string> errors;
+  bool ready = false;
+  for (int i = 0; i < 2500 && (errors.empty() || !ready); ++i) {
+    const uint64_t before = m.starved.load();
+    float f[2] = {1.0f, 1.0f};
+    m.render(2.0, 48000, 2, 1, f, "card");  // a block of the file that was not loaded before the copy
+    ready = m.starved.load() == before;
+    ASSERT_EQ(f[0], 0.0f) << "render " << i;
+    for (std::string& e : m.take_errors()) errors.push_back(std::move(e));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(ready);
+  EXPECT_EQ(errors, std::vector<std::string>{"overwritten.wav: not a QuickTime (.mov) or MP4 file"});
+}
+
+// A copy that lasts several seconds over a WAV that plays: first a file that is not sound, in ten
+// pieces, the mixer looking at the file after each; then a valid WAV, in two. The operator hears of
+// the failure once, not at every look; the new WAV plays as soon as its first piece can be read, and
+// once it has played, the same failure is news again. The WAVs fit in one block, so that the loader
+// reads the file only when the test has finished writing.
+TEST(Mixer, FileWrittenInPiecesOverOneThatPlays) {
+  const std::string path = mixer_file("pieces.wav");
+  const std::string not_sound = "pieces.wav: not a QuickTime (.mov) or MP4 file";
+  write_file(path, steady_wav(8192, 12000));
+  Mixer m(still_clock);
+  play_file(m, path, 0.25);
+  ASSERT_EQ(left_at(m, 0.05), 0.25f);
+
+  struct Step {
+    std::string what;
+    std::vector<uint8_t> bytes;
+    Write how;
+    int32_t state;    // of the cache made for what the file now holds
+    double t;
+    float left;
+    size_t errors;    // told so far
+  };
+  std::vector<Step> steps;
+  for (int i = 0; i < 10; ++i)
+    steps.push_back({"piece " + std::to_string(i + 1) + " of the file that is not sound",
+                     std::vector<uint8_t>(512, 0xFF), i == 0 ? Write::whole : Write::append, 2, 0.05, 0.0f, 1});
+  const std::vector<uint8_t> wav = steady_wav(-16384, 12000);
+  const size_t half = wav.size() - 6000 * 4;  // the header and the first eighth of a second
+  steps.push_back({"the first half of a WAV", {wav.begin(), wav.begin() + half}, Write::whole, 1, 0.05, -0.5f, 1});
+  steps.push_back({"the rest of the WAV", {wav.begin() + half, wav.end()}, Write::append, 1, 0.2, -0.5f, 1});
+  steps.push_back({"not sound again, after the WAV played", std::vector<uint8_t>(4096, 0xFF), Write::whole, 2, 0.05,
+                   0.0f, 2});
+
+  std::vector<std::string> errors;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    const std::shared_ptr<PcmCache> old = m.pcm_cache(path, kStillTime);
+    write_file(path, s.bytes, s.how);
+    m.check_files_now();
+    std::shared_ptr<PcmCache> now = old;
+    for (int i = 0; i < 2500; ++i) {
+      for (std::string& e : m.take_errors()) errors.push_back(std::move(e));
+      now = m.pcm_cache(path, kStillTime);
+      if (now != old && now->state.load() != 0 && errors.size() >= s.errors) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_NE(now, old);
+    EXPECT_EQ(now->state.load(), s.state);
+    EXPECT_EQ(errors.size(), s.errors);
+    EXPECT_EQ(left_at(m, s.t), s.left);
+  }
+  for (std::string& e : m.take_errors()) errors.push_back(std::move(e));
+  EXPECT_EQ(errors, (std::vector<std::string>{not_sound, not_sound}));
 }
 
 TEST(Mixer, SourcesAreSharedByName) {

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <vector>
 
 #include "mixer_media.h"
+#include "sound_file_writes.h"
 
 namespace {
 
@@ -229,6 +232,50 @@ TEST(PcmCache, LooksAtItsFileAtMostOnceASecond) {
   pump_all(picture);
   EXPECT_FALSE(picture.file_changed(20.0, true));
   EXPECT_EQ(looks, 4);
+}
+
+// An operator's copy over a file that plays writes into the very file the cache reads. Whatever it
+// writes, a block read afterwards is not the sound the cache's header describes (full-scale noise when
+// the new bytes are not sound at all): no such block is kept, and the cache says at once that its file
+// changed, without waiting for its once-a-second look.
+TEST(PcmCache, NoBlockReadAfterTheFileWasWrittenIsKept) {
+  const std::string path = mixer_file("written_over.wav");
+  const std::vector<uint8_t> playing = steady_wav(8192, 4 * kPcmBlockFrames);  // 0.25 in four blocks
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    Write how;
+  } cases[] = {
+      {"another WAV copied over it", steady_wav(-16384, 70000), Write::whole},
+      {"bytes that are not sound written over it in place, the size unchanged",
+       std::vector<uint8_t>(playing.size(), 0x7F), Write::in_place},
+      {"a copy that has only just begun: the file is empty", {}, Write::whole},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    write_file(path, playing);
+    PcmCache c(path);
+    pump_all(c);
+    ASSERT_EQ(c.state.load(), 1);
+    ReadCursor cursor;
+    ASSERT_EQ(sample_loaded(c, cursor, 100.0, 2), (std::vector<float>{0.25f, 0.25f}));  // blocks 0 and 1
+    ASSERT_FALSE(c.file_changed(10.0, false));
+
+    const auto before = std::filesystem::last_write_time(path);
+    write_file(path, k.bytes, k.how);
+    // A file system that keeps times coarsely may give the copy the time of the first writing; a
+    // copy that lasts shows a later one.
+    std::filesystem::last_write_time(path, before + std::chrono::seconds(1));
+
+    ReadCursor later;
+    for (int i = 0; i < 3; ++i) {
+      float f[2] = {0.0f, 0.0f};
+      EXPECT_FALSE(c.sample(later, 2.0 * kPcmBlockFrames + 100.0, 2, f, 1.0f)) << "attempt " << i;
+      EXPECT_EQ(f[0], 0.0f) << "attempt " << i;
+      pump_all(c);
+    }
+    EXPECT_TRUE(c.file_changed(10.1, false));
+  }
 }
 
 }  // namespace
