@@ -7,8 +7,9 @@
  * The code read here is the one the program returned or crashed with, kill or no kill.
  *
  * The program runs in a job that closes with this process: when a test or a script kills the
- * launcher, the program and whatever it started go with it. Exit 127 when the program cannot be
- * started. */
+ * launcher, the program goes with it, as it did when it was the process killed. What the program
+ * starts stays out of the job and lives on its own terms, as before. Exit 127 when the program
+ * cannot be started. */
 #include <windows.h>
 
 #include <stdio.h>
@@ -57,7 +58,7 @@ int wmain(void) {
     fprintf(stderr, "exit_code_win: cannot start %ls (error %lu)\n", command, GetLastError());
     return 127;
   }
-  /* In the job before its first instruction, so that nothing it starts escapes the job. */
+  /* In the job before its first instruction, so that no kill of the launcher can miss it. */
   if (!AssignProcessToJobObject(job, child.hProcess)) {
     fprintf(stderr, "exit_code_win: cannot put %ls in a job (error %lu)\n", command, GetLastError());
     TerminateProcess(child.hProcess, 127);
