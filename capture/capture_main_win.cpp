@@ -54,15 +54,15 @@ class Shared {
 
   live::Writer& memory() { return writer_; }
 
-  [[noreturn]] void run(const std::wstring& device, const ModeRequest& request) {
-    run_capture(writer_, GetCurrentProcessId(), device, request, print_status);
+  void run(const std::wstring& device, const ModeRequest& request, HANDLE stop) {
+    run_capture(writer_, GetCurrentProcessId(), device, request, print_status, stop);
   }
 
-  [[noreturn]] void run_test_pattern(const std::string& pattern_as) {
+  void run_test_pattern(const std::string& pattern_as, HANDLE stop) {
     print_status("test pattern");
     std::vector<uint8_t> picture(size_t(pattern::kWidth) * pattern::kHeight * 4);
     pattern::Converter converter;
-    for (uint64_t n = 0;; ++n) {
+    for (uint64_t n = 0; WaitForSingleObject(stop, 0) != WAIT_OBJECT_0; ++n) {
       const int64_t published_at = qpc_now();
       pattern::draw(n, picture.data());
       const uint32_t code = pattern::choose_code(pattern_as, writer_.accepted_formats());
@@ -76,7 +76,7 @@ class Shared {
       frame.rate_den = 1;
       const size_t size = size_t(live::frame_bytes(code, frame.width, frame.height));
       writer_.publish(frame, [&](uint8_t* pixels) { std::memcpy(pixels, bytes, size); });
-      Sleep(33);
+      WaitForSingleObject(stop, 33);
     }
   }
 
@@ -86,8 +86,9 @@ class Shared {
   live::Writer writer_{nullptr};
 };
 
-// Keeps the program alive only while a reader wants the card; the process has no other way out.
-void watchdog(Shared* shared, double idle_exit, double grace) {
+// Keeps the program alive only while a reader wants the card: sets `stop` when it is to end, which
+// the capture loop watches, and returns.
+void watchdog(Shared* shared, double idle_exit, double grace, HANDLE stop) {
   const uint64_t start = GetTickCount64();
   const uint32_t pid = GetCurrentProcessId();
   for (;;) {
@@ -96,10 +97,12 @@ void watchdog(Shared* shared, double idle_exit, double grace) {
     switch (live::watchdog_verdict(shared->memory(), pid, now, start, idle_exit, grace)) {
       case live::WatchdogVerdict::stop_requested:
         print_status("stopped (the device is wanted in another mode)");
-        ExitProcess(0);
+        SetEvent(stop);
+        return;
       case live::WatchdogVerdict::nobody_wants:
         print_status("stopped (nobody wants the device any more)");
-        ExitProcess(0);
+        SetEvent(stop);
+        return;
       case live::WatchdogVerdict::keep_running:
         break;
     }
@@ -163,7 +166,23 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   shared.memory().stamp(GetCurrentProcessId());
-  std::thread(watchdog, &shared, options.idle_exit, options.grace).detach();
-  if (options.test_pattern) shared.run_test_pattern(options.pattern_as);
-  shared.run(options.device, options.request);
+  HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!stop) {
+    print_status("error cannot create the stop event (error " + std::to_string(GetLastError()) + ")");
+    return 2;
+  }
+  std::thread keeper(watchdog, &shared, options.idle_exit, options.grace, stop);
+  if (options.test_pattern)
+    shared.run_test_pattern(options.pattern_as, stop);
+  else
+    shared.run(options.device, options.request, stop);
+  keeper.join();
+  CloseHandle(stop);
+  if (!options.test_pattern) {
+    MFShutdown();
+    CoUninitialize();
+  }
+  ReleaseMutex(mutex);
+  CloseHandle(mutex);
+  return 0;
 }

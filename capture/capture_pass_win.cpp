@@ -45,10 +45,12 @@ bool set_rgb32(IMFSourceReader* reader) {
 
 enum class MaskWait { answered, timed_out, stop_requested };
 
+bool program_ending(const PassContext& c) { return c.stop && WaitForSingleObject(c.stop, 0) == WAIT_OBJECT_0; }
+
 MaskWait wait_for_mask(PassContext& c) {
   const ULONGLONG start = GetTickCount64();
   while (GetTickCount64() - start < c.limits.mask_wait) {
-    if (c.memory.stop_requested(c.pid)) return MaskWait::stop_requested;
+    if (c.memory.stop_requested(c.pid) || program_ending(c)) return MaskWait::stop_requested;
     c.memory.write_heartbeat(GetTickCount64());
     Sleep(c.limits.mask_poll);
     if (c.memory.accepted_formats() != 0) return MaskWait::answered;
@@ -180,6 +182,10 @@ PassOutcome capture(IMFSourceReader* reader, SampleWaiter& waiter, const Capture
   ULONGLONG last_frame = GetTickCount64(), last_recheck = last_frame;
   bool asked = false;
   for (;;) {
+    if (program_ending(c)) {
+      out.reason = "the program is ending";
+      return out;
+    }
     if (GetTickCount64() - last_recheck > c.limits.recheck) {
       last_recheck = GetTickCount64();
       const uint32_t now_code = delivery_format(mode, c.memory.accepted_formats(), c.ordinary_modes);

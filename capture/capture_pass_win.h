@@ -33,6 +33,7 @@ struct PassContext {
   std::string& last_error;  // the failure of the latest pass that had one
   std::function<void(const std::string&)> status;
   PassLimits limits;
+  HANDLE stop = nullptr;  // a manual-reset event the watchdog sets when the program is to end
 };
 
 struct PassOutcome {

@@ -28,9 +28,9 @@ std::string last_error;
 }  // namespace
 
 void run_capture(live::Writer& memory, uint32_t pid, const std::wstring& device_text, const ModeRequest& request,
-                 const std::function<void(const std::string&)>& status) {
+                 const std::function<void(const std::string&)>& status, HANDLE stop) {
   RunLoopRules rules(to_utf8(device_text));
-  for (;;) {
+  while (WaitForSingleObject(stop, 0) != WAIT_OBJECT_0) {
     Attempt attempt;
     Com<IMFActivate> device = find_device(device_text);
     Com<IMFMediaSource> source;
@@ -49,12 +49,16 @@ void run_capture(live::Writer& memory, uint32_t pid, const std::wstring& device_
       } else if (chosen < 0) {
         attempt.end = AttemptEnd::no_fitting_mode;
       } else {
-        PassContext context{memory, pid, ordinary_modes, last_error, status, PassLimits()};
+        PassContext context{memory, pid, ordinary_modes, last_error, status, PassLimits(), stop};
         PassOutcome outcome = capture(reader.get(), *waiter.get(), modes[size_t(chosen)], context);
         attempt.end = AttemptEnd::pass_ended;
         attempt.pass_result = outcome.result;
         attempt.pass_reason = outcome.reason;
       }
+    }
+    if (WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) {
+      close_device(reader, source, device);
+      return;
     }
     attempt.now_ms = GetTickCount64();
     const RunStep step = rules.after(attempt);
@@ -66,6 +70,6 @@ void run_capture(live::Writer& memory, uint32_t pid, const std::wstring& device_
       publish_refusal_picture(memory, now.QuadPart);
     }
     close_device(reader, source, device);
-    Sleep(step.wait_ms);
+    WaitForSingleObject(stop, step.wait_ms);
   }
 }

@@ -29,6 +29,9 @@ struct CloseAdapterArgs {
 // How long open() waits for the first counted blank before it calls the counter useless. Long
 // enough for several refreshes at any rate a show runs at.
 constexpr DWORD kFirstBlankMs = 250;
+// How long close() waits for the counting thread to leave. A driver's wait ends at the next blank;
+// one that never ends must not hold the show, so its thread is then left to itself.
+constexpr DWORD kStopLimitMs = 1000;
 
 template <class F>
 F entry_point(HMODULE module, const char* name) {
@@ -58,6 +61,7 @@ ScreenRefresh::Shared::~Shared() {
     functions.close_adapter(&args);
   }
   if (event) CloseHandle(event);
+  if (ended) CloseHandle(ended);
 }
 
 ScreenRefresh::~ScreenRefresh() { close(); }
@@ -87,25 +91,24 @@ bool ScreenRefresh::open(HWND hwnd) {
   DeleteDC(dc);
   if (status != 0) return false;
 
-  auto state = start_counting(kmt, opened.adapter, opened.vidpn_source_id);
-  if (!state) return false;
-  shared = std::move(state);
+  if (!start_counting(kmt, opened.adapter, opened.vidpn_source_id)) return false;
   device = monitor.szDevice;
   last_count = 0;
   hz = rate;
   return true;
 }
 
-std::shared_ptr<ScreenRefresh::Shared> ScreenRefresh::start_counting(const KmtFunctions& kmt, uint32_t adapter,
-                                                                     uint32_t source_id) {
+bool ScreenRefresh::start_counting(const KmtFunctions& kmt, uint32_t adapter, uint32_t source_id) {
+  close();
   auto state = std::make_shared<Shared>();
   state->functions = kmt;
   state->adapter = adapter;
   state->source_id = source_id;
   state->event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  if (!state->event || !kmt.wait_for_vertical_blank) return nullptr;
+  state->ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!state->event || !state->ended || !kmt.wait_for_vertical_blank) return false;
 
-  std::thread([state] {
+  counter_ = std::thread([state] {
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
     WaitForVerticalBlankArgs args = {state->adapter, 0, state->source_id};
     while (!state->stop.load()) {
@@ -116,7 +119,9 @@ std::shared_ptr<ScreenRefresh::Shared> ScreenRefresh::start_counting(const KmtFu
         Sleep(5);
       }
     }
-  }).detach();
+    SetEvent(state->ended);
+  });
+  shared = state;
 
   // A driver that offers the call but never completes a wait would leave the engine pacing on an
   // event that never comes; only a counter that has counted is reported as working.
@@ -127,14 +132,20 @@ std::shared_ptr<ScreenRefresh::Shared> ScreenRefresh::start_counting(const KmtFu
     WaitForSingleObject(state->event, static_cast<DWORD>(give_up - now));
   }
   if (state->count.load() == 0) {
-    state->stop = true;
-    return nullptr;
+    close();
+    return false;
   }
-  return state;
+  return true;
 }
 
 void ScreenRefresh::close() {
-  if (shared) shared->stop = true;
+  if (counter_.joinable()) {
+    shared->stop = true;
+    if (WaitForSingleObject(shared->ended, kStopLimitMs) == WAIT_OBJECT_0)
+      counter_.join();
+    else
+      counter_.detach();  // the thread keeps its own hold on the state
+  }
   shared.reset();
   device.clear();
   hz = 0;

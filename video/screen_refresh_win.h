@@ -1,14 +1,15 @@
 #pragma once
 // Counts the vertical blanks of one monitor, so that the engine can pace its loop by the screen's real
-// refreshes and see how many went by between two of its frames. A detached time-critical thread
-// waits for each blank through the display driver's kernel thunk, counts it and signals an event.
-// Windows only.
+// refreshes and see how many went by between two of its frames. A time-critical thread of its own
+// waits for each blank through the display driver's kernel thunk, counts it and signals an event;
+// closing stops and joins it. Windows only.
 #include <windows.h>
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 // The three gdi32 entry points, each null when the system lacks it (Wine has no vertical-blank wait).
 struct KmtFunctions {
@@ -29,10 +30,11 @@ class ScreenRefresh {
     Shared() = default;
     Shared(const Shared&) = delete;
     Shared& operator=(const Shared&) = delete;
-    ~Shared();  // closes the adapter and the event
+    ~Shared();  // closes the adapter and the events
     uint32_t adapter = 0;
     uint32_t source_id = 0;
     HANDLE event = nullptr;
+    HANDLE ended = nullptr;  // set by the counting thread as it leaves
     std::atomic<uint64_t> count{0};
     std::atomic<bool> stop{false};
     KmtFunctions functions;
@@ -51,13 +53,16 @@ class ScreenRefresh {
   // came or when closed. A limit of 0 only looks.
   int64_t wait(uint32_t limit_ms);
 
-  // Starts a detached counting thread on an opened adapter. Null, with the adapter closed once the
-  // thread has ended, when no blank was counted within a quarter second: a driver whose every wait
-  // fails must not pass for a working counter.
-  static std::shared_ptr<Shared> start_counting(const KmtFunctions& kmt, uint32_t adapter, uint32_t source_id);
+  // Starts the counting thread on an opened adapter. False, with the thread joined and the adapter
+  // closed, when no blank was counted within a quarter second: a driver whose every wait fails must
+  // not pass for a working counter.
+  bool start_counting(const KmtFunctions& kmt, uint32_t adapter, uint32_t source_id);
 
   std::shared_ptr<Shared> shared;
   std::wstring device;
   double hz = 0;
   uint64_t last_count = 0;
+
+ private:
+  std::thread counter_;
 };

@@ -12,11 +12,26 @@
 #include "base/com_ptr_win.h"
 #include "video/gpu_win.h"
 
+// The program's one Gpu, let go after the last test: a device still open as the program ends
+// leaves Direct3D's own threads running while the process goes.
+class TestGpuRelease : public ::testing::Environment {
+ public:
+  explicit TestGpuRelease(Gpu* gpu) : gpu_(gpu) {}
+  void TearDown() override {
+    delete gpu_;
+    gpu_ = nullptr;
+  }
+
+ private:
+  Gpu* gpu_;
+};
+
 inline Gpu& test_gpu() {
   static Gpu* gpu = [] {
     auto* g = new Gpu();
     std::string error;
     if (!g->open(error)) ADD_FAILURE() << "Gpu::open: " << error;
+    ::testing::AddGlobalTestEnvironment(new TestGpuRelease(g));
     return g;
   }();
   return *gpu;

@@ -11,19 +11,10 @@
 
 #include "base/wide_text_win.h"
 #include "server/deck_cache_win.h"
+#include "tests/gpu/gpu_test_util.h"
 #include "video/thread_pool.h"
 
 namespace {
-
-Gpu& test_gpu() {
-  static Gpu* gpu = [] {
-    auto* g = new Gpu();
-    std::string error;
-    if (!g->open(error)) ADD_FAILURE() << "Gpu::open: " << error;
-    return g;
-  }();
-  return *gpu;
-}
 
 std::string media(const std::string& name) {
   const char* dir = std::getenv("NUVRA_TEST_MEDIA_DIR");

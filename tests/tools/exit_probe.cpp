@@ -1,0 +1,59 @@
+// exit_probe MODE [ARGS...]: ends in the ways tools/wine-run must report, for wine_run_exit.sh.
+//   exit N       returns N
+//   threads N    leaves four busy threads running and returns N
+//   crash        writes through a null pointer while four busy threads run
+//   args A...    prints each argument on a line of its own
+//   stdin        copies its standard input to its standard output
+//   sleep MARK   says "sleeping MARK" and sleeps a minute
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <iostream>
+#include <string>
+#include <thread>
+
+namespace {
+
+void leave_busy_threads() {
+  for (int i = 0; i < 4; ++i) {
+    std::thread([] {
+      for (volatile unsigned n = 0;; n = n + 1) {
+      }
+    }).detach();
+  }
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  const std::wstring mode = argc > 1 ? argv[1] : L"";
+  if (mode == L"exit" && argc > 2) return _wtoi(argv[2]);
+  if (mode == L"threads" && argc > 2) {
+    leave_busy_threads();
+    return _wtoi(argv[2]);
+  }
+  if (mode == L"crash") {
+    leave_busy_threads();
+    volatile int* nowhere = nullptr;
+    *nowhere = 1;
+    return 0;
+  }
+  if (mode == L"args") {
+    for (int i = 2; i < argc; ++i) std::printf("%ls\n", argv[i]);
+    return 0;
+  }
+  if (mode == L"stdin") {
+    std::string line;
+    while (std::getline(std::cin, line)) std::printf("%s\n", line.c_str());
+    return 0;
+  }
+  if (mode == L"sleep" && argc > 2) {
+    std::printf("sleeping %ls\n", argv[2]);
+    std::fflush(stdout);
+    Sleep(60000);
+    return 0;
+  }
+  std::fputs("usage: exit_probe exit N | threads N | crash | args A... | stdin | sleep MARK\n", stderr);
+  return 2;
+}
