@@ -122,8 +122,12 @@ class Client:
                 self.closed.set()
 
     def send_raw(self, text):
-        self.proc.stdin.write(text.encode() + b"\n")
-        self.proc.stdin.flush()
+        try:
+            self.proc.stdin.write(text.encode() + b"\n")
+            self.proc.stdin.flush()
+        except BrokenPipeError:
+            code = self.proc.wait(5)
+            raise AssertionError("the client has gone (exit %r) before a message: %r" % (code, "".join(self.err)[-800:]))
 
     def send(self, obj):
         self.send_raw(json.dumps(obj))
@@ -133,7 +137,8 @@ class Client:
         while True:
             left = deadline - time.time()
             if left <= 0:
-                raise AssertionError("no message within %ss; received %r" % (timeout, self.received[-5:]))
+                raise AssertionError("no message within %ss; received %r; client exit %r, its errors %r"
+                                     % (timeout, self.received[-5:], self.proc.poll(), "".join(self.err)[-800:]))
             try:
                 msg = self.messages.get(timeout=left)
             except queue.Empty:
