@@ -72,12 +72,13 @@ def log_lines(e, pattern):
 # ---------------------------------------------------------------- cases
 
 def case_stack_rounds_then_the_playlist_goes_on():
-    # a (red, left half) and b (green, right half) form stack S, then c (blue) follows.
+    # a (red, left half) and b (green, right half) form stack S, then c (blue) follows. Rounds long
+    # enough that a loaded machine's first drawn frame and snapshot still fall inside the stack.
     left = {"scale_x": 0.5, "pos_x": -48}
     right = {"scale_x": 0.5, "pos_x": 48}
     playlists = [{"id": "SP", "layer": 3,
-                  "items": [item("a", "red", 1.5, group="S", effects=left),
-                            item("b", "green", 1.5, group="S", effects=right),
+                  "items": [item("a", "red", 5.0, group="S", effects=left),
+                            item("b", "green", 5.0, group="S", effects=right),
                             item("c", "blue", 60.0)],
                   "stacks": [{"id": "S", "loops": 2}]}]
     e, c = start("stack", playlists)
@@ -89,7 +90,7 @@ def case_stack_rounds_then_the_playlist_goes_on():
         wait_status(c, lambda m: shows(m, 3, "SP", "c") and 2 not in layers(m), "c after the stack's rounds")
         wait_cells(c, [BLUE, BLUE], 1, 2, what="c after the stack")
         stop(e, c)
-        rounds = log_lines(e, r"stack S on layer 3 lasts 1\.500000 s \(round (\d) of 2\)")
+        rounds = log_lines(e, r"stack S on layer 3 lasts 5\.000000 s \(round (\d) of 2\)")
         check_eq(rounds, ["1", "2"], "one log line per round")
     finally:
         e.kill()
