@@ -551,14 +551,15 @@ TEST(Mixer, FileWrittenInPiecesOverOneThatPlays) {
 }
 
 TEST(Mixer, SourcesAreSharedByName) {
-  Mixer m;
+  // The clock stands still so that the loader never takes the cache for one left unused.
+  Mixer m(still_clock);
   std::vector<AudioPlanEntry> plan;
   AudioVoice live = file_voice("half");
   live.second_source = "live:test:tone";
   plan.push_back(entry(1, {file_voice("half")}, {"card"}));
   plan.push_back(entry(2, {live}, {"card"}));
   m.set_plan(std::move(plan));
-  EXPECT_EQ(m.pcm_cache(mixer_media("half"), 0.0), m.pcm_cache(mixer_media("half"), 0.0));
+  EXPECT_EQ(m.pcm_cache(mixer_media("half"), kStillTime), m.pcm_cache(mixer_media("half"), kStillTime));
   const std::vector<LiveStatus> lives = m.live_statuses();
   ASSERT_EQ(lives.size(), 1u);
   EXPECT_EQ(lives[0].name, "test:tone");
