@@ -364,9 +364,10 @@ def case_not_authorised():
             check_eq(c.received, [refusal], what)
             c.close()
         # A right key right after a wrong one comes too late: the connection is already let go.
+        # One write: a client that sent the first line alone may already have been let go.
         c = Client(e)
-        c.send_raw(json.dumps({"id": 5, "cmd": "hello", "key": "wrong"}))
-        c.send_raw(json.dumps({"id": 6, "cmd": "hello", "key": KEY}))
+        c.send_raw(json.dumps({"id": 5, "cmd": "hello", "key": "wrong"}) + "\n" +
+                   json.dumps({"id": 6, "cmd": "hello", "key": KEY}))
         check_eq(c.next(20, skip_status=False)["id"], 5, "refusal of the wrong key")
         check(c.closed.wait(20), "connection not ended after a wrong key")
         time.sleep(0.5)
