@@ -148,7 +148,7 @@ TEST(LiveDeck, TakesTheNewestFrameOldEnoughElseTheOldest) {
   // At 60 fps a frame must be 4 ms + 16.7 ms old.
   writer.publish(LIVE_RGBA, 8, 8, 100);
   const uint64_t second = writer.publish(LIVE_RGBA, 8, 8, 50);
-  writer.publish(LIVE_RGBA, 8, 8, 0);  // too young
+  writer.publish(LIVE_RGBA, 8, 8, -1000);  // too young, however long the draws below take
   deck.show_frame(gpu, 0, &stats);
   EXPECT_EQ(deck.last_live_frame, second);
   deck.show_frame(gpu, 0, &stats);
