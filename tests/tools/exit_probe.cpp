@@ -5,6 +5,7 @@
 //   args A...    prints each argument on a line of its own
 //   stdin        copies its standard input to its standard output
 //   sleep MARK   says "sleeping MARK" and sleeps a minute
+//   desktop MARK SECONDS  uses Wine's desktop, says "on the desktop MARK" and keeps it that long
 #include <windows.h>
 
 #include <cstdio>
@@ -54,6 +55,14 @@ int wmain(int argc, wchar_t** argv) {
     Sleep(60000);
     return 0;
   }
-  std::fputs("usage: exit_probe exit N | threads N | crash | args A... | stdin | sleep MARK\n", stderr);
+  if (mode == L"desktop" && argc > 3) {
+    GetDesktopWindow();
+    std::printf("on the desktop %ls\n", argv[2]);
+    std::fflush(stdout);
+    Sleep(static_cast<DWORD>(_wtoi(argv[3])) * 1000);
+    return 0;
+  }
+  std::fputs("usage: exit_probe exit N | threads N | crash | args A... | stdin | sleep MARK | desktop MARK SECONDS\n",
+             stderr);
   return 2;
 }
