@@ -1,4 +1,5 @@
-// exit_probe MODE [ARGS...]: ends in the ways tools/wine-run must report, for wine_run_exit.sh.
+// exit_probe MODE [ARGS...]: ends and uses Wine in the ways tools/wine-run must handle, for wine_run_exit.sh
+// and wine_run_desktop.sh.
 //   exit N       returns N
 //   threads N    leaves four busy threads running and returns N
 //   crash        writes through a null pointer while four busy threads run
