@@ -105,7 +105,7 @@ TEST(LongSchedule, FiringGrowsWithTheNumberOfSwitches) {
       ten_best = std::min(ten_best, seconds_to_fire(10, 2000));
       one_best = std::min(one_best, seconds_to_fire(1, 20000));
     }
-  EXPECT_LT(one_best, 4.0 * ten_best) << (stop_first ? "stop first: " : "play first: ") << "one layer " << one_best
+    EXPECT_LT(one_best, 4.0 * ten_best) << (stop_first ? "stop first: " : "play first: ") << "one layer " << one_best
                                         << " s, ten layers " << ten_best << " s";
   }
 }
