@@ -13,10 +13,11 @@ void EngineLayers::set_sound_routing(int32_t audio_layer, std::map<int32_t, std:
 }
 
 int32_t EngineLayers::audio_from_layer() const {
-  if (audio_layer_ >= 1) return layers_.count(audio_layer_) ? audio_layer_ : 0;
-  for (const auto& [number, l] : layers_)
+  const auto& layers = show_.layers();
+  if (audio_layer_ >= 1) return layers.count(audio_layer_) ? audio_layer_ : 0;
+  for (const auto& [number, l] : layers)
     if (l->plays() && l->player.has_audio()) return number;
-  for (const auto& [number, l] : layers_)
+  for (const auto& [number, l] : layers)
     if (l->plays()) return number;
   return 0;
 }
@@ -28,8 +29,9 @@ std::vector<std::string> EngineLayers::routes_in_use(int32_t n) const {
 
 void EngineLayers::update_audio_plan(double now, const std::vector<SoundOutput>& outputs) {
   std::vector<SoundLayer> playing;
-  for (const auto& [number, l] : layers_) {
+  for (Layer* l : all()) {
     if (!layer_in_sound_plan(l->player)) continue;
+    const int32_t number = l->number;
     playing.push_back(SoundLayer{number, l->slots[0].targets, l->slots[0].ended_outputs, l->slots[0].gains});
   }
   routes_in_use_ = choose_sound_routes(playing, outputs, audio_layer_, routes_by_hand_);
@@ -40,7 +42,7 @@ void EngineLayers::update_audio_plan(double now, const std::vector<SoundOutput>&
     AudioPlanEntry entry;
     entry.layer = number;
     entry.plan.end = std::numeric_limits<double>::infinity();
-    layers_.at(number)->player.build_audio_plan(now, entry.plan);
+    show_.layers().at(number)->player.build_audio_plan(now, entry.plan);
     entry.routes = routes;
     plan.push_back(std::move(entry));
   }
@@ -49,5 +51,5 @@ void EngineLayers::update_audio_plan(double now, const std::vector<SoundOutput>&
 
 void EngineLayers::send_sound_failures() {
   for (const std::string& message : mixer_.take_errors())
-    if (media_failures_.first_report(FailureSide::sound, message)) send_error_(message);
+    if (show_.media_failures().first_report(FailureSide::sound, message)) send_error_(message);
 }

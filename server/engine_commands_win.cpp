@@ -130,7 +130,7 @@ void Engine::refresh_command_lead(double now) {
   double lead = std::max(0.0, sound_card->stream_clock() - now);
   const double ndi_rendered_to = feeder->rendered_to();
   if (ndi_rendered_to > 0.0) lead = std::max(lead, ndi_rendered_to - now);
-  layers->set_layers_command_lead(outputs->recording() ? 0.0 : lead);
+  layers->show().set_command_lead(outputs->recording() ? 0.0 : lead);
 }
 
 bool Engine::command_hello(JsonValue& reply) {
@@ -142,8 +142,8 @@ bool Engine::command_hello(JsonValue& reply) {
   reply.set("gpu", JsonValue::make_string(gpu->name));
   reply.set("program_rev", JsonValue::make_number(static_cast<double>(layers->program().rev)));
   reply.set("outputs_rev", JsonValue::make_number(static_cast<double>(outputs->revision())));
-  reply.set("resume", layers->layer_one_resume_point(t));
-  reply.set("resumes", layers->layer_points_json(t));
+  reply.set("resume", layers->show().layer_one_resume_point(t));
+  reply.set("resumes", layers->show().layer_points_json(t));
   return true;
 }
 

@@ -7,9 +7,10 @@
 std::vector<LayerDrawEntry> EngineLayers::layers_in_order() {
   std::vector<DrawOrderEntry> entries;
   std::map<int32_t, Layer*> by_number;
-  for (auto& [number, l] : layers_) {
+  for (Layer* l : all()) {
     if (l->pictures.empty()) continue;
-    by_number[number] = l.get();
+    const int32_t number = l->number;
+    by_number[number] = l;
     const std::array<LayerSlot, 2>& slots = l->slots;
     if (slots[1].used) entries.push_back({slots[1].order, 0, true, number});
     entries.push_back({slots[0].order, slots[0].order == number ? 1 : 0, false, number});

@@ -76,7 +76,7 @@ void EngineLayers::prepare_frames(double t, double tick_period, CadenceLog& cade
   frame_has_pictures_ = false;
   frame_complete_ = true;
   std::vector<int64_t> keys;
-  for (auto& [number, l] : layers_) prepare_layer_frames(*l, t, keys);
+  for (Layer* l : all()) prepare_layer_frames(*l, t, keys);
   decks_.keep_only(keys);
   cadence_ = nullptr;
 }
@@ -266,14 +266,15 @@ void EngineLayers::set_drawing_order(Layer& l, const std::string& first_stack, c
   first.order = l.number;
   second.order = l.number;
   const double e = shown_start(l.player);
-  for (const Playlist& p : program_.playlists) {
+  const Program& program = show_.program();
+  for (const Playlist& p : program.playlists) {
     if (p.layer != l.number) continue;
-    for (const auto& [number, q] : layers_) {
+    for (const auto& [number, q] : show_.layers()) {
       if (number >= l.number) break;
       if (!q->plays()) continue;
       PlayTarget target;
       if (!q->player.current_target(target) || target.kind != TargetKind::clip || target.id != p.id) continue;
-      const std::string g = ::stack_of(program_, p.id, q->player.current_item_id());
+      const std::string g = ::stack_of(program, p.id, q->player.current_item_id());
       if (g.empty()) continue;
       if (g != first_stack && shown_start(q->player) > e + 0.02) first.order = std::min(first.order, number);
       if (g != second_stack) second.order = std::min(second.order, number);
@@ -288,7 +289,7 @@ void EngineLayers::clear_frame_timings() {
 
 double EngineLayers::earliest_shown_start() const {
   double earliest = -1.0;
-  for (const auto& [number, l] : layers_) {
+  for (const auto& [number, l] : show_.layers()) {
     const PlayState* shown = l->player.shown();
     if (!shown || shown->start_engine < 0) continue;
     if (earliest < 0 || shown->start_engine < earliest) earliest = shown->start_engine;

@@ -94,9 +94,9 @@ void Engine::send_status() {
   event.set("instance", str(instance_id));
   event.set("time", num(t));
   event.set("layer", num(front.number));
-  event.set("resume", layers->layer_one_resume_point(t));
-  event.set("resumes", layers->layer_points_json(t));
-  event.set("armed", num(static_cast<double>(layers->armed_count())));
+  event.set("resume", layers->show().layer_one_resume_point(t));
+  event.set("resumes", layers->show().layer_points_json(t));
+  event.set("armed", num(static_cast<double>(layers->show().armed_count())));
 
   JsonValue playing = JsonValue::make_array();
   for (Layer* l : layers->all())

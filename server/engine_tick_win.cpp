@@ -22,18 +22,11 @@ void Engine::tick(double t) {
   mixer->audio_clock_offset.exchange(sound_card->clock() - now_seconds());
   mixer->picture_ahead.exchange(t - sound_card->clock());
 
-  // 2. Every layer's playback steps to t.
-  layers->step_players(t);
-
-  // 3. Coordination between layers.
+  // 2-4. Every layer's playback steps to t, the layers are coordinated, and what follows the
+  // playlists that ended by themselves starts.
   std::vector<std::string> output_ids;
   for (const SoundOutput& output : outputs->sound_outputs()) output_ids.push_back(output.id);
-  layers->set_output_ids(std::move(output_ids));
-  layers->sync_layers(t);
-  layers->arm_switches(t);
-
-  // 4. What follows the playlists that ended by themselves.
-  layers->start_after_ended_playlists(t);
+  layers->step_show(t, std::move(output_ids));
   if (layers->take_status_now()) status_now = true;
 
   // 5. Sound.

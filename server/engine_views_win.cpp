@@ -115,7 +115,7 @@ bool Engine::command_record(const RecordCommand& cmd, double, JsonValue& reply, 
   // starts from the ordinary clock, not from the clock the earlier one held.
   if (outputs->recording()) outputs->end_recording(record_why::kReplaced);
   outputs->start_recording(cmd, clock_now());
-  layers->set_layers_command_lead(0.0);
+  layers->show().set_command_lead(0.0);
   reply.set("frames", JsonValue::make_number(static_cast<double>(cmd.frames)));
   return true;
 }

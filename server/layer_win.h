@@ -1,13 +1,14 @@
 #pragma once
-// One numbered layer of the show: its own player and its own composition-sized picture.
+// One numbered layer of the show as the engine draws it: the show layer with its composition-sized
+// pictures.
 #include <array>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "server/show_layer.h"
 #include "show/play_state.h"
-#include "show/program_player.h"
 #include "video/gpu_win.h"
 
 // One of a layer's two pictures. The first shows on the outputs its item goes to; the second holds a
@@ -21,19 +22,11 @@ struct LayerSlot {
   int32_t order = 0;                 // drawing order
 };
 
-struct Layer {
+struct Layer : ShowLayer {
   Layer() { slots[0].used = true; }
-  Layer(const Layer&) = delete;
-  Layer& operator=(const Layer&) = delete;
 
-  bool plays() const { return player.plays(); }
+  void describe_outputs(LayerView& view) const override;
 
-  int32_t serial = 0;  // 1..4095; keys the layer's decks and survives re-seating
-  int32_t number = 1;  // 1..1500, equal to its key in the engine's map
-  ProgramPlayer player;
-  std::vector<Picture> pictures;
-  std::vector<PreloadRequest> preloads;
-  float opacity = 1.0f;
   bool cleared = false;
   bool target_failure_told = false;  // the client heard that its target cannot be made
   std::array<LayerSlot, 2> slots;

@@ -1,16 +1,15 @@
 // Layers that work together, once per tick: stack rounds, hand-over to the next playlist on another
 // layer, a stack played as clips carrying its playlist on, the clips a stack asks of the layers below
 // its playlist and what those follow of their leader; schedule arming; one playlist at a time. The
-// decisions are portable (stack_rounds, layer_sync, switch_arming, one_at_a_time); this is wiring.
+// single decisions are in stack_rounds, layer_sync, switch_arming and one_at_a_time.
 #include <algorithm>
 #include <cmath>
 #include <set>
 #include <utility>
 
-#include "server/engine_layers_win.h"
+#include "server/show_layers.h"
 #include "server/layer_sync.h"
 #include "server/layer_targets.h"
-#include "server/log.h"
 #include "server/one_at_a_time.h"
 #include "server/stack_rounds.h"
 #include "server/switch_arming.h"
@@ -29,13 +28,13 @@ double shown_start(const ProgramPlayer& p) {
   return s ? s->start_engine : -1.0;
 }
 
-bool plays_clip_target(const Layer& l, PlayTarget& target) {
+bool plays_clip_target(const ShowLayer& l, PlayTarget& target) {
   return l.plays() && l.player.plays_clip() && l.player.current_target(target) && target.kind == TargetKind::clip;
 }
 
 }  // namespace
 
-std::vector<LayerView> EngineLayers::layer_views() const {
+std::vector<LayerView> ShowLayers::layer_views() const {
   std::vector<LayerView> views;
   views.reserve(layers_.size());
   for (const auto& [number, l] : layers_) {
@@ -43,16 +42,13 @@ std::vector<LayerView> EngineLayers::layer_views() const {
     v.number = number;
     v.plays = l->plays() && l->player.current_target(v.target);
     v.shown_item = l->player.current_item_id();
-    v.targets = l->slots[0].targets;
-    for (const auto& [output, ended] : l->slots[0].ended_outputs) v.ended_outputs.push_back(output);
-    v.picture_width = l->picture_width;
-    v.picture_height = l->picture_height;
+    l->describe_outputs(v);
     views.push_back(std::move(v));
   }
   return views;
 }
 
-void EngineLayers::sync_layers(double t) {
+void ShowLayers::sync_layers(double t) {
   run_stacks(t);
   hand_over(t);
   carry_stacks_on(t);
@@ -60,7 +56,7 @@ void EngineLayers::sync_layers(double t) {
   assign_stacks(t);
 }
 
-void EngineLayers::run_stacks(double t) {
+void ShowLayers::run_stacks(double t) {
   for (auto& [number, l] : layers_) {
     const Playlist* playlist = first_playlist_on_layer(program_, number);
     ProgramPlayer& p = l->player;
@@ -88,7 +84,7 @@ void EngineLayers::run_stacks(double t) {
 
     StackRoundState& state = stack_rounds_[number];
     const RoundStep step = step_stack_round(state, in);
-    if (!step.log.empty()) log_line(step.log);
+    if (!step.log.empty()) log_(step.log);
     if (step.set_round_end) p.set_stack_round_end(step.round_end);
     if (step.restart) {
       std::string error;
@@ -105,14 +101,14 @@ void EngineLayers::run_stacks(double t) {
   }
 }
 
-void EngineLayers::hand_over(double t) {
+void ShowLayers::hand_over(double t) {
   for (auto& [number, l] : layers_) {
     PlayTarget target;
     if (!l->plays() || l->player.plays_clip() || !l->player.current_target(target) || target.kind != TargetKind::playlist)
       continue;
     const Playlist* next = hand_over_next(program_, target.id);
     if (!next) continue;
-    Layer& m = layer(next->layer);
+    ShowLayer& m = layer(next->layer);
     PlayTarget shown;
     if (m.player.has_queued_play() || (m.plays() && m.player.current_target(shown) && shown.id == next->id)) continue;
     const double h = l->player.time_to_hand_over(t);
@@ -126,12 +122,12 @@ void EngineLayers::hand_over(double t) {
       continue;
     }
     enforce_one_at_a_time({next->id}, next->transition, blocked, *at);
-    log_line(hand_over_log(target.id, next->id, h, next->layer));
+    log_(hand_over_log(target.id, next->id, h, next->layer));
     status_now_ = true;
   }
 }
 
-void EngineLayers::carry_stacks_on(double t) {
+void ShowLayers::carry_stacks_on(double t) {
   std::set<std::pair<std::string, std::string>> carried;
   for (auto& [number, l] : layers_) {
     PlayTarget target;
@@ -140,7 +136,7 @@ void EngineLayers::carry_stacks_on(double t) {
     if (!playlist) continue;
     const std::string stack = ::stack_of(program_, playlist->id, l->player.current_item_id());
     if (stack.empty() || !carried.insert({playlist->id, stack}).second) continue;
-    Layer& own = layer(playlist->layer);
+    ShowLayer& own = layer(playlist->layer);
     if ((own.plays() && !own.player.plays_clip()) || own.player.has_queued_play()) continue;
 
     double r = -1.0;
@@ -161,14 +157,14 @@ void EngineLayers::carry_stacks_on(double t) {
     if (!at) continue;
     std::string error;
     if (own.player.queue_play(PlayTarget{TargetKind::playlist, playlist->id, next}, &entry, *at, "", error))
-      log_line("one clip of a stack takes playlist " + playlist->id + " on to " + next + " (layer " +
+      log_("one clip of a stack takes playlist " + playlist->id + " on to " + next + " (layer " +
                std::to_string(playlist->layer) + ")");
     else
       send_error_("Next playlist: " + error);
   }
 }
 
-void EngineLayers::check_layer_clips() {
+void ShowLayers::check_layer_clips() {
   for (auto& [number, l] : layers_) {
     bool follower = false;
     PlayTarget target;
@@ -186,7 +182,7 @@ void EngineLayers::check_layer_clips() {
   }
 }
 
-void EngineLayers::assign_stacks(double t) {
+void ShowLayers::assign_stacks(double t) {
   std::map<int32_t, std::vector<StackAssignment>> lists;
   for (auto& [number, l] : layers_)
     if (first_playlist_on_layer(program_, number)) add_stack_assignments(number, l->player.stack_requests(t), lists);
@@ -199,10 +195,10 @@ void EngineLayers::assign_stacks(double t) {
       x->player.take_stack_assignments({}, t, fade, requested);
 
   for (auto& [number, list] : lists) {
-    Layer& follower = layer(number);
+    ShowLayer& follower = layer(number);
     const Playlist* playlist = find_playlist(program_, list.front().playlist);
     const auto own = playlist ? layers_.find(playlist->layer) : layers_.end();
-    Layer* leader = own == layers_.end() ? nullptr : own->second.get();
+    ShowLayer* leader = own == layers_.end() ? nullptr : own->second.get();
     bool alone = false;
     const bool paused = leader_paused(leader, alone);
     follower.player.take_stack_assignments(list, t, leader ? leader->player.incoming_remaining(t) : 0.0, false, paused);
@@ -216,7 +212,7 @@ void EngineLayers::assign_stacks(double t) {
   }
 }
 
-bool EngineLayers::clip_loses_place(Layer& x, bool asked, double t, double& fade, bool& requested) {
+bool ShowLayers::clip_loses_place(ShowLayer& x, bool asked, double t, double& fade, bool& requested) {
   PlayTarget target;
   if (!plays_clip_target(x, target)) return false;
   const Playlist* playlist = find_playlist(program_, target.id);
@@ -242,7 +238,7 @@ bool EngineLayers::clip_loses_place(Layer& x, bool asked, double t, double& fade
   return true;
 }
 
-bool EngineLayers::leader_paused(Layer* leader, bool& alone) {
+bool ShowLayers::leader_paused(ShowLayer* leader, bool& alone) {
   alone = false;
   if (!leader) return false;
   const auto mark = alone_layers_.find(leader->number);
@@ -256,7 +252,7 @@ bool EngineLayers::leader_paused(Layer* leader, bool& alone) {
   return leader->player.is_paused();
 }
 
-void EngineLayers::follow_leader(Layer& follower, Layer* leader, bool paused, bool alone, double t) {
+void ShowLayers::follow_leader(ShowLayer& follower, ShowLayer* leader, bool paused, bool alone, double t) {
   const auto passed = passed_pause_.find(follower.number);
   const std::optional<bool> last = passed == passed_pause_.end() ? std::nullopt : std::optional<bool>(passed->second);
   const FollowerPause step = follower_pause(paused, follower.player.is_paused(), follower.plays(), last);
@@ -278,7 +274,7 @@ void EngineLayers::follow_leader(Layer& follower, Layer* leader, bool paused, bo
     follower.player.request_stop_after(black.length, t);
 }
 
-void EngineLayers::arm_switches(double t) {
+void ShowLayers::arm_switches(double t) {
   if (!schedule_.fade_near(t)) return;
   // Only the layer holding a changed switch takes it again, and only that switch.
   for (const ScheduledSwitch* changed : schedule_.arm(t, program_, layer_views())) {
@@ -287,11 +283,11 @@ void EngineLayers::arm_switches(double t) {
   }
 }
 
-bool EngineLayers::blocked_by_higher_layer(const Playlist& playlist, const Transition& transition) const {
+bool ShowLayers::blocked_by_higher_layer(const Playlist& playlist, const Transition& transition) const {
   return ::blocked_by_higher_layer(program_, playlist, transition, layer_views());
 }
 
-void EngineLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, const Transition& transition,
+void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, const Transition& transition,
                                          bool blocked, double start) {
   Pictures pictures;
   pictures.composition_width = static_cast<uint32_t>(width_);

@@ -1,0 +1,267 @@
+// The layer map: layers made on demand, the front layer, re-seating after a new program, the layers
+// of a stack or of a transport, the scheduled switches each layer holds, and what follows the
+// playlists that ended by themselves.
+#include "server/show_layers.h"
+
+#include <algorithm>
+
+#include "server/layer_seating.h"
+#include "server/layer_sync.h"
+#include "server/layer_targets.h"
+#include "show/program_lookups.h"
+
+namespace {
+
+// The serial of what a layer shows: the incoming state's when one comes in, else the current one's.
+int64_t shown_serial(const ProgramPlayer& p) {
+  const PlayState* s = p.shown();
+  return s ? s->serial : 0;
+}
+
+}  // namespace
+
+ShowLayers::ShowLayers(Sink send_error, Sink log, MakeLayer make_layer)
+    : send_error_(std::move(send_error)), log_(std::move(log)), make_layer_(std::move(make_layer)) {
+  if (!make_layer_) make_layer_ = [] { return std::make_unique<ShowLayer>(); };
+}
+
+ShowLayer& ShowLayers::layer(long long n) {
+  const int32_t number = clamp_layer(n);
+  auto found = layers_.find(number);
+  if (found != layers_.end()) return *found->second;
+  ShowLayer& made = make_layer(number);
+  made.player.set_switches(schedule_.distribution().for_layer(number));
+  return made;
+}
+
+ShowLayer& ShowLayers::make_layer(int32_t number) {
+  std::unique_ptr<ShowLayer> made = make_layer_();
+  made->serial = next_layer_serial(layer_serial_);
+  made->number = number;
+  made->player.set_program(program_, -1.0);
+  made->player.set_command_lead(std::max(command_lead_, 0.0));
+  ShowLayer& result = *made;
+  layers_.emplace(number, std::move(made));
+  return result;
+}
+
+bool ShowLayers::any_layer_plays() const {
+  for (const auto& [number, l] : layers_)
+    if (l->plays()) return true;
+  return false;
+}
+
+ShowLayer& ShowLayers::front_layer() {
+  for (const auto& [number, l] : layers_)
+    if (l->plays() && !l->player.plays_clip()) return *l;
+  for (const auto& [number, l] : layers_)
+    if (l->plays()) return *l;
+  return layer(1);
+}
+
+std::vector<ShowLayer*> ShowLayers::all() {
+  std::vector<ShowLayer*> out;
+  out.reserve(layers_.size());
+  for (auto& [number, l] : layers_) out.push_back(l.get());
+  return out;
+}
+
+std::string ShowLayers::stack_of(const PlayTarget& target) const { return ::stack_of(program_, target.id, target.item); }
+
+int32_t ShowLayers::layer_of(const PlayTarget& target) const { return ::layer_of(program_, target); }
+
+void ShowLayers::take_new_program(Program program, double now) {
+  program_ = std::move(program);
+  for (auto& [number, l] : layers_) l->player.set_program(program_, now);
+  reseat_layers();
+  schedule_.take_program(program_);
+  prepare_switch_layers();
+}
+
+void ShowLayers::reseat_layers() {
+  std::vector<std::unique_ptr<ShowLayer>> moving;
+  std::vector<SeatRequest> requests;
+  for (auto& [number, l] : layers_) {
+    PlayTarget target;
+    const int32_t asked = l->player.current_target(target) ? clamp_layer(layer_of(target)) : 0;
+    requests.push_back(SeatRequest{l->number, asked});
+    moving.push_back(std::move(l));
+  }
+  layers_.clear();
+  const std::vector<int32_t> seats = reseat_numbers(requests);
+  for (size_t i = 0; i < moving.size(); ++i) {
+    moving[i]->number = seats[i];
+    layers_.emplace(seats[i], std::move(moving[i]));
+  }
+}
+
+std::vector<ShowLayer*> ShowLayers::stack_layers(long long n) {
+  std::vector<LayerContent> contents;
+  for (const auto& [number, l] : layers_) {
+    LayerContent c;
+    c.number = number;
+    c.plays = l->player.current_target(c.target);
+    contents.push_back(std::move(c));
+  }
+  const int32_t asked = static_cast<int32_t>(std::clamp<long long>(n, INT32_MIN, INT32_MAX));
+  std::vector<ShowLayer*> out;
+  for (int32_t number : stack_layer_numbers(program_, asked, contents)) out.push_back(layers_.at(number).get());
+  return out;
+}
+
+std::vector<ShowLayer*> ShowLayers::transport_layers(long long n, bool alone) {
+  if (n > 0 && alone) {
+    ShowLayer& l = layer(n);
+    alone_layers_[l.number] = shown_serial(l.player);
+    return {&l};
+  }
+  if (n > 0) {
+    std::vector<ShowLayer*> listed = stack_layers(n);
+    if (n <= kMaxLayer) alone_layers_.erase(static_cast<int32_t>(n));
+    return listed;
+  }
+  return all();
+}
+
+void ShowLayers::prepare_switch_layers() {
+  // Every layer the schedule plays on is made first, then the switches are handed out once.
+  const SwitchDistribution& distribution = schedule_.distribution();
+  for (int32_t n : distribution.placed_layers()) {
+    const int32_t number = clamp_layer(n);
+    if (layers_.find(number) == layers_.end()) make_layer(number);
+  }
+  for (auto& [number, l] : layers_) l->player.set_switches(distribution.for_layer(number));
+}
+
+size_t ShowLayers::schedule(std::vector<ScheduledSwitch> switches) {
+  schedule_.replace(std::move(switches), program_);
+  prepare_switch_layers();
+  size_t held = 0;
+  for (const auto& [number, l] : layers_) held += l->player.held_switches().size();
+  return std::min(schedule_.size(), held);
+}
+
+size_t ShowLayers::armed_count() const {
+  size_t armed = 0;
+  for (const auto& [number, l] : layers_) armed += l->player.armed_count();
+  return armed;
+}
+
+void ShowLayers::set_command_lead(double lead) {
+  command_lead_ = lead;
+  for (auto& [number, l] : layers_) l->player.set_command_lead(std::max(lead, 0.0));
+}
+
+JsonValue ShowLayers::layer_one_resume_point(double t) { return layer(1).player.resume_point(t); }
+
+JsonValue ShowLayers::layer_points_json(double t) {
+  JsonValue out = JsonValue::make_array();
+  for (const auto& [number, l] : layers_) {
+    JsonValue entry = JsonValue::make_object();
+    entry.set("layer", JsonValue::make_number(number));
+    entry.set("point", l->player.resume_point(t));
+    out.push(std::move(entry));
+  }
+  return out;
+}
+
+void ShowLayers::set_outputs(std::vector<std::string> ids, int32_t width, int32_t height) {
+  output_ids_ = std::move(ids);
+  width_ = width;
+  height_ = height;
+}
+
+void ShowLayers::tick(double t) {
+  step_players(t);
+  sync_layers(t);
+  arm_switches(t);
+  start_after_ended_playlists(t);
+}
+
+void ShowLayers::step_players(double t) {
+  for (auto& [number, l] : layers_) {
+    l->player.step_frame(t, l->pictures, l->opacity, l->preloads);
+    send_player_messages(l->player);
+  }
+}
+
+void ShowLayers::send_player_messages(ProgramPlayer& player) {
+  for (const std::string& message : player.take_messages())
+    if (media_failures_.first_report(FailureSide::picture, message)) send_error_(message);
+}
+
+void ShowLayers::start_after_ended_playlists(double t) {
+  std::vector<EndedPlaylist> ended;
+  for (auto& [number, l] : layers_)
+    for (EndedPlaylist& e : l->player.take_ended_playlists()) ended.push_back(std::move(e));
+  std::vector<std::string> groups_handled;
+  for (const EndedPlaylist& record : ended) {
+    const Playlist* p = find_playlist(program_, record.playlist);
+    const bool has_next = p && !p->loop && !p->next.empty();
+    std::string line = "playlist " + record.playlist + " ended by itself";
+    if (!record.group.empty()) line += " (group " + record.group + ")";
+    if (has_next) line += ": next playlist " + p->next;
+    log_(line);
+    const double s = std::max(t - 1.0, record.time);
+    if (has_next) queue_next_playlist(p->next, s);
+
+    const std::string& g = record.group;
+    if (g.empty() || std::find(groups_handled.begin(), groups_handled.end(), g) != groups_handled.end())
+      continue;
+    const Group* group = find_group(program_, g);
+    if (!group || group_still_playing(*group)) continue;
+    groups_handled.push_back(g);
+    queue_next_group(*group, s);
+  }
+}
+
+void ShowLayers::queue_next_playlist(const std::string& next, double s) {
+  const Playlist* n = find_playlist(program_, next);
+  if (!n) return;
+  const std::string next_id = n->id;
+  const Transition transition = n->transition;
+  ShowLayer& target_layer = layer(n->layer);
+  PlayTarget current;
+  const bool already = target_layer.player.has_queued_play() ||
+                       (target_layer.plays() && target_layer.player.current_target(current) && current.id == next_id);
+  if (already) return;
+  const bool blocked = blocked_by_higher_layer(*n, transition);
+  // Like a hand-over, a next playlist that a higher layer hides cuts in; the layers it ends still
+  // go with its own transition.
+  const Transition starts_with = hand_over_transition(transition, blocked);
+  std::string error;
+  if (target_layer.player.queue_play(PlayTarget{TargetKind::playlist, next_id, ""}, &starts_with, s, "", error))
+    enforce_one_at_a_time({next_id}, transition, blocked, s);
+  else
+    send_error_("Next playlist: " + error);
+}
+
+bool ShowLayers::group_still_playing(const Group& group) const {
+  for (const std::string& id : group.playlists) {
+    const Playlist* member = find_playlist(program_, id);
+    if (!member) continue;
+    auto found = layers_.find(member->layer);
+    if (found == layers_.end()) continue;
+    if (found->second->player.keeps_group(group.id)) return true;
+  }
+  return false;
+}
+
+void ShowLayers::queue_next_group(const Group& group, double s) {
+  const Group* start = group.loop ? &group : (group.next.empty() ? nullptr : find_group(program_, group.next));
+  if (!start) return;
+  const std::string start_id = start->id;
+  const Transition transition = start->transition;
+  const std::vector<std::string> members = start->playlists;
+  std::vector<std::string> started;
+  for (const std::string& id : members) {
+    const Playlist* member = find_playlist(program_, id);
+    if (!member) continue;
+    std::string error;
+    if (layer(member->layer).player.queue_play(PlayTarget{TargetKind::playlist, id, ""}, &transition, s, start_id, error))
+      started.push_back(id);
+    else
+      send_error_("Next group: " + error);
+  }
+  enforce_one_at_a_time(started, transition, false, s);
+}

@@ -1,0 +1,134 @@
+#pragma once
+// The show's layers and how they work together: the numbered layers' players, the program they play,
+// the scheduled switches they hold, the playback commands, and every tick's coordination (stack
+// rounds, hand-over to the next playlist, stacks carrying their playlist on, clip layers following
+// their leader, schedule arming, what follows playlists that ended, one playlist at a time).
+// Portable: it reads no clock and holds no GPU object, so a test steps it frame by frame exactly as
+// the engine does.
+//
+// Threads: one thread at a time (the engine's main thread).
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "server/commands.h"
+#include "server/layer_view.h"
+#include "server/media_failures.h"
+#include "server/show_layer.h"
+#include "server/stack_rounds.h"
+#include "server/switch_arming.h"
+#include "show/program.h"
+
+class ShowLayers {
+ public:
+  using Sink = std::function<void(const std::string&)>;
+  // Makes the record of a new layer; the engine's adds its pictures' targets.
+  using MakeLayer = std::function<std::unique_ptr<ShowLayer>()>;
+
+  // `send_error` tells the client of failures that belong to no reply; `log` writes the log file.
+  ShowLayers(Sink send_error, Sink log, MakeLayer make_layer = nullptr);
+  ShowLayers(const ShowLayers&) = delete;
+  ShowLayers& operator=(const ShowLayers&) = delete;
+
+  // ---- the layer map ----
+  // The layer numbered n (clamped to 1..1500), made when missing.
+  ShowLayer& layer(long long n);
+  const std::map<int32_t, std::unique_ptr<ShowLayer>>& layers() const { return layers_; }
+  // The layer that stands for the show when a command names none.
+  ShowLayer& front_layer();
+  std::vector<ShowLayer*> all();
+  bool any_layer_plays() const;
+  // The layers of the stack that layer n plays in: layer n and the lower layers playing its clips.
+  std::vector<ShowLayer*> stack_layers(long long n);
+  // The layers a transport command acts on: layer n alone (marked as taken alone, with what it
+  // shows), layer n's stack (the alone mark goes), or every layer when n is below 1.
+  std::vector<ShowLayer*> transport_layers(long long n, bool alone);
+
+  // ---- the program ----
+  const Program& program() const { return program_; }
+  // Every layer takes the new program, then layers move to the numbers their content asks for.
+  void take_new_program(Program program, double now);
+  std::string stack_of(const PlayTarget& target) const;
+  int32_t layer_of(const PlayTarget& target) const;
+  JsonValue layer_one_resume_point(double t);
+  JsonValue layer_points_json(double t);
+
+  // ---- commands ----
+  bool play(const PlayCommand& cmd, double now, std::string& error);
+  bool transport(const TransportCommand& cmd, double now, std::string& error);
+  bool resume(const ResumeCommand& cmd, double now, std::string& error);
+  // Replaces the scheduled switches; the number armed on the layers.
+  size_t schedule(std::vector<ScheduledSwitch> switches);
+  size_t armed_count() const;
+  // Commands are queued this far behind now, so that sound and picture change together.
+  void set_command_lead(double lead);
+
+  // ---- the tick ----
+  // Every layer steps to t, then the layers are coordinated, switches armed and what follows the
+  // playlists that ended is started: in this order, once per frame.
+  void tick(double t);
+  // The configured outputs and the composition's size, which one-at-a-time ends layers on.
+  void set_outputs(std::vector<std::string> ids, int32_t width, int32_t height);
+  // True once after the coordination changed what plays: the client hears of it at once.
+  bool take_status_now() { return std::exchange(status_now_, false); }
+  // Failed media are told once, whether the pictures or the sound found them first.
+  MediaFailures& media_failures() { return media_failures_; }
+  // A player's messages go to the client; a failed medium the sound already reported is not repeated.
+  void send_player_messages(ProgramPlayer& player);
+
+  bool blocked_by_higher_layer(const Playlist& playlist, const Transition& transition) const;
+  void enforce_one_at_a_time(const std::vector<std::string>& ids, const Transition& transition, bool blocked,
+                             double start);
+
+ private:
+  void reseat_layers();
+  ShowLayer& make_layer(int32_t number);
+  void prepare_switch_layers();
+  std::vector<LayerView> layer_views() const;
+
+  // The tick's steps.
+  void step_players(double t);
+  void sync_layers(double t);
+  void arm_switches(double t);
+  void start_after_ended_playlists(double t);
+
+  void run_stacks(double t);
+  void hand_over(double t);
+  void carry_stacks_on(double t);
+  void check_layer_clips();
+  void assign_stacks(double t);
+  // Whether clip layer `x` plays a clip whose place in its stack is gone, with the fade and flag it
+  // ends with: for a layer no stack asks for (`asked` false) whenever its playlist's own layer
+  // plays; for one still asked for, when that layer has left the clip's stack.
+  bool clip_loses_place(ShowLayer& x, bool asked, double t, double& fade, bool& requested);
+  // The pause a leader passes on to its clip layers: none while it was paused alone (`alone`).
+  bool leader_paused(ShowLayer* leader, bool& alone);
+  void follow_leader(ShowLayer& follower, ShowLayer* leader, bool paused, bool alone, double t);
+  bool group_still_playing(const Group& group) const;
+  void queue_next_group(const Group& group, double s);
+  void queue_next_playlist(const std::string& next, double s);
+  // An after switch armed on `armed` follows its playlist instead of the hand-over queued for it.
+  void withdraw_replaced_hand_over(const ShowLayer& armed, double now);
+
+  Sink send_error_;
+  Sink log_;
+  MakeLayer make_layer_;
+  MediaFailures media_failures_;
+
+  Program program_;
+  std::map<int32_t, std::unique_ptr<ShowLayer>> layers_;
+  int32_t layer_serial_ = 0;
+  SwitchSchedule schedule_;
+  std::map<int32_t, int64_t> alone_layers_;  // layers a transport took alone, with the serial they showed
+  double command_lead_ = 0.0;
+  std::map<int32_t, StackRoundState> stack_rounds_;  // by the layer that plays the stack's playlist
+  std::map<int32_t, bool> passed_pause_;              // the leader's pause state last passed to a clip layer
+  std::vector<std::string> output_ids_;
+  int32_t width_ = 1920;
+  int32_t height_ = 1080;
+  bool status_now_ = false;
+};

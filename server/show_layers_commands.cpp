@@ -1,0 +1,118 @@
+// The playback commands "play", "transport" and "resume". Each asks the layers' players, which
+// validate at once and queue for now plus their command lead.
+#include <algorithm>
+
+#include "server/layer_targets.h"
+#include "server/show_layers.h"
+
+void ShowLayers::withdraw_replaced_hand_over(const ShowLayer& armed, double now) {
+  std::string playlist;
+  double at = 0.0;
+  if (!armed.player.switch_over_playlist(now, playlist, at)) return;
+  for (auto& [number, l] : layers_)
+    if (l.get() != &armed) l->player.withdraw_hand_over(playlist, at);
+}
+
+bool ShowLayers::play(const PlayCommand& cmd, double now, std::string& error) {
+  const PlayTarget& target = cmd.target;
+  const When when = cmd.when;
+  const Transition& transition = cmd.transition;
+  const Transition* given = cmd.has_transition ? &transition : nullptr;
+  long long n = cmd.layer;
+
+  if (target.kind == TargetKind::clip) {
+    if (n < 1) n = layer_of(target);
+    ShowLayer& chosen = layer(n);
+    if (!chosen.player.request_play_clip(target.id, target.item, given, now, error)) return false;
+    // The clip takes over from whatever other layers show of the same playlist, except the other
+    // clips of its own stack.
+    const std::string stack = stack_of(target);
+    const Transition ending = given ? transition : chosen.player.entry_transition(target.id, target.item);
+    const double fade = ending.fade ? ending.seconds : 0.0;
+    for (auto& [number, l] : layers_) {
+      if (number == chosen.number || !l->plays()) continue;
+      PlayTarget shown;
+      if (!l->player.current_target(shown) || shown.id != target.id) continue;
+      if (!stack.empty() && ::stack_of(program_, shown.id, l->player.current_item_id()) == stack) continue;
+      if (fade > 0 && ending.over)
+        l->player.request_stop_after(fade, now);
+      else if (fade > 0)
+        l->player.request_black(fade, now);
+      else
+        l->player.request_stop(now);
+    }
+    return true;
+  }
+  if ((target.kind == TargetKind::black || target.kind == TargetKind::stop) && n < 1) {
+    for (auto& [number, l] : layers_) {
+      std::string ignored;
+      l->player.request_switch(target, when, given, now, ignored, std::string());
+    }
+    if (when != When::now)
+      for (auto& [number, l] : layers_) withdraw_replaced_hand_over(*l, now);
+    return true;
+  }
+  if (n < 1) n = layer_of(target);
+  ShowLayer& chosen = layer(n);
+  if (!chosen.player.request_switch(target, when, given, now, error, cmd.group)) return false;
+  if (when != When::now) withdraw_replaced_hand_over(chosen, now);
+  return true;
+}
+
+bool ShowLayers::transport(const TransportCommand& cmd, double now, std::string& error) {
+  const long long n = cmd.layer;
+  const std::vector<ShowLayer*> listed = transport_layers(n, cmd.alone);
+
+  TransportAction action = cmd.action;
+  if (action == TransportAction::toggle) {
+    bool any_running = false;
+    for (ShowLayer* l : listed) any_running = any_running || (l->plays() && !l->player.is_paused());
+    action = any_running ? TransportAction::pause : TransportAction::resume;
+  }
+  std::string numbers;
+  for (ShowLayer* l : listed) numbers += (numbers.empty() ? "" : ",") + std::to_string(l->number);
+  // An action the engine does not know is logged as the client sent it.
+  const std::string named = action == TransportAction::unknown ? cmd.text : transport_action_name(action);
+  log_("transport " + named + " layer=" + std::to_string(n) + (cmd.alone ? " alone" : "") + " -> " +
+       (numbers.empty() ? std::string("nothing") : numbers));
+
+  switch (action) {
+    case TransportAction::pause:
+      for (ShowLayer* l : listed) l->player.request_pause(now);
+      return true;
+    case TransportAction::resume:
+      for (ShowLayer* l : listed) l->player.request_resume(now);
+      return true;
+    case TransportAction::stop:
+      for (ShowLayer* l : listed) l->player.request_stop(now);
+      return true;
+    case TransportAction::black:
+      for (ShowLayer* l : listed) {
+        if (cmd.over)
+          l->player.request_stop_after(cmd.fade, now);
+        else
+          l->player.request_black(cmd.fade, now);
+      }
+      return true;
+    case TransportAction::off:
+      for (ShowLayer* l : listed)
+        l->player.request_off(cmd.outputs, cmd.fade, cmd.over, now + std::max(l->player.command_lead_seconds(), 0.0));
+      return true;
+    case TransportAction::next:
+    case TransportAction::previous: {
+      const Transition* given = cmd.has_transition ? &cmd.transition : nullptr;
+      ShowLayer& l = n < 1 ? front_layer() : layer(n);
+      return action == TransportAction::next ? l.player.request_next(now, error, given)
+                                             : l.player.request_previous(now, error, given);
+    }
+    case TransportAction::toggle:
+    case TransportAction::unknown:
+      break;
+  }
+  error = "unknown transport action";
+  return false;
+}
+
+bool ShowLayers::resume(const ResumeCommand& cmd, double now, std::string& error) {
+  return layer(cmd.layer).player.request_resume_point(cmd.point, now, error);
+}
