@@ -127,6 +127,9 @@ struct QueuedCommand {
   // A play that hands over from this playlist when it runs out: an after switch armed over that
   // playlist takes its place.
   std::string handed_from;
+  // A play the layers queued themselves (a round, a hand-over, a next playlist or group, a stack's
+  // clip): it keeps its place on the show's time, so a pause holds it back and never ends by it.
+  bool by_layers = false;
   std::string list_key;
   bool list_on = false;
   std::vector<std::string> list_outputs;

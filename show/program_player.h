@@ -119,6 +119,10 @@ class ProgramPlayer {
   bool apply_command(const QueuedCommand& command, double now, std::string& error);
   void pause(double now);
   void resume(double now);
+  // A play the layers queued waits while the layer is paused.
+  bool held_by_pause(const QueuedCommand& c) const;
+  // The layers' plays due from engine time `from` on come `by` seconds later.
+  void delay_layers_plays(double from, double by);
   void fade_to_black(double seconds, double now);
   // Sets a fade to black of `seconds` from play-clock time `at` that goes on from the darkness a
   // running fade has reached; false when that fade is already black.

@@ -145,7 +145,12 @@ void ProgramPlayer::build_audio_plan(double now, AudioPlan& plan) {
     fade_in(in, crossfade_start, crossfade_length);
     plan.voices.push_back(std::move(in));
   }
-  if (!queue.empty()) plan_first_command(queue.front(), plan);
+  // A play the pause holds back changes nothing until the resume that lets it go.
+  for (const QueuedCommand& c : queue)
+    if (!held_by_pause(c)) {
+      plan_first_command(c, plan);
+      break;
+    }
 }
 
 void ProgramPlayer::plan_first_command(const QueuedCommand& command, AudioPlan& plan) {

@@ -7,6 +7,10 @@
 #include "show/program_lookups.h"
 #include "show/program_player.h"
 
+namespace {
+constexpr double kSameMoment = 1e-6;  // seconds: a play due at the switch's moment comes first
+}  // namespace
+
 void ProgramPlayer::queue_command(QueuedCommand command) {
   // After every command of an equal time, so equal times keep their arrival order.
   auto at = std::upper_bound(queue.begin(), queue.end(), command.time,
@@ -163,7 +167,30 @@ void ProgramPlayer::resume(double now) {
   if (paused) {
     clock_offset += now - paused_at;
     paused = false;
+    delay_layers_plays(paused_at, now - paused_at);
   }
+}
+
+bool ProgramPlayer::held_by_pause(const QueuedCommand& c) const {
+  return paused && c.type == CommandType::play && c.by_layers;
+}
+
+void ProgramPlayer::delay_layers_plays(double from, double by) {
+  // The show's time stood still while paused: what the layers queued for after the pause moment
+  // comes that much later, as the item it follows ends that much later.
+  std::vector<QueuedCommand> delayed;
+  std::deque<QueuedCommand> kept;
+  for (QueuedCommand& c : queue) {
+    if (c.type == CommandType::play && c.by_layers && c.time >= from - kSameMoment) {
+      c.time += by;
+      delayed.push_back(std::move(c));
+    } else {
+      kept.push_back(std::move(c));
+    }
+  }
+  if (delayed.empty()) return;
+  queue = std::move(kept);
+  queue_commands(std::move(delayed));
 }
 
 void ProgramPlayer::fade_to_black(double seconds, double now) {
@@ -303,7 +330,6 @@ void ProgramPlayer::arm_pending(const PlayTarget& target, When when, const Trans
 }
 
 namespace {
-constexpr double kSameMoment = 1e-6;  // seconds: a play due at the switch's moment comes first
 
 QueuedCommand arming_of(const PendingSwitch& sw, double at) {
   QueuedCommand c = command_of(CommandType::arm_switch);
@@ -457,6 +483,7 @@ bool ProgramPlayer::queue_layers_play(const PlayTarget& target, const Transition
   c.time = at;
   c.group = play_group;
   c.handed_from = handed_from;
+  c.by_layers = true;
   queue_command(std::move(c));
   hold_switch_behind(at);
   return true;

@@ -150,6 +150,7 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
     c.has_transition = a.has_transition;
     c.transition = a.transition;
     c.group = a.stack;
+    c.by_layers = true;
     const double at = c.time;
     queue_command(std::move(c));
     hold_switch_behind(at);

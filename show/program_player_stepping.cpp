@@ -256,12 +256,19 @@ void ProgramPlayer::step_frame(double now, std::vector<Picture>& pictures, float
   master = 1.0f;
   fire_switches(now);
   std::optional<size_t> plays;  // counted once, when the first command is due
-  while (!queue.empty() && queue.front().time <= now) {
+  // The plays a pause holds back stay queued at the front, passed over until a resume.
+  size_t held = 0;
+  while (held < queue.size() && queue[held].time <= now) {
+    if (held_by_pause(queue[held])) {
+      ++held;
+      continue;
+    }
     if (!plays || plays_waiting->first != queue.size())
       plays = size_t(std::count_if(queue.begin(), queue.end(),
                                    [](const QueuedCommand& c) { return c.type == CommandType::play; }));
-    QueuedCommand command = std::move(queue.front());
-    queue.pop_front();
+    QueuedCommand command = std::move(queue[held]);
+    queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(held));
+    held = 0;
     if (command.type == CommandType::play) *plays -= 1;
     plays_waiting = std::make_pair(queue.size(), *plays);
     run_until(command.time);

@@ -1,0 +1,60 @@
+// A pause of a layer and its stack holds on every layer it names, whatever the layers had queued:
+// rounds restarted at a round's end, a round queued ahead, a clip queued on a clip layer.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "tests/server/show_driver.h"
+
+namespace {
+
+// Rounds of 0.1 s, for ever: many pauses fall in the last frame of a round.
+const char* kShortRounds = R"({
+  "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5}},
+  "playlists": [{"id": "SP", "layer": 3, "items": [
+      {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
+    "stacks": [{"id": "S", "after": "seconds", "seconds": 0.1, "loops": 0}]}]})";
+
+bool paused_on(const ShowDriver& d, int layer) {
+  const ProgramPlayer* p = d.player(layer);
+  return p && p->plays() && p->is_paused();
+}
+
+TEST(ShowLayersPause, APauseAtARoundsEndHoldsOnTheLayerAndItsStack) {
+  struct Case {
+    double lead;    // the command lead
+    double frame;   // frame period
+  };
+  for (const Case c : {Case{0.0, 1.0 / 60}, Case{0.05, 1.0 / 60}, Case{0.0, 1.0 / 25}, Case{0.12, 1.0 / 50}}) {
+    // Pauses at every offset of a frame around many round ends.
+    for (int n = 0; n < 40; ++n) {
+      ShowDriver d;
+      d.take_program(kShortRounds);
+      d.layers.set_command_lead(c.lead);
+      ASSERT_TRUE(d.play_playlist("SP", 3, 0.0));
+      const double pause_at = 0.5 + n * 0.1 - 0.03 + (n % 7) * 0.01;
+      double t = 0.0;
+      for (; t < pause_at; t += c.frame) d.layers.tick(t);
+      ASSERT_EQ(d.shows(2), "b");
+      ASSERT_TRUE(d.transport(TransportAction::pause, 3, t));
+      const std::string what = "lead " + std::to_string(c.lead) + ", frame " + std::to_string(c.frame) +
+                               ", pause at " + std::to_string(t);
+      const double held_from = t + c.lead + c.frame;
+      double position3 = -1;
+      for (const double until = t + 1.0; t < until; t += c.frame) {
+        d.layers.tick(t);
+        if (t < held_from) continue;
+        ASSERT_TRUE(paused_on(d, 3) && paused_on(d, 2)) << what << ": both paused at " << t;
+        const double p = d.player(3)->play_clock(t);
+        if (position3 >= 0) ASSERT_DOUBLE_EQ(p, position3) << what << ": the play clock stands at " << t;
+        position3 = p;
+      }
+      ASSERT_TRUE(d.transport(TransportAction::resume, 3, t));
+      for (const double until = t + c.lead + 2 * c.frame; t < until; t += c.frame) d.layers.tick(t);
+      EXPECT_TRUE(!d.player(3)->is_paused() && !d.player(2)->is_paused()) << what << ": resumed";
+    }
+  }
+}
+
+}  // namespace
