@@ -1,0 +1,429 @@
+// Random shows: seeded small programs (stacks, loops, next playlists, chains, groups), client
+// commands at random moments and schedules, stepped at random frame times with some frames late as
+// on a busy machine. After every frame the show is held to what an operator relies on.
+//
+// A fixed number of shows runs by default; NUVRA_SHOWS_SECONDS=N runs new seeds for N seconds. A
+// seed that found a fault goes into kFoundSeeds.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "server/stack_rounds.h"
+#include "show/program_lookups.h"
+#include "tests/server/show_driver.h"
+
+namespace {
+
+// Draws from raw generator output only, so a seed makes the same show with every standard library.
+struct Rng {
+  explicit Rng(uint64_t seed) : g(seed) {}
+  uint64_t raw() { return g(); }
+  int below(int n) { return static_cast<int>(raw() % static_cast<uint64_t>(n)); }
+  double uniform(double a, double b) { return a + (b - a) * static_cast<double>(raw() >> 11) * 0x1.0p-53; }
+  bool chance(double p) { return uniform(0, 1) < p; }
+  std::mt19937_64 g;
+};
+
+struct Planned {
+  enum class Kind { play, pause, resume, stop, revision, schedule } kind = Kind::play;
+  double at = 0.0;
+  PlayTarget target;
+  When when = When::now;
+  bool fade = false;
+  int layer = 0;  // 0: every layer (transport) or the target's own (play)
+  bool alone = false;
+};
+
+struct ShowPlan {
+  std::string program;
+  std::vector<int> layer_numbers;
+  std::vector<std::string> playlists;
+  std::vector<Planned> commands;  // by time
+  std::vector<double> frames;
+  double lead = 0.0;
+};
+
+std::string fade_json(Rng& r) {
+  return r.chance(0.4) ? R"(, "transition": {"type": "fade", "ms": 300})" : "";
+}
+
+ShowPlan make_plan(uint64_t seed) {
+  Rng r(seed);
+  ShowPlan plan;
+  const int layers = 2 + r.below(4);
+  for (int n = 1, made = 0; made < layers; ++n)
+    if (r.chance(0.7) || layers - made > 6 - n) {
+      plan.layer_numbers.push_back(n);
+      ++made;
+    }
+  std::ostringstream media;
+  for (int m = 0; m < 5; ++m)
+    media << (m ? ", " : "") << "\"m" << m << "\": {\"path\": \"m" << m << ".png\", \"duration\": "
+          << 0.4 + 0.2 * r.below(12) << "}";
+  std::ostringstream lists;
+  int k = 0;
+  for (int layer : plan.layer_numbers) {
+    for (int count = 1 + (r.chance(0.5) ? 1 : 0); count > 0; --count, ++k) {
+      const std::string id = "P" + std::to_string(k);
+      plan.playlists.push_back(id);
+      lists << (k ? ",\n" : "") << "{\"id\": \"" << id << "\", \"layer\": " << layer;
+      if (r.chance(0.3)) lists << ", \"loop\": true";
+      if (r.chance(0.3)) lists << ", \"next\": \"P" << r.below(8) << "\"";
+      lists << fade_json(r) << ", \"items\": [";
+      const int items = 1 + r.below(4);
+      const bool stacked = items >= 2 && r.chance(0.5);
+      const int first = stacked ? r.below(items - 1) : -1;
+      const int last = stacked ? first + 1 + r.below(items - first - 1) : -1;
+      const std::string stack = r.chance(0.3) ? "S" : "S" + std::to_string(k);
+      for (int i = 0; i < items; ++i) {
+        lists << (i ? ", " : "") << "{\"id\": \"" << id << "i" << i << "\", \"media\": \"m" << r.below(5) << "\"";
+        if (r.chance(0.15)) lists << ", \"loops\": " << (r.chance(0.3) ? 0 : 2);
+        if (i >= first && i <= last) lists << ", \"group\": \"" << stack << "\"";
+        lists << fade_json(r) << "}";
+      }
+      lists << "]";
+      if (stacked) {
+        static const char* kAfter[] = {"longest", "shortest", "seconds"};
+        lists << ", \"stacks\": [{\"id\": \"" << stack << "\", \"after\": \"" << kAfter[r.below(3)]
+              << "\", \"seconds\": " << 0.3 + 0.1 * r.below(10) << ", \"loops\": " << r.below(4) << "}]";
+      }
+      lists << "}";
+    }
+  }
+  std::ostringstream program;
+  program << "{\"rev\": 1, \"media\": {" << media.str() << "},\n\"playlists\": [" << lists.str() << "]";
+  const int np = static_cast<int>(plan.playlists.size());
+  program << ", \"chains\": [{\"id\": \"C\", \"playlists\": [\"P0\", \"P" << r.below(np) << "\"]"
+          << (r.chance(0.5) ? ", \"loop\": true" : "") << "}]";
+  program << ", \"groups\": [{\"id\": \"G\", \"playlists\": [\"P0\", \"P" << np - 1 << "\"]"
+          << (r.chance(0.5) ? ", \"loop\": true" : "") << "}]}";
+  plan.program = program.str();
+
+  plan.lead = r.chance(0.5) ? 0.0 : 0.05;
+  const double length = 12.0;
+  for (double t = 0.0; t < length;) {
+    plan.frames.push_back(t);
+    t += 1.0 / 60 + (r.chance(0.03) ? r.uniform(0.0, 0.75) : 0.0);
+  }
+  for (int c = 4 + r.below(9); c > 0; --c) {
+    Planned p;
+    p.at = r.uniform(0.0, length - 2.0);
+    const int what = r.below(20);
+    if (what < 10) {
+      p.kind = Planned::Kind::play;
+      const int kind = r.below(10);
+      p.target = kind == 0   ? PlayTarget{TargetKind::chain, "C", ""}
+                 : kind == 1 ? PlayTarget{TargetKind::group, "G", ""}
+                             : PlayTarget{TargetKind::playlist, plan.playlists[static_cast<size_t>(r.below(np))], ""};
+      p.when = what < 5 ? When::now : what < 8 ? When::after_clip : When::after_playlist;
+      p.fade = r.chance(0.4);
+    } else {
+      static const Planned::Kind kKinds[] = {Planned::Kind::pause, Planned::Kind::pause, Planned::Kind::resume,
+                                             Planned::Kind::resume, Planned::Kind::stop, Planned::Kind::revision,
+                                             Planned::Kind::schedule};
+      p.kind = kKinds[r.below(7)];
+      p.layer = r.chance(0.2) ? 0 : plan.layer_numbers[static_cast<size_t>(r.below(layers))];
+      p.alone = p.layer > 0 && r.chance(0.2);
+      p.target = PlayTarget{TargetKind::playlist, plan.playlists[static_cast<size_t>(r.below(np))], ""};
+      p.when = static_cast<When>(r.below(3));
+    }
+    plan.commands.push_back(p);
+  }
+  std::sort(plan.commands.begin(), plan.commands.end(),
+            [](const Planned& a, const Planned& b) { return a.at < b.at; });
+  plan.commands.insert(plan.commands.begin(), Planned{Planned::Kind::play, 0.0,
+                                                      PlayTarget{TargetKind::playlist, "P0", ""}, When::now});
+  return plan;
+}
+
+// What the operator was promised about one layer.
+struct Promise {
+  enum class Kind { shows, after, paused } kind = Kind::shows;
+  double from = 0.0;   // engine time from which it holds
+  std::string target;  // playlist or chain id
+  int64_t serial = 0;  // what the layer showed when asked
+  double clock = -1;   // paused: the play clock it stands at
+};
+
+class ShowRun {
+ public:
+  explicit ShowRun(const ShowPlan& plan) : plan_(plan) {}
+
+  // Runs the show; returns the first fault, empty when none. `trace` gets what played, frame by frame.
+  std::string run(std::string* trace) {
+    d_.take_program(plan_.program);
+    d_.layers.set_command_lead(plan_.lead);
+    size_t next = 0;
+    double frame = 1.0 / 60;
+    for (size_t f = 0; f < plan_.frames.size(); ++f) {
+      const double t = plan_.frames[f];
+      if (f > 0) frame = t - plan_.frames[f - 1];
+      for (; next < plan_.commands.size() && plan_.commands[next].at <= t; ++next) command(plan_.commands[next], t);
+      std::map<int, size_t> fired;
+      for (const auto& [n, l] : d_.layers.layers()) fired[n] = l->player.fired_count();
+      d_.layers.tick(t);
+      for (const auto& [n, l] : d_.layers.layers())
+        if (fired.count(n) && l->player.fired_count() != fired[n]) promises_.erase(n);  // the schedule took over
+      const std::string fault = check(t, frame);
+      if (trace) {
+        *trace += std::to_string(t) + ": ";
+        for (const auto& [n, l] : d_.layers.layers()) {
+          const PlayState* s = l->player.shown();
+          *trace += std::to_string(n) + (s ? s->playlist + "/" + s->item.id : "-") +
+                    (l->player.is_paused() ? "p" : "") + " ";
+        }
+        *trace += "\n";
+      }
+      if (!fault.empty()) return "at " + std::to_string(t) + ": " + fault;
+    }
+    if (trace)
+      for (const std::string& line : d_.log) *trace += line + "\n";
+    return "";
+  }
+
+ private:
+  void command(const Planned& c, double t) {
+    std::string error;
+    bool ok = false;
+    std::vector<int> touched;
+    switch (c.kind) {
+      case Planned::Kind::play: {
+        PlayCommand cmd;
+        cmd.target = c.target;
+        cmd.when = c.when;
+        cmd.has_transition = c.fade;
+        cmd.transition = Transition{true, 0.3, false};
+        const int layer = d_.layers.layer_of(c.target);
+        ok = d_.layers.play(cmd, t, error);
+        if (c.target.kind == TargetKind::group) {
+          for (const auto& [n, l] : d_.layers.layers()) touched.push_back(n);
+          break;
+        }
+        touched.push_back(layer);
+        if (!ok) break;
+        const ProgramPlayer* p = d_.player(layer);
+        const PlayState* s = p ? p->shown() : nullptr;
+        Promise promise;
+        promise.kind = c.when == When::now ? Promise::Kind::shows : Promise::Kind::after;
+        promise.from = t + plan_.lead;
+        promise.target = c.target.id;
+        promise.serial = s ? s->serial : 0;
+        for (int n : touched) promises_.erase(n);
+        // A stack the layer played loses its clip layers too: what they were promised goes.
+        for (ShowLayer* l : d_.layers.stack_layers(layer)) promises_.erase(l->number);
+        promises_[layer] = promise;
+        return;
+      }
+      case Planned::Kind::pause:
+      case Planned::Kind::resume:
+      case Planned::Kind::stop: {
+        TransportCommand cmd;
+        cmd.action = c.kind == Planned::Kind::pause    ? TransportAction::pause
+                     : c.kind == Planned::Kind::resume ? TransportAction::resume
+                                                       : TransportAction::stop;
+        cmd.layer = c.layer;
+        cmd.alone = c.alone;
+        std::vector<ShowLayer*> listed;
+        if (c.layer <= 0)
+          listed = d_.layers.all();
+        else if (c.alone)
+          listed = {&d_.layers.layer(c.layer)};
+        else
+          listed = d_.layers.stack_layers(c.layer);
+        ok = d_.layers.transport(cmd, t, error);
+        for (ShowLayer* l : listed) {
+          promises_.erase(l->number);
+          if (ok && cmd.action == TransportAction::pause && l->plays() && !l->player.is_paused()) {
+            Promise p;
+            p.kind = Promise::Kind::paused;
+            p.from = t + plan_.lead;
+            promises_[l->number] = p;
+          }
+        }
+        return;
+      }
+      case Planned::Kind::revision: {
+        Program program = d_.layers.program();
+        program.rev += 1;
+        d_.layers.take_new_program(std::move(program), t);
+        promises_.clear();  // layers may have moved
+        return;
+      }
+      case Planned::Kind::schedule: {
+        ScheduledSwitch s;
+        s.id = "w" + std::to_string(static_cast<int>(t * 1000));
+        s.time = t + 0.5;
+        s.target = c.target;
+        s.when = c.when;
+        d_.layers.schedule({s});
+        return;
+      }
+    }
+  }
+
+  // The layer's playlist (or chain) and what it shows.
+  static bool showing(const ProgramPlayer& p, std::string& id) {
+    PlayTarget target;
+    if (!p.plays() || !p.current_target(target)) return false;
+    id = target.id;
+    return true;
+  }
+
+  std::string check(double t, double frame) {
+    for (auto it = promises_.begin(); it != promises_.end();) {
+      const std::string fault = check_promise(it->first, it->second, t, frame);
+      if (fault == "kept") {
+        it = promises_.erase(it);
+        continue;
+      }
+      if (!fault.empty()) return fault;
+      ++it;
+    }
+    return check_stacks(t, frame);
+  }
+
+  std::string check_promise(int layer, Promise& promise, double t, double frame) {
+    const ProgramPlayer* p = d_.player(layer);
+    if (!p || t < promise.from + frame - 1e-9) return "";
+    const std::string where = "layer " + std::to_string(layer) + ": ";
+    std::string id;
+    const bool plays = showing(*p, id);
+    switch (promise.kind) {
+      case Promise::Kind::shows:
+        // A frame late by more than an item may find the playlist already gone on.
+        if (t - promise.from > 0.3) return "kept";
+        if (!plays || id != promise.target) return where + "\"play " + promise.target + "\" answered ok is not shown";
+        return "kept";
+      case Promise::Kind::after: {
+        if (plays && id == promise.target && p->shown()->serial != promise.serial) return "kept";
+        const JsonValue status = const_cast<ProgramPlayer*>(p)->layer_status(t);
+        if (status.get("pending").kind != JsonKind::null) return "";
+        return where + "an after request for " + promise.target + " answered ok is neither carried out nor pending";
+      }
+      case Promise::Kind::paused: {
+        if (!p->plays()) return "kept";  // stopped: what ended it said so
+        if (!p->is_paused()) return where + "a pause answered ok does not hold";
+        const double clock = p->play_clock(t);
+        if (promise.clock >= 0 && clock != promise.clock) return where + "the play clock moves while paused";
+        promise.clock = clock;
+        return "";
+      }
+    }
+    return "";
+  }
+
+  // A member clip plays only while its leader is in its stack; a stack's rounds are logged in order.
+  std::string check_stacks(double t, double frame) {
+    const Program& program = d_.layers.program();
+    for (const auto& [n, l] : d_.layers.layers()) {
+      const PlayState* s = l->player.shown();
+      bool stray = false;
+      if (s && s->kind == TargetKind::clip && !s->requested && !l->player.is_paused()) {
+        const Playlist* own = find_playlist(program, s->playlist);
+        const std::string stack = s->group.empty() ? s->item.group : s->group;
+        const ProgramPlayer* leader = own ? d_.player(own->layer) : nullptr;
+        const PlayState* leads = leader ? leader->shown() : nullptr;
+        stray = own && !stack.empty() && own->layer != n &&
+                !(leads && leads->playlist == s->playlist && leads->item.group == stack);
+      }
+      double& since = stray_since_[n];
+      if (!stray) {
+        since = -1;
+        continue;
+      }
+      if (since < 0) since = t;
+      // Long enough for the longest fade, the command lead and a late frame.
+      if (t - since > 0.3 + plan_.lead + 3 * frame + 0.02)
+        return "layer " + std::to_string(n) + " plays " + s->playlist + "/" + s->item.id +
+               " while its leader is out of its stack";
+    }
+    for (; logged_ < d_.log.size(); ++logged_) {
+      const std::string& line = d_.log[logged_];
+      char stack[64] = {};
+      int layer = 0, round = 0;
+      if (std::sscanf(line.c_str(), "stack %63s on layer %d lasts %*f s (round %d", stack, &layer, &round) != 3) continue;
+      const ProgramPlayer* p = d_.player(layer);
+      const PlayState* s = p ? p->shown() : nullptr;
+      const Playlist* own = s ? find_playlist(program, s->playlist) : nullptr;
+      if (!own || !find_stack(program, own->id, stack))
+        return "a round of stack " + std::string(stack) + " on layer " + std::to_string(layer) +
+               " that the layer's playlist does not hold";
+    }
+    return "";
+  }
+
+  const ShowPlan& plan_;
+  ShowDriver d_;
+  std::map<int, Promise> promises_;
+  std::map<int, double> stray_since_;
+  size_t logged_ = 0;
+};
+
+std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
+  const ShowPlan plan = make_plan(seed);
+  ShowRun run(plan);
+  return run.run(trace);
+}
+
+// Seeds that once found a fault.
+const uint64_t kFoundSeeds[] = {1};
+
+TEST(RandomShows, FoundSeedsStayMended) {
+  for (uint64_t seed : kFoundSeeds) EXPECT_EQ(run_seed(seed), "") << "seed " << seed;
+}
+
+TEST(RandomShows, ManyShowsKeepWhatTheOperatorReliesOn) {
+  const char* asked = std::getenv("NUVRA_SHOWS_SECONDS");
+  const double seconds = asked ? std::atof(asked) : 0.0;
+  const auto start = std::chrono::steady_clock::now();
+  int faults = 0;
+  uint64_t seed = 1000;
+  for (int shows = 0;; ++shows, ++seed) {
+    const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (seconds > 0 ? spent > seconds : shows >= 300) {
+      std::printf("%d shows, %d faults\n", shows, faults);
+      break;
+    }
+    const std::string fault = run_seed(seed);
+    if (!fault.empty()) {
+      ++faults;
+      ADD_FAILURE() << "seed " << seed << ": " << fault;
+      if (faults >= 10) break;
+    }
+  }
+}
+
+// NUVRA_SHOW_SEED=N prints the show of seed N, frame by frame, to look into a fault.
+TEST(RandomShows, PrintsOneShowWhenAsked) {
+  const char* asked = std::getenv("NUVRA_SHOW_SEED");
+  if (!asked) return;
+  const uint64_t seed = std::strtoull(asked, nullptr, 10);
+  const ShowPlan plan = make_plan(seed);
+  std::printf("%s\nlead %f\n", plan.program.c_str(), plan.lead);
+  for (const Planned& c : plan.commands)
+    std::printf("at %f: kind %d target %s when %d fade %d layer %d alone %d\n", c.at, static_cast<int>(c.kind),
+                c.target.id.c_str(), static_cast<int>(c.when), c.fade, c.layer, c.alone);
+  std::string trace;
+  const std::string fault = run_seed(seed, &trace);
+  std::printf("%s\nfault: %s\n", trace.c_str(), fault.c_str());
+}
+
+TEST(RandomShows, TheSameSeedGivesTheSameShow) {
+  for (uint64_t seed = 2000; seed < 2030; ++seed) {
+    std::string a, b;
+    run_seed(seed, &a);
+    run_seed(seed, &b);
+    EXPECT_EQ(a, b) << "seed " << seed;
+  }
+}
+
+}  // namespace
