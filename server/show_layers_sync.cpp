@@ -218,7 +218,10 @@ bool ShowLayers::clip_loses_place(ShowLayer& x, bool asked, double t, double& fa
   const Playlist* playlist = find_playlist(program_, target.id);
   if (!playlist) return false;
   const auto own = layers_.find(playlist->layer);
-  if (own == layers_.end() || own->second.get() == &x || !own->second->plays()) return false;
+  if (own == layers_.end() || own->second.get() == &x) return false;
+  // A stack's clips end with the layer that led them, also when it stopped; a clip played by hand
+  // stays (see gone_clip_ends_requested).
+  if (asked && !own->second->plays()) return false;
   const ProgramPlayer& leader = own->second->player;
   if (asked) {
     const PlayState* clip = x.player.shown();
