@@ -128,7 +128,8 @@ struct QueuedCommand {
   // playlist takes its place.
   std::string handed_from;
   // A play the layers queued themselves (a round, a hand-over, a next playlist or group, a stack's
-  // clip): it keeps its place on the show's time, so a pause holds it back and never ends by it.
+  // clip), or a switch's arming that waits behind one: it keeps its place on the show's time, so a
+  // pause holds it back and never ends by it.
   bool by_layers = false;
   std::string list_key;
   bool list_on = false;

@@ -172,7 +172,7 @@ void ProgramPlayer::resume(double now) {
 }
 
 bool ProgramPlayer::held_by_pause(const QueuedCommand& c) const {
-  return paused && c.type == CommandType::play && c.by_layers;
+  return paused && c.by_layers && (c.type == CommandType::play || c.type == CommandType::arm_switch);
 }
 
 void ProgramPlayer::delay_layers_plays(double from, double by) {
@@ -181,7 +181,8 @@ void ProgramPlayer::delay_layers_plays(double from, double by) {
   std::vector<QueuedCommand> delayed;
   std::deque<QueuedCommand> kept;
   for (QueuedCommand& c : queue) {
-    if (c.type == CommandType::play && c.by_layers && c.time >= from - kSameMoment) {
+    if (c.by_layers && (c.type == CommandType::play || c.type == CommandType::arm_switch) &&
+        c.time >= from - kSameMoment) {
       c.time += by;
       delayed.push_back(std::move(c));
     } else {
@@ -357,15 +358,21 @@ void ProgramPlayer::place_switch(PendingSwitch sw, double now, double on_its_way
   const bool playing = current || incoming;
   const bool plays_queued = plays_waiting && plays_waiting->first == queue.size() ? plays_waiting->second > 0 : true;
   double last_play = -kInfinity;
+  bool behind_layers = false;
   if (plays_queued) {
     const double by = playing ? std::max(on_its_way, switch_moment(sw, now)) + kSameMoment : kInfinity;
     for (const QueuedCommand& c : queue) {
       if (c.time > by) break;  // the queue is in time order
-      if (c.type == CommandType::play) last_play = c.time;
+      if (c.type == CommandType::play) {
+        last_play = c.time;
+        behind_layers = c.by_layers;
+      }
     }
   }
   if (last_play > -kInfinity) {
-    queue_command(arming_of(sw, std::max(on_its_way, last_play)));
+    QueuedCommand arming = arming_of(sw, std::max(on_its_way, last_play));
+    arming.by_layers = behind_layers;  // a pause that holds the play holds the switch behind it
+    queue_command(std::move(arming));
     return;
   }
   sw.armed_at = play_clock(now);
@@ -378,6 +385,7 @@ void ProgramPlayer::hold_switch_behind(double at) {
   // Not paused, the moment in engine time does not depend on `now`; paused, it counts from the pause.
   if (at > switch_moment(*pending_switch, paused ? paused_at : 0.0) + kSameMoment) return;
   QueuedCommand c = arming_of(*pending_switch, at);
+  c.by_layers = true;  // behind a play the layers queued
   pending_switch.reset();
   queue_command(std::move(c));  // after the play of the same time
 }

@@ -170,10 +170,27 @@ class ShowRun {
       for (; next < plan_.commands.size() && plan_.commands[next].at <= t; ++next) command(plan_.commands[next], t);
       std::map<int, size_t> fired;
       for (const auto& [n, l] : d_.layers.layers()) fired[n] = l->player.fired_count();
+      std::map<int, size_t> layers_plays;
+      for (const auto& [n, l] : d_.layers.layers()) layers_plays[n] = layers_plays_of(l->player, t).size();
       d_.layers.tick(t);
+      for (const auto& [n, l] : d_.layers.layers()) {
+        const std::vector<const QueuedCommand*> plays = layers_plays_of(l->player, t + 0.15);
+        if (plays.size() <= layers_plays[n]) continue;
+        // A hand-over is asked about on the layer it hands over from.
+        const Playlist* from = find_playlist(d_.layers.program(), plays.back()->handed_from);
+        const int asked = from ? from->layer : n;
+        const ProgramPlayer* p = d_.player(asked);
+        if (p && p->plays() && !p->is_paused()) queued_by_layers.push_back({f, asked});
+      }
       for (const auto& [n, l] : d_.layers.layers())
         if (fired.count(n) && l->player.fired_count() != fired[n]) promises_.erase(n);  // the schedule took over
       const std::string fault = check(t, frame);
+      std::string line;
+      for (const auto& [n, l] : d_.layers.layers()) {
+        const PlayState* s = l->player.shown();
+        if (s) line += std::to_string(n) + s->playlist + "/" + s->item.id + (l->player.is_paused() ? "p " : " ");
+      }
+      shown.push_back(line);
       if (trace) {
         *trace += std::to_string(t) + ": ";
         for (const auto& [n, l] : d_.layers.layers()) {
@@ -190,7 +207,20 @@ class ShowRun {
     return "";
   }
 
+  // What every frame showed, and the frames in which the layers queued a play at least 0.15 s ahead,
+  // with the layer that got it.
+  std::vector<std::string> shown;
+  std::vector<std::pair<size_t, int>> queued_by_layers;
+
  private:
+  // The plays the layers queued on a player that are due later than `after`.
+  static std::vector<const QueuedCommand*> layers_plays_of(const ProgramPlayer& p, double after) {
+    std::vector<const QueuedCommand*> out;
+    for (const QueuedCommand& c : p.queued_commands())
+      if (c.type == CommandType::play && c.by_layers && c.time > after) out.push_back(&c);
+    return out;
+  }
+
   void command(const Planned& c, double t) {
     std::string error;
     bool ok = false;
@@ -202,7 +232,8 @@ class ShowRun {
         cmd.when = c.when;
         cmd.has_transition = c.fade;
         cmd.transition = Transition{true, 0.3, false};
-        const int layer = d_.layers.layer_of(c.target);
+        cmd.layer = c.layer;
+        const int layer = c.layer > 0 ? c.layer : d_.layers.layer_of(c.target);
         ok = d_.layers.play(cmd, t, error);
         if (c.target.kind == TargetKind::group) {
           for (const auto& [n, l] : d_.layers.layers()) touched.push_back(n);
@@ -400,6 +431,54 @@ TEST(RandomShows, ManyShowsKeepWhatTheOperatorReliesOn) {
       if (faults >= 10) break;
     }
   }
+}
+
+// An after request asked in the frame before the layers queue a play on its layer, or in the frame
+// after, leaves what plays from then on unchanged: the layers' own plays neither lose it nor win
+// over it depending on which came first.
+TEST(RandomShows, ARequestMovedAFrameAcrossAPlayTheLayersQueuedChangesNothingAfter) {
+  int compared = 0;
+  for (uint64_t seed = 3000; seed < 3600; ++seed) {
+    const ShowPlan plan = make_plan(seed);
+    ShowRun base(plan);
+    base.run(nullptr);
+    for (const auto& [frame, layer] : base.queued_by_layers) {
+      if (frame + 2 >= plan.frames.size()) break;
+      // Both requests must find the same pass of the same item, so only the queued play lies between.
+      if (plan.frames[frame + 1] - plan.frames[frame] > 0.02 || base.shown[frame - 1] != base.shown[frame] ||
+          base.shown[frame] != base.shown[frame + 1])
+        continue;
+      Rng r(seed);
+      for (When when : {When::after_clip, When::after_playlist}) {
+        std::vector<std::string> seen[2];
+        const std::string target = plan.playlists[static_cast<size_t>(r.below(static_cast<int>(plan.playlists.size())))];
+        for (int later = 0; later < 2; ++later) {
+          ShowPlan moved = plan;
+          Planned ask{Planned::Kind::play, plan.frames[frame + static_cast<size_t>(later)]};
+          ask.target = PlayTarget{TargetKind::playlist, target, ""};
+          ask.when = when;
+          ask.layer = layer;
+          auto at = std::upper_bound(moved.commands.begin(), moved.commands.end(), ask,
+                                     [](const Planned& a, const Planned& b) { return a.at < b.at; });
+          moved.commands.insert(at, ask);
+          ShowRun run(moved);
+          run.run(nullptr);
+          // What plays, in order: a frame's difference in when it changes is not what is compared.
+          for (size_t i = frame + 2; i < run.shown.size(); ++i)
+            if (seen[later].empty() || seen[later].back() != run.shown[i]) seen[later].push_back(run.shown[i]);
+        }
+        ++compared;
+        for (size_t i = 0; i < seen[0].size() && i < seen[1].size(); ++i)
+          if (seen[0][i] != seen[1][i]) {
+            ADD_FAILURE() << "seed " << seed << ", layer " << layer << ", when " << static_cast<int>(when)
+                          << ", frame " << frame << ", change " << i << ": " << seen[0][i] << " | " << seen[1][i];
+            break;
+          }
+      }
+      break;  // one moment a show
+    }
+  }
+  EXPECT_GT(compared, 150);
 }
 
 // NUVRA_SHOW_SEED=N prints the show of seed N, frame by frame, to look into a fault.
