@@ -140,8 +140,9 @@ ShowPlan make_plan(uint64_t seed) {
   }
   std::sort(plan.commands.begin(), plan.commands.end(),
             [](const Planned& a, const Planned& b) { return a.at < b.at; });
-  plan.commands.insert(plan.commands.begin(), Planned{Planned::Kind::play, 0.0,
-                                                      PlayTarget{TargetKind::playlist, "P0", ""}, When::now});
+  Planned first;
+  first.target = PlayTarget{TargetKind::playlist, "P0", ""};
+  plan.commands.insert(plan.commands.begin(), first);
   return plan;
 }
 
@@ -454,7 +455,8 @@ TEST(RandomShows, ARequestMovedAFrameAcrossAPlayTheLayersQueuedChangesNothingAft
         const std::string target = plan.playlists[static_cast<size_t>(r.below(static_cast<int>(plan.playlists.size())))];
         for (int later = 0; later < 2; ++later) {
           ShowPlan moved = plan;
-          Planned ask{Planned::Kind::play, plan.frames[frame + static_cast<size_t>(later)]};
+          Planned ask;
+          ask.at = plan.frames[frame + static_cast<size_t>(later)];
           ask.target = PlayTarget{TargetKind::playlist, target, ""};
           ask.when = when;
           ask.layer = layer;

@@ -24,7 +24,9 @@ TEST(ShowLayersClips, AStacksClipsEndWithTheLeaderThatStopsAfterTheLastRound) {
     ASSERT_TRUE(d.play_playlist("P4", 5, 0.5));
     for (double t = 0.5; t < 0.5 + c.round + 0.2; t += 1.0 / 60) {
       d.layers.tick(t);
-      if (t < 0.5 + c.round - 0.05) ASSERT_EQ(d.shows(5) + d.shows(4), "ab") << c.after << " at " << t;
+      if (t < 0.5 + c.round - 0.05) {
+        ASSERT_EQ(d.shows(5) + d.shows(4), "ab") << c.after << " at " << t;
+      }
     }
     EXPECT_EQ(d.shows(5), "") << c.after;
     EXPECT_EQ(d.shows(4), "") << c.after << ": the clip ends with its leader";

@@ -47,7 +47,9 @@ TEST(ShowLayersPause, APauseAtARoundsEndHoldsOnTheLayerAndItsStack) {
         if (t < held_from) continue;
         ASSERT_TRUE(paused_on(d, 3) && paused_on(d, 2)) << what << ": both paused at " << t;
         const double p = d.player(3)->play_clock(t);
-        if (position3 >= 0) ASSERT_DOUBLE_EQ(p, position3) << what << ": the play clock stands at " << t;
+        if (position3 >= 0) {
+          ASSERT_DOUBLE_EQ(p, position3) << what << ": the play clock stands at " << t;
+        }
         position3 = p;
       }
       ASSERT_TRUE(d.transport(TransportAction::resume, 3, t));
