@@ -102,11 +102,13 @@ RoundStep step_stack_round(StackRoundState& state, const RoundInput& in) {
       state.count += 1;
       if (in.first_member) {
         // Exactly at the round's end on the play clock, also when a late frame finds it already
-        // over, so that a looping stack keeps the show's time.
+        // over, so that a looping stack keeps the show's time; a restart retried long after
+        // starts when it is retried.
         step.restart = true;
-        step.restart_at = in.t + (e - c);
+        const double ahead = std::max(e - c, -kQueueAhead);
+        step.restart_at = in.t + ahead;
         state.restart_pending = true;
-        state.restart_start = e;
+        state.restart_start = c + ahead;
         state.restart_at = step.restart_at;
       }
     }
