@@ -92,6 +92,7 @@ class ScheduleFrames {
       v.number = n;
       v.plays = p.plays() && p.current_target(v.target);
       v.shown_item = p.current_item_id();
+      if (const PlayState* shown = p.shown()) v.shown_playlist = shown->playlist;
       list.push_back(std::move(v));
     }
     return list;

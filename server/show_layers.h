@@ -97,6 +97,8 @@ class ShowLayers {
   void start_after_ended_playlists(double t);
 
   void run_stacks(double t);
+  // One round step of the stack that layer `number` shows (`shown`, of `playlist`).
+  void run_stack_round(int32_t number, const Playlist& playlist, const Stack& stack, const PlayState& shown, double t);
   void hand_over(double t);
   void carry_stacks_on(double t);
   void check_layer_clips();

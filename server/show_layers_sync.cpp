@@ -42,6 +42,7 @@ std::vector<LayerView> ShowLayers::layer_views() const {
     v.number = number;
     v.plays = l->plays() && l->player.current_target(v.target);
     v.shown_item = l->player.current_item_id();
+    if (const PlayState* shown = l->player.shown()) v.shown_playlist = shown->playlist;
     l->describe_outputs(v);
     views.push_back(std::move(v));
   }
@@ -58,46 +59,57 @@ void ShowLayers::sync_layers(double t) {
 
 void ShowLayers::run_stacks(double t) {
   for (auto& [number, l] : layers_) {
-    const Playlist* playlist = first_playlist_on_layer(program_, number);
     ProgramPlayer& p = l->player;
     PlayTarget target;
-    if (!playlist || !p.current_target(target) || target.kind == TargetKind::clip) continue;
-    const PlayState& shown = *p.shown();
-    const Stack* stack = shown.item.group.empty() ? nullptr : find_stack(program_, playlist->id, shown.item.group);
-    if (!stack || !stack_ends(program_, playlist->id, shown.item.group)) continue;
+    // The layer's rounds are those of the playlist it plays, whichever of its layer's playlists that is.
+    const PlayState* shown = p.current_target(target) && target.kind != TargetKind::clip ? p.shown() : nullptr;
+    const auto rounds = stack_rounds_.find(number);
+    if (rounds != stack_rounds_.end() &&
+        take_back_stack_restart(rounds->second, shown ? shown->playlist : std::string(),
+                                shown ? shown->item.group : std::string(), shown ? shown->start : -1.0, p.is_paused()))
+      p.withdraw_stack_round(rounds->second.playlist, rounds->second.restart_at);
+    const Playlist* playlist = shown ? find_playlist(program_, shown->playlist) : nullptr;
+    const Stack* stack = playlist && !shown->item.group.empty() ? find_stack(program_, playlist->id, shown->item.group) : nullptr;
+    if (!stack || !stack_ends(program_, playlist->id, shown->item.group)) continue;
+    run_stack_round(number, *playlist, *stack, *shown, t);
+  }
+}
 
-    RoundInput in;
-    in.stack = shown.item.group;
-    in.layer = number;
-    in.start = shown.start;
-    in.length = stack_round_length(*stack, stack_member_spans(program_, *playlist, shown.item.group));
-    in.loops = stack->loops;
-    in.play_clock = p.play_clock(t);
-    in.t = t;
-    in.paused = p.is_paused();
-    const std::vector<int32_t> members = stack_members(program_, *playlist, shown.item.group);
-    in.first_member = !members.empty();
-    const std::string first = in.first_member ? playlist->items[static_cast<size_t>(members[0])].id : std::string();
-    const Transition entry = in.first_member ? p.entry_transition(playlist->id, first) : Transition{};
-    in.first_fade = entry.fade ? std::max(entry.seconds, 0.0) : 0.0;
-    in.queued_play = p.has_queued_play();
+void ShowLayers::run_stack_round(int32_t number, const Playlist& playlist, const Stack& stack, const PlayState& shown,
+                                 double t) {
+  ProgramPlayer& p = layers_.at(number)->player;
+  RoundInput in;
+  in.playlist = playlist.id;
+  in.stack = shown.item.group;
+  in.layer = number;
+  in.start = shown.start;
+  in.length = stack_round_length(stack, stack_member_spans(program_, playlist, shown.item.group));
+  in.loops = stack.loops;
+  in.play_clock = p.play_clock(t);
+  in.t = t;
+  in.paused = p.is_paused();
+  const std::vector<int32_t> members = stack_members(program_, playlist, shown.item.group);
+  in.first_member = !members.empty();
+  const std::string first = in.first_member ? playlist.items[static_cast<size_t>(members[0])].id : std::string();
+  const Transition entry = in.first_member ? p.entry_transition(playlist.id, first) : Transition{};
+  in.first_fade = entry.fade ? std::max(entry.seconds, 0.0) : 0.0;
+  in.queued_play = p.has_queued_play();
 
-    StackRoundState& state = stack_rounds_[number];
-    const RoundStep step = step_stack_round(state, in);
-    if (!step.log.empty()) log_(step.log);
-    if (step.set_round_end) p.set_stack_round_end(step.round_end);
-    if (step.restart) {
-      std::string error;
-      const bool queued = p.queue_play(PlayTarget{TargetKind::playlist, playlist->id, first}, &entry, step.restart_at, "", error);
-      const std::string report = note_stack_restart(state, queued, error, t);
-      if (!report.empty()) send_error_(report);
-    }
-    if (step.status_now) status_now_ = true;
-    if (step.leave) {
-      const bool plays = p.leave_stack(t);
-      note_stack_left(state, plays);
-      if (plays) status_now_ = true;
-    }
+  StackRoundState& state = stack_rounds_[number];
+  const RoundStep step = step_stack_round(state, in);
+  if (!step.log.empty()) log_(step.log);
+  if (step.set_round_end) p.set_stack_round_end(step.round_end);
+  if (step.restart) {
+    std::string error;
+    const bool queued = p.queue_play(PlayTarget{TargetKind::playlist, playlist.id, first}, &entry, step.restart_at, "", error);
+    const std::string report = note_stack_restart(state, queued, error, t);
+    if (!report.empty()) send_error_(report);
+  }
+  if (step.status_now) status_now_ = true;
+  if (step.leave) {
+    const bool plays = p.leave_stack(t, step.leave_from);
+    note_stack_left(state, plays);
+    if (plays) status_now_ = true;
   }
 }
 
@@ -174,8 +186,9 @@ void ShowLayers::check_layer_clips() {
       const std::string& stack = playlist->items[static_cast<size_t>(index)].group;
       const auto own = layers_.find(playlist->layer);
       if (!stack.empty() && own != layers_.end() && own->second.get() != l.get()) {
+        // Another playlist of that layer may hold a stack of the same id: only its own playlist leads.
         const PlayState* leads = own->second->player.shown();
-        follower = leads && leads->item.group == stack;
+        follower = leads && leads->playlist == playlist->id && leads->item.group == stack;
       }
     }
     l->player.set_clip_ends_with_stack(follower);
@@ -184,8 +197,17 @@ void ShowLayers::check_layer_clips() {
 
 void ShowLayers::assign_stacks(double t) {
   std::map<int32_t, std::vector<StackAssignment>> lists;
-  for (auto& [number, l] : layers_)
-    if (first_playlist_on_layer(program_, number)) add_stack_assignments(number, l->player.stack_requests(t), lists);
+  for (auto& [number, l] : layers_) {
+    // A layer leads the stacks of the playlists placed on it, whichever of them it plays or has queued.
+    std::vector<StackRequest> requests = l->player.stack_requests(t);
+    requests.erase(std::remove_if(requests.begin(), requests.end(),
+                                  [&](const StackRequest& r) {
+                                    const Playlist* own = find_playlist(program_, r.playlist);
+                                    return !own || own->layer != number;
+                                  }),
+                   requests.end());
+    add_stack_assignments(number, requests, lists);
+  }
 
   // Clip layers that no stack asks for any more end with their leader.
   double fade = 0.0;

@@ -8,7 +8,7 @@
 
 namespace {
 constexpr double kSameStart = 0.002;  // round starts closer than this are the same round
-constexpr double kEndSlack = 0.001;   // a round counts as over this much before its end
+constexpr double kQueueAhead = 0.75;  // the next round is queued this far ahead of its start
 constexpr double kRetryAfter = 1.0;   // seconds between tries of a refused restart
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 }  // namespace
@@ -61,11 +61,11 @@ RoundStep step_stack_round(StackRoundState& state, const RoundInput& in) {
   const double z = in.start;
   if (z < 0) return step;
 
-  if (state.stack != in.stack || std::fabs(state.round_start - z) > kSameStart) {
+  if (state.stack != in.stack || state.playlist != in.playlist || std::fabs(state.round_start - z) > kSameStart) {
     // Only the round the engine queued itself carries the count on. The player goes on after a
     // last round by itself, so a stack entered again (played anew, the playlist's next pass, another
     // playlist's stack of the same id) is told apart from a next round by how it began.
-    const bool next_round = state.restart_pending && state.stack == in.stack &&
+    const bool next_round = state.restart_pending && state.stack == in.stack && state.playlist == in.playlist &&
                             std::fabs(state.restart_start - z) < kSameStart;
     if (!next_round) {
       state.count = 0;
@@ -73,9 +73,13 @@ RoundStep step_stack_round(StackRoundState& state, const RoundInput& in) {
       state.refusals.clear();
     }
     state.restart_pending = false;
+    state.playlist = in.playlist;
     state.stack = in.stack;
     state.round_start = z;
   }
+  step.set_round_end = true;
+  // The next round is queued and the layer still shows the one it follows: nothing more to do.
+  if (state.restart_pending) return step;
   const double f = std::max(in.length, 0.0);
   const bool more = more_rounds_follow(in.loops, state.count);
   if (!state.logged || std::fabs(state.logged_start - z) > kSameStart) {
@@ -86,22 +90,26 @@ RoundStep step_stack_round(StackRoundState& state, const RoundInput& in) {
 
   double e = z + f;
   const double c = in.play_clock;
-  step.set_round_end = true;
   if (more) {
     step.round_end = kInfinity;
     // The next round's fade ends where this round ends.
     if (in.first_fade > 0) e -= in.first_fade;
     // A paused layer's round stands still: a round queued now would start the layer again.
-    if (!in.paused && c >= e - kEndSlack && !in.queued_play && in.t >= state.retry_at) {
+    if (!in.paused && c >= e - kQueueAhead && !in.queued_play && in.t >= state.retry_at) {
       // The round is over whether or not the next one can start: a stack whose first member
       // cannot start again still ends after its rounds, and the playlist goes on.
       step.status_now = true;
       state.count += 1;
       if (in.first_member) {
+        // Exactly at the round's end on the play clock, also when a late frame finds it already
+        // over, so that a looping stack keeps the show's time; a restart retried long after
+        // starts when it is retried.
         step.restart = true;
-        step.restart_at = in.t + std::max(e - c, 0.0);
+        const double ahead = std::max(e - c, -kQueueAhead);
+        step.restart_at = in.t + ahead;
         state.restart_pending = true;
-        state.restart_start = c + std::max(e - c, 0.0);
+        state.restart_start = c + ahead;
+        state.restart_at = step.restart_at;
       }
     }
     return step;
@@ -117,8 +125,22 @@ RoundStep step_stack_round(StackRoundState& state, const RoundInput& in) {
     state.left_stack = in.stack;
     state.left_start = z;
     step.leave = true;
+    step.leave_from = e;
   }
   return step;
+}
+
+bool take_back_stack_restart(StackRoundState& state, const std::string& playlist, const std::string& stack,
+                             double start, bool paused) {
+  if (!state.restart_pending) return false;
+  const bool same = playlist == state.playlist && stack == state.stack;
+  if (same && std::fabs(start - state.restart_start) < kSameStart) return false;  // it has begun
+  const bool in_round = same && std::fabs(start - state.round_start) <= kSameStart;
+  if (in_round && !paused) return false;
+  state.restart_pending = false;
+  // The round is not over after all: it is counted again when it is.
+  if (in_round) state.count = std::max(state.count - 1, 0);
+  return true;
 }
 
 std::string note_stack_restart(StackRoundState& state, bool queued, const std::string& refusal, double t) {

@@ -28,14 +28,19 @@ std::string stack_round_log(const std::string& stack, int32_t layer, double leng
 
 // One layer's round bookkeeping, kept by the engine from tick to tick.
 struct StackRoundState {
-  // The round the layer's player is in. Cleared when the player leaves the stack.
+  // The round the layer's player is in, of the playlist the layer plays. Cleared when the player
+  // leaves the stack.
+  std::string playlist;
   std::string stack;
   double round_start = -1.0;  // play clock; -1: none
   int32_t count = 0;          // rounds done
   // The round the engine queued last, by the play-clock moment it starts: only that round carries
   // the count on; the stack entered any other way starts counting again.
+  // It is queued ahead, as a hand-over is, so that it starts exactly at the round's end: until then
+  // the layer still shows the round it follows.
   bool restart_pending = false;
   double restart_start = 0.0;
+  double restart_at = 0.0;  // engine time it was queued for
   // The round start last written to the log; none at first, so a round starting at 0 is logged.
   bool logged = false;
   double logged_start = 0.0;
@@ -56,6 +61,7 @@ struct StackRoundState {
 
 // What a layer in a stack that ends is doing this tick.
 struct RoundInput {
+  std::string playlist;   // the playlist the layer plays
   std::string stack;
   int32_t layer = 1;
   double start = -1.0;    // play clock at which the shown state started
@@ -76,11 +82,19 @@ struct RoundStep {
   std::string log;             // a line for the log, empty when none
   bool restart = false;        // queue the stack's first member again at `restart_at` (engine time)
   double restart_at = 0.0;
-  bool leave = false;          // tell the player to leave the stack
+  bool leave = false;          // tell the player to leave the stack; what follows starts at `leave_from`
+  double leave_from = 0.0;     // play clock: the last round's end
   bool status_now = false;
 };
 
 RoundStep step_stack_round(StackRoundState& state, const RoundInput& in);
+
+// Whether the round the engine queued ahead must be taken back before it starts: the layer was
+// paused (its round stands still, and the round is queued again once it runs on), stopped or went
+// on to other content. `playlist`, `stack` and `start` name what the layer shows now (empty and -1
+// when it shows no playlist).
+bool take_back_stack_restart(StackRoundState& state, const std::string& playlist, const std::string& stack,
+                             double start, bool paused);
 
 // Records how the queued restart went; returns the error event to send ("Stack again: ..."), empty
 // when none is due. The round was counted when the restart was asked for, refused or not.

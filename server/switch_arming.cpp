@@ -65,10 +65,11 @@ bool change_is_plain(const Program& program, const ScheduledSwitch& incoming, co
   for (int32_t end_layer : partner_layers) {
     for (const LayerView& l : layers) {
       if (l.number < end_layer - kLayersBelowEnd || l.number > end_layer || !l.plays) continue;
-      const Playlist* placed = first_playlist_on_layer(program, l.number);
-      if (!placed) continue;
-      const int32_t index = item_index(*placed, l.shown_item);
-      if (index >= 0 && !is_plain_item(placed->items[static_cast<size_t>(index)])) return false;
+      // The item is looked up in the playlist the layer plays, of the many a layer may hold.
+      const Playlist* played = find_playlist(program, l.shown_playlist);
+      if (!played) continue;
+      const int32_t index = item_index(*played, l.shown_item);
+      if (index >= 0 && !is_plain_item(played->items[static_cast<size_t>(index)])) return false;
     }
   }
   return true;

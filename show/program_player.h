@@ -204,7 +204,12 @@ class ProgramPlayer {
   // clip played by hand only with include_requested), fading to black over `fade` seconds or at
   // once; clips queued for later rounds or passes stay queued.
   void end_stack_clip(double now, double fade, bool include_requested);
-  bool leave_stack(double now);
+  // What follows the stack starts at play-clock `from` when that lies before now: a round that a
+  // late frame finds over still hands on at its end.
+  bool leave_stack(double now, double from = kInfinity);
+  // Takes back the round of a stack of playlist `playlist_id` queued for engine time `at`, before
+  // it starts.
+  void withdraw_stack_round(const std::string& playlist_id, double at);
   double time_to_hand_over(double now);
   std::vector<SourcePosition> sources_in_use(double now) const;
   void follow_positions(const std::vector<SourcePosition>& positions);

@@ -187,10 +187,10 @@ void ProgramPlayer::end_stack_clip(double now, double fade, bool include_request
   }
 }
 
-bool ProgramPlayer::leave_stack(double now) {
+bool ProgramPlayer::leave_stack(double now, double from) {
   if (!current || incoming || current->item.group.empty()) return false;
   const FollowOn fo = follow_on(*current);
-  const double at = play_clock(now);
+  const double at = std::max(std::min(play_clock(now), from), current->start);
   auto start_with = [&](PlayState state, const Transition& t) {
     bool fades = t.fade && t.seconds > 0;
     start_play_state(std::move(state), fades ? &t : nullptr, at, -1.0);
@@ -210,6 +210,17 @@ bool ProgramPlayer::leave_stack(double now) {
   }
   start_with(fo.next, fo.transition);
   return true;
+}
+
+void ProgramPlayer::withdraw_stack_round(const std::string& playlist_id, double at) {
+  const size_t before = queue.size();
+  queue.erase(std::remove_if(queue.begin(), queue.end(),
+                             [&](const QueuedCommand& c) {
+                               return c.type == CommandType::play && c.state.kind == TargetKind::playlist &&
+                                      c.state.playlist == playlist_id && std::fabs(c.time - at) < kSameStart;
+                             }),
+              queue.end());
+  if (queue.size() != before) change_counter += 1;
 }
 
 double ProgramPlayer::time_to_hand_over(double now) {

@@ -34,6 +34,7 @@ LayerView showing(int32_t number, const std::string& playlist, const std::string
   l.plays = true;
   l.target = PlayTarget{TargetKind::playlist, playlist, ""};
   l.shown_item = item;
+  l.shown_playlist = playlist;
   l.targets = std::move(targets);
   return l;
 }
@@ -297,6 +298,7 @@ class ScheduleLayers {
       v.number = n;
       v.plays = p.plays() && p.current_target(v.target);
       v.shown_item = p.current_item_id();
+      if (const PlayState* shown = p.shown()) v.shown_playlist = shown->playlist;
       list.push_back(std::move(v));
     }
     return list;

@@ -198,8 +198,8 @@ void expect_times(const std::vector<double>& got, const std::vector<double>& wan
 TEST(StackRounds, ARefusedRestartUsesUpItsRound) {
   using Refuse = std::function<std::string(double)>;
   const Refuse always = [](double) { return std::string("gone"); };
-  std::vector<double> every_second_from_10;
-  for (int i = 10; i <= 35; ++i) every_second_from_10.push_back(i);
+  std::vector<double> every_second_from_9_25;
+  for (int i = 9; i <= 34; ++i) every_second_from_9_25.push_back(i + 0.25);
   struct Case {
     const char* what;
     int32_t loops;
@@ -208,24 +208,25 @@ TEST(StackRounds, ARefusedRestartUsesUpItsRound) {
     std::vector<double> attempts, restarts, leaves;
     std::string last_log;
   };
+  // Each next round is asked for 0.75 s ahead of its end, so that it starts exactly there.
   const std::vector<Case> cases = {
-      {"2 rounds, every restart refused", 2, always, {"Stack again: gone"}, {10.0}, {}, {10.02},
+      {"2 rounds, every restart refused", 2, always, {"Stack again: gone"}, {9.25}, {}, {10.0},
        "stack S on layer 4 lasts 10.000000 s (round 1 of 2)"},
-      {"3 rounds, every restart refused: tried again a second later", 3, always, {"Stack again: gone"}, {10.0, 11.0},
-       {}, {11.02}, "stack S on layer 4 lasts 10.000000 s (round 1 of 3)"},
+      {"3 rounds, every restart refused: tried again a second later", 3, always, {"Stack again: gone"}, {9.25, 10.25},
+       {}, {10.28}, "stack S on layer 4 lasts 10.000000 s (round 1 of 3)"},
       {"3 rounds, refused once: the last round is the third", 3,
-       [](double t) { return t < 10.5 ? std::string("gone") : std::string(); }, {"Stack again: gone"}, {10.0, 11.0},
-       {11.0}, {21.0}, "stack S on layer 4 lasts 10.000000 s (round 3 of 3)"},
+       [](double t) { return t < 9.75 ? std::string("gone") : std::string(); }, {"Stack again: gone"}, {9.25, 10.25},
+       {10.0}, {20.0}, "stack S on layer 4 lasts 10.000000 s (round 3 of 3)"},
       {"endless, two causes before a restart: each reported once", 0,
-       [](double t) { return t < 11.5 ? std::string("gone") : t < 12.5 ? std::string("broken") : std::string(); },
-       {"Stack again: gone", "Stack again: broken"}, {10.0, 11.0, 12.0, 13.0, 23.0, 33.0}, {13.0, 23.0, 33.0}, {},
-       "stack S on layer 4 lasts 10.000000 s (round 7 of many)"},
+       [](double t) { return t < 10.75 ? std::string("gone") : t < 11.75 ? std::string("broken") : std::string(); },
+       {"Stack again: gone", "Stack again: broken"}, {9.25, 10.25, 11.25, 12.25, 20.75, 30.75}, {11.5, 21.5, 31.5},
+       {}, "stack S on layer 4 lasts 10.000000 s (round 7 of many)"},
       {"endless, the same cause again after a restart went through: reported again", 0,
-       [](double t) { return t < 10.5 || (t > 20.5 && t < 21.5) ? std::string("gone") : std::string(); },
-       {"Stack again: gone", "Stack again: gone"}, {10.0, 11.0, 21.0, 22.0, 32.0}, {11.0, 22.0, 32.0}, {},
+       [](double t) { return t < 9.75 || (t > 18.75 && t < 19.75) ? std::string("gone") : std::string(); },
+       {"Stack again: gone", "Stack again: gone"}, {9.25, 10.25, 19.25, 20.25, 29.25}, {10.0, 20.0, 30.0}, {},
        "stack S on layer 4 lasts 10.000000 s (round 6 of many)"},
       {"endless, every restart refused: once a second, reported once", 0, always, {"Stack again: gone"},
-       every_second_from_10, {}, {}, "stack S on layer 4 lasts 10.000000 s (round 1 of many)"},
+       every_second_from_9_25, {}, {}, "stack S on layer 4 lasts 10.000000 s (round 1 of many)"},
   };
   for (const Case& c : cases) {
     const RoundRun run = run_rounds(c.loops, 0.0, 35.0, c.refuse);
@@ -373,6 +374,8 @@ LayerRun run_layer(const LayerScript& script) {
     }
     const double c = clock(t);
     if (in_stack && script.goes_on_by_itself && c >= round_end - 1e-9) in_stack = false;
+    // As the engine does: a round queued ahead is taken back when the layer pauses before it starts.
+    if (take_back_stack_restart(state, "", in_stack ? "S" : "", in_stack ? start : -1.0, paused)) queued = -1.0;
     if (!in_stack) continue;
 
     RoundInput in;

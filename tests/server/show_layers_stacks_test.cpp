@@ -1,0 +1,213 @@
+// Stacks played through the whole layer logic, frame by frame as the engine steps it: a stack in any
+// playlist of a layer, a switch between two playlists of one layer during a round, and a looping
+// stack that keeps the show's time whatever the frame times.
+#include "server/show_layers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "show/json.h"
+#include "show/program.h"
+
+namespace {
+
+Program program_from(const std::string& text) {
+  JsonValue doc;
+  std::string error;
+  EXPECT_TRUE(json_parse(text, doc, error)) << error;
+  Program p;
+  EXPECT_TRUE(parse_program(doc, p, error)) << error;
+  return p;
+}
+
+// What a layer started to show, and when (engine time).
+struct Start {
+  int32_t layer = 0;
+  std::string playlist;
+  std::string item;
+  double at = 0.0;
+};
+
+std::string describe(const Start& s) {
+  return "layer " + std::to_string(s.layer) + " " + s.playlist + "/" + s.item + " at " + std::to_string(s.at);
+}
+
+struct Show {
+  std::vector<std::string> logs;
+  std::vector<std::string> errors;
+  ShowLayers layers{[this](const std::string& e) { errors.push_back(e); },
+                    [this](const std::string& l) { logs.push_back(l); }};
+  std::vector<Start> starts;
+  std::map<int32_t, int64_t> serials;
+
+  explicit Show(const std::string& program) { layers.take_new_program(program_from(program), 0.0); }
+
+  void play(const std::string& playlist, double now) {
+    PlayCommand cmd;
+    cmd.target = PlayTarget{TargetKind::playlist, playlist, ""};
+    std::string error;
+    EXPECT_TRUE(layers.play(cmd, now, error)) << error;
+    record();
+  }
+
+  void tick(double t) {
+    layers.tick(t);
+    record();
+  }
+
+  void record() {
+    for (const auto& [number, l] : layers.layers()) {
+      const PlayState* s = l->player.shown();
+      const int64_t serial = s ? s->serial : 0;
+      if (serials[number] == serial) continue;
+      serials[number] = serial;
+      if (s) starts.push_back(Start{number, s->playlist, s->item.id, s->start_engine});
+    }
+  }
+
+  std::vector<Start> starts_on(int32_t layer, double from, double until) const {
+    std::vector<Start> out;
+    for (const Start& s : starts)
+      if (s.layer == layer && s.at >= from - 1e-9 && s.at < until) out.push_back(s);
+    return out;
+  }
+};
+
+// a and b (5 s pictures) form the stack, 2 rounds of 1 s, then c (1 s).
+std::string stack_playlist(const std::string& id, const std::string& stack, bool loop) {
+  return R"({"id": ")" + id + R"(", "layer": 4, "loop": )" + (loop ? "true" : "false") +
+         R"(, "items": [{"id": "a", "media": "five", "group": ")" + stack +
+         R"("}, {"id": "b", "media": "five", "group": ")" + stack + R"("}, {"id": "c", "media": "one"}],
+          "stacks": [{"id": ")" + stack + R"(", "after": "seconds", "seconds": 1, "loops": 2}]})";
+}
+
+std::string two_playlists(const std::string& loop_stack) {
+  return R"({"media": {"five": {"path": "five.png", "duration": 5}, "one": {"path": "one.png", "duration": 1}},
+             "playlists": [)" +
+         stack_playlist("ONCE", "S", false) + ", " + stack_playlist("LOOP", loop_stack, true) + "]}";
+}
+
+void expect_starts(const std::vector<Start>& got, const std::vector<Start>& want, const std::string& what) {
+  ASSERT_EQ(got.size(), want.size()) << what << ": first " << (got.empty() ? "none" : describe(got.front()));
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].playlist + "/" + got[i].item, want[i].playlist + "/" + want[i].item) << what << " " << i;
+    EXPECT_NEAR(got[i].at, want[i].at, 1e-6) << what << " " << describe(got[i]);
+  }
+}
+
+// What layer 4 starts from `from` on when playlist `id` (looping or not) with its stack starts at
+// `from` and plays until `until`.
+std::vector<Start> pass_starts(const std::string& id, bool loop, double from, double until) {
+  std::vector<Start> out;
+  for (double pass = from; pass < until; pass += 3.0) {
+    for (const auto& [item, offset] : std::vector<std::pair<std::string, double>>{{"a", 0}, {"a", 1}, {"c", 2}})
+      if (pass + offset < until) out.push_back(Start{4, id, item, pass + offset});
+    if (!loop) break;
+  }
+  return out;
+}
+
+// ONCE is the first playlist on layer 4, LOOP the second; each has its own stack, or both one named
+// S. A play of one of them, then maybe of the other during a round: the layer plays the rounds of
+// the playlist it plays, c after them, and LOOP keeps looping; no round of the other comes back.
+TEST(ShowLayersStacks, AStackRunsInWhicheverPlaylistOfItsLayerPlays) {
+  struct Case {
+    const char* what;
+    std::string loop_stack;
+    std::string first;
+    std::string then;  // empty: none
+    double switch_at;
+  };
+  const std::vector<Case> cases = {
+      {"LOOP, its own stack T", "T", "LOOP", "", 0.0},
+      {"LOOP, both stacks S", "S", "LOOP", "", 0.0},
+      {"ONCE, then LOOP in the first round", "T", "ONCE", "LOOP", 0.5},
+      {"ONCE, then LOOP in the first round, both S", "S", "ONCE", "LOOP", 0.5},
+      {"ONCE, then LOOP in the second round, both S", "S", "ONCE", "LOOP", 1.5},
+      {"LOOP, then ONCE in the second round, both S", "S", "LOOP", "ONCE", 1.5},
+      {"LOOP, then ONCE in the first round", "T", "LOOP", "ONCE", 0.5},
+  };
+  const double until = 10.0;
+  for (const Case& c : cases) {
+    Show show(two_playlists(c.loop_stack));
+    show.play(c.first, 0.0);
+    size_t logs_before_switch = 0;
+    for (int k = 1; k <= static_cast<int>(until * 30); ++k) {
+      const double t = k / 30.0;
+      if (!c.then.empty() && t > c.switch_at - 1e-9 && (k - 1) / 30.0 < c.switch_at - 1e-9) {
+        logs_before_switch = show.logs.size();
+        show.play(c.then, c.switch_at);
+      }
+      show.tick(t);
+    }
+    std::vector<Start> want;
+    const double second_from = c.then.empty() ? until : c.switch_at;
+    for (const Start& s : pass_starts(c.first, c.first == "LOOP", 0.0, second_from)) want.push_back(s);
+    if (!c.then.empty())
+      for (const Start& s : pass_starts(c.then, c.then == "LOOP", c.switch_at, until)) want.push_back(s);
+    expect_starts(show.starts_on(4, 0.0, until), want, c.what);
+
+    // The rounds of the playlist played last are logged, counted from the first.
+    std::vector<std::string> rounds;
+    for (size_t i = logs_before_switch; i < show.logs.size(); ++i)
+      if (show.logs[i].rfind("stack ", 0) == 0) rounds.push_back(show.logs[i]);
+    ASSERT_GE(rounds.size(), 2u) << c.what;
+    const std::string& last = c.then.empty() ? c.first : c.then;
+    const std::string stack = last == "LOOP" ? c.loop_stack : "S";
+    EXPECT_EQ(rounds[0], "stack " + stack + " on layer 4 lasts 1.000000 s (round 1 of 2)") << c.what;
+    EXPECT_EQ(rounds[1], "stack " + stack + " on layer 4 lasts 1.000000 s (round 2 of 2)") << c.what;
+    EXPECT_TRUE(show.errors.empty()) << c.what << ": " << (show.errors.empty() ? "" : show.errors.front());
+  }
+}
+
+// ST loops: a and b in stack S (2 rounds of 1 s), then c (1 s): a pass every 3 s. Stepped at 30
+// frames a second and at irregular frame times (some frames late by up to 0.75 s), every round on
+// both layers of the stack and every c start on the 3 s grid, pass after pass.
+TEST(ShowLayersStacks, ALoopingStackKeepsTheShowsTime) {
+  struct Case {
+    const char* what;
+    bool irregular;
+  };
+  for (const Case& c : {Case{"30 frames a second", false}, Case{"irregular frames, some late", true}}) {
+    Show show(R"({"media": {"five": {"path": "five.png", "duration": 5}, "one": {"path": "one.png", "duration": 1}},
+                  "playlists": [)" + stack_playlist("ST", "S", true) + "]}");
+    const double t0 = 0.25;
+    show.play("ST", t0);
+    std::mt19937 random(38);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const int passes = 40;
+    const double until = t0 + 3.0 * passes;
+    double t = t0;
+    int k = 0;
+    while (t < until + 0.5) {
+      if (c.irregular) {
+        t += 1.0 / 60 + unit(random) / 60;
+        if (unit(random) < 0.1) t += 0.75 * unit(random);
+      } else {
+        t = t0 + (++k) / 30.0;
+      }
+      show.tick(t);
+    }
+    expect_starts(show.starts_on(4, t0, until), pass_starts("ST", true, t0, until), c.what);
+    std::vector<Start> clips;
+    for (int pass = 0; pass < passes; ++pass)
+      for (double offset : {0.0, 1.0}) clips.push_back(Start{3, "ST", "b", t0 + 3.0 * pass + offset});
+    expect_starts(show.starts_on(3, t0, until), clips, std::string(c.what) + ", clip layer");
+
+    std::vector<std::string> rounds;
+    for (const std::string& line : show.logs)
+      if (line.rfind("stack ", 0) == 0) rounds.push_back(line);
+    ASSERT_GE(rounds.size(), 2u * passes) << c.what;
+    for (int i = 0; i < 2 * passes; ++i)
+      EXPECT_EQ(rounds[i], "stack S on layer 4 lasts 1.000000 s (round " + std::to_string(i % 2 + 1) + " of 2)")
+          << c.what << " " << i;
+    EXPECT_TRUE(show.errors.empty()) << c.what;
+  }
+}
+
+}  // namespace
