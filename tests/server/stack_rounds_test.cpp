@@ -332,7 +332,7 @@ struct LayerScript {
 
 struct LayerRun {
   std::vector<std::string> rounds;  // "r/n" of each round's log line
-  std::vector<double> restarts;     // engine times the next rounds were queued for
+  std::vector<double> restarts;     // engine times the next rounds were queued for and not taken back
   std::vector<double> leaves;
   int paused_asks = 0;  // next rounds asked for while the layer was paused
 };
@@ -355,11 +355,8 @@ LayerRun run_layer(const LayerScript& script) {
       offset += script.resume_at - paused_at;
     }
     auto clock = [&](double at) { return (paused ? paused_at : at) - offset; };
-    if (queued >= 0 && t >= queued - 1e-9) {
-      if (paused) {
-        paused = false;
-        offset += queued - paused_at;
-      }
+    // As the player does: a round the layers queued waits while the layer is paused.
+    if (queued >= 0 && !paused && t >= queued - 1e-9) {
       start = clock(queued);
       in_stack = true;
       queued = -1.0;
@@ -375,7 +372,10 @@ LayerRun run_layer(const LayerScript& script) {
     const double c = clock(t);
     if (in_stack && script.goes_on_by_itself && c >= round_end - 1e-9) in_stack = false;
     // As the engine does: a round queued ahead is taken back when the layer pauses before it starts.
-    if (take_back_stack_restart(state, "", in_stack ? "S" : "", in_stack ? start : -1.0, paused)) queued = -1.0;
+    if (take_back_stack_restart(state, "", in_stack ? "S" : "", in_stack ? start : -1.0, paused)) {
+      queued = -1.0;
+      run.restarts.pop_back();  // only the rounds that were not taken back count
+    }
     if (!in_stack) continue;
 
     RoundInput in;
