@@ -127,6 +127,8 @@ struct QueuedCommand {
   // A play that hands over from this playlist when it runs out: an after switch armed over that
   // playlist takes its place.
   std::string handed_from;
+  // An arming accepted already that waits behind a queued play: the client sees it as pending.
+  bool waits_behind_play = false;
   std::string list_key;
   bool list_on = false;
   std::vector<std::string> list_outputs;

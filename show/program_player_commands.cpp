@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <utility>
 
 #include "show/program_lookups.h"
@@ -130,6 +131,10 @@ bool ProgramPlayer::switch_at_once(const QueuedCommand& armed, QueuedCommand& ou
   }
   // Armed while the layer played, but it has stopped by the switch's moment: no end is left to wait
   // for, so the switch is carried out now, as it would have been had it been taken now.
+  return switch_command(armed, out, error);
+}
+
+bool ProgramPlayer::switch_command(const QueuedCommand& armed, QueuedCommand& out, std::string& error) const {
   out = armed;
   if (armed.target.kind == TargetKind::stop) {
     out.type = CommandType::stop;
@@ -294,10 +299,6 @@ void ProgramPlayer::arm_pending(const PlayTarget& target, When when, const Trans
   if (transition) sw.transition = *transition;
   sw.armed_at = play_clock(now);
   sw.group = switch_group;
-  // The switch is what follows the playlist that plays: a hand-over from it that the layers queued
-  // before the request gives way, as it would never have been queued after it.
-  const PlayState* s = shown();
-  if (s && s->kind == TargetKind::playlist) withdraw_hand_over(s->playlist, switch_moment(sw, now));
   // The client's own play still within the command lead is waited for whatever its moment.
   place_switch(std::move(sw), now, now + std::max(command_lead, 0.0));
 }
@@ -308,6 +309,7 @@ constexpr double kSameMoment = 1e-6;  // seconds: a play due at the switch's mom
 QueuedCommand arming_of(const PendingSwitch& sw, double at) {
   QueuedCommand c = command_of(CommandType::arm_switch);
   c.time = at;
+  c.waits_behind_play = true;
   c.target = sw.target;
   c.when = sw.when;
   c.has_transition = sw.has_transition;
@@ -328,8 +330,13 @@ void ProgramPlayer::place_switch(PendingSwitch sw, double now, double on_its_way
   // behind it, so the switch is carried out over what that play starts. A play due later leaves the
   // pass that plays to end with the switch. With nothing playing there is no pass: every queued
   // play comes first.
+  sw.armed_at = play_clock(now);
   const bool playing = current || incoming;
   const bool plays_queued = plays_waiting && plays_waiting->first == queue.size() ? plays_waiting->second > 0 : true;
+  // The switch is what follows the playlist that plays, whoever asked for it: a hand-over from it
+  // that the layers queued before gives way, as it would never have been queued after it.
+  const PlayState* s = shown();
+  if (plays_queued && s && s->kind == TargetKind::playlist) withdraw_hand_over(s->playlist, switch_moment(sw, now));
   double last_play = -kInfinity;
   if (plays_queued) {
     const double by = playing ? std::max(on_its_way, switch_moment(sw, now)) + kSameMoment : kInfinity;
@@ -342,15 +349,15 @@ void ProgramPlayer::place_switch(PendingSwitch sw, double now, double on_its_way
     queue_command(arming_of(sw, std::max(on_its_way, last_play)));
     return;
   }
-  sw.armed_at = play_clock(now);
   pending_switch = std::move(sw);
   change_counter += 1;
+  armed_serial += 1;
 }
 
 void ProgramPlayer::hold_switch_behind(double at) {
   if (!pending_switch || (!current && !incoming)) return;
-  // Not paused, the moment in engine time does not depend on `now`; paused, it counts from the pause.
-  if (at > switch_moment(*pending_switch, paused ? paused_at : 0.0) + kSameMoment) return;
+  // The moment in engine time does not depend on `now`.
+  if (at > switch_moment(*pending_switch, 0.0) + kSameMoment) return;
   QueuedCommand c = arming_of(*pending_switch, at);
   pending_switch.reset();
   queue_command(std::move(c));  // after the play of the same time
@@ -358,16 +365,28 @@ void ProgramPlayer::hold_switch_behind(double at) {
 
 bool ProgramPlayer::carry_out_switch(double now) {
   if (!pending_switch) return false;
-  QueuedCommand c = arming_of(*pending_switch, now);
-  stop_all(now);
-  // Applied in the step of `now`; with nothing playing any more it is carried out at once.
-  queue_command(std::move(c));
-  return true;
+  // The clip's end is the switch's moment: the switch takes over from it now, with its own
+  // transition, and a play queued for later (the stack's next pass) comes after it.
+  const QueuedCommand armed = arming_of(*pending_switch, now);
+  pending_switch.reset();
+  change_counter += 1;
+  QueuedCommand c;
+  std::string error;
+  const bool taken = switch_command(armed, c, error) && c.type != CommandType::arm_switch;
+  if (taken && c.type == CommandType::play && !c.has_transition) {
+    c.has_transition = true;
+    c.transition = transition_for(c.state);
+  }
+  if (taken && apply_command(c, now, error)) return true;
+  if (!error.empty()) messages.push_back(error);
+  return false;  // nothing takes over: the clip ends as any other
 }
 
 double ProgramPlayer::switch_moment(const PendingSwitch& sw, double now) const {
   const PlayState* s = shown();
   if (!s) return -kInfinity;
+  // A paused pass has no end: every play queued while it stands comes before the switch.
+  if (paused) return kInfinity;
   double end = item_end_for(*s, &sw);
   if (sw.when == When::after_playlist) end = playlist_end_for(*s, sw, end);
   if (!std::isfinite(end)) return end;
@@ -464,13 +483,19 @@ bool ProgramPlayer::queue_layers_play(const PlayTarget& target, const Transition
 
 void ProgramPlayer::withdraw_hand_over(const std::string& from, double until) {
   const size_t before = queue.size();
-  queue.erase(std::remove_if(queue.begin(), queue.end(),
+  // The queue is in time order: only the commands due by `until` are looked at.
+  const auto due_by = std::upper_bound(queue.begin(), queue.end(), until + kSameMoment,
+                                       [](double t, const QueuedCommand& c) { return t < c.time; });
+  queue.erase(std::remove_if(queue.begin(), due_by,
                              [&](const QueuedCommand& c) {
-                               return c.type == CommandType::play && !c.handed_from.empty() && c.handed_from == from &&
-                                      c.time <= until + kSameMoment;
+                               return c.type == CommandType::play && !c.handed_from.empty() && c.handed_from == from;
                              }),
-              queue.end());
-  if (queue.size() != before) change_counter += 1;
+              due_by);
+  if (queue.size() == before) return;
+  change_counter += 1;
+  // Withdrawn while the step applies due commands: its count of the plays still queued no longer
+  // holds, and a size the queue never has makes every reader count again.
+  if (plays_waiting) plays_waiting = std::make_pair(std::numeric_limits<size_t>::max(), size_t(0));
 }
 
 bool ProgramPlayer::switch_over_playlist(double now, std::string& playlist, double& at) const {
