@@ -271,6 +271,8 @@ class ProgramPlayer {
                          const std::string& handed_from, std::string& error);
   // A play queued for `at`: an armed switch whose moment is not before it moves behind it.
   void hold_switch_behind(double at);
+  // The layer resumed: the switches waiting behind queued plays are placed again.
+  void place_waiting_switches(double now);
   // What plays ends before its end: an armed switch is carried out at `now`; false when none is
   // or its target cannot be started.
   bool carry_out_switch(double now);

@@ -56,7 +56,10 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       pause(now);
       return true;
     case CommandType::resume:
-      resume(now);
+      if (paused) {
+        resume(now);
+        place_waiting_switches(now);
+      }
       return true;
     case CommandType::stop:
       // A stopped playlist has not ended by itself, and its group is cancelled on this layer.
@@ -352,6 +355,29 @@ void ProgramPlayer::place_switch(PendingSwitch sw, double now, double on_its_way
   pending_switch = std::move(sw);
   change_counter += 1;
   armed_serial += 1;
+}
+
+void ProgramPlayer::place_waiting_switches(double now) {
+  // While paused, the pass had no end and every queued play held the switches back; the pass has an
+  // end again, so each is placed anew as if asked now.
+  auto waits = [](const QueuedCommand& c) { return c.type == CommandType::arm_switch && c.waits_behind_play; };
+  std::vector<QueuedCommand> waiting;
+  std::copy_if(queue.begin(), queue.end(), std::back_inserter(waiting), waits);
+  if (waiting.empty()) return;
+  queue.erase(std::remove_if(queue.begin(), queue.end(), waits), queue.end());
+  change_counter += 1;
+  if (plays_waiting) plays_waiting = std::make_pair(std::numeric_limits<size_t>::max(), size_t(0));
+  for (const QueuedCommand& c : waiting) {
+    PendingSwitch sw;
+    sw.target = c.target;
+    sw.when = c.when;
+    sw.has_transition = c.has_transition;
+    sw.transition = c.transition;
+    sw.group = c.group;
+    sw.switch_id = c.switch_id;
+    if (c.list_on && !c.list_key.empty()) sw.output_lists.push_back(OutputList{c.list_key, c.list_outputs});
+    place_switch(std::move(sw), now, now + std::max(command_lead, 0.0));
+  }
 }
 
 void ProgramPlayer::hold_switch_behind(double at) {
