@@ -24,4 +24,5 @@ struct ShowLayer {
   std::vector<Picture> pictures;
   std::vector<PreloadRequest> preloads;
   float opacity = 1.0f;
+  uint64_t switches_armed_seen = 0;  // the player's count of armed after switches the layers acted on
 };

@@ -183,6 +183,13 @@ void ShowLayers::step_players(double t) {
     l->player.step_frame(t, l->pictures, l->opacity, l->preloads);
     send_player_messages(l->player);
   }
+  // A switch of the schedule, or one that waited behind a play, is armed while its layer steps: the
+  // hand-overs queued on other layers for the playlist it follows give way, as for the client's.
+  for (auto& [number, l] : layers_) {
+    if (l->switches_armed_seen == l->player.switches_armed()) continue;
+    l->switches_armed_seen = l->player.switches_armed();
+    withdraw_replaced_hand_over(*l, t);
+  }
 }
 
 void ShowLayers::send_player_messages(ProgramPlayer& player) {

@@ -131,6 +131,10 @@ struct QueuedCommand {
   // clip), or a switch's arming that waits behind one: it keeps its place on the show's time, so a
   // pause holds it back and never ends by it.
   bool by_layers = false;
+  // Queued by the layers before the layer was paused: the resume moves it on by the pause's length.
+  bool before_pause = false;
+  // An arming accepted already that waits behind a queued play: the client sees it as pending.
+  bool waits_behind_play = false;
   std::string list_key;
   bool list_on = false;
   std::vector<std::string> list_outputs;

@@ -47,6 +47,8 @@ class ProgramPlayer {
   const std::deque<ScheduledSwitch>& held_switches() const { return switches; }
   std::size_t fired_count() const { return fired_switches.size(); }
   const std::optional<PendingSwitch>& armed_switch() const { return pending_switch; }
+  // Counts the after switches armed over what plays, so that the layers see a newly armed one.
+  uint64_t switches_armed() const { return armed_serial; }
   uint64_t changes() const { return change_counter; }
   double crossfade_from() const { return crossfade_start; }
   double crossfade_seconds() const { return crossfade_length; }
@@ -132,6 +134,9 @@ class ProgramPlayer {
   // type left arm_switch when its target cannot be started, with the reason in error); false when
   // the switch must wait for the end of what plays.
   bool switch_at_once(const QueuedCommand& armed, QueuedCommand& out, std::string& error) const;
+  // The command an arming command stands for when it is carried out (as switch_at_once, whatever
+  // plays or is queued).
+  bool switch_command(const QueuedCommand& armed, QueuedCommand& out, std::string& error) const;
 
   // ---- Transport requests ----
   void request_pause(double now);
@@ -251,6 +256,7 @@ class ProgramPlayer {
   // not bring those back.
   double fired_horizon = -kInfinity;
   uint64_t change_counter = 0;
+  uint64_t armed_serial = 0;
   uint64_t serial_counter = 0;
   FollowOn follow_on_cache;
   int64_t follow_on_serial = -1;
@@ -274,7 +280,10 @@ class ProgramPlayer {
                          const std::string& handed_from, std::string& error);
   // A play queued for `at`: an armed switch whose moment is not before it moves behind it.
   void hold_switch_behind(double at);
-  // What plays ends before its end: an armed switch is carried out at `now`; false when none is.
+  // The layer resumed: the switches waiting behind queued plays are placed again.
+  void place_waiting_switches(double now);
+  // What plays ends before its end: an armed switch is carried out at `now`; false when none is
+  // or its target cannot be started.
   bool carry_out_switch(double now);
   // Engine time at which `sw` would be carried out over what the layer shows; +infinity when never.
   double switch_moment(const PendingSwitch& sw, double now) const;

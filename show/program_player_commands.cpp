@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <utility>
 
 #include "show/program_lookups.h"
@@ -59,7 +60,10 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       pause(now);
       return true;
     case CommandType::resume:
-      resume(now);
+      if (paused) {
+        resume(now);
+        place_waiting_switches(now);
+      }
       return true;
     case CommandType::stop:
       // A stopped playlist has not ended by itself, and its group is cancelled on this layer.
@@ -134,6 +138,10 @@ bool ProgramPlayer::switch_at_once(const QueuedCommand& armed, QueuedCommand& ou
   }
   // Armed while the layer played, but it has stopped by the switch's moment: no end is left to wait
   // for, so the switch is carried out now, as it would have been had it been taken now.
+  return switch_command(armed, out, error);
+}
+
+bool ProgramPlayer::switch_command(const QueuedCommand& armed, QueuedCommand& out, std::string& error) const {
   out = armed;
   if (armed.target.kind == TargetKind::stop) {
     out.type = CommandType::stop;
@@ -156,6 +164,11 @@ void ProgramPlayer::pause(double now) {
   if ((current || incoming) && !paused) {
     paused = true;
     paused_at = now;
+    // What this layer's own course had queued keeps its place on the layer's stopped clock; what
+    // the layers queue while it stands (another layer's hand-over, a next group) keeps its time.
+    for (QueuedCommand& c : queue)
+      c.before_pause = c.by_layers && (c.type == CommandType::play || c.type == CommandType::arm_switch) &&
+                       c.time >= now - kSameMoment;
     // A follower re-anchors to where its leader stood when it paused.
     if (!kept_positions.empty()) rebase_positions(kept_positions);
   }
@@ -178,18 +191,18 @@ bool ProgramPlayer::held_by_pause(const QueuedCommand& c) const {
 void ProgramPlayer::delay_layers_plays(double from, double by) {
   // The show's time stood still while paused: what the layers queued for after the pause moment
   // comes that much later, as the item it follows ends that much later.
+  if (std::none_of(queue.begin(), queue.end(), [](const QueuedCommand& c) { return c.before_pause; })) return;
   std::vector<QueuedCommand> delayed;
   std::deque<QueuedCommand> kept;
   for (QueuedCommand& c : queue) {
-    if (c.by_layers && (c.type == CommandType::play || c.type == CommandType::arm_switch) &&
-        c.time >= from - kSameMoment) {
+    if (c.before_pause && c.time >= from - kSameMoment) {
+      c.before_pause = false;
       c.time += by;
       delayed.push_back(std::move(c));
     } else {
       kept.push_back(std::move(c));
     }
   }
-  if (delayed.empty()) return;
   queue = std::move(kept);
   queue_commands(std::move(delayed));
 }
@@ -322,10 +335,6 @@ void ProgramPlayer::arm_pending(const PlayTarget& target, When when, const Trans
   if (transition) sw.transition = *transition;
   sw.armed_at = play_clock(now);
   sw.group = switch_group;
-  // The switch is what follows the playlist that plays: a hand-over from it that the layers queued
-  // before the request gives way, as it would never have been queued after it.
-  const PlayState* s = shown();
-  if (s && s->kind == TargetKind::playlist) withdraw_hand_over(s->playlist, switch_moment(sw, now));
   // The client's own play still within the command lead is waited for whatever its moment.
   place_switch(std::move(sw), now, now + std::max(command_lead, 0.0));
 }
@@ -335,6 +344,7 @@ namespace {
 QueuedCommand arming_of(const PendingSwitch& sw, double at) {
   QueuedCommand c = command_of(CommandType::arm_switch);
   c.time = at;
+  c.waits_behind_play = true;
   c.target = sw.target;
   c.when = sw.when;
   c.has_transition = sw.has_transition;
@@ -355,8 +365,13 @@ void ProgramPlayer::place_switch(PendingSwitch sw, double now, double on_its_way
   // behind it, so the switch is carried out over what that play starts. A play due later leaves the
   // pass that plays to end with the switch. With nothing playing there is no pass: every queued
   // play comes first.
+  sw.armed_at = play_clock(now);
   const bool playing = current || incoming;
   const bool plays_queued = plays_waiting && plays_waiting->first == queue.size() ? plays_waiting->second > 0 : true;
+  // The switch is what follows the playlist that plays, whoever asked for it: a hand-over from it
+  // that the layers queued before gives way, as it would never have been queued after it.
+  const PlayState* s = shown();
+  if (plays_queued && s && s->kind == TargetKind::playlist) withdraw_hand_over(s->playlist, switch_moment(sw, now));
   double last_play = -kInfinity;
   bool behind_layers = false;
   if (plays_queued) {
@@ -375,15 +390,38 @@ void ProgramPlayer::place_switch(PendingSwitch sw, double now, double on_its_way
     queue_command(std::move(arming));
     return;
   }
-  sw.armed_at = play_clock(now);
   pending_switch = std::move(sw);
   change_counter += 1;
+  armed_serial += 1;
+}
+
+void ProgramPlayer::place_waiting_switches(double now) {
+  // While paused, the pass had no end and every queued play held the switches back; the pass has an
+  // end again, so each is placed anew as if asked now.
+  auto waits = [](const QueuedCommand& c) { return c.type == CommandType::arm_switch && c.waits_behind_play; };
+  std::vector<QueuedCommand> waiting;
+  std::copy_if(queue.begin(), queue.end(), std::back_inserter(waiting), waits);
+  if (waiting.empty()) return;
+  queue.erase(std::remove_if(queue.begin(), queue.end(), waits), queue.end());
+  change_counter += 1;
+  if (plays_waiting) plays_waiting = std::make_pair(std::numeric_limits<size_t>::max(), size_t(0));
+  for (const QueuedCommand& c : waiting) {
+    PendingSwitch sw;
+    sw.target = c.target;
+    sw.when = c.when;
+    sw.has_transition = c.has_transition;
+    sw.transition = c.transition;
+    sw.group = c.group;
+    sw.switch_id = c.switch_id;
+    if (c.list_on && !c.list_key.empty()) sw.output_lists.push_back(OutputList{c.list_key, c.list_outputs});
+    place_switch(std::move(sw), now, now + std::max(command_lead, 0.0));
+  }
 }
 
 void ProgramPlayer::hold_switch_behind(double at) {
   if (!pending_switch || (!current && !incoming)) return;
-  // Not paused, the moment in engine time does not depend on `now`; paused, it counts from the pause.
-  if (at > switch_moment(*pending_switch, paused ? paused_at : 0.0) + kSameMoment) return;
+  // The moment in engine time does not depend on `now`.
+  if (at > switch_moment(*pending_switch, 0.0) + kSameMoment) return;
   QueuedCommand c = arming_of(*pending_switch, at);
   c.by_layers = true;  // behind a play the layers queued
   pending_switch.reset();
@@ -392,16 +430,28 @@ void ProgramPlayer::hold_switch_behind(double at) {
 
 bool ProgramPlayer::carry_out_switch(double now) {
   if (!pending_switch) return false;
-  QueuedCommand c = arming_of(*pending_switch, now);
-  stop_all(now);
-  // Applied in the step of `now`; with nothing playing any more it is carried out at once.
-  queue_command(std::move(c));
-  return true;
+  // The clip's end is the switch's moment: the switch takes over from it now, with its own
+  // transition, and a play queued for later (the stack's next pass) comes after it.
+  const QueuedCommand armed = arming_of(*pending_switch, now);
+  pending_switch.reset();
+  change_counter += 1;
+  QueuedCommand c;
+  std::string error;
+  const bool taken = switch_command(armed, c, error) && c.type != CommandType::arm_switch;
+  if (taken && c.type == CommandType::play && !c.has_transition) {
+    c.has_transition = true;
+    c.transition = transition_for(c.state);
+  }
+  if (taken && apply_command(c, now, error)) return true;
+  if (!error.empty()) messages.push_back(error);
+  return false;  // nothing takes over: the clip ends as any other
 }
 
 double ProgramPlayer::switch_moment(const PendingSwitch& sw, double now) const {
   const PlayState* s = shown();
   if (!s) return -kInfinity;
+  // A paused pass has no end: every play queued while it stands comes before the switch.
+  if (paused) return kInfinity;
   double end = item_end_for(*s, &sw);
   if (sw.when == When::after_playlist) end = playlist_end_for(*s, sw, end);
   if (!std::isfinite(end)) return end;
@@ -499,13 +549,19 @@ bool ProgramPlayer::queue_layers_play(const PlayTarget& target, const Transition
 
 void ProgramPlayer::withdraw_hand_over(const std::string& from, double until) {
   const size_t before = queue.size();
-  queue.erase(std::remove_if(queue.begin(), queue.end(),
+  // The queue is in time order: only the commands due by `until` are looked at.
+  const auto due_by = std::upper_bound(queue.begin(), queue.end(), until + kSameMoment,
+                                       [](double t, const QueuedCommand& c) { return t < c.time; });
+  queue.erase(std::remove_if(queue.begin(), due_by,
                              [&](const QueuedCommand& c) {
-                               return c.type == CommandType::play && !c.handed_from.empty() && c.handed_from == from &&
-                                      c.time <= until + kSameMoment;
+                               return c.type == CommandType::play && !c.handed_from.empty() && c.handed_from == from;
                              }),
-              queue.end());
-  if (queue.size() != before) change_counter += 1;
+              due_by);
+  if (queue.size() == before) return;
+  change_counter += 1;
+  // Withdrawn while the step applies due commands: its count of the plays still queued no longer
+  // holds, and a size the queue never has makes every reader count again.
+  if (plays_waiting) plays_waiting = std::make_pair(std::numeric_limits<size_t>::max(), size_t(0));
 }
 
 bool ProgramPlayer::switch_over_playlist(double now, std::string& playlist, double& at) const {

@@ -10,6 +10,14 @@
 namespace {
 JsonValue num(double n) { return JsonValue::make_number(n); }
 JsonValue str(const std::string& s) { return JsonValue::make_string(s); }
+
+JsonValue pending_json(const PlayTarget& target, When when) {
+  JsonValue pend = JsonValue::make_object();
+  pend.set("kind", str(target_kind_name(target.kind)));
+  pend.set("id", str(target.id));
+  pend.set("when", str(when == When::now ? "now" : when == When::after_clip ? "after_clip" : "after_playlist"));
+  return pend;
+}
 }  // namespace
 
 JsonValue playlist_item_json(const std::string& playlist_id, const std::string& item_id) {
@@ -40,7 +48,16 @@ JsonValue ProgramPlayer::layer_status(double now) {
     ns.set("in", num((take_command ? queued->time : held->time) - now));
     o.set("next_switch", std::move(ns));
   }
-  if (!active) return o;
+  // A switch accepted but waiting behind a queued play is as pending as an armed one; of several,
+  // the last one taken is the one that stands.
+  const QueuedCommand* waiting = nullptr;
+  if (!pending_switch)
+    for (const QueuedCommand& c : queue)
+      if (c.type == CommandType::arm_switch && c.waits_behind_play) waiting = &c;
+  if (!active) {
+    if (waiting) o.set("pending", pending_json(waiting->target, waiting->when));
+    return o;
+  }
 
   if (current && !incoming && current->serial == handled_end_serial) o.set("done", JsonValue::make_bool(true));
   const PlayState& s = current ? *current : *incoming;
@@ -104,15 +121,10 @@ JsonValue ProgramPlayer::layer_status(double now) {
     else
       o.set("next", playlist_item_json(fo.next.playlist, fo.next.item.id));
   }
-  if (pending_switch) {
-    JsonValue pend = JsonValue::make_object();
-    pend.set("kind", str(target_kind_name(pending_switch->target.kind)));
-    pend.set("id", str(pending_switch->target.id));
-    pend.set("when", str(pending_switch->when == When::now          ? "now"
-                         : pending_switch->when == When::after_clip ? "after_clip"
-                                                                    : "after_playlist"));
-    o.set("pending", std::move(pend));
-  }
+  if (pending_switch)
+    o.set("pending", pending_json(pending_switch->target, pending_switch->when));
+  else if (waiting)
+    o.set("pending", pending_json(waiting->target, waiting->when));
   return o;
 }
 

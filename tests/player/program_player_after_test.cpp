@@ -95,6 +95,69 @@ TEST(AfterSwitch, WaitsBehindAPlayTheLayersQueueBeforeItsMomentAndOnlyThat) {
   }
 }
 
+// P2 (b2, 2 s, for ever) plays from 0 and the layer is paused at 1.0; the layers queue P1/c1 for 3.5,
+// and the layer is resumed. The client asks for P3 after the clip before the pause, or while paused
+// before or after the play was queued. A paused pass has no end, so a play queued while it stands
+// comes first and P3 follows c1; resumed before that play, the pass ends at 3.0 with P3 and c1
+// comes after, as when the play was queued after the resume. Until P3 plays the status shows the
+// request as pending.
+TEST(AfterSwitch, OnAPausedLayerWaitsBehindThePlayQueuedWhilePaused) {
+  const std::vector<Seen> after_c1 = {{0.95, "b2", 0.95}, {2.0, "b2", 1.0},   {3.25, "b2", 1.0}, {3.45, "b2", 1.15},
+                                      {3.55, "c1", 0.05}, {6.45, "c1", 2.95}, {6.55, "b3", 0.05}};
+  const std::vector<Seen> before_c1 = {{0.95, "b2", 0.95}, {1.95, "b2", 1.0}, {2.95, "b2", 1.95},
+                                       {3.05, "b3", 0.05}, {3.45, "b3", 0.45}, {3.55, "c1", 0.05}};
+  struct Case {
+    const char* what;
+    double asked;
+    double queued;
+    double resumed;
+    const std::vector<Seen>& seen;
+  } cases[] = {
+      {"asked before the pause", 0.5, 2.75, 3.3, after_c1},
+      {"asked while paused, before the play was queued", 1.5, 2.75, 3.3, after_c1},
+      {"asked while paused, after the play was queued", 3.2, 2.75, 3.3, after_c1},
+      {"resumed before the play, which was queued while paused", 0.5, 1.5, 2.0, before_c1},
+      {"resumed before the play, which was queued after the resume", 0.5, 2.75, 2.0, before_c1},
+      {"asked and resumed before the play, both while it was queued", 1.6, 1.5, 2.0, before_c1},
+  };
+  const Transition cut{};
+  for (const Case& c : cases) {
+    ProgramPlayer p = player_for(show_program());
+    ASSERT_TRUE(ask(p, "P2", When::now, 0));
+    bool paused = false, queued = false, asked = false, resumed = false;
+    auto tick = [&](double t) {
+      const double at = t + 1e-9;  // frame times add up in steps of 0.05
+      if (!paused && at >= 1.0) {
+        p.request_pause(t);
+        paused = true;
+      }
+      if (!queued && at >= c.queued) {
+        std::string error;
+        EXPECT_TRUE(p.queue_play({TargetKind::playlist, "P1", "c1"}, &cut, 3.5, "", error)) << error;
+        queued = true;
+      }
+      if (!asked && at >= c.asked) asked = ask(p, "P3", When::after_clip, t);
+      if (!resumed && at >= c.resumed) {
+        p.request_resume(t);
+        resumed = true;
+      }
+      // The request waits, armed or behind the play, until P3 plays.
+      const JsonValue pending = p.layer_status(t).get("pending");
+      if (asked && p.current_item_id() != "b3") {
+        EXPECT_EQ(pending.get("id").as_string(), "P3") << c.what << " at " << t;
+        EXPECT_EQ(pending.get("when").as_string(), "after_clip") << c.what << " at " << t;
+      } else {
+        EXPECT_NE(pending.kind, JsonKind::object) << c.what << " at " << t;
+      }
+    };
+    expect_seen(p, 0, c.seen, c.what, tick);
+    EXPECT_TRUE(asked) << c.what;
+    EXPECT_FALSE(p.armed_switch().has_value()) << c.what << ": the switch is spent";
+    EXPECT_TRUE(p.queued_commands().empty()) << c.what;
+    EXPECT_TRUE(p.take_messages().empty()) << c.what;
+  }
+}
+
 Program hand_over_program() {
   return program_from(R"({"rev": 1, "media": {"B": {"path": "b.mov", "duration": 2, "fps": 25}},
     "playlists": [{"id": "H1", "items": [{"id": "h1", "media": "B"}]},

@@ -1,0 +1,186 @@
+// After requests on the show's layers, stepped frame by frame as the engine does: what the layers
+// queue by themselves (hand-overs, a stack's next pass) never swallows a switch the client or the
+// schedule asked for, and the status says that such a switch waits.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../player/player_test_util.h"
+#include "server/show_layers.h"
+
+namespace {
+
+constexpr double kFrame = 0.05;
+
+struct Show {
+  std::vector<std::string> errors;
+  std::vector<std::string> log;
+  ShowLayers layers{[this](const std::string& e) { errors.push_back(e); },
+                    [this](const std::string& l) { log.push_back(l); }};
+
+  explicit Show(const std::string& json) { layers.take_new_program(program_from(json), 0.0); }
+
+  bool play(const char* playlist, When when, long long layer, double now, const Transition* transition = nullptr) {
+    PlayCommand cmd;
+    cmd.target = PlayTarget{TargetKind::playlist, playlist, ""};
+    cmd.when = when;
+    cmd.layer = layer;
+    if (transition) {
+      cmd.has_transition = true;
+      cmd.transition = *transition;
+    }
+    std::string error;
+    const bool ok = layers.play(cmd, now, error);
+    EXPECT_TRUE(ok) << error;
+    return ok;
+  }
+
+  ProgramPlayer& player(int32_t n) { return layers.layer(n).player; }
+  const std::vector<Picture>& pictures(int32_t n) { return layers.layer(n).pictures; }
+};
+
+// What layer `n` shows at a moment: its item ("" when dark) and the newest picture's position.
+struct Seen {
+  double t;
+  const char* item;
+  double position;
+};
+
+// Ticks from t in frames of kFrame, running `before` ahead of each tick, and checks each moment.
+void expect_seen(Show& show, int32_t n, double t, const std::vector<Seen>& seen, const std::string& what,
+                 const std::function<void(double)>& before) {
+  auto frame = [&](double at) {
+    before(at);
+    show.layers.tick(at);
+  };
+  for (const Seen& s : seen) {
+    for (; t < s.t - 1e-9; t += kFrame) frame(t);
+    frame(s.t);
+    t = s.t + kFrame;
+    EXPECT_EQ(show.player(n).current_item_id(), s.item) << what << " at " << s.t;
+    const std::vector<Picture>& pictures = show.pictures(n);
+    if (!*s.item) {
+      EXPECT_TRUE(pictures.empty()) << what << " at " << s.t;
+      continue;
+    }
+    ASSERT_FALSE(pictures.empty()) << what << " at " << s.t;
+    EXPECT_NEAR(pictures.back().position, s.position, 1e-5) << what << " at " << s.t;
+  }
+}
+
+std::string hand_over_show(int32_t h2_layer) {
+  return R"({"rev": 1, "media": {"B": {"path": "b.mov", "duration": 2, "fps": 25}},
+    "playlists": [{"id": "H1", "next": "H2", "items": [{"id": "h1", "media": "B"}]},
+                  {"id": "H2", "layer": )" +
+         std::to_string(h2_layer) + R"(, "items": [{"id": "h2", "media": "B"}]},
+                  {"id": "H3", "items": [{"id": "h3", "media": "B"}]}]})";
+}
+
+// H1 (2 s) hands over to H2, queued 0.75 s ahead, on H1's layer or another. H3 is asked for after
+// the playlist by the client, or by the schedule, before or after the hand-over was queued: H3
+// follows H1 every time and H2 never plays.
+TEST(ShowLayersAfter, EveryAfterSwitchTakesTheHandOversPlace) {
+  struct Case {
+    const char* what;
+    bool scheduled;
+    double at;  // when the client asks, or when the schedule's switch is due
+    int32_t h2_layer;
+  } cases[] = {
+      {"the client, after the hand-over was queued", false, 1.5, 1},
+      {"the schedule, before the hand-over was queued", true, 0.9, 1},
+      {"the schedule, after the hand-over was queued", true, 1.5, 1},
+      {"the client, after the hand-over to another layer was queued", false, 1.5, 2},
+      {"the schedule, before the hand-over to another layer was queued", true, 0.9, 2},
+      {"the schedule, after the hand-over to another layer was queued", true, 1.5, 2},
+  };
+  for (const Case& c : cases) {
+    Show show(hand_over_show(c.h2_layer));
+    ASSERT_TRUE(show.play("H1", When::now, 0, 0.0)) << c.what;
+    if (c.scheduled)
+      show.layers.schedule(
+          {scheduled_switch("to-h3", c.at, PlayTarget{TargetKind::playlist, "H3", ""}, When::after_playlist)});
+    bool asked = false;
+    auto before = [&](double t) {
+      if (!c.scheduled && !asked && t >= c.at - 1e-9) asked = show.play("H3", When::after_playlist, 0, t);
+      if (c.h2_layer != 1) { EXPECT_EQ(show.player(c.h2_layer).current_item_id(), "") << c.what << " at " << t; }
+    };
+    expect_seen(show, 1, 0.0, {{1.95, "h1", 1.95}, {2.05, "h3", 0.05}, {3.95, "h3", 1.95}, {4.2, "", 0}}, c.what,
+                before);
+    EXPECT_EQ(show.player(c.h2_layer).current_item_id(), "") << c.what;
+    EXPECT_TRUE(show.player(1).queued_commands().empty()) << c.what;
+    EXPECT_TRUE(show.player(c.h2_layer).queued_commands().empty()) << c.what;
+    EXPECT_TRUE(show.errors.empty()) << c.what;
+  }
+}
+
+// A looping playlist on layer 2: stack G (g1 4 s, g2 2 s on layer 1) that ends after `seconds`,
+// then a 1 s item; P3 on layer 1.
+std::string stack_show(double seconds) {
+  return R"({"rev": 1,
+    "media": {"A": {"path": "a.mov", "duration": 4, "fps": 25}, "B": {"path": "b.mov", "duration": 2, "fps": 25},
+              "D": {"path": "d.mov", "duration": 1, "fps": 25}},
+    "playlists": [{"id": "L", "layer": 2, "loop": true,
+                   "stacks": [{"id": "G", "after": "seconds", "seconds": )" +
+         std::to_string(seconds) + R"(}],
+                   "items": [{"id": "g1", "media": "A", "group": "G"}, {"id": "g2", "media": "B", "group": "G"},
+                             {"id": "short", "media": "D"}]},
+                  {"id": "P3", "items": [{"id": "b3", "media": "B"}]}]})";
+}
+
+// The stack ends g2 at 1.5, before its own end, while the next pass already gave g2 to layer 1
+// again from 2.5. P3, asked for after the clip at 0.5, takes over at 1.5 with its own transition:
+// no dark gap, no replay of g2 first. The next pass then takes the layer as it asked.
+TEST(ShowLayersAfter, AStackClipEndedEarlyHandsOverToTheSwitchArmedAfterIt) {
+  struct Case {
+    const char* what;
+    double fade;  // the switch's own, 0 for a cut
+  } cases[] = {{"a cut", 0.0}, {"a fade", 0.5}};
+  for (const Case& c : cases) {
+    Show show(stack_show(1.5));
+    ASSERT_TRUE(show.play("L", When::now, 0, 0.0)) << c.what;
+    const Transition transition{c.fade > 0, c.fade, false};
+    bool asked = false;
+    auto before = [&](double t) {
+      if (!asked && t >= 0.5 - 1e-9) asked = show.play("P3", When::after_clip, 1, t, &transition);
+    };
+    expect_seen(show, 1, 0.0, {{1.45, "g2", 1.45}}, c.what, before);
+    EXPECT_TRUE(show.player(1).armed_switch().has_value()) << c.what;
+    expect_seen(show, 1, 1.5, {{1.55, "b3", 0.05}}, c.what, before);
+    // With a fade, the clip fades out under P3 from where it stood.
+    const std::vector<Picture>& during = show.pictures(1);
+    ASSERT_EQ(during.size(), c.fade > 0 ? 2u : 1u) << c.what;
+    if (c.fade > 0) { EXPECT_NEAR(during.front().position, 1.55, 1e-5) << c.what; }
+    expect_seen(show, 1, 1.6, {{2.45, "b3", 0.95}, {2.55, "g2", 0.05}}, c.what, before);
+    EXPECT_FALSE(show.player(1).armed_switch().has_value()) << c.what << ": the switch is spent";
+    EXPECT_TRUE(show.errors.empty()) << c.what;
+  }
+}
+
+// The stack ends g2 at 4.0 and the next pass gives it to layer 1 again from 5.0. P3, asked for after
+// the clip at 4.5 while layer 1 is dark, waits behind that pass and follows it at 7.0: all that time
+// layer 1's status shows it pending.
+TEST(ShowLayersAfter, ASwitchWaitingBehindAQueuedPlayShowsAsPending) {
+  Show show(stack_show(4.0));
+  ASSERT_TRUE(show.play("L", When::now, 0, 0.0));
+  bool asked = false;
+  auto before = [&](double t) {
+    if (!asked && t >= 4.5 - 1e-9) asked = show.play("P3", When::after_clip, 1, t);
+    const JsonValue pending = show.player(1).layer_status(t).get("pending");
+    if (asked && show.player(1).current_item_id() != "b3") {
+      EXPECT_EQ(pending.get("kind").as_string(), "playlist") << "at " << t;
+      EXPECT_EQ(pending.get("id").as_string(), "P3") << "at " << t;
+      EXPECT_EQ(pending.get("when").as_string(), "after_clip") << "at " << t;
+    } else {
+      EXPECT_NE(pending.kind, JsonKind::object) << "at " << t;
+    }
+  };
+  expect_seen(show, 1, 0.0, {{3.95, "g2", 2.0}, {4.45, "", 0}, {4.95, "", 0}, {5.05, "g2", 0.05}, {6.95, "g2", 1.95},
+                             {7.05, "b3", 0.05}},
+              "", before);
+  EXPECT_TRUE(asked);
+  EXPECT_TRUE(show.errors.empty());
+}
+
+}  // namespace
