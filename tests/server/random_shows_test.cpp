@@ -235,6 +235,8 @@ class ShowRun {
         cmd.transition = Transition{true, 0.3, false};
         cmd.layer = c.layer;
         const int layer = c.layer > 0 ? c.layer : d_.layers.layer_of(c.target);
+        const ProgramPlayer* before = d_.player(layer);
+        const int64_t shown_before = before && before->shown() ? before->shown()->serial : -1;
         ok = d_.layers.play(cmd, t, error);
         if (c.target.kind == TargetKind::group) {
           for (const auto& [n, l] : d_.layers.layers()) touched.push_back(n);
@@ -242,13 +244,11 @@ class ShowRun {
         }
         touched.push_back(layer);
         if (!ok) break;
-        const ProgramPlayer* p = d_.player(layer);
-        const PlayState* s = p ? p->shown() : nullptr;
         Promise promise;
         promise.kind = c.when == When::now ? Promise::Kind::shows : Promise::Kind::after;
         promise.from = t + plan_.lead;
         promise.target = c.target.id;
-        promise.serial = s ? s->serial : 0;
+        promise.serial = shown_before;
         for (int n : touched) promises_.erase(n);
         // A stack the layer played loses its clip layers too: what they were promised goes.
         for (ShowLayer* l : d_.layers.stack_layers(layer)) promises_.erase(l->number);
@@ -339,7 +339,8 @@ class ShowRun {
         if (plays && id == promise.target && p->shown()->serial != promise.serial) return "kept";
         const JsonValue status = const_cast<ProgramPlayer*>(p)->layer_status(t);
         if (status.get("pending").kind != JsonKind::null) return "";
-        return where + "an after request for " + promise.target + " answered ok is neither carried out nor pending";
+        return where + "an after request for " + promise.target + " answered ok is neither carried out nor pending (" +
+               (plays ? "it shows " + id : "it shows nothing") + ")";
       }
       case Promise::Kind::paused: {
         if (!p->plays()) return "kept";  // stopped: what ended it said so
