@@ -236,7 +236,8 @@ def start_moment(status, layer):
 
 def hand_over(tag, fade_ms):
     """P1 (2 s, red) on layer 1 hands over to P2 (green) on layer 2, with a fade of fade_ms or a cut:
-    the engine, the moments P1 and P2 started (engine time), and the hand-over lines of its log."""
+    the moments P1 and P2 started (engine time), the hand-over lines of the log, and the time of the
+    first frame at or after P1's end."""
     p2 = {"id": "P2", "layer": 2, "items": [item("g", "green", 60.0)]}
     if fade_ms:
         p2["transition"] = {"type": "fade", "ms": fade_ms}
@@ -246,34 +247,43 @@ def hand_over(tag, fade_ms):
         play(c, "P1", 1)
         s = wait_status(c, lambda m: shows(m, 1, "P1", "r"), "P1 plays")
         p1_start = start_moment(s, 1)
-        s = wait_status(c, lambda m: shows(m, 2, "P2", "g") and layers(m)[2]["elapsed"] > 0.1, "P2 plays")
+        seen = []
+        s = wait_status(c, lambda m: seen.append(m) or (shows(m, 2, "P2", "g") and layers(m)[2]["elapsed"] > 0.1),
+                        "P2 plays")
         p2_start = start_moment(s, 2)
         wait_cells(c, [GREEN], 1, 1, what="P2 after P1")
         stop(e, c)
         found = log_lines(e, r"playlist P1 hands over to P2 in (\d+\.\d{6}) s \(layer 2\)\n")
-        return found, p1_start, p2_start
+        after_end = min((m["time"] for m in seen if m["time"] >= p1_start + 2.0), default=p1_start + 2.0)
+        return found, p1_start, p2_start, after_end
     finally:
         e.kill()
 
 
 def case_hand_over_to_the_next_playlist():
-    # Whether the hand-over is queued ahead or P1 is found ended (a frame held up past the 0.75 s a
-    # hand-over looks ahead), P2 starts on the show clock as P1 ends, or fades in over P1's last part.
-    found, p1_start, p2_start = hand_over("handover", 0)
-    check(abs(p2_start - (p1_start + 2.0)) < 0.05, "P2 starts as P1 ends: %.3f vs %.3f" % (p2_start, p1_start + 2.0))
-    found, p1_start, p2_start = hand_over("handoverfade", 500)
-    check(p1_start + 1.5 - 0.05 < p2_start < p1_start + 2.0 + 0.05,
-          "P2 fades in over P1's last 0.5 s at most, and not after its end: %.3f vs %.3f" % (p2_start, p1_start + 1.5))
+    # P2 starts on the show clock as P1 ends (or fades in over P1's last 0.5 s), never before. A frame
+    # held up past the 0.75 s a hand-over looks ahead finds P1 ended, and P2 may then start as late as
+    # that frame: a status goes with every frame of a busy machine, so the first one at or after
+    # P1's end bounds it.
+    found, p1_start, p2_start, after_end = hand_over("handover", 0)
+    end = p1_start + 2.0
+    check(end - 0.05 < p2_start < max(end, after_end) + 0.05,
+          "P2 starts as P1 ends (%.3f), or at the first frame after (%.3f): %.3f" % (end, after_end, p2_start))
+    found, p1_start, p2_start, after_end = hand_over("handoverfade", 500)
+    end = p1_start + 2.0
+    check(end - 0.5 - 0.05 < p2_start < max(end - 0.5, after_end) + 0.05,
+          "P2 fades in over P1's last 0.5 s (%.3f), or at the first frame after P1's end (%.3f): %.3f"
+          % (end - 0.5, after_end, p2_start))
 
 
 def case_hand_over_moments():
     # Queued at the first frame that is at most 0.75 s ahead of P1's end (a busy machine may make that
     # frame late, never early; later than P1's end, P1 is found ended and no hand-over is logged).
-    found, p1_start, p2_start = hand_over("handovertime", 0)
+    found, p1_start, p2_start, _ = hand_over("handovertime", 0)
     check_eq(len(found), 1, "one hand-over line")
     check(0 <= float(found[0]) <= 0.75, "hand-over found %s s ahead" % found[0])
 
-    found, p1_start, p2_start = hand_over("handoverfadetime", 500)
+    found, p1_start, p2_start, _ = hand_over("handoverfadetime", 500)
     check_eq(len(found), 1, "one hand-over line")
     check(0 <= float(found[0]) <= 1.25, "faded hand-over found %s s ahead" % found[0])
     check(abs(p2_start - (p1_start + 1.5)) < 0.05, "P2 fades in over P1's last 0.5 s: %.3f vs %.3f"

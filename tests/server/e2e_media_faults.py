@@ -85,7 +85,7 @@ def case_frames_that_fail_while_playing():
         wait_cells(c, [BLUE], 1, 1, what="the next item after the failed movie")
         time.sleep(1.0)  # a repeated report would come within a few frames
         stop(e, c)
-        texts = errors_about(c, "bad.mov")
+        texts = errors_about(c, "bad-after-8s.mov")
         others = [m for m in c.received if isinstance(m, dict) and m.get("event") == "error"]
         check_eq(len(texts), 1, "error events naming the movie among %r" % others)
         check("frame" in texts[0], "the error says which frame failed: %r" % texts[0])
