@@ -171,7 +171,7 @@ def case_window_pace():
         counts = [row[0] for row in rows]
         check(counts == sorted(counts) and counts[-1] > counts[0], "present counts %r" % counts)
         check(all(row[4] == 0 for row in rows) and all(b[3] > a[3] for a, b in zip(rows, rows[1:])),
-              "frame times and offsets: %r" % rows[:3])
+              "frame times and offsets: %r" % [(a, b) for a, b in zip(rows, rows[1:]) if b[3] <= a[3] or b[4] != 0])
         check_eq(r["shown"], [], "shown under Wine")
     finally:
         c.close()
