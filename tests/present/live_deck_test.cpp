@@ -250,6 +250,10 @@ TEST(LiveDeck, ATornCopyIsNeverShown) {
   WriterView writer(name);
   ASSERT_NE(writer.memory, nullptr);
   std::atomic<bool> stop{false};
+  // Looks the reader has begun and finished. After each burst the writer pauses until a look begun
+  // after the burst has finished, so that the reader takes frames however slowly a busy machine lets
+  // it run, while looks begun during a burst still meet a writer that laps them.
+  std::atomic<uint64_t> looks_begun{0}, looks_done{0};
   std::thread hammer([&] {
     while (!stop.load()) {
       const LiveWrite w = live_begin_write(writer.header());
@@ -257,14 +261,20 @@ TEST(LiveDeck, ATornCopyIsNeverShown) {
       const uint8_t value = static_cast<uint8_t>(w.frame_number * 37);
       for (uint32_t row = 0; row < kH; ++row) std::memset(pixels + uint64_t(row) * kW * 4, value, kW * 4);
       live_end_write(writer.header(), w, LIVE_RGBA, kW, kH, 0, 60, 1);
-      if (w.frame_number % 3 == 0) Sleep(20);  // bursts that lap the reader, pauses that let it take frames
+      if (w.frame_number % 3 == 0) {  // bursts that lap the reader, pauses that let it take frames
+        Sleep(20);
+        const uint64_t begun = looks_begun.load();
+        while (looks_done.load() <= begun && !stop.load()) Sleep(1);
+      }
     }
   });
   DeckStats stats;
   int mixed = 0;
-  const double give_up = now_seconds() + 10.0;
+  const double give_up = now_seconds() + 30.0;
   while (stats.shown < 60 && now_seconds() < give_up) {
+    ++looks_begun;
     deck.show_frame(gpu, 0, &stats);
+    ++looks_done;
     if (deck.last_live_frame == 0) continue;
     const std::vector<uint8_t> pixels = draw_deck(gpu, deck, kW, kH);
     const uint8_t want = static_cast<uint8_t>(deck.last_live_frame * 37);

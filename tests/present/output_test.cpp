@@ -62,23 +62,38 @@ TEST(Outputs, OffscreenPacingStartsAtOnceAndDoesNotMakeUpMissedFrames) {
   }
   Output output;
   ASSERT_TRUE(open_offscreen_output(gpu, 16, 16, 100.0, 0, "late", output, error)) << error;
-  double t = now_seconds();
-  output.wait_turn();
-  EXPECT_LT(now_seconds() - t, 0.005) << "the first frame is due at once";
-  Sleep(100);  // ten periods late
-  t = now_seconds();
-  output.wait_turn();
-  EXPECT_LT(now_seconds() - t, 0.005) << "a late call returns at once";
-  EXPECT_NEAR(output.next_due, t, 0.002) << "the clock restarts at the late call, missed frames are not made up";
-  output.wait_turn();
-  output.wait_turn();
-  EXPECT_GE(now_seconds() - t, 0.009) << "one period after the late call";
-  EXPECT_LT(now_seconds() - t, 0.02);
+  // What the schedule decides is checked on every try, against the moments just before and after the
+  // call. How long a call took also depends on when a busy machine lets the thread run again, so that
+  // is judged by the quickest of several tries: a call that waited without cause slows them all.
+  constexpr double kPeriod = 0.01, kEps = 1e-6;
+  double fresh = 1e9, late = 1e9, period = 1e9;
+  for (int i = 0; i < 8; ++i) {
+    output.next_due = 0;  // the owner asks for a fresh schedule
+    double t = now_seconds();
+    output.wait_turn();
+    double after = now_seconds();
+    fresh = std::min(fresh, after - t);
+    EXPECT_GE(output.next_due - kPeriod, t - kEps) << "the first frame is due at once";
+    EXPECT_LE(output.next_due - kPeriod, after + kEps) << "the first frame is due at once";
 
-  output.next_due = 0;  // the owner asks for a fresh schedule
-  t = now_seconds();
-  output.wait_turn();
-  EXPECT_LT(now_seconds() - t, 0.005);
+    Sleep(100);  // ten periods late
+    t = now_seconds();
+    output.wait_turn();
+    after = now_seconds();
+    late = std::min(late, after - t);
+    // The clock restarts at the late call: the missed frames are not made up.
+    EXPECT_GE(output.next_due, t) << "try " << i;
+    EXPECT_LE(output.next_due, after) << "try " << i;
+    const double restart = output.next_due;
+    output.wait_turn();
+    output.wait_turn();
+    const double done = now_seconds();
+    EXPECT_GE(done - restart, kPeriod - kEps) << "one period after the late call, never sooner";
+    period = std::min(period, done - restart);
+  }
+  EXPECT_LT(fresh, 0.005) << "the first frame is due at once";
+  EXPECT_LT(late, 0.005) << "a late call returns at once";
+  EXPECT_LT(period, 2 * kPeriod) << "one period after the late call, not two";
 }
 
 TEST(Outputs, OffscreenOutputHoldsWhatWasDrawn) {

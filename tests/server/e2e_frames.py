@@ -181,30 +181,36 @@ def case_movie_plays_and_crossfade():
 
         # The movie plays: snapshots follow its colours in the movie's order.
         check(c.request({"cmd": "play", "layer": 1, "target": {"kind": "playlist", "id": "M"}})["ok"], "play M")
-        seen = []
+        seen, cells = [], []
         deadline = time.time() + 30
         while time.time() < deadline and len(seen) < 6:
-            name = colour_name(snapshot(c)["cells"][0])
+            r = snapshot(c)
+            cells.append((round(time.time() - deadline + 30, 2), r["cells"][0], r["status"].get("elapsed")))
+            name = colour_name(r["cells"][0])
             if name and (not seen or seen[-1] != name):
                 seen.append(name)
             time.sleep(0.15)
         # A loaded machine may run few ticks a second and skip a colour, but never goes backwards.
         order = ["red", "green", "blue", "white"]
-        check(len(set(seen)) >= 3 and len(seen) >= 4, "the picture changes with the movie: %r" % seen)
+        if len(set(seen)) < 3 or len(seen) < 4:
+            check(c.request({"cmd": "status"})["ok"], "status")
+            raise AssertionError("the picture changes with the movie: %r (seconds, cell, elapsed: %r; %r)"
+                                 % (seen, cells[:8] + cells[-8:], c.status()["stats"]))
         for a, b in zip(seen, seen[1:]):
             check((order.index(b) - order.index(a)) % 4 in (1, 2), "colour after %s in %r" % (a, seen))
 
-        # A four-second crossfade from red to blue: every picture is the mix of the moment it was drawn, never
+        # An eight-second crossfade from red to blue, long enough for the snapshots of a busy machine (a second or
+        # more each) to catch several mixes: every picture is the mix of the moment it was drawn, never
         # darker. A snapshot reads the frame drawn after the one before it was answered, so its blue lies between
         # the fade the engine reported with that earlier snapshot and the one it reports with this one; a loaded
         # machine may answer seconds apart, and each picture is still held to its own moment.
         check(c.request({"cmd": "play", "layer": 1, "target": {"kind": "clip", "id": "X", "item": "r"}})["ok"], "r")
         wait_cells(c, [RED], 1, 1, what="red clip")
         check(c.request({"cmd": "play", "layer": 1, "target": {"kind": "clip", "id": "X", "item": "b"},
-                         "transition": {"type": "fade", "ms": 4000}})["ok"], "fade to b")
+                         "transition": {"type": "fade", "ms": 8000}})["ok"], "fade to b")
         mixes, samples = [], []
         fade_before = 0.0
-        deadline = time.time() + 15
+        deadline = time.time() + 30
         while time.time() < deadline:
             r = snapshot(c)
             cell, status = r["cells"][0], r["status"]
@@ -216,7 +222,7 @@ def case_movie_plays_and_crossfade():
             if near(cell, BLUE):
                 break
             time.sleep(0.1)
-        check(mixes, "no mixed colour seen during the crossfade")
+        check(mixes, "no mixed colour seen during the crossfade: %r" % samples)
         for cell in mixes:
             check(abs(cell[0] + cell[2] - 255) <= 30 and cell[1] < 20, "a crossfade mixes, it does not dim: %r" % mixes)
         # A frame's moment may be a frame period away from the clock the fade is reported at. On a loaded machine
@@ -236,9 +242,9 @@ def case_movie_plays_and_crossfade():
                   "ra")
             wait_cells(c, [RED] * rows * cols, rows, cols, what="red before " + item)
             check(c.request({"cmd": "play", "layer": 1, "target": {"kind": "clip", "id": "X", "item": item},
-                             "transition": {"type": "over", "ms": 4000}})["ok"], item)
+                             "transition": {"type": "over", "ms": 8000}})["ok"], item)
             seen = []
-            deadline = time.time() + 15
+            deadline = time.time() + 30
             while time.time() < deadline:
                 cells = snapshot(c, rows, cols)["cells"]
                 seen.append([cells[i] for i in sample])

@@ -235,6 +235,9 @@ def start_moment(status, layer):
 
 
 def hand_over(tag, fade_ms):
+    """P1 (2 s, red) on layer 1 hands over to P2 (green) on layer 2, with a fade of fade_ms or a cut:
+    the moments P1 and P2 started (engine time), the hand-over lines of the log, and the time of the
+    first frame at or after P1's end."""
     p2 = {"id": "P2", "layer": 2, "items": [item("g", "green", 60.0)]}
     if fade_ms:
         p2["transition"] = {"type": "fade", "ms": fade_ms}
@@ -244,35 +247,67 @@ def hand_over(tag, fade_ms):
         play(c, "P1", 1)
         s = wait_status(c, lambda m: shows(m, 1, "P1", "r"), "P1 plays")
         p1_start = start_moment(s, 1)
-        s = wait_status(c, lambda m: shows(m, 2, "P2", "g") and layers(m)[2]["elapsed"] > 0.1, "P2 plays")
+        seen = []
+        s = wait_status(c, lambda m: seen.append(m) or (shows(m, 2, "P2", "g") and layers(m)[2]["elapsed"] > 0.1),
+                        "P2 plays")
         p2_start = start_moment(s, 2)
         wait_cells(c, [GREEN], 1, 1, what="P2 after P1")
         stop(e, c)
-        return e, p1_start, p2_start
+        found = log_lines(e, r"playlist P1 hands over to P2 in (\d+\.\d{6}) s \(layer 2\)\n")
+        after_end = min((m["time"] for m in seen if m["time"] >= p1_start + 2.0), default=p1_start + 2.0)
+        return found, p1_start, p2_start, after_end
     finally:
         e.kill()
 
 
 def case_hand_over_to_the_next_playlist():
-    e, p1_start, p2_start = hand_over("handover", 0)
-    found = log_lines(e, r"playlist P1 hands over to P2 in (\d+\.\d{6}) s \(layer 2\)\n")
-    check_eq(len(found), 1, "one hand-over line")
-    # Queued at the first frame that is at most 0.75 s ahead of P1's end (a busy machine may make that
-    # frame late, never early).
-    check(0 <= float(found[0]) <= 0.75, "hand-over found %s s ahead" % found[0])
-    check(abs(p2_start - (p1_start + 2.0)) < 0.05, "P2 starts as P1 ends: %.3f vs %.3f" % (p2_start, p1_start + 2.0))
+    # P2 starts on the show clock as P1 ends (or fades in over P1's last 0.5 s), never before. A frame
+    # held up past the 0.75 s a hand-over looks ahead finds P1 ended, and P2 may then start as late as
+    # that frame: a status goes with every frame of a busy machine, so the first one at or after
+    # P1's end bounds it.
+    found, p1_start, p2_start, after_end = hand_over("handover", 0)
+    end = p1_start + 2.0
+    check(end - 0.05 < p2_start < max(end, after_end) + 0.05,
+          "P2 starts as P1 ends (%.3f), or at the first frame after (%.3f): %.3f" % (end, after_end, p2_start))
+    found, p1_start, p2_start, after_end = hand_over("handoverfade", 500)
+    end = p1_start + 2.0
+    check(end - 0.5 - 0.05 < p2_start < max(end - 0.5, after_end) + 0.05,
+          "P2 fades in over P1's last 0.5 s (%.3f), or at the first frame after P1's end (%.3f): %.3f"
+          % (end - 0.5, after_end, p2_start))
 
-    e, p1_start, p2_start = hand_over("handoverfade", 500)
-    found = log_lines(e, r"playlist P1 hands over to P2 in (\d+\.\d{6}) s \(layer 2\)\n")
+
+def case_hand_over_moments():
+    # Queued at the first frame that is at most 0.75 s ahead of P1's end (a busy machine may make that
+    # frame late, never early; later than P1's end, P1 is found ended and no hand-over is logged).
+    found, p1_start, p2_start, _ = hand_over("handovertime", 0)
+    check_eq(len(found), 1, "one hand-over line")
+    check(0 <= float(found[0]) <= 0.75, "hand-over found %s s ahead" % found[0])
+
+    found, p1_start, p2_start, _ = hand_over("handoverfadetime", 500)
     check_eq(len(found), 1, "one hand-over line")
     check(0 <= float(found[0]) <= 1.25, "faded hand-over found %s s ahead" % found[0])
     check(abs(p2_start - (p1_start + 1.5)) < 0.05, "P2 fades in over P1's last 0.5 s: %.3f vs %.3f"
           % (p2_start, p1_start + 1.5))
 
 
+def snapshots_between(c, start, end):
+    """The centre colour of snapshots whose picture was drawn between start and end (wall time): each
+    is drawn after its request was sent and before it was answered, however slowly a busy machine
+    answers."""
+    seen = []
+    while time.time() < end:
+        sent = time.time()
+        cell = snapshot(c)["cells"][0]
+        if sent >= start and time.time() <= end:
+            seen.append(cell)
+        time.sleep(0.05)
+    return seen
+
+
 def case_a_fade_beside_an_end_becomes_a_cut():
     playlists = [{"id": "P", "layer": 2, "items": [item("g", "green", 60.0)]},
                  {"id": "Q", "layer": 5, "loop": True, "items": [item("r", "red", 60.0, loops=0)]}]
+    fade = 6.0  # long enough for snapshots of a busy machine to fall inside it
     for apart, cut in ((0.0, True), (0.02, False)):
         e, c = start("arming", playlists)
         try:
@@ -281,15 +316,15 @@ def case_a_fade_beside_an_end_becomes_a_cut():
             at = time.time() + 3.0
             r = c.request({"cmd": "schedule", "switches": [
                 {"id": "in", "at": at, "target": {"kind": "playlist", "id": "P"},
-                 "transition": {"type": "fade", "ms": 2000}},
+                 "transition": {"type": "fade", "ms": fade * 1000}},
                 {"id": "end", "at": at + apart, "target": {"kind": "end", "id": "Q", "item": "playlist"}}]})
             check(r["ok"], "schedule: %r" % r)
-            time.sleep(max(at + 1.0 - time.time(), 0))
-            cell = snapshot(c)["cells"][0]
+            seen = snapshots_between(c, at + 0.3, at + fade - 0.3)
+            check(seen, "a snapshot drawn inside the would-be fade")
             if cut:
-                check(near(cell, GREEN), "half-way through the would-be fade P shows in full: %r" % (cell,))
+                check(all(near(cell, GREEN) for cell in seen), "inside the would-be fade P shows in full: %r" % seen)
             else:
-                check(60 < cell[1] < 200 and cell[0] < 40, "0.02 s apart it stays a fade: %r" % (cell,))
+                check(any(60 < cell[1] < 200 and cell[0] < 40 for cell in seen), "0.02 s apart it stays a fade: %r" % seen)
             stop(e, c)
         finally:
             e.kill()
@@ -382,13 +417,14 @@ def case_a_group_ends_with_its_last_playlist():
 CASES = [case_stack_rounds_then_the_playlist_goes_on, case_clip_layers_pause_with_their_playlist,
          case_a_stack_played_again_plays_all_its_rounds, case_a_looping_stack_plays_all_its_rounds_on_every_pass,
          case_a_pause_at_a_round_boundary_holds_on_every_layer,
-         case_hand_over_to_the_next_playlist, case_a_fade_beside_an_end_becomes_a_cut,
+         case_hand_over_to_the_next_playlist, case_hand_over_moments, case_a_fade_beside_an_end_becomes_a_cut,
          case_one_at_a_time_ends_the_others, case_a_next_playlist_hidden_by_a_higher_layer_cuts_in,
          case_a_group_ends_with_its_last_playlist]
+TIMING = [case_hand_over_moments]
 
 
 def main():
-    return run_cases(CASES, only=ONLY)
+    return run_cases(CASES, only=ONLY, timing=TIMING)
 
 
 if __name__ == "__main__":

@@ -57,7 +57,8 @@ def errors_about(c, name):
 
 
 def case_frames_that_fail_while_playing():
-    bad = damaged_hap("bad.mov", 4, 20)
+    # Good frames for 8 s: time enough for a busy machine's snapshot to catch the movie before it fails.
+    bad = damaged_hap("bad-after-8s.mov", 8, 20)
     blue = png("blue.png", BLUE)
     e, c = start_served("midplay")
     try:
@@ -71,20 +72,20 @@ def case_frames_that_fail_while_playing():
         first = c.status(lambda m: m.get("layer") == 1 and m.get("item") == "m")
         movie_start = first["time"] - first["elapsed"]
         wait_cells(c, [RED], 1, 1, what="the movie's good frames")
-        # Its frames fail from 4 s on, and it lasts 20 s: only the failure brings the next item this soon.
+        # Its frames fail from 8 s on, and it lasts 20 s: only the failure brings the next item this soon.
         try:
             after = c.status(lambda m: m.get("layer") == 1 and m.get("item") == "b" and m.get("state") == "playing",
-                             timeout=10)
+                             timeout=15)
         except AssertionError:
-            raise AssertionError("the layer did not go on past the failed movie within 10 s")
+            raise AssertionError("the layer did not go on past the failed movie within 15 s")
         # Frames are decoded ahead of time; the failure counts when the first damaged frame is due, so
         # the good ones before it all play (a late status only makes this later).
-        check(after["time"] - movie_start >= 3.9,
-              "the movie was cut at %.2f s of play, before its first damaged frame (4 s)" % (after["time"] - movie_start))
+        check(after["time"] - movie_start >= 7.9,
+              "the movie was cut at %.2f s of play, before its first damaged frame (8 s)" % (after["time"] - movie_start))
         wait_cells(c, [BLUE], 1, 1, what="the next item after the failed movie")
         time.sleep(1.0)  # a repeated report would come within a few frames
         stop(e, c)
-        texts = errors_about(c, "bad.mov")
+        texts = errors_about(c, "bad-after-8s.mov")
         others = [m for m in c.received if isinstance(m, dict) and m.get("event") == "error"]
         check_eq(len(texts), 1, "error events naming the movie among %r" % others)
         check("frame" in texts[0], "the error says which frame failed: %r" % texts[0])

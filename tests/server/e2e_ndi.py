@@ -322,7 +322,8 @@ def case_freeze_of_a_slower_output():
 CASES = [case_frames_rates_and_formats, case_test_pattern_in_both_formats, case_mapping_too_small_is_refused,
          case_sound_ring, case_sound_ring_rate, case_outputs_reopened_while_the_show_plays,
          case_spout_cannot_share_under_wine, case_freeze_of_a_slower_output]
+TIMING = [case_sound_ring_rate]
 
 
 if __name__ == "__main__":
-    sys.exit(run_cases(CASES, only=ONLY))
+    sys.exit(run_cases(CASES, only=ONLY, timing=TIMING))

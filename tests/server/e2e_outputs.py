@@ -143,31 +143,51 @@ def case_composition():
         e.kill()
 
 
+def window_paced_at_30(tag):
+    e, c = started(tag)
+    r = c.request({"cmd": "outputs", "composition": {"pace": "fps", "fps": 30}, "outputs": [WINDOW, OFFSCREEN]})
+    check(r["ok"], r)
+    # Wine has no vertical-blank waits: the engine's clock paces at the rate asked for.
+    wait_log(e, "] 30.000 fps (the frame rate) on the engine's clock: the refreshes cannot be counted of the "
+                "first output (")
+    return e, c
+
+
+def cadence_rows(c, seconds):
+    c.request({"cmd": "cadence", "on": True})
+    time.sleep(seconds)
+    return c.request({"cmd": "cadence", "on": False})
+
+
 def case_window_pace():
-    e, c = started("pace")
+    e, c = window_paced_at_30("pace")
     try:
-        r = c.request({"cmd": "outputs", "composition": {"pace": "fps", "fps": 30}, "outputs": [WINDOW, OFFSCREEN]})
-        check(r["ok"], r)
-        # Wine has no vertical-blank waits: the engine's clock paces at the rate asked for.
-        wait_log(e, "] 30.000 fps (the frame rate) on the engine's clock: the refreshes cannot be counted of the "
-                    "first output (")
+        c.status(lambda m: m.get("pace_hz") == 30)
+        # Cadence rows of the first output's presents: count, monotonic time, audio clock, frame time
+        # and A/V offset, one per frame. Wine keeps no frame statistics, so nothing is "shown".
+        r = cadence_rows(c, 1.0)
+        rows = r["presents"]
+        check(len(rows) >= 2 and all(len(row) == 5 for row in rows), "presents: %r" % rows[:3])
+        counts = [row[0] for row in rows]
+        check(counts == sorted(counts) and counts[-1] > counts[0], "present counts %r" % counts)
+        check(all(row[4] == 0 for row in rows) and all(b[3] > a[3] for a, b in zip(rows, rows[1:])),
+              "frame times and offsets: %r" % [(a, b) for a, b in zip(rows, rows[1:]) if b[3] <= a[3] or b[4] != 0])
+        check_eq(r["shown"], [], "shown under Wine")
+    finally:
+        c.close()
+        e.kill()
+
+
+def case_window_pace_rate():
+    e, c = window_paced_at_30("pacerate")
+    try:
         first = c.status(lambda m: m.get("pace_hz") == 30)
         time.sleep(2.0)
         last = c.status(lambda m: m["time"] - first["time"] >= 2.0)
         rate = (last["stats"]["refreshes"] - first["stats"]["refreshes"]) / (last["time"] - first["time"])
         check(22 <= rate <= 33, "frames per second over %.1f s: %.1f" % (last["time"] - first["time"], rate))
-        # Cadence rows of the first output's presents: count, monotonic time, audio clock, frame time
-        # and A/V offset, one per frame. Wine keeps no frame statistics, so nothing is "shown".
-        c.request({"cmd": "cadence", "on": True})
-        time.sleep(1.0)
-        r = c.request({"cmd": "cadence", "on": False})
-        rows = r["presents"]
-        check(15 <= len(rows) <= 40 and all(len(row) == 5 for row in rows), "presents: %r" % rows[:3])
-        counts = [row[0] for row in rows]
-        check(counts == sorted(counts) and counts[-1] > counts[0], "present counts %r" % counts)
-        check(all(row[4] == 0 for row in rows) and all(b[3] > a[3] for a, b in zip(rows, rows[1:])),
-              "frame times and offsets: %r" % rows[:3])
-        check_eq(r["shown"], [], "shown under Wine")
+        rows = cadence_rows(c, 1.0)["presents"]
+        check(15 <= len(rows) <= 40, "presents in 1 s: %d" % len(rows))
     finally:
         c.close()
         e.kill()
@@ -253,11 +273,13 @@ def case_freeze():
         e.kill()
 
 
-CASES = [case_configuration, case_composition, case_window_pace, case_close_box_and_hot_key, case_freeze]
+CASES = [case_configuration, case_composition, case_window_pace, case_window_pace_rate, case_close_box_and_hot_key,
+         case_freeze]
+TIMING = [case_window_pace_rate]
 
 
 def main():
-    return run_cases(CASES, only=ONLY)
+    return run_cases(CASES, only=ONLY, timing=TIMING)
 
 
 if __name__ == "__main__":

@@ -191,14 +191,8 @@ def case_card(program):
         # Sound follows the show: the next clip's sound replaces the first one's.
         play(c, "wav")
         settles(monitor, lambda linked, other: linked < SILENT and other > HEARD, "the WAV clip instead")
-        # Steady playing: the engine runs on the card's clock, which keeps real time, and the files
-        # it plays are loaded ahead (a new file may be late only for its first blocks).
         card = sound_state(c)
-        check_follows_real_time(c, "with the card")
-        later = sound_state(c)
         check(card["running"] is True and card["clock"] == "audio", "sound card not running: %r" % card)
-        check(later["starved"] - card["starved"] <= 1, "sound starved: %r -> %r" % (card, later))
-        check(later["underruns"] < 20, "underruns: %r" % later)
 
         # Routes by hand: a route that names no sound output silences the layer although it plays;
         # with the audio layer elsewhere, a layer routed to the card by hand is heard there.
@@ -232,7 +226,6 @@ def case_no_card(program):
         play(c, "movie")
         card = sound_state(c)
         check(card["running"] is False and card["clock"] == "system", "a card without PulseAudio: %r" % card)
-        check_follows_real_time(c, "without a card")
         linked, _ = levels(pulse_monitor())
         check(linked < SILENT, "sound reached PulseAudio: %.4f" % linked)
         play(c, "wav")
@@ -241,11 +234,42 @@ def case_no_card(program):
         e.kill()
 
 
-CASES = [case_card, case_no_card]
+def case_clock_keeps_real_time(program):
+    monitor = pulse_monitor()
+    e, c = start("cardclock")
+    try:
+        check(c.request({"cmd": "program", "program": program})["ok"], "program")
+        check(c.request({"cmd": "audio", "enabled": True})["ok"], "audio on")
+        play(c, "wav")
+        settles(monitor, lambda linked, other: other > HEARD, "the WAV clip on the card")
+        # Steady playing: the engine runs on the card's clock, which keeps real time, and the files
+        # it plays are loaded ahead (a new file may be late only for its first blocks).
+        card = sound_state(c)
+        check_follows_real_time(c, "with the card")
+        later = sound_state(c)
+        check(card["running"] is True and card["clock"] == "audio", "sound card not running: %r" % card)
+        check(later["starved"] - card["starved"] <= 1, "sound starved: %r -> %r" % (card, later))
+        check(later["underruns"] < 20, "underruns: %r" % later)
+        stop(e, c)
+    finally:
+        e.kill()
+    e, c = start("nocardclock", env={"PULSE_SERVER": "unix:" + os.path.join(WORK, "no-pulse-here")})
+    try:
+        check(c.request({"cmd": "program", "program": program})["ok"], "program")
+        check(c.request({"cmd": "audio", "enabled": True})["ok"], "audio on without a card")
+        play(c, "movie")
+        check_follows_real_time(c, "without a card")
+        stop(e, c)
+    finally:
+        e.kill()
+
+
+CASES = [case_card, case_no_card, case_clock_keeps_real_time]
+TIMING = [case_clock_keeps_real_time]
 
 
 def main():
-    return run_cases(CASES, make_media(), only=ONLY)
+    return run_cases(CASES, make_media(), only=ONLY, timing=TIMING)
 
 
 if __name__ == "__main__":

@@ -134,22 +134,9 @@ def case_idle_and_front_layer():
         check_eq((s["pace_hz"], s["outputs"], s["frozen"], s["outputs_hidden"]), (0, [], False, False), "idle")
         check(s["stats"]["vram_total_mb"] > 0, "graphics memory: %r" % s["stats"])
 
-        # Idle cadence: about a second apart.
-        t0 = time.time()
-        time.sleep(4.2)
-        gaps = intervals(c.statuses_since(t0))
-        check(len(gaps) >= 2 and all(0.7 < g < 1.6 for g in gaps), "idle status gaps: %r" % gaps)
-
         # A command is answered by a status event in the same turn, whenever it comes.
         for delay in (0.15, 0.45, 0.8):
-            time.sleep(delay)
-            sent = time.time()
-            check(c.request({"cmd": "status"})["ok"], "status")
-            c.status()
-            after = [(t, m) for t, m in c.arrivals if t >= sent]
-            kinds = [m.get("event") for t, m in after if isinstance(m, dict)]
-            check(kinds[:2] == ["reply", "status"], "after a command: %r" % kinds)
-            check(after[1][0] - sent < 0.5, "status %.3f s after a command" % (after[1][0] - sent))
+            answered_by_a_status(c, delay)
 
         check(c.request({"cmd": "program", "program": make_show()})["ok"], "program")
         check(c.request({"cmd": "play", "layer": 2, "target": {"kind": "playlist", "id": "P"}})["ok"], "play P")
@@ -169,7 +156,39 @@ def case_idle_and_front_layer():
             check(c.request({"cmd": "audio", "enabled": False, "layer": layer})["ok"], "audio layer")
             s = fresh_status(c)
             check_eq((s["audio_layer"], s["audio_from"]), (layer, want), "audio layer %d" % layer)
+    finally:
+        stop(e, c)
 
+
+def answered_by_a_status(c, delay):
+    """Waits `delay`, sends a command; the reply and then a status event are the next messages. The
+    wall time from sending to that status."""
+    time.sleep(delay)
+    sent = time.time()
+    check(c.request({"cmd": "status"})["ok"], "status")
+    c.status()
+    after = [(t, m) for t, m in c.arrivals if t >= sent]
+    kinds = [m.get("event") for t, m in after if isinstance(m, dict)]
+    check(kinds[:2] == ["reply", "status"], "after a command: %r" % kinds)
+    return after[1][0] - sent
+
+
+def case_status_cadence():
+    e, c = start("cadence")
+    try:
+        # Idle cadence: about a second apart.
+        fresh_status(c)
+        t0 = time.time()
+        time.sleep(4.2)
+        gaps = intervals(c.statuses_since(t0))
+        check(len(gaps) >= 2 and all(0.7 < g < 1.6 for g in gaps), "idle status gaps: %r" % gaps)
+        for delay in (0.15, 0.45, 0.8):
+            late = answered_by_a_status(c, delay)
+            check(late < 0.5, "status %.3f s after a command" % late)
+
+        check(c.request({"cmd": "program", "program": make_show()})["ok"], "program")
+        check(c.request({"cmd": "play", "layer": 2, "target": {"kind": "playlist", "id": "P"}})["ok"], "play P")
+        c.status(lambda m: len(m["layers"]) == 1)
         # Playing cadence: about a tenth of a second apart.
         t0 = time.time()
         time.sleep(2.0)
@@ -224,15 +243,13 @@ def clock_pace(c, seconds=3.0):
     return (b[1] - a[1]) / (b[0] - a[0])
 
 
-def case_clock():
+def case_clock_sources():
     e, c = start("clock")
     try:
         s = fresh_status(c)
         check_eq((s["audio"]["clock"], s["audio"]["running"], s["audio"]["latency_ms"]), ("system", False, 0),
                  "no card enabled")
         check(abs(s["audio"]["picture_ahead_ms"]) < 5, "picture ahead without outputs: %r" % s["audio"])
-        pace = clock_pace(c)
-        check(0.9 < pace < 1.1, "system clock pace %.3f" % pace)
 
         # The A/V offset moves every picture time.
         check(c.request({"cmd": "audio", "enabled": False, "av_offset_ms": 100})["ok"], "offset")
@@ -247,6 +264,34 @@ def case_clock():
         check_eq((a["enabled"], a["clock"], a["rate"] > 0, a["channels"] > 0), (True, "audio", True, True), "card")
         check(a["device"] != "", "card figures: %r" % a)
         before = s["time"]
+        time.sleep(1.0)
+        # Stopping the card hands the time back to the system clock without going backwards.
+        check(c.request({"cmd": "audio", "enabled": False})["ok"], "audio off")
+        s = c.status(lambda m: not m["audio"]["running"])
+        check_eq((s["audio"]["clock"], s["audio"]["enabled"]), ("system", False), "card off")
+        check(s["time"] > before, "time went back: %r -> %r" % (before, s["time"]))
+    finally:
+        stop(e, c)
+
+    # PulseAudio out of Wine's reach: no sound card at all, and the show's time is the system's.
+    e, c = start("nocard", env={"PULSE_SERVER": "unix:" + os.path.join(WORK, "no-pulse-here")})
+    try:
+        check(c.request({"cmd": "audio", "enabled": True})["ok"], "audio on without a card")
+        time.sleep(1.0)
+        a = fresh_status(c)["audio"]
+        check_eq((a["enabled"], a["running"], a["clock"]), (True, False, "system"), "no card")
+    finally:
+        stop(e, c)
+
+
+def case_clock_pace():
+    e, c = start("clockpace")
+    try:
+        pace = clock_pace(c)
+        check(0.9 < pace < 1.1, "system clock pace %.3f" % pace)
+        check(pulse_available(), "no PulseAudio for the sound card's clock (tools/test starts one)")
+        check(c.request({"cmd": "audio", "enabled": True})["ok"], "audio on")
+        c.status(lambda m: m["audio"]["running"], timeout=20)
         time.sleep(1.0)  # the stream's first moments, while its buffers fill, do not count
         underruns = fresh_status(c)["audio"]["underruns"]
         latencies = []
@@ -267,21 +312,13 @@ def case_clock():
         # 1.000), so nothing in the run can stand for what the driver should have reported. What the
         # driver's lag cannot do is make the clock run fast, and a wrong unit would be off many times.
         check(0.6 < pace < 1.05, "audio clock pace %.3f (underruns: %s)" % (pace, dry))
-        # Stopping the card hands the time back to the system clock without going backwards.
-        check(c.request({"cmd": "audio", "enabled": False})["ok"], "audio off")
-        s = c.status(lambda m: not m["audio"]["running"])
-        check_eq((s["audio"]["clock"], s["audio"]["enabled"]), ("system", False), "card off")
-        check(s["time"] > before, "time went back: %r -> %r" % (before, s["time"]))
     finally:
         stop(e, c)
 
-    # PulseAudio out of Wine's reach: no sound card at all, and the show's time is the system's.
-    e, c = start("nocard", env={"PULSE_SERVER": "unix:" + os.path.join(WORK, "no-pulse-here")})
+    e, c = start("nocardpace", env={"PULSE_SERVER": "unix:" + os.path.join(WORK, "no-pulse-here")})
     try:
         check(c.request({"cmd": "audio", "enabled": True})["ok"], "audio on without a card")
         time.sleep(1.0)
-        a = fresh_status(c)["audio"]
-        check_eq((a["enabled"], a["running"], a["clock"]), (True, False, "system"), "no card")
         pace = clock_pace(c)
         check(0.9 < pace < 1.1, "system clock pace without a card %.3f" % pace)
     finally:
@@ -335,8 +372,22 @@ def case_frames_and_pace():
         for what, ratio in ratios:
             check(ratio > 0.85 * reference, "%s: %.2f of its pace, the run's reference %.2f (%r)"
                   % (what, ratio, reference, ratios))
-        check("] 60.000 fps (Auto) on the engine's clock: the refreshes cannot be counted of the first output (60.000 Hz)"
-              in e.log(), "pace line: " + e.log())
+    finally:
+        stop(e, c)
+
+
+def case_pace_line_and_frame_figures():
+    e, c = start("figures")
+    try:
+        window = {"id": "W", "kind": "window", "rect": [40, 40, 160, 90]}
+        check(c.request({"cmd": "outputs", "composition": {"width": 64, "height": 36}, "outputs": [window]})["ok"],
+              "window")
+        line = "] 60.000 fps (Auto) on the engine's clock: the refreshes cannot be counted of the first output (60.000 Hz)"
+        deadline = time.time() + 20
+        while line not in e.log() and time.time() < deadline:
+            time.sleep(0.1)
+        check(line in e.log(), "pace line: " + e.log())
+        check(c.request({"cmd": "outputs", "composition": {"width": 64, "height": 36}, "outputs": []})["ok"], "none")
 
         # A clip that plays moves the frame figures; its decode times are reported once each.
         check(c.request({"cmd": "program", "program": make_show()})["ok"], "program")
@@ -360,11 +411,13 @@ def case_frames_and_pace():
         stop(e, c)
 
 
-CASES = [case_idle_and_front_layer, case_clock, case_frames_and_pace]
+CASES = [case_idle_and_front_layer, case_status_cadence, case_clock_sources, case_clock_pace, case_frames_and_pace,
+         case_pace_line_and_frame_figures]
+TIMING = [case_status_cadence, case_clock_pace, case_frames_and_pace]
 
 
 def main():
-    return run_cases(CASES, only=ONLY)
+    return run_cases(CASES, only=ONLY, timing=TIMING)
 
 
 if __name__ == "__main__":

@@ -80,9 +80,9 @@ def recorded(c, n, timeout=60):
         time.sleep(0.05)
 
 
-def play_red_green_blue(c, outputs):
+def play_red_green_blue(c, outputs, record=None):
     """Plays 10 frames of red, 10 of green, then blue, at 25 frames a second, on a 64 x 36 composition
-    with these outputs."""
+    with these outputs; with `record`, a "record" request goes in the same write as the play."""
     clip = hap_q("red_green_blue.mov", [RED, GREEN, BLUE], seconds_each=0.4, size="64x36")
     r = c.request({"cmd": "outputs", "composition": {"width": 64, "height": 36}, "outputs": outputs})
     check(r["ok"] and all(o["ok"] for o in r.get("outputs", [])), "outputs: %r" % r)
@@ -90,12 +90,22 @@ def play_red_green_blue(c, outputs):
         {"m": {"path": clip, "duration": 1.2, "fps": 25}},
         [{"id": "P", "layer": 1, "items": [{"id": "m", "media": "m", "loops": 0}]}])})
     check(r["ok"], "program: %r" % r)
-    check(c.request({"cmd": "play", "target": {"kind": "playlist", "id": "P"}})["ok"], "play")
+    play = {"cmd": "play", "target": {"kind": "playlist", "id": "P"}}
+    if record is None:
+        check(c.request(play)["ok"], "play")
+        return
+    # One write: the engine takes both in the same turn, so the clip has started no longer before the
+    # recording than its first frame takes to be drawn, however slowly a busy machine reads the pipe.
+    c.send_raw(json.dumps(play) + "\n" + json.dumps(record))
+    check(c.reply()["ok"], "play")
+    check(c.reply()["ok"], "record")
 
 
-def recorded_colours(e, c, request):
-    """Records 15 frames at 25 a second with this request and names each frame's colour: R, G or ?."""
-    check(c.request(dict(request, cmd="record", frames=15, fps=25))["ok"], "record")
+RECORD_15 = {"cmd": "record", "frames": 15, "fps": 25}
+
+
+def recorded_colours(e, c):
+    """Names the colour of each frame of the recording of 15 frames: R, G or ?."""
     m = recorded(c, 1)
     check_eq((m["frames"], m["why"]), (15, ""), "recorded")
     stop(e, c)
@@ -228,10 +238,8 @@ def case_recording():
 def case_recording_reaches_back_to_a_clip_start():
     e, c = start("reach")
     try:
-        play_red_green_blue(c, [])
-        # Well inside the 2 s a recording reaches back, even on a loaded machine.
-        time.sleep(0.5)
-        names, colours = recorded_colours(e, c, {})
+        play_red_green_blue(c, [], record=RECORD_15)
+        names, colours = recorded_colours(e, c)
         check_eq(names, "R" * 10 + "G" * 5, "the clip from its first frame (%r)" % colours)
     finally:
         e.kill()
@@ -245,9 +253,8 @@ def case_recording_a_slower_network_output():
         # The first output paces the engine and is never throttled: N comes after it.
         play_red_green_blue(c, [{"id": "O", "kind": "offscreen", "size": [64, 36]},
                                 {"id": "N", "kind": "ndi", "size": [64, 36], "hz": 1,
-                                 "shm": memory_name("recorded")}])
-        time.sleep(0.5)
-        names, colours = recorded_colours(e, c, {"output": "N"})
+                                 "shm": memory_name("recorded")}], record=dict(RECORD_15, output="N"))
+        names, colours = recorded_colours(e, c)
         check_eq(names, "R" * 10 + "G" * 5, "the clip from its first frame (%r)" % colours)
     finally:
         e.kill()

@@ -511,9 +511,24 @@ CASES = [case_key_files, case_start_line_and_second_engine, case_idle_exit, case
          case_hello_and_ids, case_not_authorised, case_big_messages, case_playback]
 
 
-def run_cases(cases, *args, only=None):
-    """Runs each case (or those named in `only`) with args; the exit code of the script."""
+def run_cases(cases, *args, only=None, timing=()):
+    """Runs each case (or those named in `only`) with args; the exit code of the script.
+
+    `timing` names the cases that measure real time (rates, durations). ctest runs a script twice:
+    NUVRA_E2E_PART=logic runs every other case, once, and NUVRA_E2E_PART=timing runs these, in an entry
+    labelled "timing" that tools/test may try a second time; so no retry ever covers a logic case.
+    Without the variable (by hand) every case runs."""
     only = ONLY if only is None else only
+    part = os.environ.get("NUVRA_E2E_PART", "")
+    check(part in ("", "logic", "timing"), "NUVRA_E2E_PART must be logic or timing, not %r" % part)
+    check(all(case in cases for case in timing), "a timing case missing from the cases")
+    if part == "timing":
+        cases = [case for case in cases if case in timing]
+        check(cases, "NUVRA_E2E_PART=timing for a script without timing cases")
+    elif part == "logic":
+        cases = [case for case in cases if case not in timing]
+        if timing:
+            print("timing cases, run in an entry of their own: %s" % ", ".join(c.__name__[5:] for c in timing))
     passed = failed = 0
     for case in cases:
         if only and case.__name__[5:] not in only:

@@ -20,8 +20,10 @@ namespace {
 void leave_busy_threads() {
   for (int i = 0; i < 4; ++i) {
     std::thread([] {
-      for (volatile unsigned n = 0;; n = n + 1) {
-      }
+      // A statement of its own: as a for loop's step, the assignment's value counts as used, which
+      // C++20 deprecates for a volatile.
+      volatile unsigned n = 0;
+      for (;;) n = n + 1;
     }).detach();
   }
 }
