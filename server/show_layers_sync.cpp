@@ -197,7 +197,8 @@ void ShowLayers::check_layer_clips() {
 
 void ShowLayers::assign_stacks(double t) {
   std::map<int32_t, std::vector<StackAssignment>> lists;
-  for (auto& [number, l] : layers_) {
+  for (auto& [n, l] : layers_) {
+    const int32_t number = n;  // a structured binding cannot be captured in C++17
     // A layer leads the stacks of the playlists placed on it, whichever of them it plays or has queued.
     std::vector<StackRequest> requests = l->player.stack_requests(t);
     requests.erase(std::remove_if(requests.begin(), requests.end(),
