@@ -83,6 +83,10 @@ class EngineLayers {
   // ---- switches and commands ----
   // Replaces the scheduled switches; the number armed on the layers.
   size_t schedule(std::vector<ScheduledSwitch> switches);
+  // The same for a schedule prepared beside the loop, its times already the engine's: its lists are
+  // moved in, and what the layers held is left in `prepared` to be freed elsewhere. Its layers are
+  // found again when it was placed by another program than the one in place.
+  size_t take_schedule(PreparedSchedule& prepared, bool placed_by_this_program);
   // Switches armed on the layers.
   size_t armed_count() const;
   // Commands are queued this far behind now, so that sound and picture change together.

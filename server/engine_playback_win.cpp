@@ -9,7 +9,6 @@
 #include "server/engine_layers_win.h"
 #include "server/layer_targets.h"
 #include "server/log.h"
-#include "server/unix_time.h"
 
 namespace {
 
@@ -127,15 +126,4 @@ bool Engine::command_transport(const TransportCommand& cmd, double now, JsonValu
 
 bool Engine::command_resume(const ResumeCommand& cmd, double now, JsonValue&, std::string& error) {
   return layers->layer(cmd.layer).player.request_resume_point(cmd.point, now, error);
-}
-
-bool Engine::command_schedule(ScheduleCommand cmd, double now, JsonValue& reply, std::string&) {
-  // One reading of the wall clock for the whole list, so all switches share one offset.
-  FILETIME ft{};
-  GetSystemTimePreciseAsFileTime(&ft);
-  const double unix_now = filetime_to_unix_seconds((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
-  for (ScheduledSwitch& s : cmd.switches) s.time = unix_to_engine_time(s.time, now, unix_now);
-  const size_t armed = layers->schedule(std::move(cmd.switches));
-  reply.set("armed", JsonValue::make_number(static_cast<double>(armed)));
-  return true;
 }
