@@ -173,7 +173,7 @@ size_t EngineLayers::take_schedule(PreparedSchedule& prepared, bool placed_by_th
     if (own != prepared.layer_lists.end()) {
       l->player.take_switches(own->second.switches);
     } else {
-      std::vector<ScheduledSwitch> list = prepared.everywhere.switches;
+      std::deque<ScheduledSwitch> list = prepared.everywhere.switches;
       l->player.take_switches(list);
       std::move(list.begin(), list.end(), std::back_inserter(prepared.switches));
     }

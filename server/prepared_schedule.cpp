@@ -28,7 +28,6 @@ PreparedSchedule::LayerList gather(const std::vector<ScheduledSwitch>& switches,
   list.order.reserve(own.size() + everywhere.size());
   std::merge(own.begin(), own.end(), everywhere.begin(), everywhere.end(), std::back_inserter(list.order));
   std::sort(list.order.begin(), list.order.end(), HeldBefore{switches});
-  list.switches.reserve(list.order.size());
   for (uint32_t i : list.order) list.switches.push_back(switches[i]);
   return list;
 }
@@ -56,7 +55,6 @@ void put_in_held_order(PreparedSchedule::LayerList& list) {
     return list.order[a] < list.order[b];
   });
   PreparedSchedule::LayerList sorted;
-  sorted.switches.reserve(places.size());
   sorted.order.reserve(places.size());
   for (uint32_t p : places) {
     sorted.switches.push_back(std::move(list.switches[p]));

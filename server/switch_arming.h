@@ -4,6 +4,7 @@
 // plain, so the two do not fade separately; which layer holds which switch; and the engine's
 // schedule, which keeps both ready so that a frame looks only at the switches near it. Portable.
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -89,7 +90,7 @@ struct PreparedSchedule {
   // One layer's switches as its player holds them: those without a valid time first, then by time,
   // equal times in list order; `order` is each one's place in the list.
   struct LayerList {
-    std::vector<ScheduledSwitch> switches;
+    std::deque<ScheduledSwitch> switches;  // as a player holds them, so that it takes them whole
     std::vector<uint32_t> order;
   };
   std::vector<ScheduledSwitch> switches;  // in the order sent

@@ -33,11 +33,11 @@ bool holds_list(const std::optional<PlayState>& s, const std::string& key) {
 }  // namespace
 
 void ProgramPlayer::set_switches(const std::vector<ScheduledSwitch>& list) {
-  std::vector<ScheduledSwitch> copy = list;
+  std::deque<ScheduledSwitch> copy(list.begin(), list.end());
   take_switches(copy);
 }
 
-void ProgramPlayer::take_switches(std::vector<ScheduledSwitch>& list) {
+void ProgramPlayer::take_switches(std::deque<ScheduledSwitch>& list) {
   // The moments of the switches fired or queued already, by id and time, so that each switch of a
   // long schedule is looked up rather than compared with all of them.
   std::vector<FiredSwitch> known;
@@ -66,11 +66,11 @@ void ProgramPlayer::take_switches(std::vector<ScheduledSwitch>& list) {
     ++kept;
   }
   // What was held goes back to the caller with the dropped ones, to be freed where it costs nothing.
-  std::deque<ScheduledSwitch> held;
-  held.swap(switches);
   const auto kept_end = list.begin() + static_cast<std::ptrdiff_t>(kept);
-  switches.insert(switches.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(kept_end));
-  std::move(held.begin(), held.end(), std::back_inserter(list));
+  std::deque<ScheduledSwitch> dropped(std::make_move_iterator(kept_end), std::make_move_iterator(list.end()));
+  list.erase(kept_end, list.end());
+  switches.swap(list);
+  std::move(dropped.begin(), dropped.end(), std::back_inserter(list));
   auto earlier = [](const ScheduledSwitch& a, const ScheduledSwitch& b) { return a.time < b.time; };
   if (!std::is_sorted(switches.begin(), switches.end(), earlier)) std::stable_sort(switches.begin(), switches.end(), earlier);
   change_counter += 1;

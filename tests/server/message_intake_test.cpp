@@ -80,7 +80,7 @@ struct Layers {
     make_placed_layers();
     for (auto& [n, p] : players) {
       auto own = prepared.layer_lists.find(n);
-      std::vector<ScheduledSwitch> copy;
+      std::deque<ScheduledSwitch> copy;
       p.take_switches(own != prepared.layer_lists.end() ? own->second.switches : (copy = prepared.everywhere.switches));
     }
   }
