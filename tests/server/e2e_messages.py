@@ -98,26 +98,26 @@ def stop(e, c):
 
 
 def long_messages(path):
-    """(what, text, reply keys) of the long messages a show sends."""
-    out = []
+    """(what, text, reply keys) of the long messages a show sends: a program of about 10 MB, then
+    schedules of 100, 10,000 and 100,000 switches."""
+    big = json.dumps({"cmd": "program", "program": program(path, 500, 150)})
+    out = [("program of %.1f MB" % (len(big) / 1e6), big, {})]
     for n in (100, 10000, 100000):
         out.append(("schedule of %d switches" % n, json.dumps({"cmd": "schedule", "switches": ends(n)}), {"armed": n}))
-    big = json.dumps({"cmd": "program", "program": program(path, 500, 40)})
-    out.append(("program of %.1f MB" % (len(big) / 1e6), big, {}))
     return out
 
 
 # ---------------------------------------------------------------- cases
 
 def case_frames_on_pace_while_long_messages_are_taken():
-    """The frame loop stands still no longer while a long schedule or program is taken than it does at
-    rest: at most twice the longest gap at rest, measured in the same run, or a quarter of a second
+    """The frame loop stands still no longer while a program of 10 MB, then a schedule of 100,000
+    switches are taken than it does at rest: at most twice the longest gap at rest, measured in the same run, or a quarter of a second
     on a machine so busy that the rest gaps are tiny in comparison. Taking them on the loop itself
     held it for about a second."""
     e, c = start_playing("msgpace")
     try:
         rest, _ = gap_at_rest(c)
-        for what, text, want in long_messages(movie())[2:]:
+        for what, text, want in long_messages(movie())[0::3]:
             gap, frames, answered = gap_while(c, text, want)
             check(gap <= max(2 * rest, 0.25),
                   "%s: the frames stood still %.3f s (at rest at most %.3f s), %d frames in %.1f s"
@@ -178,7 +178,9 @@ def bench():
         for _ in range(2):
             gap, frames = gap_at_rest(c)
             print("at rest: longest gap %.3f s, %d frames in 3 s" % (gap, frames), flush=True)
-        for what, text, want in long_messages(movie()):
+        messages = long_messages(movie())
+        # The program once more at the end, while the layers hold the 100,000 switches.
+        for what, text, want in messages + [(messages[0][0] + " with 100,000 switches held",) + messages[0][1:]]:
             for _ in range(2):
                 gap, frames, answered = gap_while(c, text, want)
                 print("%s: longest gap %.3f s, %d frames in %.2f s, answered after %.2f s"
