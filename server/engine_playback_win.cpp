@@ -1,4 +1,5 @@
-// The playback commands: "play", "transport", "resume" and "schedule". Each asks the layers'
+// The playback commands: "play", "transport" and "resume" ("schedule" comes prepared, in
+// engine_messages_win.cpp). Each asks the layers'
 // players, which validate at once and queue for now plus their command lead.
 #include <algorithm>
 

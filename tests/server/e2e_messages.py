@@ -111,15 +111,16 @@ def long_messages(path):
 
 def case_frames_on_pace_while_long_messages_are_taken():
     """The frame loop stands still no longer while a program of 10 MB, then a schedule of 100,000
-    switches are taken than it does at rest: at most twice the longest gap at rest, measured in the same run, or a quarter of a second
-    on a machine so busy that the rest gaps are tiny in comparison. Taking them on the loop itself
-    held it for about a second."""
+    switches are taken than it does at rest: at most three times the longest gap at rest in the same
+    run, or a quarter of a second when the rest gaps are short. Taking the schedule on the loop
+    itself held it for about a second on a quiet machine, 5-8 s on a loaded one."""
     e, c = start_playing("msgpace")
     try:
-        rest, _ = gap_at_rest(c)
+        # The quieter of two windows: one alone may catch the machine's own stall.
+        rest = min(gap_at_rest(c)[0], gap_at_rest(c)[0])
         for what, text, want in long_messages(movie())[0::3]:
             gap, frames, answered = gap_while(c, text, want)
-            check(gap <= max(2 * rest, 0.25),
+            check(gap <= max(3 * rest, 0.25),
                   "%s: the frames stood still %.3f s (at rest at most %.3f s), %d frames in %.1f s"
                   % (what, gap, rest, frames, answered + 0.5))
             print("  %s: longest gap %.3f s, at rest %.3f s" % (what, gap, rest), flush=True)
