@@ -2,10 +2,13 @@
 // member (or item, or switch), which stays flat with the message's size when the work grows linearly.
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "server/commands.h"
+#include "server/message_intake.h"
+#include "server/switch_arming.h"
 #include "show/json.h"
 #include "show/program.h"
 #include "show/program_player.h"
@@ -100,8 +103,86 @@ void BM_ReadAndFireSchedule(benchmark::State& state) {
   per_member(state);
 }
 
+// A show of 500 playlists on 20 layers and `ends` far-off ends of them, as the engine takes it: the
+// parts a message costs where they now run, beside the loop (text to prepared schedule) and on it
+// (clocks, list and each layer's hand-over), against the whole of it on the loop as before.
+std::string ends_text(int64_t ends) {
+  std::string list;
+  for (int64_t i = 0; i < ends; ++i)
+    list += (i ? ",{\"id\":\"end" : "{\"id\":\"end") + std::to_string(i) + "\",\"at\":" + std::to_string(1.8e9 + 60.0 * double(i)) +
+            ",\"target\":{\"kind\":\"end\",\"id\":\"P" + std::to_string(i % 20) + "\",\"item\":\"playlist\"}}";
+  return "{\"cmd\":\"schedule\",\"switches\":[" + list + "]}";
+}
+
+std::string show_text() {
+  std::string playlists;
+  for (int i = 0; i < 500; ++i)
+    playlists += (i ? ",{\"id\":\"P" : "{\"id\":\"P") + std::to_string(i) + "\",\"layer\":" + std::to_string(1 + i % 20) +
+                 ",\"items\":[{\"id\":\"i" + std::to_string(i) + "\",\"media\":\"m\"}]}";
+  return "{\"cmd\":\"program\",\"program\":{\"media\":{\"m\":{\"path\":\"m.png\",\"duration\":30}},\"playlists\":[" +
+         playlists + "]}}";
+}
+
+struct ShowLayers {
+  MessagePreparer preparer;
+  Program program;
+  std::map<int32_t, ProgramPlayer> players;
+  SwitchSchedule schedule;
+  ShowLayers() {
+    PreparedMessage m = preparer.prepare(show_text(), 1);
+    program = m.program.program;
+    for (int32_t n = 1; n <= 20; ++n) players[n].set_program(program, -1.0);
+  }
+};
+
+void BM_ScheduleAllOnTheLoop(benchmark::State& state) {
+  const std::string text = ends_text(state.range(0));
+  ShowLayers show;
+  for (auto _ : state) {
+    JsonValue message;
+    std::string error;
+    ScheduleCommand cmd;
+    json_parse(text, message, error);
+    read_command(message, cmd, error);
+    for (ScheduledSwitch& s : cmd.switches) s.time -= 1.8e9;
+    show.schedule.replace(std::move(cmd.switches), show.program);
+    for (auto& [n, p] : show.players) p.set_switches(show.schedule.distribution().for_layer(n));
+  }
+  per_member(state);
+}
+
+void BM_SchedulePreparedBesideTheLoop(benchmark::State& state) {
+  const std::string text = ends_text(state.range(0));
+  ShowLayers show;
+  for (auto _ : state) {
+    PreparedMessage m = show.preparer.prepare(text, 1);
+    benchmark::DoNotOptimize(m.schedule.switches.data());
+  }
+  per_member(state);
+}
+
+void BM_SchedulePreparedTakenOnTheLoop(benchmark::State& state) {
+  const std::string text = ends_text(state.range(0));
+  ShowLayers show;
+  for (auto _ : state) {
+    state.PauseTiming();
+    PreparedMessage m = show.preparer.prepare(text, 1);
+    state.ResumeTiming();
+    shift_to_engine_time(m.schedule, 0.0, 1.8e9);
+    show.schedule.take_prepared(m.schedule);
+    for (auto& [n, p] : show.players) p.take_switches(m.schedule.layer_lists[n].switches);
+    state.PauseTiming();
+    m = PreparedMessage();  // freed beside the loop
+    state.ResumeTiming();
+  }
+  per_member(state);
+}
+
 }  // namespace
 
+BENCHMARK(BM_ScheduleAllOnTheLoop)->Arg(100)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SchedulePreparedBesideTheLoop)->Arg(100)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SchedulePreparedTakenOnTheLoop)->Arg(100)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadObject)->Arg(1000)->Arg(10000)->Arg(40000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadPairsInAnArray)->Arg(1000)->Arg(10000)->Arg(40000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadProgram)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);

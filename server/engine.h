@@ -22,6 +22,7 @@ class DeckCache;
 class EngineClock;
 class EngineLayers;
 class EngineOutputs;
+class MessageIntake;
 class Mixer;
 class NdiAudioFeeder;
 class PipeServer;
@@ -29,6 +30,7 @@ class ThreadPool;
 class TickBreakdown;
 struct Gpu;
 struct Layer;
+struct PreparedMessage;
 // The client commands' records (server/commands.h, views.h, recording.h).
 struct AudioCommand;
 struct CadenceCommand;
@@ -74,7 +76,8 @@ class Engine {
   double clock_now();
 
   // ---- messages, replies and events ----
-  void handle_message(const std::string& text, uint64_t connection);
+  // A message made ready beside the loop (message_intake.h); what it holds afterwards is freed there.
+  void handle_message(PreparedMessage& prepared);
   void send_reply(const JsonValue& id, bool ok, const std::string& error, JsonValue reply);
   void send_error(const std::string& message);
   // Events go only to the authorised client; nobody else hears anything but "not authorised".
@@ -110,7 +113,9 @@ class Engine {
   bool command_play(const PlayCommand& cmd, double now, JsonValue& reply, std::string& error);
   bool command_transport(const TransportCommand& cmd, double now, JsonValue& reply, std::string& error);
   bool command_resume(const ResumeCommand& cmd, double now, JsonValue& reply, std::string& error);
-  bool command_schedule(ScheduleCommand cmd, double now, JsonValue& reply, std::string& error);
+  // The program and the schedule come read and indexed with the message being handled.
+  bool command_prepared_program(const JsonValue& message, double now, JsonValue& reply, std::string& error);
+  bool command_prepared_schedule(const JsonValue& message, double now, JsonValue& reply, std::string& error);
   bool command_app_sounds(const JsonValue& message, double now, JsonValue& reply, std::string& error);
   bool command_audio_inputs(const JsonValue& message, double now, JsonValue& reply, std::string& error);
   bool command_record(const RecordCommand& cmd, double now, JsonValue& reply, std::string& error);
@@ -125,6 +130,8 @@ class Engine {
   // ---- members, in construction order; they are destroyed in reverse ----
   ServeOptions options;
   std::unique_ptr<Gpu> gpu;
+  // Before the pipe, whose thread hands it the messages: it goes only after the pipe has stopped.
+  std::unique_ptr<MessageIntake> intake;
   std::unique_ptr<PipeServer> pipe;
   std::unique_ptr<DeckCache> deck_cache;  // before the pool: decode tasks must end before decks go
   std::unique_ptr<ThreadPool> pool;
@@ -149,4 +156,6 @@ class Engine {
   double vram_total_mb = 0.0;
   double vram_read_time = -1.0;  // now_seconds of the last reading; below 0: none yet
   uint64_t message_connection_ = 0;  // the connection of the message being handled
+  PreparedMessage* prepared_ = nullptr;  // the message being handled
+  uint64_t program_serial_ = 0;  // which of the intake's programs is in place; 0: the empty one
 };

@@ -16,6 +16,7 @@
 #include "server/engine_layers_win.h"
 #include "server/engine_outputs_win.h"
 #include "server/log.h"
+#include "server/message_intake.h"
 #include "server/ndi_audio_feeder_win.h"
 #include "server/pipe_server_win.h"
 #include "video/gpu_win.h"
@@ -34,14 +35,13 @@ JsonValue number_rows(const auto& rows) {
 
 }  // namespace
 
-void Engine::handle_message(const std::string& text, uint64_t connection) {
+void Engine::handle_message(PreparedMessage& prepared) {
+  const uint64_t connection = prepared.connection;
   if (auth.refused(connection)) return;
   message_connection_ = connection;
   const bool authorised = auth.authorised(connection);
-  JsonValue message;
-  std::string parse_error;
-  if (!json_parse(text, message, parse_error)) {
-    const std::string problem = "a message the engine cannot read: " + parse_error;
+  if (!prepared.readable) {
+    const std::string problem = "a message the engine cannot read: " + prepared.parse_error;
     if (authorised) {
       send_error(problem);
       return;
@@ -53,6 +53,7 @@ void Engine::handle_message(const std::string& text, uint64_t connection) {
     pipe->drop_client(connection);
     return;
   }
+  const JsonValue& message = prepared.message;
   const JsonValue id = message.get("id");
   const std::string cmd = message.get("cmd").as_string();
 
@@ -79,7 +80,9 @@ void Engine::handle_message(const std::string& text, uint64_t connection) {
   bool ok = false;
   const CommandEntry* entry = find_command(cmd);
   if (entry) {
+    prepared_ = &prepared;
     ok = (this->*entry->run)(message, now, reply, error);
+    prepared_ = nullptr;
   } else {
     error = "unknown command " + cmd;
   }
@@ -99,14 +102,14 @@ bool Engine::read_and_run(const JsonValue& message, double now, JsonValue& reply
 const Engine::CommandEntry* Engine::find_command(const std::string& name) {
   static const CommandEntry kCommands[] = {
       {"hello", &Engine::command_hello_again, false},
-      {"program", &Engine::read_and_run<ProgramCommand, &Engine::command_program>, true},
+      {"program", &Engine::command_prepared_program, true},
       {"outputs", &Engine::command_outputs, false},
       {"preview_view", &Engine::read_and_run<PreviewViewCommand, &Engine::command_preview_view>, false},
       {"preview_layer", &Engine::read_and_run<PreviewLayerCommand, &Engine::command_preview_layer>, false},
       {"play", &Engine::read_and_run<PlayCommand, &Engine::command_play>, true},
       {"transport", &Engine::read_and_run<TransportCommand, &Engine::command_transport>, true},
       {"resume", &Engine::read_and_run<ResumeCommand, &Engine::command_resume>, true},
-      {"schedule", &Engine::read_and_run<ScheduleCommand, &Engine::command_schedule>, false},
+      {"schedule", &Engine::command_prepared_schedule, false},
       {"app_sounds", &Engine::command_app_sounds, false},
       {"audio_inputs", &Engine::command_audio_inputs, false},
       {"record", &Engine::read_and_run<RecordCommand, &Engine::command_record>, false},
@@ -159,7 +162,7 @@ bool Engine::command_program(ProgramCommand cmd, double now, JsonValue&, std::st
 }
 
 bool Engine::command_outputs(const JsonValue& message, double, JsonValue& reply, std::string&) {
-  outputs->configure_outputs(message, reply);
+  outputs->configure_outputs(message, reply, prepared_->outputs_signature);
   feeder->set_routes(outputs->ndi_audio_routes());
   keep_awake();
   return true;

@@ -35,7 +35,7 @@ void EngineOutputs::close() {
   outputs_.clear();
 }
 
-void EngineOutputs::configure_outputs(const JsonValue& request, JsonValue& reply) {
+void EngineOutputs::configure_outputs(const JsonValue& request, JsonValue& reply, std::string signature) {
   const CompositionRequest asked =
       read_composition(request.get("composition"), composition_.width, composition_.height);
   clock_.set_composition_rate(asked.rate);
@@ -43,7 +43,6 @@ void EngineOutputs::configure_outputs(const JsonValue& request, JsonValue& reply
     resize_composition(asked.width, asked.height);
 
   const JsonValue& list = request.get("outputs");
-  std::string signature = outputs_list_signature(list);
   if (signature != signature_) {
     rebuild_outputs(list);
     signature_ = std::move(signature);

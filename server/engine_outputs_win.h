@@ -44,7 +44,8 @@ class EngineOutputs {
 
   // ---- configuration ----
   // Applies an "outputs" request (composition and output list); fills the reply's "outputs".
-  void configure_outputs(const JsonValue& request, JsonValue& reply);
+  // `signature` is outputs_list_signature of its list, worked out beside the loop.
+  void configure_outputs(const JsonValue& request, JsonValue& reply, std::string signature);
   // The outputs as the status event and the "outputs" reply report them.
   JsonValue outputs_json() const;
   // Ids of the configured outputs that a target list addresses.

@@ -20,6 +20,7 @@
 #include "server/engine_layers_win.h"
 #include "server/engine_outputs_win.h"
 #include "server/log.h"
+#include "server/message_intake.h"
 #include "server/ndi_audio_feeder_win.h"
 #include "server/pipe_server_win.h"
 #include "server/tick_breakdown.h"
@@ -52,6 +53,7 @@ unsigned worker_count(int32_t option, unsigned hardware_threads) {
 Engine::Engine(const ServeOptions& server_options)
     : options(server_options),
       gpu(std::make_unique<Gpu>()),
+      intake(std::make_unique<MessageIntake>()),
       pipe(std::make_unique<PipeServer>()),
       deck_cache(std::make_unique<DeckCache>(*gpu)),
       pool(std::make_unique<ThreadPool>(worker_count(server_options.threads, std::thread::hardware_concurrency()))),
@@ -103,6 +105,7 @@ bool Engine::start_up(int& exit_code) {
     return false;
   }
   set_server_mode(true);
+  pipe->set_message_sink([this](std::string text, uint64_t connection) { intake->push(std::move(text), connection); });
   if (!pipe->start(options.pipe, error)) {
     print_error("%s", error.c_str());
     exit_code = 3;
@@ -155,11 +158,14 @@ int Engine::run() {
       connections_seen = connections;
       auth.connection_seen(connections);
     }
-    std::string text;
-    uint64_t connection = 0;
     // "quit" ends the loop after this turn: what came with it is still answered, and the client
-    // gets the status that follows every command.
-    while (pipe->poll(text, connection)) handle_message(text, connection);
+    // gets the status that follows every command. Each message comes read and indexed, so that
+    // taking even a long one costs this turn only the change it makes.
+    for (PreparedMessage prepared; intake->take(prepared); prepared = PreparedMessage()) {
+      // What the previous client left unanswered is not for the one connected now.
+      if (prepared.connection == pipe->connection_count()) handle_message(prepared);
+      intake->discard(std::move(prepared));
+    }
 
     if (pipe->connected() && auth.connection() != 0) idle_since = now_seconds();
     if (options.idle_exit > 0 && !layers->any_layer_plays() && now_seconds() - idle_since > options.idle_exit) {

@@ -186,8 +186,12 @@ void PipeServer::serve_connection(char* buffer, HANDLE read_event, HANDLE write_
   auto take_read = [&](bool complete, DWORD count) {
     assembly.append(buffer, count);
     if (complete) {
-      std::lock_guard<std::mutex> lock(queue_mutex_);
-      inbox_.push_back(Incoming{connection, std::move(assembly)});
+      if (sink_) {
+        sink_(std::move(assembly), connection);
+      } else {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        inbox_.push_back(Incoming{connection, std::move(assembly)});
+      }
       assembly.clear();
       return true;
     }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,6 +27,11 @@ class PipeServer {
   ~PipeServer();
   PipeServer(const PipeServer&) = delete;
   PipeServer& operator=(const PipeServer&) = delete;
+
+  // Where complete messages go, on the pipe thread, instead of the inbox that poll() reads; set before
+  // start(). Lets the engine read a long message while its frames go on.
+  using MessageSink = std::function<void(std::string text, uint64_t connection)>;
+  void set_message_sink(MessageSink sink) { sink_ = std::move(sink); }
 
   bool start(const std::wstring& name, std::string& error);
   // Oldest received message and the connection it arrived on.
@@ -61,6 +67,7 @@ class PipeServer {
   HANDLE pipe_ = INVALID_HANDLE_VALUE;
   HANDLE stop_event_ = nullptr;
   HANDLE wake_event_ = nullptr;
+  MessageSink sink_;
   std::thread thread_;
   std::mutex queue_mutex_;  // guards inbox_ and outbox_, and orders connection changes against sends
   std::deque<Incoming> inbox_;

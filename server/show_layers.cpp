@@ -4,6 +4,7 @@
 #include "server/show_layers.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "server/layer_seating.h"
 #include "server/layer_sync.h"
@@ -138,6 +139,28 @@ size_t ShowLayers::schedule(std::vector<ScheduledSwitch> switches) {
   prepare_switch_layers();
   size_t held = 0;
   for (const auto& [number, l] : layers_) held += l->player.held_switches().size();
+  return std::min(schedule_.size(), held);
+}
+
+size_t ShowLayers::take_schedule(PreparedSchedule& prepared, bool placed_by_this_program) {
+  if (!placed_by_this_program) return schedule(std::move(prepared.switches));
+  schedule_.take_prepared(prepared);
+  for (int32_t n : schedule_.distribution().placed_layers()) {
+    const int32_t number = clamp_layer(n);
+    if (layers_.find(number) == layers_.end()) make_layer(number);
+  }
+  size_t held = 0;
+  for (auto& [number, l] : layers_) {
+    auto own = prepared.layer_lists.find(number);
+    if (own != prepared.layer_lists.end()) {
+      l->player.take_switches(own->second.switches);
+    } else {
+      std::deque<ScheduledSwitch> list = prepared.everywhere.switches;
+      l->player.take_switches(list);
+      std::move(list.begin(), list.end(), std::back_inserter(prepared.switches));
+    }
+    held += l->player.held_switches().size();
+  }
   return std::min(schedule_.size(), held);
 }
 

@@ -63,6 +63,10 @@ class ShowLayers {
   bool resume(const ResumeCommand& cmd, double now, std::string& error);
   // Replaces the scheduled switches; the number armed on the layers.
   size_t schedule(std::vector<ScheduledSwitch> switches);
+  // The same for a schedule prepared beside the loop, its times already the engine's: its lists are
+  // moved in, and what the layers held is left in `prepared` to be freed elsewhere. Its layers are
+  // found again when it was placed by another program than the one in place.
+  size_t take_schedule(PreparedSchedule& prepared, bool placed_by_this_program);
   size_t armed_count() const;
   // Commands are queued this far behind now, so that sound and picture change together.
   void set_command_lead(double lead);

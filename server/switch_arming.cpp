@@ -97,8 +97,6 @@ bool is_armed_fade(const ScheduledSwitch& s) {
 
 bool is_armed_end(const ScheduledSwitch& s) { return std::isfinite(s.time) && s.target.kind == TargetKind::end; }
 
-bool earlier(const ScheduledSwitch* a, const ScheduledSwitch* b) { return a->time < b->time; }
-
 // The first of `list` (ascending by time) at or after `time`, and the first after it.
 std::vector<ScheduledSwitch*>::const_iterator from_time(const std::vector<ScheduledSwitch*>& list, double time) {
   return std::lower_bound(list.begin(), list.end(), time, [](const ScheduledSwitch* s, double at) { return s->time < at; });
@@ -109,14 +107,26 @@ std::vector<ScheduledSwitch*>::const_iterator after_time(const std::vector<Sched
 
 }  // namespace
 
-SwitchTimes::SwitchTimes(std::vector<ScheduledSwitch>& switches) {
-  for (ScheduledSwitch& s : switches) {
+SwitchTimeOrder order_by_time(const std::vector<ScheduledSwitch>& switches) {
+  SwitchTimeOrder order;
+  for (size_t i = 0; i < switches.size(); ++i) {
     // Arming only ever takes a fade away, so a switch that does not fade now never needs a look.
-    if (is_armed_fade(s)) fades_.push_back(&s);
-    if (is_armed_end(s)) ends_.push_back(&s);
+    if (is_armed_fade(switches[i])) order.fades.push_back(static_cast<uint32_t>(i));
+    if (is_armed_end(switches[i])) order.ends.push_back(static_cast<uint32_t>(i));
   }
-  std::stable_sort(fades_.begin(), fades_.end(), earlier);
-  std::stable_sort(ends_.begin(), ends_.end(), earlier);
+  auto earlier_at = [&](uint32_t a, uint32_t b) { return switches[a].time < switches[b].time; };
+  std::stable_sort(order.fades.begin(), order.fades.end(), earlier_at);
+  std::stable_sort(order.ends.begin(), order.ends.end(), earlier_at);
+  return order;
+}
+
+SwitchTimes::SwitchTimes(std::vector<ScheduledSwitch>& switches) : SwitchTimes(switches, order_by_time(switches)) {}
+
+SwitchTimes::SwitchTimes(std::vector<ScheduledSwitch>& switches, const SwitchTimeOrder& order) {
+  fades_.reserve(order.fades.size());
+  ends_.reserve(order.ends.size());
+  for (uint32_t i : order.fades) fades_.push_back(&switches[i]);
+  for (uint32_t i : order.ends) ends_.push_back(&switches[i]);
 }
 
 std::vector<ScheduledSwitch*> SwitchTimes::fades_around(double t) const {
@@ -220,30 +230,38 @@ bool to_every_layer(const ScheduledSwitch& s) {
 
 }  // namespace
 
-SwitchDistribution::SwitchDistribution(const Program& program, const std::vector<ScheduledSwitch>& switches)
-    : switches_(switches) {
+SwitchPlacement place_switches(const Program& program, const std::vector<ScheduledSwitch>& switches) {
+  SwitchPlacement out;
   TargetLayers layers(program);
   std::set<int32_t> placed;
   for (size_t i = 0; i < switches.size(); ++i) {
     const ScheduledSwitch& s = switches[i];
     if (to_every_layer(s)) {
-      everywhere_.push_back(i);
+      out.everywhere.push_back(i);
       continue;
     }
     const int32_t number = layers.of(s.target);
-    by_layer_[number].push_back(i);
+    out.by_layer[number].push_back(i);
     const bool placed_kind = s.target.kind == TargetKind::playlist || s.target.kind == TargetKind::chain;
-    if (placed_kind && placed.insert(number).second) placed_.push_back(number);
+    if (placed_kind && placed.insert(number).second) out.placed.push_back(number);
   }
+  return out;
 }
+
+SwitchDistribution::SwitchDistribution(const Program& program, const std::vector<ScheduledSwitch>& switches)
+    : switches_(switches), placement_(place_switches(program, switches)) {}
+
+SwitchDistribution::SwitchDistribution(const std::vector<ScheduledSwitch>& switches, SwitchPlacement placement)
+    : switches_(switches), placement_(std::move(placement)) {}
 
 std::vector<ScheduledSwitch> SwitchDistribution::for_layer(int32_t number) const {
   static const std::vector<size_t> kNone;
-  auto found = by_layer_.find(number);
-  const std::vector<size_t>& own = found != by_layer_.end() ? found->second : kNone;
+  auto found = placement_.by_layer.find(number);
+  const std::vector<size_t>& own = found != placement_.by_layer.end() ? found->second : kNone;
   std::vector<size_t> order;
-  order.reserve(own.size() + everywhere_.size());
-  std::merge(own.begin(), own.end(), everywhere_.begin(), everywhere_.end(), std::back_inserter(order));
+  const std::vector<size_t>& everywhere = placement_.everywhere;
+  order.reserve(own.size() + everywhere.size());
+  std::merge(own.begin(), own.end(), everywhere.begin(), everywhere.end(), std::back_inserter(order));
   std::vector<ScheduledSwitch> mine;
   mine.reserve(order.size());
   for (size_t i : order) mine.push_back(switches_[i]);
@@ -264,4 +282,11 @@ void SwitchSchedule::replace(std::vector<ScheduledSwitch> switches, const Progra
 
 void SwitchSchedule::take_program(const Program& program) {
   distribution_ = std::make_unique<SwitchDistribution>(program, switches_);
+}
+
+void SwitchSchedule::take_prepared(PreparedSchedule& prepared) {
+  switches_.swap(prepared.switches);
+  // The old index and placement point into the old list, which now sits in `prepared`: they go first.
+  times_ = std::make_unique<SwitchTimes>(switches_, prepared.times);
+  distribution_ = std::make_unique<SwitchDistribution>(switches_, std::move(prepared.placement));
 }

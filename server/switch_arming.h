@@ -3,6 +3,9 @@
 // together with the "end" of a higher layer that plays becomes a cut when every picture involved is
 // plain, so the two do not fade separately; which layer holds which switch; and the engine's
 // schedule, which keeps both ready so that a frame looks only at the switches near it. Portable.
+#include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -25,11 +28,20 @@ bool change_is_plain(const Program& program, const ScheduledSwitch& incoming, co
 bool arm_switches(std::vector<ScheduledSwitch>& switches, double t, const Program& program,
                   const std::vector<LayerView>& layers);
 
+// The places in a schedule's list of the fades that arming may adjust and of the ends, each ascending
+// by time, equal times in list order.
+struct SwitchTimeOrder {
+  std::vector<uint32_t> fades;
+  std::vector<uint32_t> ends;
+};
+SwitchTimeOrder order_by_time(const std::vector<ScheduledSwitch>& switches);
+
 // The fades and ends of a schedule in time order, found once, so that arming at a frame looks only
 // at the switches near the frame's time. Points into the list, which must not move while it lives.
 class SwitchTimes {
  public:
   explicit SwitchTimes(std::vector<ScheduledSwitch>& switches);
+  SwitchTimes(std::vector<ScheduledSwitch>& switches, const SwitchTimeOrder& order);
   // Whether a fade that arming may still adjust lies around frame time t.
   bool fade_near(double t) const;
   // Adjusts the switches due around frame time t in place; the ones it changed, which the layers
@@ -42,6 +54,15 @@ class SwitchTimes {
   std::vector<ScheduledSwitch*> ends_;
 };
 
+// The places in a schedule's list of the switches for every layer (a black or a stop) and of each
+// layer's own, by the layer their target is on, and the layers the playlists and chains are placed on.
+struct SwitchPlacement {
+  std::vector<size_t> everywhere;
+  std::unordered_map<int32_t, std::vector<size_t>> by_layer;
+  std::vector<int32_t> placed;
+};
+SwitchPlacement place_switches(const Program& program, const std::vector<ScheduledSwitch>& switches);
+
 // Which layer holds which scheduled switch: a black or a stop goes to every layer, every other switch
 // to the layer its target is on, each list in the schedule's order. Each target's layer is worked out
 // once, and a layer's list is gathered from its own switches and the ones for every layer, so handing
@@ -50,16 +71,40 @@ class SwitchDistribution {
  public:
   // Holds on to `switches`, which must outlive it.
   SwitchDistribution(const Program& program, const std::vector<ScheduledSwitch>& switches);
+  SwitchDistribution(const std::vector<ScheduledSwitch>& switches, SwitchPlacement placement);
   std::vector<ScheduledSwitch> for_layer(int32_t number) const;
   // The layers the switches' playlists and chains are placed on, each once, in the order first named.
-  const std::vector<int32_t>& placed_layers() const { return placed_; }
+  const std::vector<int32_t>& placed_layers() const { return placement_.placed; }
 
  private:
   const std::vector<ScheduledSwitch>& switches_;
-  std::vector<size_t> everywhere_;
-  std::unordered_map<int32_t, std::vector<size_t>> by_layer_;
-  std::vector<int32_t> placed_;
+  SwitchPlacement placement_;
 };
+
+// A schedule made ready beside the run loop, so that taking it costs the loop no sorting, no look-up
+// of a target's layer and no copy of a switch: the list, its time order, which layer holds which
+// switch, and each layer's own list already gathered. Times stay the client's Unix seconds until
+// the loop reads both clocks (shift_to_engine_time); the layers are those of the program it was
+// prepared against, which the loop checks by `program_serial` before taking them.
+struct PreparedSchedule {
+  // One layer's switches as its player holds them: those without a valid time first, then by time,
+  // equal times in list order; `order` is each one's place in the list.
+  struct LayerList {
+    std::deque<ScheduledSwitch> switches;  // as a player holds them, so that it takes them whole
+    std::vector<uint32_t> order;
+  };
+  std::vector<ScheduledSwitch> switches;  // in the order sent
+  SwitchTimeOrder times;
+  SwitchPlacement placement;
+  std::map<int32_t, LayerList> layer_lists;  // by the number of the layer holding them
+  LayerList everywhere;  // for a layer with no switch of its own
+  uint64_t program_serial = 0;
+};
+PreparedSchedule prepare_schedule(std::vector<ScheduledSwitch> switches, const Program& program,
+                                  uint64_t program_serial);
+// Engine times for the whole schedule from one reading of both clocks. Shifting keeps the time order
+// except where two switches a hair apart fall on the same engine time; those are put back in list order.
+void shift_to_engine_time(PreparedSchedule& prepared, double engine_now, double unix_now);
 
 // The engine's schedule: the client's switches in the order sent, which layer holds which, and their
 // fades and ends by time. Built once per schedule, and its layers once per program, so that a frame
@@ -72,6 +117,9 @@ class SwitchSchedule {
   ~SwitchSchedule();
 
   void replace(std::vector<ScheduledSwitch> switches, const Program& program);
+  // Takes a prepared schedule's list, time order and layers; what this schedule held goes back in
+  // `prepared.switches`, to be freed where it costs no frame.
+  void take_prepared(PreparedSchedule& prepared);
   // A new program may place the switches' targets on other layers.
   void take_program(const Program& program);
   bool empty() const { return switches_.empty(); }

@@ -174,6 +174,9 @@ class ProgramPlayer {
 
   // ---- Scheduled switches ----
   void set_switches(const std::vector<ScheduledSwitch>& list);
+  // The same without a copy: takes the switches out of `list`, which is left holding what this player
+  // held before and the switches it dropped, so that a long schedule's strings can be freed elsewhere.
+  void take_switches(std::deque<ScheduledSwitch>& list);
   void fire_switches(double now);
   // The engine changed the transition of a switch this player may hold (a fade made a cut, an end
   // no longer held over): the held copy of the same id and moment takes it.

@@ -1,6 +1,7 @@
 // The switches of the client's schedule: held until they are due, then queued with their own time.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "show/program_player.h"
 
@@ -32,7 +33,11 @@ bool holds_list(const std::optional<PlayState>& s, const std::string& key) {
 }  // namespace
 
 void ProgramPlayer::set_switches(const std::vector<ScheduledSwitch>& list) {
-  switches.clear();
+  std::deque<ScheduledSwitch> copy(list.begin(), list.end());
+  take_switches(copy);
+}
+
+void ProgramPlayer::take_switches(std::deque<ScheduledSwitch>& list) {
   // The moments of the switches fired or queued already, by id and time, so that each switch of a
   // long schedule is looked up rather than compared with all of them.
   std::vector<FiredSwitch> known;
@@ -42,7 +47,9 @@ void ProgramPlayer::set_switches(const std::vector<ScheduledSwitch>& list) {
     if (!c.switch_id.empty()) known.push_back(FiredSwitch{c.switch_id, c.time});
   auto before = [](const FiredSwitch& a, const FiredSwitch& b) { return a.id != b.id ? a.id < b.id : a.time < b.time; };
   std::sort(known.begin(), known.end(), before);
-  for (const ScheduledSwitch& sw : list) {
+  size_t kept = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    ScheduledSwitch& sw = list[i];
     if (!std::isfinite(sw.time)) {
       messages.push_back("Scheduled switch " + sw.id + ": it has no valid time");
       continue;
@@ -55,10 +62,17 @@ void ProgramPlayer::set_switches(const std::vector<ScheduledSwitch>& list) {
       return k != known.end() && k->id == sw.id && std::fabs(k->time - sw.time) < kSameMoment;
     };
     if (same_moment(next) || (next != known.begin() && same_moment(next - 1))) continue;
-    switches.push_back(sw);
+    if (kept != i) std::swap(list[kept], sw);
+    ++kept;
   }
-  std::stable_sort(switches.begin(), switches.end(),
-                   [](const ScheduledSwitch& a, const ScheduledSwitch& b) { return a.time < b.time; });
+  // What was held goes back to the caller with the dropped ones, to be freed where it costs nothing.
+  const auto kept_end = list.begin() + static_cast<std::ptrdiff_t>(kept);
+  std::deque<ScheduledSwitch> dropped(std::make_move_iterator(kept_end), std::make_move_iterator(list.end()));
+  list.erase(kept_end, list.end());
+  switches.swap(list);
+  std::move(dropped.begin(), dropped.end(), std::back_inserter(list));
+  auto earlier = [](const ScheduledSwitch& a, const ScheduledSwitch& b) { return a.time < b.time; };
+  if (!std::is_sorted(switches.begin(), switches.end(), earlier)) std::stable_sort(switches.begin(), switches.end(), earlier);
   change_counter += 1;
 }
 

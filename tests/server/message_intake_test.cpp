@@ -1,0 +1,286 @@
+// Messages made ready beside the run loop: a schedule prepared there and taken at a frame's boundary
+// leaves the layers exactly as the whole schedule handed out on the loop did; a refused message
+// changes nothing of what later messages are prepared against; messages come out in their order.
+#include "server/message_intake.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/layer_seating.h"
+#include "server/layer_targets.h"
+#include "server/switch_arming.h"
+#include "server/unix_time.h"
+#include "show/program_player.h"
+#include "tests/server/json_test_util.h"
+
+namespace {
+
+const char* kShow = R"({
+  "media": {"m": {"path": "m.png", "duration": 30}},
+  "playlists": [
+    {"id": "P", "layer": 2, "items": [{"id": "p", "media": "m"}]},
+    {"id": "Q", "layer": 5, "items": [{"id": "q", "media": "m"}]},
+    {"id": "R", "layer": 3, "items": [{"id": "r", "media": "m"}, {"id": "rz", "media": "m", "effects": {"zoom": 2}}]},
+    {"id": "S", "layer": 4, "items": [{"id": "s1", "media": "m", "group": "st"}, {"id": "s2", "media": "m", "group": "st"}],
+     "stacks": [{"id": "st"}]}],
+  "chains": [{"id": "C", "playlists": ["R", "P"]}]
+})";
+
+// The same show with P and Q placed elsewhere.
+const char* kMovedShow = R"({
+  "media": {"m": {"path": "m.png", "duration": 30}},
+  "playlists": [
+    {"id": "P", "layer": 7, "items": [{"id": "p", "media": "m"}]},
+    {"id": "Q", "layer": 1, "items": [{"id": "q", "media": "m"}]}]
+})";
+
+Program program_from(const std::string& text) {
+  Program program;
+  std::string error;
+  EXPECT_TRUE(parse_program(parse(text), program, error)) << error;
+  return program;
+}
+
+// The layers' side of the engine: players by layer number and the schedule, taken either the way the
+// loop took a whole schedule, or prepared beside it and moved in.
+struct Layers {
+  const Program& program;
+  std::map<int32_t, ProgramPlayer> players;
+  SwitchSchedule schedule;
+  std::vector<std::string> messages;
+
+  explicit Layers(const Program& p, const std::vector<int32_t>& existing) : program(p) {
+    for (int32_t n : existing) players[n].set_program(program, -1.0);
+  }
+
+  void make_placed_layers() {
+    for (int32_t n : schedule.distribution().placed_layers())
+      if (!players.count(clamp_layer(n))) players[clamp_layer(n)].set_program(program, -1.0);
+  }
+
+  void take_whole(std::vector<ScheduledSwitch> list, double engine_now, double unix_now) {
+    for (ScheduledSwitch& s : list) s.time = unix_to_engine_time(s.time, engine_now, unix_now);
+    schedule.replace(std::move(list), program);
+    make_placed_layers();
+    for (auto& [n, p] : players) p.set_switches(schedule.distribution().for_layer(n));
+  }
+
+  void take_prepared(std::vector<ScheduledSwitch> list, double engine_now, double unix_now) {
+    PreparedSchedule prepared = prepare_schedule(std::move(list), program, 0);
+    shift_to_engine_time(prepared, engine_now, unix_now);
+    schedule.take_prepared(prepared);
+    make_placed_layers();
+    for (auto& [n, p] : players) {
+      auto own = prepared.layer_lists.find(n);
+      std::deque<ScheduledSwitch> copy;
+      p.take_switches(own != prepared.layer_lists.end() ? own->second.switches : (copy = prepared.everywhere.switches));
+    }
+  }
+
+  void step(double t) {
+    for (auto& [n, p] : players) {
+      std::vector<Picture> pictures;
+      std::vector<PreloadRequest> preloads;
+      float master = 1.0f;
+      p.step_frame(t, pictures, master, preloads);
+      for (std::string& m : p.take_messages()) messages.push_back(std::to_string(n) + ": " + m);
+    }
+  }
+
+  // What each layer holds and queued, the messages, and what arming at t changes.
+  std::string text(double t) {
+    std::string out;
+    for (auto& [n, p] : players) {
+      out += "layer " + std::to_string(n) + ":";
+      for (const ScheduledSwitch& s : p.held_switches()) out += " " + s.id + "@" + std::to_string(s.time);
+      out += " | queued:";
+      for (const QueuedCommand& c : p.queued_commands()) out += " " + c.switch_id + "@" + std::to_string(c.time);
+      out += "\n";
+    }
+    for (const std::string& m : messages) out += m + "\n";
+    std::vector<LayerView> views;
+    for (auto& [n, p] : players) {
+      LayerView v;
+      v.number = n;
+      v.plays = p.plays() && p.current_target(v.target);
+      v.shown_item = p.current_item_id();
+      views.push_back(std::move(v));
+    }
+    out += schedule.fade_near(t) ? "fade near:" : "no fade near:";
+    for (const ScheduledSwitch* s : schedule.arm(t, program, views)) out += " " + s->id;
+    return out;
+  }
+};
+
+ScheduledSwitch make_switch(std::mt19937& random, int i, double base) {
+  static const PlayTarget kTargets[] = {
+      {TargetKind::playlist, "P", ""}, {TargetKind::playlist, "Q", ""}, {TargetKind::chain, "C", ""},
+      {TargetKind::end, "Q", "playlist"}, {TargetKind::end, "P", "playlist"}, {TargetKind::black, "", ""},
+      {TargetKind::stop, "", ""}, {TargetKind::clip, "S", "s2"}, {TargetKind::playlist, "gone", ""}};
+  ScheduledSwitch s;
+  s.id = "s" + std::to_string(random() % 12);  // ids come again, as a client's do
+  s.target = kTargets[random() % (sizeof kTargets / sizeof kTargets[0])];
+  // Times a hair apart around a few moments: a large shift puts some of them on the same engine time.
+  s.time = base + double(random() % 6) + 1e-13 * double(random() % 4);
+  if (random() % 40 == 0) s.time = std::numeric_limits<double>::infinity();
+  if (random() % 3 == 0) {
+    s.has_transition = true;
+    s.transition = Transition{random() % 2 == 0, 0.5, random() % 2 == 0};
+  }
+  (void)i;
+  return s;
+}
+
+}  // namespace
+
+// A schedule prepared beside the loop, shifted to engine time and moved in leaves every layer holding,
+// queuing and reporting what the whole schedule handed out on the loop left, frame by frame, also
+// when the layers had fired part of an earlier schedule, and when the shift put switches a hair apart
+// on one engine time. Seeded cases; a failing seed stays as a fixed case.
+TEST(PreparedSchedule, LayersEndAsWhenTheWholeScheduleWasHandedOutOnTheLoop) {
+  const Program program = program_from(kShow);
+  for (uint32_t seed = 1; seed <= 300; ++seed) {
+    std::mt19937 random(seed);
+    const std::vector<int32_t> existing = {1, int32_t(2 + random() % 5)};
+    // A small shift keeps the times apart; a large one from small client times merges some.
+    const double unix_now = random() % 2 ? 1.7e9 : 3.0;
+    const double engine_now = random() % 2 ? 20.0 : 5.0e6;
+    Layers whole(program, existing), prepared(program, existing);
+    for (int round = 0; round < 2; ++round) {
+      std::vector<ScheduledSwitch> list;
+      const int count = int(random() % 25);
+      for (int i = 0; i < count; ++i) list.push_back(make_switch(random, i, unix_now + 0.5 + 3.0 * round));
+      whole.take_whole(list, engine_now, unix_now);
+      prepared.take_prepared(list, engine_now, unix_now);
+      for (int frame = 0; frame < 12; ++frame) {
+        const double t = engine_now + 3.0 * round + 0.5 * frame;
+        whole.step(t);
+        prepared.step(t);
+        ASSERT_EQ(prepared.text(t), whole.text(t)) << "seed " << seed << " round " << round << " frame " << frame;
+      }
+    }
+  }
+}
+
+// The shift can only merge times, never reorder them: switches a hair apart in reverse list order
+// meet on one engine time and are put back in list order, as a player sorts a whole list.
+TEST(PreparedSchedule, SwitchesMetOnOneEngineTimeStandInListOrder) {
+  const Program program = program_from(kShow);
+  std::vector<ScheduledSwitch> list(3);
+  const double times[] = {10.0 + 3e-15, 10.0, 10.0 + 1e-15};
+  for (size_t i = 0; i < list.size(); ++i) {
+    list[i].id = "e" + std::to_string(i);
+    list[i].time = times[i];
+    list[i].target = PlayTarget{TargetKind::end, "Q", "playlist"};
+  }
+  PreparedSchedule prepared = prepare_schedule(list, program, 0);
+  ASSERT_EQ(prepared.layer_lists.at(5).switches[0].id, "e1");  // apart still, by time
+  shift_to_engine_time(prepared, 1.0e7, 0.0);
+  std::vector<std::string> ids;
+  for (const ScheduledSwitch& s : prepared.layer_lists.at(5).switches) ids.push_back(s.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"e0", "e1", "e2"}));
+  std::vector<uint32_t> ends = prepared.times.ends;
+  EXPECT_EQ(ends, (std::vector<uint32_t>{0, 1, 2}));
+}
+
+// What later messages are prepared against moves only with a program the engine will take: a
+// message that is not JSON, a refused program and a refused schedule leave it as it was, and each
+// carries the refusal the loop replies with.
+TEST(MessagePreparer, ARefusedMessageChangesNothingLaterMessagesArePreparedAgainst) {
+  MessagePreparer preparer;
+  const std::string schedule =
+      R"({"cmd":"schedule","id":9,"switches":[{"id":"a","at":1,"target":{"kind":"playlist","id":"P"}}]})";
+  auto layers_of = [&](const std::string& text) {
+    PreparedMessage m = preparer.prepare(text, 1);
+    EXPECT_TRUE(m.readable && m.read_ok);
+    std::vector<int32_t> numbers = m.schedule.placement.placed;
+    numbers.push_back(static_cast<int32_t>(m.program_serial));
+    return numbers;
+  };
+  // Before any program: a missing playlist is on layer 1, placed by the empty program (0).
+  EXPECT_EQ(layers_of(schedule), (std::vector<int32_t>{1, 0}));
+
+  PreparedMessage taken = preparer.prepare(std::string(R"({"cmd":"program","id":1,"program":)") + kShow + "}", 1);
+  ASSERT_TRUE(taken.read_ok) << taken.read_error;
+  EXPECT_EQ(taken.program_serial, 1u);
+  EXPECT_EQ(taken.program.program.playlists.size(), 4u);
+  EXPECT_EQ(taken.message.to_string(), R"({"id":1,"cmd":"program"})");
+  EXPECT_EQ(layers_of(schedule), (std::vector<int32_t>{2, 1}));
+
+  struct Refused {
+    const char* text;
+    bool readable;
+  };
+  const Refused refused[] = {
+      {R"({"cmd":"program","program":)", false},
+      {R"({"cmd":"program","id":2,"program":[{"playlists":[]}]})", true},
+      {R"({"cmd":"program","id":3,"program":"not a program"})", true},
+  };
+  for (const Refused& r : refused) {
+    PreparedMessage m = preparer.prepare(r.text, 1);
+    EXPECT_EQ(m.readable, r.readable) << r.text;
+    JsonValue json;
+    std::string parse_error;
+    EXPECT_EQ(json_parse(r.text, json, parse_error), r.readable);
+    EXPECT_EQ(m.parse_error, parse_error) << r.text;
+    if (!r.readable) continue;
+    ProgramCommand read;
+    std::string read_error;
+    EXPECT_FALSE(read_command(json, read, read_error)) << r.text;
+    EXPECT_FALSE(m.read_ok) << r.text;
+    EXPECT_EQ(m.read_error, read_error) << r.text;
+    EXPECT_EQ(m.message.get("id").to_string(), json.get("id").to_string());
+  }
+  EXPECT_EQ(layers_of(schedule), (std::vector<int32_t>{2, 1}));
+
+  ASSERT_TRUE(preparer.prepare(std::string(R"({"cmd":"program","program":)") + kMovedShow + "}", 1).read_ok);
+  EXPECT_EQ(layers_of(schedule), (std::vector<int32_t>{7, 2}));
+}
+
+// Messages come out whole, in the order they went in, each with its connection, whatever each costs
+// to prepare: a long schedule does not let the short messages behind it overtake it.
+TEST(MessageIntake, MessagesComeOutInTheirOrderWithTheirConnection) {
+  std::string long_schedule = R"({"cmd":"schedule","id":"long","switches":[)";
+  for (int i = 0; i < 20000; ++i)
+    long_schedule += (i ? "," : "") + std::string(R"({"id":"e)") + std::to_string(i) + R"(","at":)" +
+                     std::to_string(1000 + i) + R"(,"target":{"kind":"end","id":"P","item":"playlist"}})";
+  long_schedule += "]}";
+  const std::vector<std::pair<std::string, uint64_t>> sent = {
+      {R"({"cmd":"hello","id":1})", 3}, {long_schedule, 3},  {R"({"cmd":"status","id":2})", 3},
+      {"not json", 3},                  {R"({"cmd":"outputs","id":3,"outputs":[]})", 4},
+      {R"({"cmd":"quit","id":4})", 4}};
+  MessageIntake intake;
+  for (const auto& [text, connection] : sent) intake.push(text, connection);
+  std::vector<PreparedMessage> taken;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (taken.size() < sent.size() && std::chrono::steady_clock::now() < deadline) {
+    PreparedMessage m;
+    if (intake.take(m)) {
+      taken.push_back(std::move(m));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ASSERT_EQ(taken.size(), sent.size());
+  EXPECT_FALSE(intake.busy());
+  for (size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(taken[i].connection, sent[i].second) << i;
+    JsonValue json;
+    std::string error;
+    ASSERT_EQ(taken[i].readable, json_parse(sent[i].first, json, error)) << i;
+    if (taken[i].readable) {
+      EXPECT_EQ(taken[i].message.get("id").to_string(), json.get("id").to_string()) << i;
+    }
+  }
+  EXPECT_EQ(taken[1].schedule.switches.size(), 20000u);
+  EXPECT_EQ(taken[1].schedule.layer_lists.at(1).switches.size(), 20000u);
+  for (PreparedMessage& m : taken) intake.discard(std::move(m));
+}
