@@ -173,6 +173,9 @@ class ShowRun {
       for (const auto& [n, l] : d_.layers.layers()) fired[n] = l->player.fired_count();
       std::map<int, size_t> layers_plays;
       for (const auto& [n, l] : d_.layers.layers()) layers_plays[n] = layers_plays_of(l->player, t).size();
+      shown_before_.clear();
+      for (const auto& [n, l] : d_.layers.layers())
+        if (const PlayState* s = l->player.shown()) shown_before_[n] = s->playlist;
       d_.layers.tick(t);
       for (const auto& [n, l] : d_.layers.layers()) {
         const std::vector<const QueuedCommand*> plays = layers_plays_of(l->player, t + 0.15);
@@ -201,7 +204,11 @@ class ShowRun {
         }
         *trace += "\n";
       }
-      if (!fault.empty()) return "at " + std::to_string(t) + ": " + fault;
+      if (!fault.empty()) {
+        if (trace)
+          for (const std::string& line : d_.log) *trace += line + "\n";
+        return "at " + std::to_string(t) + ": " + fault;
+      }
     }
     if (trace)
       for (const std::string& line : d_.log) *trace += line + "\n";
@@ -387,7 +394,11 @@ class ShowRun {
       const ProgramPlayer* p = d_.player(layer);
       const PlayState* s = p ? p->shown() : nullptr;
       const Playlist* own = s ? find_playlist(program, s->playlist) : nullptr;
-      if (!own || !find_stack(program, own->id, stack))
+      // A late frame can start the round and, later in the same tick, give the layer to the clips of
+      // a stack above it: the round then belongs to what the layer showed before the tick.
+      const auto before = shown_before_.find(layer);
+      const bool held_before = before != shown_before_.end() && find_stack(program, before->second, stack);
+      if (!held_before && (!own || !find_stack(program, own->id, stack)))
         return "a round of stack " + std::string(stack) + " on layer " + std::to_string(layer) +
                " that the layer's playlist does not hold";
     }
@@ -398,6 +409,7 @@ class ShowRun {
   ShowDriver d_;
   std::map<int, Promise> promises_;
   std::map<int, double> stray_since_;
+  std::map<int, std::string> shown_before_;  // each layer's playlist before the frame's tick
   size_t logged_ = 0;
 };
 
@@ -408,7 +420,7 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 }
 
 // Seeds that once found a fault.
-const uint64_t kFoundSeeds[] = {1003};
+const uint64_t kFoundSeeds[] = {1003, 1026};
 
 TEST(RandomShows, FoundSeedsStayMended) {
   for (uint64_t seed : kFoundSeeds) EXPECT_EQ(run_seed(seed), "") << "seed " << seed;
