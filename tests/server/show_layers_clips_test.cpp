@@ -69,4 +69,35 @@ TEST(ShowLayersClips, ALayerWhoseStackClipIsOnlyQueuedKeepsItsShowWhenTheLeaderE
   }
 }
 
+TEST(ShowLayersClips, AnAfterSwitchIntoTheSameStackRunsItsOwnRounds) {
+  // A clip longer than the stack's rounds: the rounds end it. A switch after it to the playlist
+  // again (or to a chain that starts with it) starts the stack afresh when the last round ends; the
+  // round end of the stack it leaves must not end the new pass at once.
+  struct Case {
+    TargetKind kind;
+    const char* id;
+  };
+  for (const Case c : {Case{TargetKind::playlist, "P"}, Case{TargetKind::chain, "C"}}) {
+    ShowDriver d;
+    d.take_program(R"({"media": {"m0": {"path": "m0.png", "duration": 3.0}, "m1": {"path": "m1.png", "duration": 0.5}},
+      "playlists": [{"id": "P", "layer": 1, "items": [{"id": "a", "media": "m0", "group": "S"},
+          {"id": "b", "media": "m1", "group": "S"}], "stacks": [{"id": "S", "after": "seconds", "seconds": 0.8, "loops": 2}]}],
+      "chains": [{"id": "C", "playlists": ["P", "P"]}]})");
+    ASSERT_TRUE(d.play_playlist("P", 1, 0.0));
+    for (int f = 0; f < 150; ++f) {
+      const double t = f / 60.0;
+      if (f == 20) {
+        PlayCommand cmd;
+        cmd.target = PlayTarget{c.kind, c.id, ""};
+        cmd.when = When::after_clip;
+        cmd.layer = 1;
+        std::string error;
+        ASSERT_TRUE(d.layers.play(cmd, t, error)) << error;
+      }
+      d.layers.tick(t);
+      if (f > 0) ASSERT_EQ(d.shows(1), "a") << c.id << " at " << t;
+    }
+  }
+}
+
 }  // namespace
