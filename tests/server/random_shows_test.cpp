@@ -6,6 +6,7 @@
 // seed that found a fault goes into kFoundSeeds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -153,6 +154,7 @@ struct Promise {
   std::string target;  // playlist or chain id
   int64_t serial = 0;  // what the layer showed when asked
   double clock = -1;   // paused: the play clock it stands at
+  size_t log_from = 0;  // the log's length when asked
 };
 
 class ShowRun {
@@ -256,6 +258,7 @@ class ShowRun {
         promise.from = t + plan_.lead;
         promise.target = c.target.id;
         promise.serial = shown_before;
+        promise.log_from = d_.log.size();
         for (int n : touched) promises_.erase(n);
         // A stack the layer played loses its clip layers too: what they were promised goes.
         for (ShowLayer* l : d_.layers.stack_layers(layer)) promises_.erase(l->number);
@@ -346,6 +349,9 @@ class ShowRun {
         if (plays && id == promise.target && p->shown()->serial != promise.serial) return "kept";
         const JsonValue status = const_cast<ProgramPlayer*>(p)->layer_status(t);
         if (status.get("pending").kind != JsonKind::null) return "";
+        // A late frame can jump over the whole of a short playlist the switch started: it was carried out.
+        for (size_t i = std::max(promise.log_from, logged_); frame > 0.1 && i < d_.log.size(); ++i)
+          if (d_.log[i].rfind("playlist " + promise.target + " ended by itself", 0) == 0) return "kept";
         return where + "an after request for " + promise.target + " answered ok is neither carried out nor pending (" +
                (plays ? "it shows " + id : "it shows nothing") + ")";
       }
