@@ -32,6 +32,13 @@ bool plays_clip_target(const ShowLayer& l, PlayTarget& target) {
   return l.plays() && l.player.plays_clip() && l.player.current_target(target) && target.kind == TargetKind::clip;
 }
 
+// A stack's clip the layers queued for a round ahead.
+bool queues_stack_clip(const ProgramPlayer& p) {
+  for (const QueuedCommand& c : p.queued_commands())
+    if (c.type == CommandType::play && c.state.kind == TargetKind::clip && !c.state.requested) return true;
+  return false;
+}
+
 }  // namespace
 
 std::vector<LayerView> ShowLayers::layer_views() const {
@@ -213,9 +220,14 @@ void ShowLayers::assign_stacks(double t) {
   // Clip layers that no stack asks for any more end with their leader.
   double fade = 0.0;
   bool requested = false;
-  for (auto& [number, x] : layers_)
-    if (!lists.count(number) && clip_loses_place(*x, false, t, fade, requested))
+  PlayTarget target;
+  for (auto& [number, x] : layers_) {
+    if (lists.count(number)) continue;
+    if (clip_loses_place(*x, false, t, fade, requested))
       x->player.take_stack_assignments({}, t, fade, requested);
+    else if (!plays_clip_target(*x, target) && queues_stack_clip(x->player))
+      x->player.take_stack_assignments({}, t, 0.0, false);  // a round no stack will run any more
+  }
 
   for (auto& [number, list] : lists) {
     ShowLayer& follower = layer(number);
@@ -289,6 +301,11 @@ void ShowLayers::follow_leader(ShowLayer& follower, ShowLayer* leader, bool paus
   if (step.resume) follower.player.request_resume(t);
   passed_pause_[follower.number] = paused;
   if (!leader || alone) return;
+  // A layer whose clip of the stack is only queued ahead still plays its own show: the leader's stop
+  // or fade to black is not for it.
+  PlayTarget clip;
+  const Playlist* clip_playlist = plays_clip_target(follower, clip) ? find_playlist(program_, clip.id) : nullptr;
+  if (follower.plays() && !(clip_playlist && clip_playlist->layer == leader->number)) return;
 
   bool fading = false;
   double length = 0.0;

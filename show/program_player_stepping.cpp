@@ -215,7 +215,8 @@ void ProgramPlayer::run_until(double now) {
           continue;
         }
         PlayState next = fo.next;
-        if (next.item.group != current->item.group) stack_round_end = kInfinity;
+        // A switch starts the stack afresh even when it names the same one: its rounds are its own.
+        if (fo.from_switch || next.item.group != current->item.group) stack_round_end = kInfinity;
         crossfade_start = f - t;
         crossfade_length = t;
         crossfade_over = fo.transition.over;
@@ -230,7 +231,7 @@ void ProgramPlayer::run_until(double now) {
     change_counter += 1;
     if (!fo.ends) {
       PlayState next = fo.next;
-      if (next.item.group != current->item.group) stack_round_end = kInfinity;
+      if (fo.from_switch || next.item.group != current->item.group) stack_round_end = kInfinity;
       next.start = f;
       next.start_engine = clock_offset + f;
       current = std::move(next);

@@ -6,6 +6,7 @@
 // seed that found a fault goes into kFoundSeeds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -153,6 +154,7 @@ struct Promise {
   std::string target;  // playlist or chain id
   int64_t serial = 0;  // what the layer showed when asked
   double clock = -1;   // paused: the play clock it stands at
+  size_t log_from = 0;  // the log's length when asked
 };
 
 class ShowRun {
@@ -173,6 +175,9 @@ class ShowRun {
       for (const auto& [n, l] : d_.layers.layers()) fired[n] = l->player.fired_count();
       std::map<int, size_t> layers_plays;
       for (const auto& [n, l] : d_.layers.layers()) layers_plays[n] = layers_plays_of(l->player, t).size();
+      shown_before_.clear();
+      for (const auto& [n, l] : d_.layers.layers())
+        if (const PlayState* s = l->player.shown()) shown_before_[n] = s->playlist;
       d_.layers.tick(t);
       for (const auto& [n, l] : d_.layers.layers()) {
         const std::vector<const QueuedCommand*> plays = layers_plays_of(l->player, t + 0.15);
@@ -201,7 +206,11 @@ class ShowRun {
         }
         *trace += "\n";
       }
-      if (!fault.empty()) return "at " + std::to_string(t) + ": " + fault;
+      if (!fault.empty()) {
+        if (trace)
+          for (const std::string& line : d_.log) *trace += line + "\n";
+        return "at " + std::to_string(t) + ": " + fault;
+      }
     }
     if (trace)
       for (const std::string& line : d_.log) *trace += line + "\n";
@@ -249,6 +258,7 @@ class ShowRun {
         promise.from = t + plan_.lead;
         promise.target = c.target.id;
         promise.serial = shown_before;
+        promise.log_from = d_.log.size();
         for (int n : touched) promises_.erase(n);
         // A stack the layer played loses its clip layers too: what they were promised goes.
         for (ShowLayer* l : d_.layers.stack_layers(layer)) promises_.erase(l->number);
@@ -339,6 +349,9 @@ class ShowRun {
         if (plays && id == promise.target && p->shown()->serial != promise.serial) return "kept";
         const JsonValue status = const_cast<ProgramPlayer*>(p)->layer_status(t);
         if (status.get("pending").kind != JsonKind::null) return "";
+        // A late frame can jump over the whole of a short playlist the switch started: it was carried out.
+        for (size_t i = std::max(promise.log_from, logged_); frame > 0.1 && i < d_.log.size(); ++i)
+          if (d_.log[i].rfind("playlist " + promise.target + " ended by itself", 0) == 0) return "kept";
         return where + "an after request for " + promise.target + " answered ok is neither carried out nor pending (" +
                (plays ? "it shows " + id : "it shows nothing") + ")";
       }
@@ -387,7 +400,11 @@ class ShowRun {
       const ProgramPlayer* p = d_.player(layer);
       const PlayState* s = p ? p->shown() : nullptr;
       const Playlist* own = s ? find_playlist(program, s->playlist) : nullptr;
-      if (!own || !find_stack(program, own->id, stack))
+      // A late frame can start the round and, later in the same tick, give the layer to the clips of
+      // a stack above it: the round then belongs to what the layer showed before the tick.
+      const auto before = shown_before_.find(layer);
+      const bool held_before = before != shown_before_.end() && find_stack(program, before->second, stack);
+      if (!held_before && (!own || !find_stack(program, own->id, stack)))
         return "a round of stack " + std::string(stack) + " on layer " + std::to_string(layer) +
                " that the layer's playlist does not hold";
     }
@@ -398,6 +415,7 @@ class ShowRun {
   ShowDriver d_;
   std::map<int, Promise> promises_;
   std::map<int, double> stray_since_;
+  std::map<int, std::string> shown_before_;  // each layer's playlist before the frame's tick
   size_t logged_ = 0;
 };
 
@@ -408,7 +426,7 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 }
 
 // Seeds that once found a fault.
-const uint64_t kFoundSeeds[] = {1003};
+const uint64_t kFoundSeeds[] = {1003, 1026, 1155, 1160};
 
 TEST(RandomShows, FoundSeedsStayMended) {
   for (uint64_t seed : kFoundSeeds) EXPECT_EQ(run_seed(seed), "") << "seed " << seed;

@@ -33,4 +33,71 @@ TEST(ShowLayersClips, AStacksClipsEndWithTheLeaderThatStopsAfterTheLastRound) {
   }
 }
 
+TEST(ShowLayersClips, ALayerWhoseStackClipIsOnlyQueuedKeepsItsShowWhenTheLeaderEnds) {
+  // Layer 3 plays an item before its stack; the stack's round, and with it the clip for layer 2, lies
+  // ahead. Layer 2 plays its own playlist until then: a stop or a fade to black of layer 3 alone
+  // (its stack does not run yet) is not for it.
+  struct Case {
+    const char* name;
+    TransportAction action;
+    double fade;
+  };
+  for (const Case c : {Case{"stop", TransportAction::stop, 0.0}, Case{"black", TransportAction::black, 0.3}}) {
+    ShowDriver d;
+    d.take_program(R"({"media": {"m0": {"path": "m0.png", "duration": 2.0}, "m1": {"path": "m1.png", "duration": 8}},
+      "playlists": [{"id": "L", "layer": 2, "items": [{"id": "own", "media": "m1"}]},
+        {"id": "P", "layer": 3, "items": [{"id": "x", "media": "m0"}, {"id": "a", "media": "m0", "group": "S"},
+          {"id": "b", "media": "m0", "group": "S"}], "stacks": [{"id": "S", "after": "longest", "loops": 1}]}]})");
+    ASSERT_TRUE(d.play_playlist("L", 2, 0.0));
+    ASSERT_TRUE(d.play_playlist("P", 3, 0.0));
+    for (int f = 0; f < 180; ++f) {
+      const double t = f / 60.0;
+      if (f == 60) {
+        TransportCommand cmd;
+        cmd.action = c.action;
+        cmd.layer = 3;
+        cmd.fade = c.fade;
+        std::string error;
+        ASSERT_TRUE(d.layers.transport(cmd, t, error)) << error;
+      }
+      d.layers.tick(t);
+      ASSERT_EQ(d.shows(2), "own") << c.name << " at " << t;
+      bool fading = false;
+      EXPECT_FALSE(d.player(2)->black_status(t, &fading, nullptr) == 0.0 && fading)
+          << c.name << " at " << t << ": layer 2 fades to black";
+    }
+  }
+}
+
+TEST(ShowLayersClips, AnAfterSwitchIntoTheSameStackRunsItsOwnRounds) {
+  // A clip longer than the stack's rounds: the rounds end it. A switch after it to the playlist
+  // again (or to a chain that starts with it) starts the stack afresh when the last round ends; the
+  // round end of the stack it leaves must not end the new pass at once.
+  struct Case {
+    TargetKind kind;
+    const char* id;
+  };
+  for (const Case c : {Case{TargetKind::playlist, "P"}, Case{TargetKind::chain, "C"}}) {
+    ShowDriver d;
+    d.take_program(R"({"media": {"m0": {"path": "m0.png", "duration": 3.0}, "m1": {"path": "m1.png", "duration": 0.5}},
+      "playlists": [{"id": "P", "layer": 1, "items": [{"id": "a", "media": "m0", "group": "S"},
+          {"id": "b", "media": "m1", "group": "S"}], "stacks": [{"id": "S", "after": "seconds", "seconds": 0.8, "loops": 2}]}],
+      "chains": [{"id": "C", "playlists": ["P", "P"]}]})");
+    ASSERT_TRUE(d.play_playlist("P", 1, 0.0));
+    for (int f = 0; f < 150; ++f) {
+      const double t = f / 60.0;
+      if (f == 20) {
+        PlayCommand cmd;
+        cmd.target = PlayTarget{c.kind, c.id, ""};
+        cmd.when = When::after_clip;
+        cmd.layer = 1;
+        std::string error;
+        ASSERT_TRUE(d.layers.play(cmd, t, error)) << error;
+      }
+      d.layers.tick(t);
+      if (f > 0) ASSERT_EQ(d.shows(1), "a") << c.id << " at " << t;
+    }
+  }
+}
+
 }  // namespace
