@@ -212,9 +212,13 @@ void ShowLayers::assign_stacks(double t) {
   // Clip layers that no stack asks for any more end with their leader.
   double fade = 0.0;
   bool requested = false;
-  for (auto& [number, x] : layers_)
-    if (!lists.count(number) && clip_loses_place(*x, false, t, fade, requested))
+  for (auto& [number, x] : layers_) {
+    if (lists.count(number)) continue;
+    if (clip_loses_place(*x, false, t, fade, requested))
       x->player.take_stack_assignments({}, t, fade, requested);
+    else if (!x->plays())
+      x->player.take_stack_assignments({}, t, 0.0, false);  // a clip queued for a leader's play that was withdrawn
+  }
 
   for (auto& [number, list] : lists) {
     ShowLayer& follower = layer(number);
