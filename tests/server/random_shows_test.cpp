@@ -197,6 +197,14 @@ class ShowRun {
         if (s) line += std::to_string(n) + s->playlist + "/" + s->item.id + (l->player.is_paused() ? "p " : " ");
       }
       shown.push_back(line);
+      std::map<int, std::pair<double, double>> at_pass;
+      for (const auto& [n, l] : d_.layers.layers()) {
+        const PlayState* s = l->player.shown();
+        if (!s) continue;
+        const double into = l->player.play_clock(t) - s->start;
+        at_pass[n] = {s->start, s->loop_length > 0 ? std::floor(into / s->loop_length) : 0.0};
+      }
+      passes.push_back(std::move(at_pass));
       if (trace) {
         *trace += std::to_string(t) + ": ";
         for (const auto& [n, l] : d_.layers.layers()) {
@@ -221,6 +229,8 @@ class ShowRun {
   // with the layer that got it.
   std::vector<std::string> shown;
   std::vector<std::pair<size_t, int>> queued_by_layers;
+  // Each frame's pass of what every layer shows: its start and the loop it is in.
+  std::vector<std::map<int, std::pair<double, double>>> passes;
 
  private:
   // The plays the layers queued on a player that are due later than `after`.
@@ -426,7 +436,7 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 }
 
 // Seeds that once found a fault.
-const uint64_t kFoundSeeds[] = {1003, 1026, 1155, 1160};
+const uint64_t kFoundSeeds[] = {1003, 1026, 1155, 1160, 3210, 3416};
 
 TEST(RandomShows, FoundSeedsStayMended) {
   for (uint64_t seed : kFoundSeeds) EXPECT_EQ(run_seed(seed), "") << "seed " << seed;
@@ -468,6 +478,9 @@ TEST(RandomShows, ARequestMovedAFrameAcrossAPlayTheLayersQueuedChangesNothingAft
       if (plan.frames[frame + 1] - plan.frames[frame] > 0.02 || base.shown[frame - 1] != base.shown[frame] ||
           base.shown[frame] != base.shown[frame + 1])
         continue;
+      // A pass of the same item that ends in the frame asked is another pass: an after request ends
+      // the pass it finds, so the two requests would rightly end different passes.
+      if (base.passes[frame - 1] != base.passes[frame]) continue;
       Rng r(seed);
       for (When when : {When::after_clip, When::after_playlist}) {
         std::vector<std::string> seen[2];

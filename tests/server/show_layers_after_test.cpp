@@ -115,6 +115,29 @@ TEST(ShowLayersAfter, EveryAfterSwitchTakesTheHandOversPlace) {
   }
 }
 
+// H1 (2 s) on layer 1 hands over to H2 on layer 3, whose stack also puts a clip on layer 2. H3, asked
+// for after H1 before or after the hand-over was queued, takes its place: neither H2 nor its stack's
+// clip on layer 2 plays.
+TEST(ShowLayersAfter, AHandOverThatGivesWayTakesItsStacksClipsWithIt) {
+  const std::string json = R"({"rev": 1, "media": {"B": {"path": "b.mov", "duration": 2, "fps": 25}},
+    "playlists": [{"id": "H1", "next": "H2", "items": [{"id": "h1", "media": "B"}]},
+                  {"id": "H2", "layer": 3, "transition": {"type": "fade", "ms": 300}, "stacks": [{"id": "S", "after": "longest"}],
+                   "items": [{"id": "h2a", "media": "B", "group": "S"}, {"id": "h2b", "media": "B", "group": "S"}]},
+                  {"id": "H3", "items": [{"id": "h3", "media": "B"}]}]})";
+  for (const double at : {0.9, 1.5}) {
+    Show show(json);
+    ASSERT_TRUE(show.play("H1", When::now, 0, 0.0)) << "asked at " << at;
+    bool asked = false;
+    auto before = [&](double t) {
+      if (!asked && t >= at - 1e-9) asked = show.play("H3", When::after_playlist, 0, t);
+      for (int32_t n : {2, 3}) { EXPECT_EQ(show.player(n).current_item_id(), "") << "layer " << n << " at " << t; }
+    };
+    expect_seen(show, 1, 0.0, {{1.95, "h1", 1.95}, {2.05, "h3", 0.05}, {3.0, "h3", 1.0}}, "", before);
+    for (int32_t n : {2, 3}) { EXPECT_TRUE(show.player(n).queued_commands().empty()) << "layer " << n; }
+    EXPECT_TRUE(show.errors.empty());
+  }
+}
+
 // A looping playlist on layer 2: stack G (g1 4 s, g2 2 s on layer 1) that ends after `seconds`,
 // then a 1 s item; P3 on layer 1.
 std::string stack_show(double seconds) {
