@@ -40,7 +40,12 @@ void ProgramPlayer::queue_commands(std::vector<QueuedCommand> commands) {
 }
 
 bool ProgramPlayer::submit_command(QueuedCommand command, double now, std::string& error) {
-  if (command_lead <= 0) return apply_command(command, now, error);
+  if (command_lead <= 0) {
+    // A late frame can leave a play the layers queued for a moment already past: on time it would
+    // have begun before this one, which replaces it.
+    if (command.type == CommandType::play) drop_layers_plays_due(now);
+    return apply_command(command, now, error);
+  }
   command.time = now + command_lead;
   queue_command(std::move(command));
   return true;
@@ -49,6 +54,7 @@ bool ProgramPlayer::submit_command(QueuedCommand command, double now, std::strin
 bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std::string& error) {
   switch (command.type) {
     case CommandType::play: {
+      if (!command.by_layers) client_play_at = std::max(client_play_at, now);
       if (paused) resume(now);
       pending_switch.reset();
       start_play_state(command.state, command.has_transition ? &command.transition : nullptr, play_clock(now), now);
@@ -545,6 +551,16 @@ bool ProgramPlayer::queue_layers_play(const PlayTarget& target, const Transition
   queue_command(std::move(c));
   hold_switch_behind(at);
   return true;
+}
+
+void ProgramPlayer::drop_layers_plays_due(double now) {
+  const size_t before = queue.size();
+  const auto due_by = std::upper_bound(queue.begin(), queue.end(), now + kSameMoment,
+                                       [](double t, const QueuedCommand& c) { return t < c.time; });
+  queue.erase(std::remove_if(queue.begin(), due_by,
+                             [](const QueuedCommand& c) { return c.type == CommandType::play && c.by_layers; }),
+              due_by);
+  if (queue.size() != before) change_counter += 1;
 }
 
 void ProgramPlayer::withdraw_hand_over(const std::string& from, double until) {

@@ -200,11 +200,10 @@ class ShowRun {
                     (l->player.is_paused() ? "p" : "") + " ";
         }
         *trace += "\n";
+        for (; traced_ < d_.log.size(); ++traced_) *trace += "  " + d_.log[traced_] + "\n";
       }
       if (!fault.empty()) return "at " + std::to_string(t) + ": " + fault;
     }
-    if (trace)
-      for (const std::string& line : d_.log) *trace += line + "\n";
     return "";
   }
 
@@ -399,6 +398,7 @@ class ShowRun {
   std::map<int, Promise> promises_;
   std::map<int, double> stray_since_;
   size_t logged_ = 0;
+  size_t traced_ = 0;
 };
 
 std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
@@ -408,7 +408,7 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 }
 
 // Seeds that once found a fault.
-const uint64_t kFoundSeeds[] = {1003};
+const uint64_t kFoundSeeds[] = {1003, 1002, 1064, 1171};
 
 TEST(RandomShows, FoundSeedsStayMended) {
   for (uint64_t seed : kFoundSeeds) EXPECT_EQ(run_seed(seed), "") << "seed " << seed;
