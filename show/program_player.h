@@ -123,6 +123,10 @@ class ProgramPlayer {
   void resume(double now);
   // A play the layers queued waits while the layer is paused.
   bool held_by_pause(const QueuedCommand& c) const;
+  // What the layers queued as the layer's own course: plays, switches behind them, a clip's end.
+  static bool layers_course(const QueuedCommand& c);
+  // The layers end a clip with a fade that a pause holds.
+  void request_layers_black(double seconds, double now);
   // The layers' plays due from engine time `from` on come `by` seconds later.
   void delay_layers_plays(double from, double by);
   // Drops the layers' plays due by engine time `now`.

@@ -173,8 +173,7 @@ void ProgramPlayer::pause(double now) {
     // What this layer's own course had queued keeps its place on the layer's stopped clock; what
     // the layers queue while it stands (another layer's hand-over, a next group) keeps its time.
     for (QueuedCommand& c : queue)
-      c.before_pause = c.by_layers && (c.type == CommandType::play || c.type == CommandType::arm_switch) &&
-                       c.time >= now - kSameMoment;
+      c.before_pause = layers_course(c) && c.time >= now - kSameMoment;
     // A follower re-anchors to where its leader stood when it paused.
     if (!kept_positions.empty()) rebase_positions(kept_positions);
   }
@@ -191,7 +190,12 @@ void ProgramPlayer::resume(double now) {
 }
 
 bool ProgramPlayer::held_by_pause(const QueuedCommand& c) const {
-  return paused && c.by_layers && (c.type == CommandType::play || c.type == CommandType::arm_switch);
+  return paused && layers_course(c);
+}
+
+bool ProgramPlayer::layers_course(const QueuedCommand& c) {
+  return c.by_layers &&
+         (c.type == CommandType::play || c.type == CommandType::arm_switch || c.type == CommandType::black);
 }
 
 void ProgramPlayer::delay_layers_plays(double from, double by) {
@@ -271,6 +275,20 @@ void ProgramPlayer::request_black(double seconds, double now) {
   c.fade_seconds = seconds;
   std::string scratch;
   submit_command(std::move(c), now, scratch);
+}
+
+void ProgramPlayer::request_layers_black(double seconds, double now) {
+  QueuedCommand c = command_of(CommandType::black);
+  c.fade_seconds = seconds;
+  c.by_layers = true;
+  std::string scratch;
+  // A fade to black runs on a running clock: on a paused layer it waits for the resume.
+  if (!paused) {
+    submit_command(std::move(c), now, scratch);
+    return;
+  }
+  c.time = now + std::max(command_lead, 0.0);
+  queue_command(std::move(c));
 }
 
 void ProgramPlayer::request_stop_after(double delay, double now) {

@@ -184,7 +184,7 @@ void ProgramPlayer::end_stack_clip(double now, double fade, bool include_request
     if (!(fade > 0))
       stop_all(now);
     else if (!replaced)
-      request_black(fade, now);
+      request_layers_black(fade, now);
   } else if (!(fade > 0)) {
     stop_all(now);
   }
