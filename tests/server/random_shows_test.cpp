@@ -153,6 +153,7 @@ struct Promise {
   std::string target;  // playlist or chain id
   int64_t serial = 0;  // what the layer showed when asked
   double clock = -1;   // paused: the play clock it stands at
+  std::string playlist;  // paused: the playlist the layer showed
 };
 
 class ShowRun {
@@ -277,6 +278,7 @@ class ShowRun {
             Promise p;
             p.kind = Promise::Kind::paused;
             p.from = t + plan_.lead;
+            if (const PlayState* s = l->player.shown()) p.playlist = s->playlist;
             promises_[l->number] = p;
           }
         }
@@ -343,6 +345,7 @@ class ShowRun {
       }
       case Promise::Kind::paused: {
         if (!p->plays()) return "kept";  // stopped: what ended it said so
+        if (!p->is_paused() && taken_by_another_stack(layer, promise.playlist)) return "kept";
         if (!p->is_paused()) return where + "a pause answered ok does not hold";
         const double clock = p->play_clock(t);
         if (promise.clock >= 0 && clock != promise.clock) return where + "the play clock moves while paused";
@@ -351,6 +354,17 @@ class ShowRun {
       }
     }
     return "";
+  }
+
+  // A stack played later on a higher layer takes this layer for its clip, which runs with its
+  // leader: the play that started it replaced what the pause held.
+  bool taken_by_another_stack(int layer, const std::string& paused_playlist) const {
+    const ProgramPlayer* p = d_.player(layer);
+    const PlayState* s = p ? p->shown() : nullptr;
+    if (!s || s->kind != TargetKind::clip || s->requested || s->playlist == paused_playlist) return false;
+    const Playlist* own = find_playlist(d_.layers.program(), s->playlist);
+    const ProgramPlayer* leader = own && own->layer > layer ? d_.player(own->layer) : nullptr;
+    return leader && !leader->is_paused();
   }
 
   // A member clip plays only while its leader is in its stack; a stack's rounds are logged in order.
