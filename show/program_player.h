@@ -123,8 +123,14 @@ class ProgramPlayer {
   void resume(double now);
   // A play the layers queued waits while the layer is paused.
   bool held_by_pause(const QueuedCommand& c) const;
+  // What the layers queued as the layer's own course: plays, switches behind them, a clip's end.
+  static bool layers_course(const QueuedCommand& c);
+  // The layers end a clip with a fade that a pause holds.
+  void request_layers_black(double seconds, double now);
   // The layers' plays due from engine time `from` on come `by` seconds later.
   void delay_layers_plays(double from, double by);
+  // Drops the layers' plays due by engine time `now`.
+  void drop_layers_plays_due(double now);
   void fade_to_black(double seconds, double now);
   // Sets a fade to black of `seconds` from play-clock time `at` that goes on from the darkness a
   // running fade has reached; false when that fade is already black.
@@ -246,6 +252,9 @@ class ProgramPlayer {
   double black_length = 0.0;
   double stop_at = kInfinity;         // play clock: the end of an ending fade
   double command_lead = 0.0;
+  // Engine time of the latest play the client or the schedule asked that was carried out: a play
+  // the layers meant to start before it is overtaken by it.
+  double client_play_at = -kInfinity;
   // Ascending by time; a deque, as a frame may take thousands of due commands off its front.
   std::deque<QueuedCommand> queue;
   // While the step applies due commands: the queue's length and how many plays it holds, so that a

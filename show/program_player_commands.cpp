@@ -40,7 +40,12 @@ void ProgramPlayer::queue_commands(std::vector<QueuedCommand> commands) {
 }
 
 bool ProgramPlayer::submit_command(QueuedCommand command, double now, std::string& error) {
-  if (command_lead <= 0) return apply_command(command, now, error);
+  if (command_lead <= 0) {
+    // A late frame can leave a play the layers queued for a moment already past: on time it would
+    // have begun before this one, which replaces it.
+    if (command.type == CommandType::play) drop_layers_plays_due(now);
+    return apply_command(command, now, error);
+  }
   command.time = now + command_lead;
   queue_command(std::move(command));
   return true;
@@ -49,6 +54,7 @@ bool ProgramPlayer::submit_command(QueuedCommand command, double now, std::strin
 bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std::string& error) {
   switch (command.type) {
     case CommandType::play: {
+      if (!command.by_layers) client_play_at = std::max(client_play_at, now);
       if (paused) resume(now);
       pending_switch.reset();
       start_play_state(command.state, command.has_transition ? &command.transition : nullptr, play_clock(now), now);
@@ -167,8 +173,7 @@ void ProgramPlayer::pause(double now) {
     // What this layer's own course had queued keeps its place on the layer's stopped clock; what
     // the layers queue while it stands (another layer's hand-over, a next group) keeps its time.
     for (QueuedCommand& c : queue)
-      c.before_pause = c.by_layers && (c.type == CommandType::play || c.type == CommandType::arm_switch) &&
-                       c.time >= now - kSameMoment;
+      c.before_pause = layers_course(c) && c.time >= now - kSameMoment;
     // A follower re-anchors to where its leader stood when it paused.
     if (!kept_positions.empty()) rebase_positions(kept_positions);
   }
@@ -185,7 +190,12 @@ void ProgramPlayer::resume(double now) {
 }
 
 bool ProgramPlayer::held_by_pause(const QueuedCommand& c) const {
-  return paused && c.by_layers && (c.type == CommandType::play || c.type == CommandType::arm_switch);
+  return paused && layers_course(c);
+}
+
+bool ProgramPlayer::layers_course(const QueuedCommand& c) {
+  return c.by_layers &&
+         (c.type == CommandType::play || c.type == CommandType::arm_switch || c.type == CommandType::black);
 }
 
 void ProgramPlayer::delay_layers_plays(double from, double by) {
@@ -265,6 +275,20 @@ void ProgramPlayer::request_black(double seconds, double now) {
   c.fade_seconds = seconds;
   std::string scratch;
   submit_command(std::move(c), now, scratch);
+}
+
+void ProgramPlayer::request_layers_black(double seconds, double now) {
+  QueuedCommand c = command_of(CommandType::black);
+  c.fade_seconds = seconds;
+  c.by_layers = true;
+  std::string scratch;
+  // A fade to black runs on a running clock: on a paused layer it waits for the resume.
+  if (!paused) {
+    submit_command(std::move(c), now, scratch);
+    return;
+  }
+  c.time = now + std::max(command_lead, 0.0);
+  queue_command(std::move(c));
 }
 
 void ProgramPlayer::request_stop_after(double delay, double now) {
@@ -545,6 +569,16 @@ bool ProgramPlayer::queue_layers_play(const PlayTarget& target, const Transition
   queue_command(std::move(c));
   hold_switch_behind(at);
   return true;
+}
+
+void ProgramPlayer::drop_layers_plays_due(double now) {
+  const size_t before = queue.size();
+  const auto due_by = std::upper_bound(queue.begin(), queue.end(), now + kSameMoment,
+                                       [](double t, const QueuedCommand& c) { return t < c.time; });
+  queue.erase(std::remove_if(queue.begin(), due_by,
+                             [](const QueuedCommand& c) { return c.type == CommandType::play && c.by_layers; }),
+              due_by);
+  if (queue.size() != before) change_counter += 1;
 }
 
 void ProgramPlayer::withdraw_hand_over(const std::string& from, double until) {

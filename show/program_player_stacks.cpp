@@ -136,6 +136,9 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
       if (same(a, t)) taken = true;
     if (taken) continue;
     taken_assignments.push_back(TakenAssignment{a.stack, a.item, a.start});
+    // A round a late frame found already begun, on a layer the client has since given another
+    // play: on time the clip would have come first and been replaced.
+    if (a.start < client_play_at - kSameStart) continue;
     QueuedCommand c;
     c.type = CommandType::play;
     std::string error;
@@ -181,7 +184,7 @@ void ProgramPlayer::end_stack_clip(double now, double fade, bool include_request
     if (!(fade > 0))
       stop_all(now);
     else if (!replaced)
-      request_black(fade, now);
+      request_layers_black(fade, now);
   } else if (!(fade > 0)) {
     stop_all(now);
   }

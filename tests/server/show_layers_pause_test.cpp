@@ -60,3 +60,45 @@ TEST(ShowLayersPause, APauseAtARoundsEndHoldsOnTheLayerAndItsStack) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stack of 1 s rounds on layer 2 (b on clip layer 1); Q on layer 2 enters with a fade.
+const char* kStackThenFade = R"({
+  "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+            "blue": {"path": "blue.png", "duration": 5}},
+  "playlists": [
+    {"id": "SP", "layer": 2, "items": [
+      {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
+     "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 0}]},
+    {"id": "Q", "layer": 2, "transition": {"type": "fade", "ms": 300}, "items": [{"id": "q", "media": "blue"}]}]})";
+
+// The clip layer's stack goes away as everything is paused: its fade out waits for the resume.
+TEST(ShowLayersPause, AClipWhoseStackWentAwayStaysPausedUntilResumed) {
+  for (const double lead : {0.0, 0.05}) {
+    ShowDriver d;
+    d.take_program(kStackThenFade);
+    d.layers.set_command_lead(lead);
+    ASSERT_TRUE(d.play_playlist("SP", 2, 0.0));
+    double t = 0.0;
+    for (; t < 0.5; t += 1.0 / 60) d.layers.tick(t);
+    ASSERT_EQ(d.shows(1), "b");
+    ASSERT_TRUE(d.play_playlist("Q", 2, t));
+    ASSERT_TRUE(d.transport(TransportAction::pause, 0, t));
+    const double held_from = t + lead + 1.0 / 60;
+    for (const double until = t + 1.0; t < until; t += 1.0 / 60) {
+      d.layers.tick(t);
+      if (t < held_from) continue;
+      const ProgramPlayer* p = d.player(1);
+      if (p->plays() && !p->is_paused()) {
+        ADD_FAILURE() << "lead " << lead << ": layer 1 runs at " << t;
+        break;
+      }
+    }
+    ASSERT_TRUE(d.transport(TransportAction::resume, 0, t));
+    for (const double until = t + lead + 0.6; t < until; t += 1.0 / 60) d.layers.tick(t);
+    EXPECT_FALSE(d.player(1)->plays()) << "lead " << lead << ": the clip ends after the resume";
+  }
+}
+
+}  // namespace

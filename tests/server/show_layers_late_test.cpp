@@ -1,0 +1,51 @@
+// A late frame that skips a round's end must not let that round win over a play the client asked
+// in the late frame: on time the round would have begun first and the client's play replaced it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/server/show_driver.h"
+
+namespace {
+
+// Rounds of 1 s for ever on layer 2, b on clip layer 1; Q plays on layer 2, R on layer 1.
+const char* kRounds = R"({
+  "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+            "blue": {"path": "blue.png", "duration": 5}},
+  "playlists": [
+    {"id": "SP", "layer": 2, "items": [
+      {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
+     "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 0}]},
+    {"id": "Q", "layer": 2, "items": [{"id": "q", "media": "blue"}]},
+    {"id": "R", "layer": 1, "items": [{"id": "r", "media": "blue"}]}]})";
+
+TEST(ShowLayersLateFrame, APlayAskedInALateFrameWinsOverTheRoundItSkipped) {
+  struct Case {
+    const char* playlist;
+    int layer;
+    const char* item;
+    double last_on_time;  // the last frame before the late one
+    double late;          // the late frame, past the round's end at 1.0
+  };
+  // From 0.5 the next round is already queued ahead; from 0.1 the late frame itself queues it.
+  for (const Case c : {Case{"Q", 2, "q", 0.5, 1.3}, Case{"Q", 2, "q", 0.1, 1.2}, Case{"R", 1, "r", 0.5, 1.3},
+                       Case{"R", 1, "r", 0.1, 1.2}}) {
+    const std::string what = std::string(c.playlist) + " after a frame at " + std::to_string(c.last_on_time);
+    ShowDriver d;
+    d.take_program(kRounds);
+    ASSERT_TRUE(d.play_playlist("SP", 2, 0.0));
+    double t = 0.0;
+    for (; t <= c.last_on_time; t += 1.0 / 60) d.layers.tick(t);
+    ASSERT_EQ(d.shows(1), "b") << what;
+    ASSERT_TRUE(d.play_playlist(c.playlist, c.layer, c.late)) << what;
+    for (t = c.late; t < c.late + 0.3; t += 1.0 / 60) {
+      d.layers.tick(t);
+      if (d.shows(c.layer) != c.item) {
+        ADD_FAILURE() << what << ": layer " << c.layer << " shows \"" << d.shows(c.layer) << "\" at " << t;
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
