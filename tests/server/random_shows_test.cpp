@@ -502,7 +502,9 @@ TEST(RandomShows, ARequestMovedAFrameAcrossAPlayTheLayersQueuedChangesNothingAft
     ShowRun base(plan);
     base.run(nullptr);
     for (const auto& [frame, layer] : base.queued_by_layers) {
-      if (frame + 2 >= plan.frames.size()) break;
+      // A run stops at its first fault, so what it recorded may end before the plan's frames.
+      if (frame + 2 >= base.shown.size() || frame + 2 >= base.passes.size()) break;
+      if (frame == 0) continue;
       // Both requests must find the same pass of the same item, so only the queued play lies between.
       if (plan.frames[frame + 1] - plan.frames[frame] > 0.02 || base.shown[frame - 1] != base.shown[frame] ||
           base.shown[frame] != base.shown[frame + 1])

@@ -95,7 +95,9 @@ TEST(ShowLayersClips, AnAfterSwitchIntoTheSameStackRunsItsOwnRounds) {
         ASSERT_TRUE(d.layers.play(cmd, t, error)) << error;
       }
       d.layers.tick(t);
-      if (f > 0) ASSERT_EQ(d.shows(1), "a") << c.id << " at " << t;
+      if (f > 0) {
+        ASSERT_EQ(d.shows(1), "a") << c.id << " at " << t;
+      }
     }
   }
 }
