@@ -10,6 +10,19 @@
 
 namespace {
 constexpr double kSameMoment = 1e-6;  // seconds: a play due at the switch's moment comes first
+
+// The switch an arming command stands for.
+PendingSwitch switch_of(const QueuedCommand& c) {
+  PendingSwitch sw;
+  sw.target = c.target;
+  sw.when = c.when;
+  sw.has_transition = c.has_transition;
+  sw.transition = c.transition;
+  sw.group = c.group;
+  sw.switch_id = c.switch_id;
+  if (c.list_on && !c.list_key.empty()) sw.output_lists.push_back(OutputList{c.list_key, c.list_outputs});
+  return sw;
+}
 }  // namespace
 
 void ProgramPlayer::queue_command(QueuedCommand command) {
@@ -111,16 +124,7 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       QueuedCommand at_once;
       if (switch_at_once(command, at_once, error))
         return at_once.type != CommandType::arm_switch && apply_command(at_once, now, error);
-      PendingSwitch sw;
-      sw.target = command.target;
-      sw.when = command.when;
-      sw.has_transition = command.has_transition;
-      sw.transition = command.transition;
-      sw.group = command.group;
-      sw.switch_id = command.switch_id;
-      if (command.list_on && !command.list_key.empty())
-        sw.output_lists.push_back(OutputList{command.list_key, command.list_outputs});
-      place_switch(std::move(sw), now, now);
+      place_switch(switch_of(command), now, now);
       return true;
     }
     case CommandType::output_list:
@@ -429,17 +433,7 @@ void ProgramPlayer::place_waiting_switches(double now) {
   queue.erase(std::remove_if(queue.begin(), queue.end(), waits), queue.end());
   change_counter += 1;
   if (plays_waiting) plays_waiting = std::make_pair(std::numeric_limits<size_t>::max(), size_t(0));
-  for (const QueuedCommand& c : waiting) {
-    PendingSwitch sw;
-    sw.target = c.target;
-    sw.when = c.when;
-    sw.has_transition = c.has_transition;
-    sw.transition = c.transition;
-    sw.group = c.group;
-    sw.switch_id = c.switch_id;
-    if (c.list_on && !c.list_key.empty()) sw.output_lists.push_back(OutputList{c.list_key, c.list_outputs});
-    place_switch(std::move(sw), now, now + std::max(command_lead, 0.0));
-  }
+  for (const QueuedCommand& c : waiting) place_switch(switch_of(c), now, now + std::max(command_lead, 0.0));
 }
 
 void ProgramPlayer::hold_switch_behind(double at) {
