@@ -33,6 +33,10 @@ double smooth_picture_time(double t, double previous, double period) {
   const double expected = p + P;
   const double e = t - expected;
   if (std::fabs(e) <= 0.5 * P) return expected + 0.02 * e;
+  // A frame may come less than half a period after one that was pulled forward onto the grid:
+  // it keeps the previous time rather than step the pictures back. A step back of more than
+  // eight periods is the clock starting over and is followed.
+  if (t < p && p - t < 8.5 * P) return p;
   const double k = std::round((t - p) / P);  // halves away from zero
   if (k < 1.0 || k > 8.0) return t;
   const double c = p + k * P;

@@ -45,7 +45,8 @@ double picture_period(double period_estimate, double frame_interval, bool refres
 // The picture time for a frame whose raw time is t, given the previous picture time and the period:
 // frames stay whole periods apart (one to eight) and only 2 % of the phase error is corrected per
 // frame, so clock jitter does not reach the pictures. Jumps of more than eight periods, times more
-// than half a period off the grid, a period outside (0.002, 0.2) s and the first frame keep t.
+// than half a period off the grid, a period outside (0.002, 0.2) s and the first frame keep t; a
+// time up to eight periods before the previous one keeps the previous one.
 double smooth_picture_time(double t, double previous, double period);
 
 // Frames per refresh when a screen at hz (below 1 counts as 1) paces a rate: at most 1.

@@ -29,9 +29,32 @@ TEST(SmoothPictureTime, KeepsFramesWholePeriodsApartAndCorrectsTwoPercent) {
       {"8.6 periods: beyond eight", p + 8.6 * P, p + 8.6 * P},
       {"a jump of 30 periods", p + 30 * P, p + 30 * P},
       {"0.2 periods after: no whole period", p + 0.2 * P, p + 0.2 * P},
-      {"backwards", p - 3 * P, p - 3 * P},
+      {"a little backwards: held", p - 3 * P, p},
+      {"eight periods back: held", p - 8 * P, p},
+      {"the clock starting over", p - 9 * P, p - 9 * P},
+      {"a jump back of a minute", p - 60.0, p - 60.0},
   };
   for (const Case& c : cases) EXPECT_NEAR(smooth_picture_time(c.t, p, P), c.want, 1e-9) << c.what;
+}
+
+TEST(SmoothPictureTime, PicturesNeverStepBackWhenFramesBunch) {
+  // Raw times of ticks that bunch up on a busy machine: the second frame is pulled forward onto the
+  // grid, the third comes before that. Any period, any start, any bunching: no picture earlier
+  // than the one before it.
+  for (double period : {1.0 / 24, 1.0 / 30, 1.0 / 60, 1.0 / 144}) {
+    for (double first : {0.1, 0.3, 0.5}) {
+      for (double second : {0.05, 0.1, 0.2, 0.45}) {
+        const double raw[] = {10.0, 10.0 + first * period, 10.0 + (first + second) * period,
+                              10.0 + (first + second + 1.0) * period};
+        double previous = 0.0;
+        for (double r : raw) {
+          const double t = smooth_picture_time(r, previous, period);
+          EXPECT_GE(t, previous) << period << " " << first << " " << second << " at " << r;
+          previous = t;
+        }
+      }
+    }
+  }
 }
 
 TEST(SmoothPictureTime, LeavesTimesAloneWithoutAUsablePeriodOrPreviousFrame) {
