@@ -201,7 +201,11 @@ void ProgramPlayer::run_until(double now) {
     if (fo.transition.fade && fo.transition.seconds > 0) {
       double t = std::min(fo.transition.seconds, current->loop_length);
       if (!fo.ends) t = std::min(t, fo.next.loop_length);
-      if (t > 0 && c >= f - t) {
+      // A switch asked only after its clip was over (a late frame) changes over from when it was
+      // asked: no part of what it starts is spent before anyone asked for it.
+      const bool asked_late = fo.from_switch && pending_switch && f <= pending_switch->armed_at;
+      const double from = asked_late && !fo.ends ? f : f - t;
+      if (t > 0 && c >= from) {
         take_switch();
         change_counter += 1;
         if (fo.ends) {
@@ -217,11 +221,11 @@ void ProgramPlayer::run_until(double now) {
         PlayState next = fo.next;
         // A switch starts the stack afresh even when it names the same one: its rounds are its own.
         if (fo.from_switch || next.item.group != current->item.group) stack_round_end = kInfinity;
-        crossfade_start = f - t;
+        crossfade_start = from;
         crossfade_length = t;
         crossfade_over = fo.transition.over;
-        next.start = f - t;
-        next.start_engine = clock_offset + f - t;
+        next.start = from;
+        next.start_engine = clock_offset + from;
         incoming = std::move(next);
         continue;
       }

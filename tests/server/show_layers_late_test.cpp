@@ -48,4 +48,44 @@ TEST(ShowLayersLateFrame, APlayAskedInALateFrameWinsOverTheRoundItSkipped) {
   }
 }
 
+// P (0.4 s, once) on layer 1, the last frame on time at 0.1; the next frame comes at 0.6, and Q is
+// asked for after P in it. On time P would have ended at 0.4 and Q, asked with nothing playing,
+// started at once: Q starts at 0.6 and shows from then on, whether cut or faded in. It is never
+// carried out before it was asked, where no frame would ever show it.
+TEST(ShowLayersLateFrame, AnAfterRequestInALateFrameThatFindsItsClipOverStartsWhenAsked) {
+  const char* json = R"({
+    "media": {"red": {"path": "red.png", "duration": 0.4}, "blue": {"path": "blue.png", "duration": 0.4}},
+    "playlists": [
+      {"id": "P", "layer": 1, "items": [{"id": "p", "media": "red"}]},
+      {"id": "Q", "layer": 1, "items": [{"id": "q", "media": "blue"}]}]})";
+  struct Case {
+    When when;
+    bool fade;
+  };
+  for (const Case c : {Case{When::after_clip, false}, Case{When::after_clip, true}, Case{When::after_playlist, false},
+                       Case{When::after_playlist, true}}) {
+    const std::string what = std::string(c.when == When::after_clip ? "after_clip" : "after_playlist") +
+                             (c.fade ? " with a fade" : " with a cut");
+    ShowDriver d;
+    d.take_program(json);
+    ASSERT_TRUE(d.play_playlist("P", 1, 0.0));
+    for (double t = 0.0; t <= 0.1; t += 1.0 / 60) d.layers.tick(t);
+    ASSERT_EQ(d.shows(1), "p") << what;
+    PlayCommand cmd;
+    cmd.target = PlayTarget{TargetKind::playlist, "Q", ""};
+    cmd.when = c.when;
+    cmd.has_transition = c.fade;
+    cmd.transition = Transition{true, 0.3, false};
+    std::string error;
+    ASSERT_TRUE(d.layers.play(cmd, 0.6, error)) << what << ": " << error;
+    for (double t = 0.6; t < 0.95; t += 1.0 / 60) {
+      d.layers.tick(t);
+      if (d.shows(1) != "q") {
+        ADD_FAILURE() << what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t;
+        break;
+      }
+    }
+  }
+}
+
 }  // namespace
