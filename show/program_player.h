@@ -297,6 +297,11 @@ class ProgramPlayer {
   // What plays ends before its end: an armed switch is carried out at `now`; false when none is
   // or its target cannot be started.
   bool carry_out_switch(double now);
+  // The layer faded out and stopped: a switch asked from `asked_from` (play clock) on waited for
+  // that end and takes the dark layer; false when none did.
+  bool switch_after_fade(std::optional<PendingSwitch> waiting, double asked_from, double faded_at, double now);
+  // Play-clock moment from which a switch was asked after the running fade to black.
+  double fade_asked_from() const;
   // Engine time at which `sw` would be carried out over what the layer shows; +infinity when never.
   double switch_moment(const PendingSwitch& sw, double now) const;
   double playlist_end_for(const PlayState& from, const PendingSwitch& sw, double end) const;

@@ -412,6 +412,16 @@ void ProgramPlayer::place_switch(PendingSwitch sw, double now, double on_its_way
       }
     }
   }
+  // A stop asked before the switch and still within its lead ends the pass the switch would wait
+  // for: the arming waits behind it and finds the layer as the stop leaves it.
+  for (const QueuedCommand& c : queue) {
+    if (c.time > on_its_way + kSameMoment) break;
+    const bool ends = c.type == CommandType::stop || (c.type == CommandType::black && !(c.fade_seconds > 0));
+    if (ends && c.time >= last_play) {
+      last_play = c.time;
+      behind_layers = c.by_layers;
+    }
+  }
   if (last_play > -kInfinity) {
     QueuedCommand arming = arming_of(sw, std::max(on_its_way, last_play));
     arming.by_layers = behind_layers;  // a pause that holds the play holds the switch behind it

@@ -229,8 +229,11 @@ double ProgramPlayer::item_end_for(const PlayState& state, const PendingSwitch* 
     // The end of the loop that was running when the switch was armed.
     double k = std::max(0.0, std::floor((std::max(state.start, armed->armed_at) - state.start) / L));
     double pass_end = state.start + (k + 1) * L;
-    if (armed->when == When::after_clip) return std::min(pass_end, end);
+    if (armed->when == When::after_clip) return std::max(std::min(pass_end, end), armed->armed_at);
     if (armed->when == When::after_playlist && state.item.loops <= 0) return pass_end;
+    // A late frame can find the clip, or the playlist, over before the switch was asked: the switch
+    // takes over from the moment it was asked, never before it.
+    if (armed->when == When::after_playlist && end < armed->armed_at && at_playlist_end(state)) return armed->armed_at;
   }
   return end;
 }

@@ -169,7 +169,9 @@ void ProgramPlayer::run_until(double now) {
       bool note = note_end_after_fade;
       double ended = now - (c - stop_at);
       PlayState played = *current;
+      std::optional<PendingSwitch> waiting = pending_switch;
       stop_all(now);
+      if (switch_after_fade(std::move(waiting), -kInfinity, stop_at, now)) break;
       if (note) note_playlist_end(played, ended);
       break;
     }
@@ -195,13 +197,20 @@ void ProgramPlayer::run_until(double now) {
         commit_group();
       else if (pending_switch)
         group = pending_switch->group;
+      // What a switch asked during a fade to black starts is not faded out with what it follows.
+      if (!fo.ends && to_black && pending_switch && pending_switch->armed_at >= fade_asked_from() - 1e-6)
+        to_black = false;
       pending_switch.reset();
     };
 
     if (fo.transition.fade && fo.transition.seconds > 0) {
       double t = std::min(fo.transition.seconds, current->loop_length);
       if (!fo.ends) t = std::min(t, fo.next.loop_length);
-      if (t > 0 && c >= f - t) {
+      // A switch asked only after its clip was over (a late frame) changes over from when it was
+      // asked: no part of what it starts is spent before anyone asked for it.
+      const bool asked_late = fo.from_switch && pending_switch && f <= pending_switch->armed_at;
+      const double from = asked_late && !fo.ends ? f : f - t;
+      if (t > 0 && c >= from) {
         take_switch();
         change_counter += 1;
         if (fo.ends) {
@@ -217,11 +226,11 @@ void ProgramPlayer::run_until(double now) {
         PlayState next = fo.next;
         // A switch starts the stack afresh even when it names the same one: its rounds are its own.
         if (fo.from_switch || next.item.group != current->item.group) stack_round_end = kInfinity;
-        crossfade_start = f - t;
+        crossfade_start = from;
         crossfade_length = t;
         crossfade_over = fo.transition.over;
-        next.start = f - t;
-        next.start_engine = clock_offset + f - t;
+        next.start = from;
+        next.start_engine = clock_offset + from;
         incoming = std::move(next);
         continue;
       }
@@ -246,8 +255,27 @@ void ProgramPlayer::run_until(double now) {
     }
     break;
   }
-  if (to_black && (current || incoming) && black_length >= 0 && play_clock(now) >= black_start + black_length)
+  if (to_black && (current || incoming) && black_length >= 0 && play_clock(now) >= black_start + black_length) {
+    const double faded_at = black_start + black_length;
+    std::optional<PendingSwitch> waiting = pending_switch;
     stop_all(now);
+    switch_after_fade(std::move(waiting), fade_asked_from(), faded_at, now);
+  }
+}
+
+double ProgramPlayer::fade_asked_from() const {
+  // A switch asked before the fade to black was asked is replaced by it.
+  return black_start - std::max(command_lead, 0.0);
+}
+
+bool ProgramPlayer::switch_after_fade(std::optional<PendingSwitch> waiting, double asked_from, double faded_at,
+                                      double now) {
+  if (!waiting || waiting->armed_at < asked_from - 1e-6) return false;
+  // It takes over from when the fade ended, or from when it was asked when a late frame found the
+  // layer already dark.
+  const double at = std::min(now, clock_offset + std::max(faded_at, waiting->armed_at));
+  pending_switch = std::move(waiting);
+  return carry_out_switch(at);
 }
 
 void ProgramPlayer::step_frame(double now, std::vector<Picture>& pictures, float& master,

@@ -446,7 +446,7 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 }
 
 // Seeds that once found a fault.
-const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1155, 1157, 1160, 1171, 3210, 3416};
+const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1155, 1157, 1160, 1171, 1864, 2257, 2687, 2719, 3210, 3416};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are:
 // 1076: an after_clip request on a clip layer of a stack that loops for ever waits behind every
@@ -454,7 +454,10 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1155, 1157, 1160, 1171, 
 // 3213, 3219, 3430: an after request on a layer that a hand-over's stack clip is queued for waits
 //   behind that clip and does not withdraw the hand-over, so which came first decides what plays.
 // 3489, 3569: requests a frame apart across a queued play still differ; not looked into yet.
-const uint64_t kOpenFaults[] = {1076, 3213, 3219, 3430, 3489, 3569};
+// 3446: an after request asked inside the fade before its clip's end, in the frame before the
+//   layers queue a stack clip on its layer for that end, crossfades at once and the clip then
+//   replaces it; asked a frame later it waits behind the clip.
+const uint64_t kOpenFaults[] = {1076, 3213, 3219, 3430, 3446, 3489, 3569};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)

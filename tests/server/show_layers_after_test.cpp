@@ -206,4 +206,39 @@ TEST(ShowLayersAfter, ASwitchWaitingBehindAQueuedPlayShowsAsPending) {
   EXPECT_TRUE(show.errors.empty());
 }
 
+// P (2 s) plays on layer 1 with a command lead of 0.05 s. The client stops the layer at 1.0 and
+// asks for Q after the clip or the playlist at 1.0 or 1.05, before the stop, still in its lead,
+// applies: once stopped nothing plays, so Q starts as soon as its own lead is over.
+TEST(ShowLayersAfter, AnAfterRequestBehindAStopInItsLeadPlaysOnceStopped) {
+  const char* json = R"({"rev": 1, "media": {"B": {"path": "b.mov", "duration": 2, "fps": 25}},
+    "playlists": [{"id": "P", "items": [{"id": "p", "media": "B"}]},
+                  {"id": "Q", "items": [{"id": "q", "media": "B"}]}]})";
+  struct Case {
+    When when;
+    double asked;
+  };
+  for (const Case c : {Case{When::after_clip, 1.0}, Case{When::after_clip, 1.05}, Case{When::after_playlist, 1.0},
+                       Case{When::after_playlist, 1.05}}) {
+    const std::string what = std::string(c.when == When::after_clip ? "after_clip" : "after_playlist") +
+                             " asked at " + std::to_string(c.asked);
+    Show show(json);
+    show.layers.set_command_lead(0.05);
+    ASSERT_TRUE(show.play("P", When::now, 0, 0.0)) << what;
+    bool stopped = false, asked = false;
+    auto before = [&](double t) {
+      if (!stopped && t >= 1.0 - 1e-9) {
+        TransportCommand stop;
+        stop.action = TransportAction::stop;
+        stop.layer = 1;
+        std::string error;
+        stopped = show.layers.transport(stop, t, error);
+      }
+      if (!asked && t >= c.asked - 1e-9) asked = show.play("Q", c.when, 0, t);
+    };
+    expect_seen(show, 1, 0.0, {{0.95, "p", 0.9}, {1.2, "q", 1.2 - c.asked - 0.05}, {2.0, "q", 2.0 - c.asked - 0.05}},
+                what, before);
+    EXPECT_TRUE(show.errors.empty()) << what;
+  }
+}
+
 }  // namespace
