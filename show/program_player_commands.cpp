@@ -559,9 +559,10 @@ bool ProgramPlayer::queue_layers_play(const PlayTarget& target, const Transition
                                       std::string& error) {
   QueuedCommand c = command_of(CommandType::play);
   if (!start_target(target, c.state, error)) return false;
-  // A late frame can find a next playlist or a hand-over due before a play the client asked in that
-  // frame: on time it would have begun first and been replaced.
-  if (at < client_play_at - kSameMoment) return true;
+  // A late frame can find a next playlist, a hand-over or a round due before a play the client asked
+  // in that frame: on time it would have begun first and been replaced. One for the very moment of
+  // that play belongs to what the play replaced.
+  if (at <= client_play_at + kSameMoment) return true;
   c.has_transition = transition != nullptr;
   if (transition) c.transition = *transition;
   c.time = at;

@@ -153,3 +153,40 @@ TEST(ShowLayersLateFrame, OfAStackAndAPlayOnItsClipLayerAskedInOneFrameTheLaterH
     }
   }
 }
+
+// Rounds of 0.3 s for ever on layer 1, which SP enters with a fade; chain C plays SP twice.
+const char* kRoundEnd = R"({
+  "media": {"red": {"path": "red.png", "duration": 2}, "green": {"path": "green.png", "duration": 0.4}},
+  "playlists": [
+    {"id": "SP", "layer": 1, "transition": {"type": "fade", "ms": 300}, "items": [
+      {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
+     "stacks": [{"id": "S", "after": "seconds", "seconds": 0.3, "loops": 0}]}],
+  "chains": [{"id": "C", "playlists": ["SP", "SP"]}]})";
+
+// The client's chain starts with the playlist whose rounds run: no round of the pass it replaced
+// may take the layer back from it.
+TEST(ShowLayersLateFrame, APlayOfTheSamePlaylistIsNotReplacedByARoundOfThePassBefore) {
+  for (const double lead : {0.0, 0.05}) {
+    for (int asked = 10; asked < 40; ++asked) {
+      const std::string what = "lead " + std::to_string(lead) + ", asked in frame " + std::to_string(asked);
+      ShowDriver d;
+      d.take_program(kRoundEnd);
+      d.layers.set_command_lead(lead);
+      ASSERT_TRUE(d.play_playlist("SP", 1, 0.0)) << what;
+      for (int k = 0; k < asked; ++k) d.layers.tick(k / 60.0);
+      PlayCommand cmd;
+      cmd.target = PlayTarget{TargetKind::chain, "C", ""};
+      std::string error;
+      ASSERT_TRUE(d.layers.play(cmd, asked / 60.0, error)) << what << ": " << error;
+      for (int k = asked; k < asked + 30; ++k) {
+        const double t = k / 60.0;
+        d.layers.tick(t);
+        PlayTarget shown;
+        if (t >= asked / 60.0 + lead && (!d.player(1)->current_target(shown) || shown.kind != TargetKind::chain)) {
+          ADD_FAILURE() << what << ": layer 1 does not play chain C at " << t;
+          break;
+        }
+      }
+    }
+  }
+}
