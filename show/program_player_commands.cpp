@@ -56,7 +56,7 @@ bool ProgramPlayer::submit_command(QueuedCommand command, double now, std::strin
   if (command_lead <= 0) {
     // A late frame can leave a play the layers or the schedule queued for a moment already past: on
     // time it would have begun before this one, which replaces it.
-    if (command.type == CommandType::play) drop_plays_due(now + kSameMoment, true);
+    if (command.type == CommandType::play) drop_course_due(now + kSameMoment, true);
     return apply_command(command, now, error);
   }
   command.time = now + command_lead;
@@ -69,9 +69,10 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
     case CommandType::play: {
       if (!command.by_layers) {
         client_play_at = std::max(client_play_at, now);
-        // What a pause held back of the layers' own course was due before this play, which
-        // replaces it: the resume that comes with the play must not let it in after.
-        drop_plays_due(now - kSameMoment, false);
+        // What a pause held back of the layers' own course (a play, a switch behind one, the fade
+        // that ends a clip) was due before this play, which replaces it: the resume that comes with
+        // the play must not let it in after.
+        drop_course_due(now - kSameMoment, false);
       }
       if (paused) resume(now);
       pending_switch.reset();
@@ -574,13 +575,13 @@ bool ProgramPlayer::queue_layers_play(const PlayTarget& target, const Transition
   return true;
 }
 
-void ProgramPlayer::drop_plays_due(double by, bool schedule) {
+void ProgramPlayer::drop_course_due(double by, bool schedule) {
   const size_t before = queue.size();
   const auto due_by = std::upper_bound(queue.begin(), queue.end(), by,
                                        [](double t, const QueuedCommand& c) { return t < c.time; });
   queue.erase(std::remove_if(queue.begin(), due_by,
                              [&](const QueuedCommand& c) {
-                               return c.type == CommandType::play && (c.by_layers || schedule);
+                               return layers_course(c) || (schedule && c.type == CommandType::play);
                              }),
               due_by);
   if (queue.size() != before) change_counter += 1;

@@ -52,7 +52,8 @@ TEST(ShowLayersLateFrame, APlayAskedInALateFrameWinsOverTheRoundItSkipped) {
 }  // namespace
 
 // N on layer 2 runs out at 2.0 into M on layer 1; a switch of the schedule plays M at 1.0; a pause
-// holds layer 3 while stack S of SP asks it for b. Q and R are the client's.
+// holds layer 3 while stack S of SP asks it for b, or while b fades out as U replaces SP. Q, R and U
+// are the client's.
 const char* kBefore = R"({
   "media": {"red": {"path": "red.png", "duration": 2}, "green": {"path": "green.png", "duration": 5},
             "blue": {"path": "blue.png", "duration": 5}},
@@ -63,6 +64,7 @@ const char* kBefore = R"({
     {"id": "SP", "layer": 4, "items": [
       {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
      "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 0}]},
+    {"id": "U", "layer": 4, "transition": {"type": "fade", "ms": 300}, "items": [{"id": "u", "media": "blue"}]},
     {"id": "R", "layer": 3, "items": [{"id": "r", "media": "blue"}]}]})";
 
 // What the layers or the schedule meant for a moment before the client's play, found due only with
@@ -77,7 +79,9 @@ TEST(ShowLayersLateFrame, APlayAskedInALateFrameWinsOverWhatWasDueBeforeIt) {
   };
   for (const Case c : {Case{"next playlist", 0.0, 1, "Q", "q"}, Case{"next playlist", 0.05, 1, "Q", "q"},
                        Case{"schedule", 0.0, 1, "Q", "q"}, Case{"schedule", 0.05, 1, "Q", "q"},
-                       Case{"stack clip held by a pause", 0.05, 3, "R", "r"}}) {
+                       Case{"stack clip held by a pause", 0.05, 3, "R", "r"},
+                       Case{"clip's fade out held by a pause", 0.0, 3, "R", "r"},
+                       Case{"clip's fade out held by a pause", 0.05, 3, "R", "r"}}) {
     const std::string what = std::string(c.what) + ", lead " + std::to_string(c.lead);
     ShowDriver d;
     d.take_program(kBefore);
@@ -96,6 +100,9 @@ TEST(ShowLayersLateFrame, APlayAskedInALateFrameWinsOverWhatWasDueBeforeIt) {
     if (kind == "stack clip held by a pause") {
       ASSERT_TRUE(d.play_playlist("R", 3, 0.0)) << what;
     }
+    if (kind == "clip's fade out held by a pause") {
+      ASSERT_TRUE(d.play_playlist("SP", 4, 0.0)) << what;
+    }
     double t = 0.0;
     for (; t < 0.5; t += 1.0 / 60) d.layers.tick(t);
     if (kind == "stack clip held by a pause") {
@@ -105,8 +112,14 @@ TEST(ShowLayersLateFrame, APlayAskedInALateFrameWinsOverWhatWasDueBeforeIt) {
       ASSERT_TRUE(d.play_playlist("SP", 4, t)) << what;
       for (const double until = t + 0.3; t < until; t += 1.0 / 60) d.layers.tick(t);
     }
+    if (kind == "clip's fade out held by a pause") {
+      ASSERT_EQ(d.shows(3), "b") << what;
+      ASSERT_TRUE(d.play_playlist("U", 4, t)) << what;
+      ASSERT_TRUE(d.transport(TransportAction::pause, 0, t)) << what;
+      for (const double until = t + 0.3; t < until; t += 1.0 / 60) d.layers.tick(t);
+    }
     // The held clip is due already when the play comes, a frame later or a late one.
-    const double late = t + (kind == "stack clip held by a pause" ? 1.0 / 60 : 1.8);
+    const double late = t + (kind.find("pause") != std::string::npos ? 1.0 / 60 : 1.8);
     ASSERT_TRUE(d.play_playlist(c.playlist, c.layer, late)) << what;
     for (t = late; t < late + 0.3; t += 1.0 / 60) {
       d.layers.tick(t);
