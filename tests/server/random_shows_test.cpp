@@ -355,7 +355,8 @@ class ShowRun {
         if (t - promise.from > 0.3) return "kept";
         if (taken_by_a_later_stack(layer, promise.order)) return "kept";
         // A round that began after the play took this layer for its clip, or a playlist that ended
-        // after it started its next one here: each replaces what the layer plays, as it would on time.
+        // after it started its next one here (handed over or not): each replaces what the layer
+        // plays, as it would on time.
         if (const PlayState* s = p->shown(); s && s->kind == TargetKind::clip && !s->requested &&
                                              s->assigned_start > promise.from + 1e-6)
           return "kept";
@@ -398,10 +399,12 @@ class ShowRun {
     return leader && !leader->is_paused();
   }
 
-  // Whether a playlist that ended since the promise was made went on to `playlist`.
+  // Whether a playlist that ended, or handed over, since the promise was made went on to `playlist`.
   bool next_after(const Promise& promise, const std::string& playlist) const {
     for (size_t i = promise.log_from; i < d_.log.size(); ++i)
-      if (d_.log[i].find(" ended by itself: next playlist " + playlist) != std::string::npos) return true;
+      if (d_.log[i].find(" ended by itself: next playlist " + playlist) != std::string::npos ||
+          d_.log[i].find(" hands over to " + playlist + " ") != std::string::npos)
+        return true;
     return false;
   }
 
@@ -480,7 +483,7 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 
 // Seeds that once found a fault.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1155, 1157, 1160, 1171, 1358, 1815, 2006, 2040, 2057, 2093,
-                                3210, 3218, 3416, 3525, 6209, 9194};
+                                3210, 3218, 3416, 3525, 6209, 9194, 15613};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are:
 // 1076: an after_clip request on a clip layer of a stack that loops for ever waits behind every
