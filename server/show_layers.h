@@ -107,6 +107,9 @@ class ShowLayers {
   void carry_stacks_on(double t);
   void check_layer_clips();
   void assign_stacks(double t);
+  // Two plays the client asked for the same moment, one of a stack whose clip takes the other's
+  // layer: the one asked later wins, as it would have a frame apart.
+  void drop_stacks_asked_before_plays(std::map<int32_t, std::vector<StackAssignment>>& lists) const;
   // Whether clip layer `x` plays a clip whose place in its stack is gone, with the fade and flag it
   // ends with: for a layer no stack asks for (`asked` false) whenever its playlist's own layer
   // plays; for one still asked for, when that layer has left the clip's stack.
@@ -132,6 +135,14 @@ class ShowLayers {
   std::map<int32_t, int64_t> alone_layers_;  // layers a transport took alone, with the serial they showed
   double command_lead_ = 0.0;
   std::map<int32_t, StackRoundState> stack_rounds_;  // by the layer that plays the stack's playlist
+  // The latest play the client asked on each layer that starts at once: its engine moment and the
+  // order in which it was asked.
+  struct AskedPlay {
+    double at = 0.0;
+    uint64_t order = 0;
+  };
+  std::map<int32_t, AskedPlay> asked_plays_;
+  uint64_t plays_asked_ = 0;
   std::map<int32_t, bool> passed_pause_;              // the leader's pause state last passed to a clip layer
   std::vector<std::string> output_ids_;
   int32_t width_ = 1920;

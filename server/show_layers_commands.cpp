@@ -54,7 +54,9 @@ bool ShowLayers::play(const PlayCommand& cmd, double now, std::string& error) {
   }
   if (n < 1) n = layer_of(target);
   ShowLayer& chosen = layer(n);
+  const bool starts_at_once = when == When::now || !chosen.plays();
   if (!chosen.player.request_switch(target, when, given, now, error, cmd.group)) return false;
+  if (starts_at_once) asked_plays_[chosen.number] = AskedPlay{now + std::max(command_lead_, 0.0), ++plays_asked_};
   if (when != When::now) withdraw_replaced_hand_over(chosen, now);
   return true;
 }

@@ -4,6 +4,7 @@
 // single decisions are in stack_rounds, layer_sync, switch_arming and one_at_a_time.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <set>
 #include <utility>
 
@@ -216,6 +217,7 @@ void ShowLayers::assign_stacks(double t) {
                    requests.end());
     add_stack_assignments(number, requests, lists);
   }
+  drop_stacks_asked_before_plays(lists);
 
   // Clip layers that no stack asks for any more end with their leader.
   double fade = 0.0;
@@ -244,6 +246,26 @@ void ShowLayers::assign_stacks(double t) {
     // A clip queued now shows its first frame in this tick.
     follower.player.step_frame(t, follower.pictures, follower.opacity, follower.preloads);
     send_player_messages(follower.player);
+  }
+}
+
+void ShowLayers::drop_stacks_asked_before_plays(std::map<int32_t, std::vector<StackAssignment>>& lists) const {
+  constexpr double kSameStart = 0.002;  // a stack's start this close to a play's is the same moment
+  auto asked_at = [&](int32_t number, double start) -> uint64_t {
+    const auto found = asked_plays_.find(number);
+    return found != asked_plays_.end() && std::fabs(found->second.at - start) < kSameStart ? found->second.order : 0;
+  };
+  for (auto it = lists.begin(); it != lists.end();) {
+    const int32_t number = it->first;
+    std::vector<StackAssignment>& list = it->second;
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const StackAssignment& a) {
+                                const Playlist* own = find_playlist(program_, a.playlist);
+                                const uint64_t stack = own ? asked_at(own->layer, a.start) : 0;
+                                return stack > 0 && asked_at(number, a.start) > stack;
+                              }),
+               list.end());
+    it = list.empty() ? lists.erase(it) : std::next(it);
   }
 }
 

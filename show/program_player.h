@@ -129,8 +129,9 @@ class ProgramPlayer {
   void request_layers_black(double seconds, double now);
   // The layers' plays due from engine time `from` on come `by` seconds later.
   void delay_layers_plays(double from, double by);
-  // Drops the layers' plays due by engine time `now`.
-  void drop_layers_plays_due(double now);
+  // Drops what the layers' own course queued due by engine time `by`, and with `schedule` the
+  // schedule's plays too.
+  void drop_course_due(double by, bool schedule);
   void fade_to_black(double seconds, double now);
   // Sets a fade to black of `seconds` from play-clock time `at` that goes on from the darkness a
   // running fade has reached; false when that fade is already black.

@@ -54,9 +54,9 @@ void ProgramPlayer::queue_commands(std::vector<QueuedCommand> commands) {
 
 bool ProgramPlayer::submit_command(QueuedCommand command, double now, std::string& error) {
   if (command_lead <= 0) {
-    // A late frame can leave a play the layers queued for a moment already past: on time it would
-    // have begun before this one, which replaces it.
-    if (command.type == CommandType::play) drop_layers_plays_due(now);
+    // A late frame can leave a play the layers or the schedule queued for a moment already past: on
+    // time it would have begun before this one, which replaces it.
+    if (command.type == CommandType::play) drop_course_due(now + kSameMoment, true);
     return apply_command(command, now, error);
   }
   command.time = now + command_lead;
@@ -67,7 +67,13 @@ bool ProgramPlayer::submit_command(QueuedCommand command, double now, std::strin
 bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std::string& error) {
   switch (command.type) {
     case CommandType::play: {
-      if (!command.by_layers) client_play_at = std::max(client_play_at, now);
+      if (!command.by_layers) {
+        client_play_at = std::max(client_play_at, now);
+        // What a pause held back of the layers' own course (a play, a switch behind one, the fade
+        // that ends a clip) was due before this play, which replaces it: the resume that comes with
+        // the play must not let it in after.
+        drop_course_due(now - kSameMoment, false);
+      }
       if (paused) resume(now);
       pending_switch.reset();
       start_play_state(command.state, command.has_transition ? &command.transition : nullptr, play_clock(now), now);
@@ -564,6 +570,10 @@ bool ProgramPlayer::queue_layers_play(const PlayTarget& target, const Transition
                                       std::string& error) {
   QueuedCommand c = command_of(CommandType::play);
   if (!start_target(target, c.state, error)) return false;
+  // A late frame can find a next playlist, a hand-over or a round due before a play the client asked
+  // in that frame: on time it would have begun first and been replaced. One for the very moment of
+  // that play belongs to what the play replaced.
+  if (at <= client_play_at + kSameMoment) return true;
   c.has_transition = transition != nullptr;
   if (transition) c.transition = *transition;
   c.time = at;
@@ -575,12 +585,14 @@ bool ProgramPlayer::queue_layers_play(const PlayTarget& target, const Transition
   return true;
 }
 
-void ProgramPlayer::drop_layers_plays_due(double now) {
+void ProgramPlayer::drop_course_due(double by, bool schedule) {
   const size_t before = queue.size();
-  const auto due_by = std::upper_bound(queue.begin(), queue.end(), now + kSameMoment,
+  const auto due_by = std::upper_bound(queue.begin(), queue.end(), by,
                                        [](double t, const QueuedCommand& c) { return t < c.time; });
   queue.erase(std::remove_if(queue.begin(), due_by,
-                             [](const QueuedCommand& c) { return c.type == CommandType::play && c.by_layers; }),
+                             [&](const QueuedCommand& c) {
+                               return layers_course(c) || (schedule && c.type == CommandType::play);
+                             }),
               due_by);
   if (queue.size() != before) change_counter += 1;
 }

@@ -156,6 +156,7 @@ struct Promise {
   double clock = -1;   // paused: the play clock it stands at
   size_t log_from = 0;  // the log's length when asked
   std::string playlist;  // paused: the playlist the layer showed
+  uint64_t order = 0;    // plays: the order in which it was asked
 };
 
 class ShowRun {
@@ -265,6 +266,8 @@ class ShowRun {
         promise.target = c.target.id;
         promise.serial = shown_before;
         promise.log_from = d_.log.size();
+        promise.order = ++plays_asked_;
+        last_play_[layer] = {promise.order, c.target.id};
         for (int n : touched) promises_.erase(n);
         // A stack the layer played loses its clip layers too: what they were promised goes.
         for (ShowLayer* l : d_.layers.stack_layers(layer)) promises_.erase(l->number);
@@ -350,6 +353,16 @@ class ShowRun {
       case Promise::Kind::shows:
         // A frame late by more than an item may find the playlist already gone on.
         if (t - promise.from > 0.3) return "kept";
+        if (taken_by_a_later_stack(layer, promise.order)) return "kept";
+        // A round that began after the play took this layer for its clip, or a playlist that ended
+        // after it started its next one here (handed over or not): each replaces what the layer
+        // plays, as it would on time.
+        if (const PlayState* s = p->shown(); s && s->kind == TargetKind::clip && !s->requested &&
+                                             s->assigned_start > promise.from + 1e-6)
+          return "kept";
+        if (const PlayState* s = p->shown();
+            s && s->start_engine > promise.from + 1e-6 && next_after(promise, s->playlist))
+          return "kept";
         if (!plays || id != promise.target) return where + "\"play " + promise.target + "\" answered ok is not shown";
         return "kept";
       case Promise::Kind::after: {
@@ -384,6 +397,27 @@ class ShowRun {
     const Playlist* own = find_playlist(d_.layers.program(), s->playlist);
     const ProgramPlayer* leader = own && own->layer > layer ? d_.player(own->layer) : nullptr;
     return leader && !leader->is_paused();
+  }
+
+  // Whether a playlist that ended, or handed over, since the promise was made went on to `playlist`.
+  bool next_after(const Promise& promise, const std::string& playlist) const {
+    for (size_t i = promise.log_from; i < d_.log.size(); ++i)
+      if (d_.log[i].find(" ended by itself: next playlist " + playlist) != std::string::npos ||
+          d_.log[i].find(" hands over to " + playlist + " ") != std::string::npos)
+        return true;
+    return false;
+  }
+
+  // A play asked later, in the same frame, whose stack takes this layer for a clip replaces what was
+  // asked here before it.
+  bool taken_by_a_later_stack(int layer, uint64_t order) const {
+    const ProgramPlayer* p = d_.player(layer);
+    const PlayState* s = p ? p->shown() : nullptr;
+    if (!s || s->kind != TargetKind::clip || s->requested) return false;
+    const Playlist* own = find_playlist(d_.layers.program(), s->playlist);
+    const auto leader = own ? last_play_.find(own->layer) : last_play_.end();
+    return own && own->layer != layer && leader != last_play_.end() && leader->second.first > order &&
+           leader->second.second == own->id;
   }
 
   // A member clip plays only while its leader is in its stack; a stack's rounds are logged in order.
@@ -434,6 +468,8 @@ class ShowRun {
   ShowDriver d_;
   std::map<int, Promise> promises_;
   std::map<int, double> stray_since_;
+  std::map<int, std::pair<uint64_t, std::string>> last_play_;  // the latest play asked on each layer: order, target
+  uint64_t plays_asked_ = 0;
   std::map<int, std::string> shown_before_;  // each layer's playlist before the frame's tick
   size_t logged_ = 0;
   size_t traced_ = 0;
@@ -446,7 +482,8 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 }
 
 // Seeds that once found a fault.
-const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1155, 1157, 1160, 1171, 1864, 2257, 2687, 2719, 3210, 3416};
+const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1155, 1157, 1160, 1171, 1358, 1815, 1864, 2006, 2040, 2057,
+                                2093, 2257, 2687, 2719, 3210, 3218, 3416, 3525, 6209, 9194, 15613};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are:
 // 1076: an after_clip request on a clip layer of a stack that loops for ever waits behind every

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/server/show_driver.h"
 
@@ -134,3 +135,156 @@ TEST(ShowLayersLateFrame, AnAfterRequestDuringAClipsFadeOutFollowsIt) {
 }
 
 }  // namespace
+
+// N on layer 2 runs out at 2.0 into M on layer 1; a switch of the schedule plays M at 1.0; a pause
+// holds layer 3 while stack S of SP asks it for b, or while b fades out as U replaces SP. Q, R and U
+// are the client's.
+const char* kBefore = R"({
+  "media": {"red": {"path": "red.png", "duration": 2}, "green": {"path": "green.png", "duration": 5},
+            "blue": {"path": "blue.png", "duration": 5}},
+  "playlists": [
+    {"id": "N", "layer": 2, "next": "M", "items": [{"id": "n", "media": "red"}]},
+    {"id": "M", "layer": 1, "items": [{"id": "m", "media": "green"}]},
+    {"id": "Q", "layer": 1, "items": [{"id": "q", "media": "blue"}]},
+    {"id": "SP", "layer": 4, "items": [
+      {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
+     "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 0}]},
+    {"id": "U", "layer": 4, "transition": {"type": "fade", "ms": 300}, "items": [{"id": "u", "media": "blue"}]},
+    {"id": "R", "layer": 3, "items": [{"id": "r", "media": "blue"}]}]})";
+
+// What the layers or the schedule meant for a moment before the client's play, found due only with
+// it (a late frame, or a pause that held it back): on time it came first and the play replaced it.
+TEST(ShowLayersLateFrame, APlayAskedInALateFrameWinsOverWhatWasDueBeforeIt) {
+  struct Case {
+    const char* what;
+    double lead;
+    int layer;
+    const char* playlist;
+    const char* item;
+  };
+  for (const Case c : {Case{"next playlist", 0.0, 1, "Q", "q"}, Case{"next playlist", 0.05, 1, "Q", "q"},
+                       Case{"schedule", 0.0, 1, "Q", "q"}, Case{"schedule", 0.05, 1, "Q", "q"},
+                       Case{"stack clip held by a pause", 0.05, 3, "R", "r"},
+                       Case{"clip's fade out held by a pause", 0.0, 3, "R", "r"},
+                       Case{"clip's fade out held by a pause", 0.05, 3, "R", "r"}}) {
+    const std::string what = std::string(c.what) + ", lead " + std::to_string(c.lead);
+    ShowDriver d;
+    d.take_program(kBefore);
+    d.layers.set_command_lead(c.lead);
+    const std::string kind = c.what;
+    if (kind == "next playlist") {
+      ASSERT_TRUE(d.play_playlist("N", 2, 0.0)) << what;
+    }
+    if (kind == "schedule") {
+      ScheduledSwitch s;
+      s.id = "w";
+      s.time = 1.0;
+      s.target = PlayTarget{TargetKind::playlist, "M", ""};
+      d.layers.schedule({s});
+    }
+    if (kind == "stack clip held by a pause") {
+      ASSERT_TRUE(d.play_playlist("R", 3, 0.0)) << what;
+    }
+    if (kind == "clip's fade out held by a pause") {
+      ASSERT_TRUE(d.play_playlist("SP", 4, 0.0)) << what;
+    }
+    double t = 0.0;
+    for (; t < 0.5; t += 1.0 / 60) d.layers.tick(t);
+    if (kind == "stack clip held by a pause") {
+      // Every layer stands; SP starts on its own layer, its clip waits on the paused one until R
+      // is played there again.
+      ASSERT_TRUE(d.transport(TransportAction::pause, 0, t)) << what;
+      ASSERT_TRUE(d.play_playlist("SP", 4, t)) << what;
+      for (const double until = t + 0.3; t < until; t += 1.0 / 60) d.layers.tick(t);
+    }
+    if (kind == "clip's fade out held by a pause") {
+      ASSERT_EQ(d.shows(3), "b") << what;
+      ASSERT_TRUE(d.play_playlist("U", 4, t)) << what;
+      ASSERT_TRUE(d.transport(TransportAction::pause, 0, t)) << what;
+      for (const double until = t + 0.3; t < until; t += 1.0 / 60) d.layers.tick(t);
+    }
+    // The held clip is due already when the play comes, a frame later or a late one.
+    const double late = t + (kind.find("pause") != std::string::npos ? 1.0 / 60 : 1.8);
+    ASSERT_TRUE(d.play_playlist(c.playlist, c.layer, late)) << what;
+    for (t = late; t < late + 0.3; t += 1.0 / 60) {
+      d.layers.tick(t);
+      if (t >= late + c.lead && d.shows(c.layer) != c.item) {
+        ADD_FAILURE() << what << ": layer " << c.layer << " shows \"" << d.shows(c.layer) << "\" at " << t;
+        break;
+      }
+    }
+  }
+}
+
+// Rounds of 1 s for ever on layer 2 with b on layer 1; R plays on layer 1.
+const char* kSameFrame = R"({
+  "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+            "blue": {"path": "blue.png", "duration": 5}},
+  "playlists": [
+    {"id": "SP", "layer": 2, "items": [
+      {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
+     "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 0}]},
+    {"id": "R", "layer": 1, "items": [{"id": "r", "media": "blue"}]}]})";
+
+// A stack and a play on one of its clip layers asked in the same frame: the one asked last holds
+// the layer, as it would with a frame between them.
+TEST(ShowLayersLateFrame, OfAStackAndAPlayOnItsClipLayerAskedInOneFrameTheLaterHoldsTheLayer) {
+  struct Case {
+    bool stack_first;
+    double lead;
+    const char* item;  // on layer 1
+  };
+  for (const Case c : {Case{true, 0.0, "r"}, Case{true, 0.05, "r"}, Case{false, 0.0, "b"}, Case{false, 0.05, "b"}}) {
+    const std::string what = std::string(c.stack_first ? "SP then R" : "R then SP") + ", lead " + std::to_string(c.lead);
+    ShowDriver d;
+    d.take_program(kSameFrame);
+    d.layers.set_command_lead(c.lead);
+    const double at = 0.5;
+    for (const char* id : c.stack_first ? std::vector<const char*>{"SP", "R"} : std::vector<const char*>{"R", "SP"})
+      ASSERT_TRUE(d.play_playlist(id, std::string(id) == "SP" ? 2 : 1, at)) << what;
+    for (double t = at; t < at + 0.4; t += 1.0 / 60) {
+      d.layers.tick(t);
+      if (t >= at + c.lead && d.shows(1) != c.item) {
+        ADD_FAILURE() << what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t;
+        break;
+      }
+    }
+  }
+}
+
+// Rounds of 0.3 s for ever on layer 1, which SP enters with a fade; chain C plays SP twice.
+const char* kRoundEnd = R"({
+  "media": {"red": {"path": "red.png", "duration": 2}, "green": {"path": "green.png", "duration": 0.4}},
+  "playlists": [
+    {"id": "SP", "layer": 1, "transition": {"type": "fade", "ms": 300}, "items": [
+      {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
+     "stacks": [{"id": "S", "after": "seconds", "seconds": 0.3, "loops": 0}]}],
+  "chains": [{"id": "C", "playlists": ["SP", "SP"]}]})";
+
+// The client's chain starts with the playlist whose rounds run: no round of the pass it replaced
+// may take the layer back from it.
+TEST(ShowLayersLateFrame, APlayOfTheSamePlaylistIsNotReplacedByARoundOfThePassBefore) {
+  for (const double lead : {0.0, 0.05}) {
+    for (int asked = 10; asked < 40; ++asked) {
+      const std::string what = "lead " + std::to_string(lead) + ", asked in frame " + std::to_string(asked);
+      ShowDriver d;
+      d.take_program(kRoundEnd);
+      d.layers.set_command_lead(lead);
+      ASSERT_TRUE(d.play_playlist("SP", 1, 0.0)) << what;
+      for (int k = 0; k < asked; ++k) d.layers.tick(k / 60.0);
+      PlayCommand cmd;
+      cmd.target = PlayTarget{TargetKind::chain, "C", ""};
+      std::string error;
+      ASSERT_TRUE(d.layers.play(cmd, asked / 60.0, error)) << what << ": " << error;
+      for (int k = asked; k < asked + 30; ++k) {
+        const double t = k / 60.0;
+        d.layers.tick(t);
+        PlayTarget shown;
+        if (t >= asked / 60.0 + lead && (!d.player(1)->current_target(shown) || shown.kind != TargetKind::chain)) {
+          ADD_FAILURE() << what << ": layer 1 does not play chain C at " << t;
+          break;
+        }
+      }
+    }
+  }
+}
