@@ -400,7 +400,8 @@ class ShowRun {
         stray = own && !stack.empty() && own->layer != n &&
                 !(leads && leads->playlist == s->playlist && leads->item.group == stack);
       }
-      double& since = stray_since_[n];
+      // A layer met for the first time has not strayed yet.
+      double& since = stray_since_.emplace(n, -1.0).first->second;
       if (!stray) {
         since = -1;
         continue;
