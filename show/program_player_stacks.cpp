@@ -92,10 +92,12 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
       if (same(a, t)) taken = true;
     if (!taken) all_taken = false;
   }
-  if (all_taken && current && !incoming && managed(*current)) {
+  // A clip still fading into its next round counts as that round's: the leader leaving ends it now.
+  const PlayState* s = shown();
+  if (all_taken && s && managed(*s)) {
     bool named = false;
     for (const StackAssignment& a : assignments)
-      if (a.stack == current->group && a.item == current->item.id) named = true;
+      if (a.stack == s->group && a.item == s->item.id) named = true;
     if (!named) end_stack_clip(now, fade, include_requested);
   }
 
@@ -170,7 +172,8 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
 }
 
 void ProgramPlayer::end_stack_clip(double now, double fade, bool include_requested) {
-  if (!current || incoming || current->kind != TargetKind::clip || (current->requested && !include_requested)) return;
+  const PlayState* s = shown();
+  if (!s || s->kind != TargetKind::clip || (s->requested && !include_requested)) return;
   // A switch armed after the clip follows it when the stack ends it early.
   if (carry_out_switch(now)) return;
   bool black_queued = false, replaced = false;

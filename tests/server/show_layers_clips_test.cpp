@@ -1,6 +1,7 @@
 // A stack's clip layers end with the layer that leads them.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "tests/server/show_driver.h"
@@ -99,6 +100,46 @@ TEST(ShowLayersClips, AnAfterSwitchIntoTheSameStackRunsItsOwnRounds) {
         ASSERT_EQ(d.shows(1), "a") << c.id << " at " << t;
       }
     }
+  }
+}
+
+TEST(ShowLayersClips, AClipFadingIntoItsNextRoundEndsWhenItsLeaderLeaves) {
+  // Both members enter with a 0.3 s fade, so every round after the first crossfades in from 0.7 s
+  // before the round's end. The client gives layer 4 another playlist during that crossfade, or
+  // before it: the clip on layer 3 is gone one fade after the leader left, not after its own
+  // crossfade and a fade on top. A cut away from the stack between its rounds ends the clip at once.
+  struct Case {
+    const char* what;
+    double leave;
+    bool fade;
+  };
+  for (const Case c : {Case{"in the round's crossfade, a cut", 1.45, false},
+                       Case{"in the round's crossfade, a fade", 1.45, true},
+                       Case{"before it, a fade", 1.2, true}}) {
+    ShowDriver d;
+    d.take_program(R"({"media": {"m0": {"path": "m0.png", "duration": 5}},
+      "playlists": [{"id": "ST", "layer": 4, "items": [
+          {"id": "a", "media": "m0", "group": "S", "transition": {"type": "fade", "ms": 300}},
+          {"id": "b", "media": "m0", "group": "S", "transition": {"type": "fade", "ms": 300}}],
+          "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 0}]},
+        {"id": "OTHER", "layer": 4, "items": [{"id": "o", "media": "m0"}]}]})");
+    ASSERT_TRUE(d.play_playlist("ST", 4, 0.0));
+    double gone = -1.0;
+    for (int f = 1; f < 180 && gone < 0; ++f) {
+      const double t = f / 60.0;
+      if (std::fabs(t - c.leave) < 1e-6) {
+        PlayCommand cmd;
+        cmd.target = PlayTarget{TargetKind::playlist, "OTHER", ""};
+        cmd.has_transition = c.fade;
+        cmd.transition = Transition{true, 0.3, false};
+        std::string error;
+        ASSERT_TRUE(d.layers.play(cmd, t, error)) << error;
+      }
+      d.layers.tick(t);
+      if (t > c.leave && d.shows(3).empty()) gone = t;
+    }
+    EXPECT_GT(gone, c.leave) << c.what;
+    EXPECT_LE(gone, c.leave + (c.fade ? 0.3 : 0.0) + 2.5 / 60) << c.what;
   }
 }
 
