@@ -424,11 +424,27 @@ class ShowRun {
       // a stack above it: the round then belongs to what the layer showed before the tick.
       const auto before = shown_before_.find(layer);
       const bool held_before = before != shown_before_.end() && find_stack(program, before->second, stack);
-      if (!held_before && (!own || !find_stack(program, own->id, stack)))
+      if (!held_before && (!own || !find_stack(program, own->id, stack)) &&
+          !(frame > 0.1 && layer_may_play_stack(layer, stack)))
         return "a round of stack " + std::string(stack) + " on layer " + std::to_string(layer) +
                " that the layer's playlist does not hold";
     }
     return "";
+  }
+
+  // A late frame can carry a layer through a whole playlist with its stack (a chain or a next
+  // playlist starting and ending within the frame): any playlist the layer plays may hold the round.
+  bool layer_may_play_stack(int layer, const char* stack) const {
+    const Program& program = d_.layers.program();
+    for (const Playlist& pl : program.playlists) {
+      if (!find_stack(program, pl.id, stack)) continue;
+      if (pl.layer == layer) return true;
+      for (const Chain& chain : program.chains)
+        if (std::count(chain.playlists.begin(), chain.playlists.end(), pl.id) &&
+            d_.layers.layer_of(PlayTarget{TargetKind::chain, chain.id, ""}) == layer)
+          return true;
+    }
+    return false;
   }
 
   const ShowPlan& plan_;
