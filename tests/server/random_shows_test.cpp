@@ -406,7 +406,8 @@ class ShowRun {
         since = -1;
         continue;
       }
-      if (since < 0) since = t;
+      // A late frame gives the layers no tick to act in: the time to end the clip counts from its end.
+      if (since < 0 || frame > 0.1) since = t;
       // Long enough for the longest fade, the command lead and a late frame.
       if (t - since > 0.3 + plan_.lead + 3 * frame + 0.02)
         return "layer " + std::to_string(n) + " plays " + s->playlist + "/" + s->item.id +
