@@ -96,8 +96,12 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
   const PlayState* s = shown();
   if (all_taken && s && managed(*s)) {
     bool named = false;
+    // Its own round keeps it, or one that has begun and finds it waiting (a paused clip); a pass
+    // that lies ahead starts it again then, and the leader that ended before does not hold it.
     for (const StackAssignment& a : assignments)
-      if (a.stack == s->group && a.item == s->item.id) named = true;
+      if (matches(*s, state_start(*s), a) ||
+          (a.stack == s->group && a.item == s->item.id && a.start <= now + kSameStart))
+        named = true;
     if (!named) end_stack_clip(now, fade, include_requested);
   }
 

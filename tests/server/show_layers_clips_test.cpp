@@ -143,4 +143,32 @@ TEST(ShowLayersClips, AClipFadingIntoItsNextRoundEndsWhenItsLeaderLeaves) {
   }
 }
 
+TEST(ShowLayersClips, AClipEndsWithItsLastRoundWhenTheNextPassLiesAhead) {
+  // Nothing follows the stack, so layer 5 ends with its last round at 1.5. A play of the same
+  // playlist asked before then waits for the command lead: the clip on layer 4 ends with its leader
+  // and starts again with the new pass, instead of playing on alone until then.
+  struct Case {
+    const char* what;
+    double lead;  // 0: no second play
+  };
+  for (const Case c : {Case{"a second pass 0.6 s ahead", 0.6}, Case{"no second pass", 0.0}}) {
+    ShowDriver d;
+    d.take_program(R"({"media": {"m0": {"path": "m0.png", "duration": 5}},
+      "playlists": [{"id": "P", "layer": 5, "items": [{"id": "a", "media": "m0", "group": "S"},
+        {"id": "b", "media": "m0", "group": "S"}],
+        "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}]}]})");
+    ASSERT_TRUE(d.play_playlist("P", 5, 0.5));
+    d.layers.set_command_lead(c.lead);
+    for (int f = 30; f < 150; ++f) {
+      const double t = f / 60.0;
+      if (f == 84 && c.lead > 0) ASSERT_TRUE(d.play_playlist("P", 5, t));  // 1.4
+      d.layers.tick(t);
+      const bool second_pass = c.lead > 0 && t >= 1.4 + c.lead;
+      if (t > 1.5 + 1.5 / 60 && t < 1.4 + c.lead)
+        EXPECT_EQ(d.shows(5) + "|" + d.shows(4), "|") << c.what << " at " << t;
+      if (second_pass) EXPECT_EQ(d.shows(5) + d.shows(4), "ab") << c.what << " at " << t;
+    }
+  }
+}
+
 }  // namespace
