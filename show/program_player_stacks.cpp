@@ -43,7 +43,8 @@ void ProgramPlayer::add_stack_request(const PlayState& state, double start, bool
 std::vector<StackRequest> ProgramPlayer::stack_requests(double now) {
   std::vector<StackRequest> list;
   // Another playlist's stack of the same id coming in is not a new round of this one.
-  if (current && (!incoming || (incoming->playlist == current->playlist && incoming->item.group == current->item.group)))
+  if (current &&
+      (!incoming || (incoming->playlist == current->playlist && incoming->item.group == current->item.group)))
     add_stack_request(*current, current->start_engine, false, Transition{}, list);
   const size_t from_current = list.size();
   if (incoming)
