@@ -216,6 +216,12 @@ bool ProgramPlayer::leave_stack(double now, double from) {
       return true;
     }
     note_playlist_end(*current, now);
+    // A late frame that jumped over the last round's end: the layer ends as it would have then,
+    // unless its item holds its last frame.
+    if (fo.ends && !fo.hold) {
+      stop_all(now);
+      return false;
+    }
     stack_round_end = kInfinity;
     change_counter += 1;
     return true;  // the current clip stays

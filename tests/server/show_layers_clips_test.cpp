@@ -171,4 +171,28 @@ TEST(ShowLayersClips, AClipEndsWithItsLastRoundWhenTheNextPassLiesAhead) {
   }
 }
 
+TEST(ShowLayersClips, AStackEndsAfterItsLastRoundAlsoWhenALateFrameJumpsOverIt) {
+  // Two rounds of 1 s from 0.5 and nothing after the stack. A late frame that jumps over the whole
+  // second round finds the stack over: the playlist's layer and its clip layer end as they do when
+  // every frame comes, and the stack does not start again.
+  struct Case {
+    const char* what;
+    double late_from, late_to;
+  };
+  for (const Case c : {Case{"every frame", 0.0, 0.0}, Case{"a frame over the second round", 1.4, 2.6},
+                       Case{"a frame over the second round's end", 2.3, 2.7}}) {
+    ShowDriver d;
+    d.take_program(R"({"media": {"m0": {"path": "m0.png", "duration": 5}},
+      "playlists": [{"id": "P", "layer": 5, "items": [{"id": "a", "media": "m0", "group": "S"},
+        {"id": "b", "media": "m0", "group": "S"}],
+        "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 2}]}]})");
+    ASSERT_TRUE(d.play_playlist("P", 5, 0.5));
+    for (double t = 0.5; t < 4.0; t += 1.0 / 60) {
+      if (t > c.late_from && t < c.late_to) t = c.late_to;
+      d.layers.tick(t);
+      if (t > 2.5 + 0.1) EXPECT_EQ(d.shows(5) + "|" + d.shows(4), "|") << c.what << " at " << t;
+    }
+  }
+}
+
 }  // namespace
