@@ -60,6 +60,11 @@ RoundStep step_stack_round(StackRoundState& state, const RoundInput& in) {
   }
   const double z = in.start;
   if (z < 0) return step;
+  // A late frame can carry the layer past its last round before it is told to leave; with nothing
+  // after the stack it then holds that round's last frame, which is no new entry into the stack.
+  if (state.stack.empty() && state.has_left && state.left_stack == in.stack &&
+      std::fabs(state.left_start - z) < kSameStart)
+    return step;
 
   if (state.stack != in.stack || state.playlist != in.playlist || std::fabs(state.round_start - z) > kSameStart) {
     // Only the round the engine queued itself carries the count on. The player goes on after a

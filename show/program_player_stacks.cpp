@@ -42,7 +42,9 @@ void ProgramPlayer::add_stack_request(const PlayState& state, double start, bool
 
 std::vector<StackRequest> ProgramPlayer::stack_requests(double now) {
   std::vector<StackRequest> list;
-  if (current && (!incoming || incoming->item.group == current->item.group))
+  // Another playlist's stack of the same id coming in is not a new round of this one.
+  if (current &&
+      (!incoming || (incoming->playlist == current->playlist && incoming->item.group == current->item.group)))
     add_stack_request(*current, current->start_engine, false, Transition{}, list);
   const size_t from_current = list.size();
   if (incoming)
@@ -91,10 +93,16 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
       if (same(a, t)) taken = true;
     if (!taken) all_taken = false;
   }
-  if (all_taken && current && !incoming && managed(*current)) {
+  // A clip still fading into its next round counts as that round's: the leader leaving ends it now.
+  const PlayState* s = shown();
+  if (all_taken && s && managed(*s)) {
     bool named = false;
+    // Its own round keeps it, or one that has begun and finds it waiting (a paused clip); a pass
+    // that lies ahead starts it again then, and the leader that ended before does not hold it.
     for (const StackAssignment& a : assignments)
-      if (a.stack == current->group && a.item == current->item.id) named = true;
+      if (matches(*s, state_start(*s), a) ||
+          (a.stack == s->group && a.item == s->item.id && a.start <= now + kSameStart))
+        named = true;
     if (!named) end_stack_clip(now, fade, include_requested);
   }
 
@@ -169,7 +177,8 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
 }
 
 void ProgramPlayer::end_stack_clip(double now, double fade, bool include_requested) {
-  if (!current || incoming || current->kind != TargetKind::clip || (current->requested && !include_requested)) return;
+  const PlayState* s = shown();
+  if (!s || s->kind != TargetKind::clip || (s->requested && !include_requested)) return;
   // A switch armed after the clip follows it when the stack ends it early.
   if (carry_out_switch(now)) return;
   bool black_queued = false, replaced = false;
@@ -207,6 +216,12 @@ bool ProgramPlayer::leave_stack(double now, double from) {
       return true;
     }
     note_playlist_end(*current, now);
+    // A late frame that jumped over the last round's end: the layer ends as it would have then,
+    // unless its item holds its last frame.
+    if (fo.ends && !fo.hold) {
+      stop_all(now);
+      return false;
+    }
     stack_round_end = kInfinity;
     change_counter += 1;
     return true;  // the current clip stays

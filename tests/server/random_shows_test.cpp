@@ -434,12 +434,14 @@ class ShowRun {
         stray = own && !stack.empty() && own->layer != n &&
                 !(leads && leads->playlist == s->playlist && leads->item.group == stack);
       }
-      double& since = stray_since_[n];
+      // A layer met for the first time has not strayed yet.
+      double& since = stray_since_.emplace(n, -1.0).first->second;
       if (!stray) {
         since = -1;
         continue;
       }
-      if (since < 0) since = t;
+      // A late frame gives the layers no tick to act in: the time to end the clip counts from its end.
+      if (since < 0 || frame > 0.1) since = t;
       // Long enough for the longest fade, the command lead and a late frame.
       if (t - since > 0.3 + plan_.lead + 3 * frame + 0.02)
         return "layer " + std::to_string(n) + " plays " + s->playlist + "/" + s->item.id +
@@ -457,11 +459,27 @@ class ShowRun {
       // a stack above it: the round then belongs to what the layer showed before the tick.
       const auto before = shown_before_.find(layer);
       const bool held_before = before != shown_before_.end() && find_stack(program, before->second, stack);
-      if (!held_before && (!own || !find_stack(program, own->id, stack)))
+      if (!held_before && (!own || !find_stack(program, own->id, stack)) &&
+          !(frame > 0.1 && layer_may_play_stack(layer, stack)))
         return "a round of stack " + std::string(stack) + " on layer " + std::to_string(layer) +
                " that the layer's playlist does not hold";
     }
     return "";
+  }
+
+  // A late frame can carry a layer through a whole playlist with its stack (a chain or a next
+  // playlist starting and ending within the frame): any playlist the layer plays may hold the round.
+  bool layer_may_play_stack(int layer, const char* stack) const {
+    const Program& program = d_.layers.program();
+    for (const Playlist& pl : program.playlists) {
+      if (!find_stack(program, pl.id, stack)) continue;
+      if (pl.layer == layer) return true;
+      for (const Chain& chain : program.chains)
+        if (std::count(chain.playlists.begin(), chain.playlists.end(), pl.id) &&
+            d_.layers.layer_of(PlayTarget{TargetKind::chain, chain.id, ""}) == layer)
+          return true;
+    }
+    return false;
   }
 
   const ShowPlan& plan_;
@@ -482,8 +500,9 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 }
 
 // Seeds that once found a fault.
-const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1155, 1157, 1160, 1171, 1358, 1815, 1864, 2006, 2040, 2057,
-                                2093, 2257, 2687, 2719, 3210, 3218, 3416, 3525, 6209, 9194, 15613};
+const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1155, 1157, 1160, 1171, 1358, 1815, 1864, 1920, 2006, 2040,
+                                2057, 2093, 2257, 2687, 2719, 2862, 3210, 3218, 3416, 3525, 6209, 9194, 15613, 21344,
+                                31431};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are:
 // 1076: an after_clip request on a clip layer of a stack that loops for ever waits behind every

@@ -1,6 +1,7 @@
 // A stack's clip layers end with the layer that leads them.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "tests/server/show_driver.h"
@@ -98,6 +99,98 @@ TEST(ShowLayersClips, AnAfterSwitchIntoTheSameStackRunsItsOwnRounds) {
       if (f > 0) {
         ASSERT_EQ(d.shows(1), "a") << c.id << " at " << t;
       }
+    }
+  }
+}
+
+TEST(ShowLayersClips, AClipFadingIntoItsNextRoundEndsWhenItsLeaderLeaves) {
+  // Both members enter with a 0.3 s fade, so every round after the first crossfades in from 0.7 s
+  // before the round's end. The client gives layer 4 another playlist during that crossfade, or
+  // before it: the clip on layer 3 is gone one fade after the leader left, not after its own
+  // crossfade and a fade on top. A cut away from the stack between its rounds ends the clip at once.
+  struct Case {
+    const char* what;
+    double leave;
+    bool fade;
+  };
+  for (const Case c : {Case{"in the round's crossfade, a cut", 1.45, false},
+                       Case{"in the round's crossfade, a fade", 1.45, true},
+                       Case{"before it, a fade", 1.2, true}}) {
+    ShowDriver d;
+    d.take_program(R"({"media": {"m0": {"path": "m0.png", "duration": 5}},
+      "playlists": [{"id": "ST", "layer": 4, "items": [
+          {"id": "a", "media": "m0", "group": "S", "transition": {"type": "fade", "ms": 300}},
+          {"id": "b", "media": "m0", "group": "S", "transition": {"type": "fade", "ms": 300}}],
+          "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 0}]},
+        {"id": "OTHER", "layer": 4, "items": [{"id": "o", "media": "m0"}]}]})");
+    ASSERT_TRUE(d.play_playlist("ST", 4, 0.0));
+    double gone = -1.0;
+    for (int f = 1; f < 180 && gone < 0; ++f) {
+      const double t = f / 60.0;
+      if (std::fabs(t - c.leave) < 1e-6) {
+        PlayCommand cmd;
+        cmd.target = PlayTarget{TargetKind::playlist, "OTHER", ""};
+        cmd.has_transition = c.fade;
+        cmd.transition = Transition{true, 0.3, false};
+        std::string error;
+        ASSERT_TRUE(d.layers.play(cmd, t, error)) << error;
+      }
+      d.layers.tick(t);
+      if (t > c.leave && d.shows(3).empty()) gone = t;
+    }
+    EXPECT_GT(gone, c.leave) << c.what;
+    EXPECT_LE(gone, c.leave + (c.fade ? 0.3 : 0.0) + 2.5 / 60) << c.what;
+  }
+}
+
+TEST(ShowLayersClips, AClipEndsWithItsLastRoundWhenTheNextPassLiesAhead) {
+  // Nothing follows the stack, so layer 5 ends with its last round at 1.5. A play of the same
+  // playlist asked before then waits for the command lead: the clip on layer 4 ends with its leader
+  // and starts again with the new pass, instead of playing on alone until then.
+  struct Case {
+    const char* what;
+    double lead;  // 0: no second play
+  };
+  for (const Case c : {Case{"a second pass 0.6 s ahead", 0.6}, Case{"no second pass", 0.0}}) {
+    ShowDriver d;
+    d.take_program(R"({"media": {"m0": {"path": "m0.png", "duration": 5}},
+      "playlists": [{"id": "P", "layer": 5, "items": [{"id": "a", "media": "m0", "group": "S"},
+        {"id": "b", "media": "m0", "group": "S"}],
+        "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}]}]})");
+    ASSERT_TRUE(d.play_playlist("P", 5, 0.5));
+    d.layers.set_command_lead(c.lead);
+    for (int f = 30; f < 150; ++f) {
+      const double t = f / 60.0;
+      if (f == 84 && c.lead > 0) ASSERT_TRUE(d.play_playlist("P", 5, t));  // 1.4
+      d.layers.tick(t);
+      const bool second_pass = c.lead > 0 && t >= 1.4 + c.lead;
+      if (t > 1.5 + 1.5 / 60 && t < 1.4 + c.lead)
+        EXPECT_EQ(d.shows(5) + "|" + d.shows(4), "|") << c.what << " at " << t;
+      if (second_pass) EXPECT_EQ(d.shows(5) + d.shows(4), "ab") << c.what << " at " << t;
+    }
+  }
+}
+
+TEST(ShowLayersClips, AStackEndsAfterItsLastRoundAlsoWhenALateFrameJumpsOverIt) {
+  // Two rounds of 1 s from 0.5 and nothing after the stack. A late frame that jumps over the whole
+  // second round finds the stack over: the playlist's layer and its clip layer end as they do when
+  // every frame comes, and the stack does not start again.
+  struct Case {
+    const char* what;
+    double late_from, late_to;
+  };
+  for (const Case c : {Case{"every frame", 0.0, 0.0}, Case{"a frame over the second round", 1.4, 2.6},
+                       Case{"a frame over the second round's end", 2.3, 2.7}}) {
+    ShowDriver d;
+    d.take_program(R"({"media": {"m0": {"path": "m0.png", "duration": 5}},
+      "playlists": [{"id": "P", "layer": 5, "items": [{"id": "a", "media": "m0", "group": "S"},
+        {"id": "b", "media": "m0", "group": "S"}],
+        "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 2}]}]})");
+    ASSERT_TRUE(d.play_playlist("P", 5, 0.5));
+    for (double t = 0.5; t < 4.0; t += 1.0 / 60) {
+      if (t > c.late_from && t < c.late_to) t = c.late_to;
+      d.layers.tick(t);
+      if (t > 2.5 + 0.1) EXPECT_EQ(d.shows(5) + "|" + d.shows(4), "|") << c.what << " at " << t;
     }
   }
 }

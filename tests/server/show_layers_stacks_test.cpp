@@ -47,9 +47,11 @@ struct Show {
 
   explicit Show(const std::string& program) { layers.take_new_program(program_from(program), 0.0); }
 
-  void play(const std::string& playlist, double now) {
+  void play(const std::string& playlist, double now, bool fade = false) {
     PlayCommand cmd;
     cmd.target = PlayTarget{TargetKind::playlist, playlist, ""};
+    cmd.has_transition = fade;
+    cmd.transition = Transition{true, 0.3, false};
     std::string error;
     EXPECT_TRUE(layers.play(cmd, now, error)) << error;
     record();
@@ -162,6 +164,48 @@ TEST(ShowLayersStacks, AStackRunsInWhicheverPlaylistOfItsLayerPlays) {
     EXPECT_EQ(rounds[0], "stack " + stack + " on layer 4 lasts 1.000000 s (round 1 of 2)") << c.what;
     EXPECT_EQ(rounds[1], "stack " + stack + " on layer 4 lasts 1.000000 s (round 2 of 2)") << c.what;
     EXPECT_TRUE(show.errors.empty()) << c.what << ": " << (show.errors.empty() ? "" : show.errors.front());
+  }
+}
+
+// ONCE's stack (a on layer 4, b on layer 3, one round of 1 s) hands over to c with a 0.3 s fade.
+// Early in that fade the client plays LOOP on layer 4, or HIGH on layer 5 whose stack takes layer 4
+// for its clip y; either stack has ONCE's id or another. The stack ONCE's layer left is not asked
+// for again: b is not started over, and only LOOP's own b comes to layer 3.
+TEST(ShowLayersStacks, AStackItsLayerLeftIsNotAskedForAgainWhenAnotherComesIn) {
+  struct Case {
+    const char* what;
+    std::string then;
+    std::string stack;  // of LOOP or HIGH
+    bool fade;
+  };
+  const std::vector<Case> cases = {
+      {"HIGH's stack S takes layer 4", "HIGH", "S", true},
+      {"HIGH's stack T takes layer 4", "HIGH", "T", true},
+      {"LOOP's stack S fades in", "LOOP", "S", true},
+      {"LOOP's stack S cuts in", "LOOP", "S", false},
+      {"LOOP's stack T fades in", "LOOP", "T", true},
+  };
+  for (const Case& c : cases) {
+    const std::string once =
+        R"({"id": "ONCE", "layer": 4, "items": [{"id": "a", "media": "five", "group": "S"},
+            {"id": "b", "media": "five", "group": "S"},
+            {"id": "c", "media": "one", "transition": {"type": "fade", "ms": 300}}],
+            "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}]})";
+    const std::string high = R"({"id": "HIGH", "layer": 5, "items": [{"id": "x", "media": "five", "group": ")" +
+                             c.stack + R"("}, {"id": "y", "media": "five", "group": ")" + c.stack +
+                             R"("}], "stacks": [{"id": ")" + c.stack + R"(", "after": "seconds", "seconds": 3}]})";
+    Show show(R"({"media": {"five": {"path": "five.png", "duration": 5}, "one": {"path": "one.png", "duration": 1}},
+                  "playlists": [)" + once + ", " + stack_playlist("LOOP", c.stack, true) + ", " + high + "]}");
+    show.play("ONCE", 0.0);
+    for (int k = 1; k <= 90; ++k) {
+      const double t = k / 60.0;
+      if (k == 45) show.play(c.then, t, c.fade);
+      show.tick(t);
+    }
+    std::vector<Start> want = {Start{3, "ONCE", "b", 0.0}};
+    if (c.then == "LOOP") want.push_back(Start{3, "LOOP", "b", 0.75});
+    expect_starts(show.starts_on(3, 0.0, 1.5), want, c.what);
+    if (c.then == "HIGH") EXPECT_EQ(show.layers.layer(3).player.shown(), nullptr) << c.what;
   }
 }
 

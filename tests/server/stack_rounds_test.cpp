@@ -259,6 +259,33 @@ TEST(StackRounds, ARefusalIsReportedAgainWhenTheStackPlaysAgainAfterTheLayerLeft
   EXPECT_EQ(note_stack_restart(state, false, "gone", in.t), "Stack again: gone");
 }
 
+// A late frame carries the layer past its last round before it is told to leave; an item that
+// holds its last frame keeps showing that round. The next frames find the round the layer left,
+// not a stack entered anew: nothing is logged, queued or left again.
+TEST(StackRounds, TheLastRoundHeldAfterLeavingIsNotANewEntry) {
+  StackRoundState state;
+  RoundInput in;
+  in.stack = "S";
+  in.start = 0.0;
+  in.length = 10.0;
+  in.loops = 2;
+  in.play_clock = in.t = 9.5;
+  ASSERT_TRUE(step_stack_round(state, in).restart);
+  note_stack_restart(state, true, "", in.t);
+  in.start = 10.0;
+  in.play_clock = in.t = 20.6;  // the late frame
+  const RoundStep last = step_stack_round(state, in);
+  ASSERT_TRUE(last.leave);
+  note_stack_left(state, true);
+  for (double t : {20.62, 20.64, 25.0}) {
+    in.play_clock = in.t = t;
+    const RoundStep step = step_stack_round(state, in);
+    EXPECT_FALSE(step.restart) << t;
+    EXPECT_FALSE(step.leave) << t;
+    EXPECT_EQ(step.log, "") << t;
+  }
+}
+
 TEST(StackRounds, NothingIsQueuedWhileAPlayWaitsOrBeforeTheRoundStarted) {
   StackRoundState state;
   RoundInput in;
