@@ -102,3 +102,78 @@ TEST(ShowLayersPause, AClipWhoseStackWentAwayStaysPausedUntilResumed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Layer 1 plays its own long clip; SP on layer 2 opens with x (1 s), then a stack of a and b, so b
+// is asked of layer 1 well before the stack begins.
+const char* kStackComesBelow = R"({
+  "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+            "blue": {"path": "blue.png", "duration": 1}, "grey": {"path": "grey.png", "duration": 20}},
+  "playlists": [
+    {"id": "OWN", "layer": 1, "items": [{"id": "o", "media": "grey"}]},
+    {"id": "SP", "layer": 2, "items": [{"id": "x", "media": "blue"},
+      {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
+     "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 0}]}]})";
+
+// The operator paused layer 1's own show: a stack that will take the layer for its clip later
+// leaves it paused until then, and then its clip runs with its leader.
+TEST(ShowLayersPause, APausedLayerStaysPausedWhileAStackIsOnlyComing) {
+  for (const double lead : {0.0, 0.05}) {
+    ShowDriver d;
+    d.take_program(kStackComesBelow);
+    d.layers.set_command_lead(lead);
+    ASSERT_TRUE(d.play_playlist("OWN", 1, 0.0));
+    double t = 0.0;
+    for (; t < 0.5; t += 1.0 / 60) d.layers.tick(t);
+    ASSERT_TRUE(d.transport(TransportAction::pause, 1, t));
+    for (const double until = t + 0.3; t < until; t += 1.0 / 60) d.layers.tick(t);
+    const double stack_at = t + lead + 1.0;  // x's end
+    ASSERT_TRUE(d.play_playlist("SP", 2, t));
+    const double clock = d.player(1)->play_clock(t);
+    for (; t < stack_at - 0.05; t += 1.0 / 60) {
+      d.layers.tick(t);
+      if (!paused_on(d, 1) || d.shows(1) != "o" || d.player(1)->play_clock(t) != clock) {
+        ADD_FAILURE() << "lead " << lead << ": layer 1 runs its own show at " << t << " before the stack comes";
+        break;
+      }
+    }
+    for (const double until = stack_at + lead + 0.1; t < until; t += 1.0 / 60) d.layers.tick(t);
+    EXPECT_EQ(d.shows(1), "b") << "lead " << lead;
+    EXPECT_FALSE(d.player(1)->is_paused()) << "lead " << lead << ": the clip runs with its leader";
+  }
+}
+
+// Layer 2 and its clip layer are paused together; a resume of layer 2 alone is for it only.
+TEST(ShowLayersPause, AResumeOfTheLeaderAloneLeavesItsClipLayerPaused) {
+  for (const double lead : {0.0, 0.05}) {
+    ShowDriver d;
+    d.take_program(kStackThenFade);
+    d.layers.set_command_lead(lead);
+    ASSERT_TRUE(d.play_playlist("SP", 2, 0.0));
+    double t = 0.0;
+    for (; t < 0.3; t += 1.0 / 60) d.layers.tick(t);
+    ASSERT_EQ(d.shows(1), "b");
+    ASSERT_TRUE(d.transport(TransportAction::pause, 2, t));
+    for (const double until = t + 0.3; t < until; t += 1.0 / 60) d.layers.tick(t);
+    ASSERT_TRUE(paused_on(d, 2) && paused_on(d, 1));
+    TransportCommand resume;
+    resume.action = TransportAction::resume;
+    resume.layer = 2;
+    resume.alone = true;
+    std::string error;
+    ASSERT_TRUE(d.layers.transport(resume, t, error));
+    const double clock = d.player(1)->play_clock(t);
+    // Within the round that was paused, so the stack still asks layer 1 for b.
+    for (const double until = t + 0.4; t < until; t += 1.0 / 60) {
+      d.layers.tick(t);
+      if (!paused_on(d, 1) || d.player(1)->play_clock(t) != clock) {
+        ADD_FAILURE() << "lead " << lead << ": layer 1 runs again at " << t;
+        break;
+      }
+    }
+    EXPECT_FALSE(d.player(2)->is_paused()) << "lead " << lead;
+  }
+}
+
+}  // namespace
