@@ -48,8 +48,10 @@ std::vector<StackRequest> ProgramPlayer::stack_requests(double now) {
   if (incoming)
     add_stack_request(*incoming, incoming->start_engine, true,
                       Transition{true, crossfade_length, crossfade_over}, list);
+  // A play the pause holds back starts only after the resume, so its stack is not asked for yet.
   for (const QueuedCommand& c : queue)
-    if (c.type == CommandType::play) add_stack_request(c.state, c.time, c.has_transition, c.transition, list);
+    if (c.type == CommandType::play && !held_by_pause(c))
+      add_stack_request(c.state, c.time, c.has_transition, c.transition, list);
   if (current && !incoming && !std::isfinite(stop_at) && !paused) {
     const FollowOn fo = follow_on(*current);
     const double u = item_end(*current);

@@ -177,3 +177,47 @@ TEST(ShowLayersPause, AResumeOfTheLeaderAloneLeavesItsClipLayerPaused) {
 }
 
 }  // namespace
+
+namespace {
+
+// H on layer 3 hands over to N on layer 2, which opens with a stack of a and b (b on layer 1).
+const char* kHandOverToAStack = R"({
+  "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+            "blue": {"path": "blue.png", "duration": 1}, "grey": {"path": "grey.png", "duration": 20}},
+  "playlists": [
+    {"id": "H", "layer": 3, "next": "N", "items": [{"id": "h", "media": "blue"}]},
+    {"id": "M", "layer": 2, "items": [{"id": "m", "media": "grey"}]},
+    {"id": "N", "layer": 2, "items": [
+      {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
+     "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 0}]}]})";
+
+// Layer 2 stands paused while the hand-over to N, queued during the pause, waits for its resume:
+// N's stack has not begun, so layer 1 stays empty until layer 2 goes on, and then plays b with it
+// (the round is not lost to a clip asked for too early).
+TEST(ShowLayersPause, AStackWhosePlayThePauseHoldsBackDoesNotBeginBelow) {
+  for (const double lead : {0.0, 0.05}) {
+    ShowDriver d;
+    d.take_program(kHandOverToAStack);
+    d.layers.set_command_lead(lead);
+    ASSERT_TRUE(d.play_playlist("M", 2, 0.0));
+    ASSERT_TRUE(d.play_playlist("H", 3, 0.0));
+    double t = 0.0;
+    for (; t < 0.1; t += 1.0 / 60) d.layers.tick(t);
+    ASSERT_TRUE(d.transport(TransportAction::pause, 2, t));  // before the hand-over is queued
+    for (const double until = 2.0; t < until; t += 1.0 / 60) {
+      d.layers.tick(t);
+      if (d.shows(1) != "") {
+        ADD_FAILURE() << "lead " << lead << ": layer 1 plays " << d.shows(1) << " at " << t << " while N waits";
+        break;
+      }
+    }
+    ASSERT_TRUE(paused_on(d, 2));
+    ASSERT_EQ(d.shows(2), "m");
+    ASSERT_TRUE(d.transport(TransportAction::resume, 2, t));
+    for (const double until = t + lead + 0.1; t < until; t += 1.0 / 60) d.layers.tick(t);
+    EXPECT_EQ(d.shows(2), "a") << "lead " << lead;
+    EXPECT_EQ(d.shows(1), "b") << "lead " << lead;
+  }
+}
+
+}  // namespace
