@@ -156,6 +156,7 @@ struct Promise {
   double clock = -1;   // paused: the play clock it stands at
   size_t log_from = 0;  // the log's length when asked
   std::string playlist;  // paused: the playlist the layer showed
+  double until = 1e300;  // paused: a play queued already for later replaces the pause then
 };
 
 class ShowRun {
@@ -295,6 +296,9 @@ class ShowRun {
             p.kind = Promise::Kind::paused;
             p.from = t + plan_.lead;
             if (const PlayState* s = l->player.shown()) p.playlist = s->playlist;
+            // A play, resume or stop replaces a pause: also one the schedule queued ahead of its moment.
+            for (const QueuedCommand& q : l->player.queued_commands())
+              if (q.type == CommandType::play && !q.by_layers && q.time > p.from) p.until = std::min(p.until, q.time);
             promises_[l->number] = p;
           }
         }
@@ -363,7 +367,7 @@ class ShowRun {
                (plays ? "it shows " + id : "it shows nothing") + ")";
       }
       case Promise::Kind::paused: {
-        if (!p->plays()) return "kept";  // stopped: what ended it said so
+        if (!p->plays() || t >= promise.until) return "kept";  // stopped: what ended it said so
         if (!p->is_paused() && taken_by_another_stack(layer, promise.playlist)) return "kept";
         if (!p->is_paused()) return where + "a pause answered ok does not hold";
         const double clock = p->play_clock(t);
@@ -446,7 +450,7 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 }
 
 // Seeds that once found a fault.
-const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1155, 1157, 1160, 1171, 1393, 1787, 2019, 3210, 3416};
+const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1155, 1157, 1160, 1171, 1393, 1787, 2019, 2222, 3210, 3416};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are:
 // 1076: an after_clip request on a clip layer of a stack that loops for ever waits behind every
