@@ -116,32 +116,42 @@ const char* kStackComesBelow = R"({
       {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
      "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 0}]}]})";
 
-// The operator paused layer 1's own show: a stack that will take the layer for its clip later
-// leaves it paused until then, and then its clip runs with its leader.
+// The operator paused layer 1's own show, before the stack asked for b or after: a stack that will
+// take the layer for its clip later leaves it paused until then, and then its clip runs with its
+// leader, at the leader's time.
 TEST(ShowLayersPause, APausedLayerStaysPausedWhileAStackIsOnlyComing) {
-  for (const double lead : {0.0, 0.05}) {
-    ShowDriver d;
-    d.take_program(kStackComesBelow);
-    d.layers.set_command_lead(lead);
-    ASSERT_TRUE(d.play_playlist("OWN", 1, 0.0));
-    double t = 0.0;
-    for (; t < 0.5; t += 1.0 / 60) d.layers.tick(t);
-    ASSERT_TRUE(d.transport(TransportAction::pause, 1, t));
-    for (const double until = t + 0.3; t < until; t += 1.0 / 60) d.layers.tick(t);
-    const double stack_at = t + lead + 1.0;  // x's end
-    ASSERT_TRUE(d.play_playlist("SP", 2, t));
-    const double clock = d.player(1)->play_clock(t);
-    for (; t < stack_at - 0.05; t += 1.0 / 60) {
-      d.layers.tick(t);
-      if (!paused_on(d, 1) || d.shows(1) != "o" || d.player(1)->play_clock(t) != clock) {
-        ADD_FAILURE() << "lead " << lead << ": layer 1 runs its own show at " << t << " before the stack comes";
-        break;
+  for (const bool clip_queued_first : {false, true})
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(clip_queued_first ? "b queued, then paused" : "paused, then b queued") +
+                               ", lead " + std::to_string(lead);
+      ShowDriver d;
+      d.take_program(kStackComesBelow);
+      d.layers.set_command_lead(lead);
+      ASSERT_TRUE(d.play_playlist("OWN", 1, 0.0));
+      double t = 0.0;
+      for (; t < 0.3; t += 1.0 / 60) d.layers.tick(t);
+      double stack_at = 0.0;
+      auto play_stack = [&] {
+        stack_at = t + lead + 1.0;  // x's end
+        return d.play_playlist("SP", 2, t);
+      };
+      if (clip_queued_first) ASSERT_TRUE(play_stack());
+      for (const double until = t + 0.2; t < until; t += 1.0 / 60) d.layers.tick(t);
+      ASSERT_TRUE(d.transport(TransportAction::pause, 1, t));
+      for (const double until = t + 0.2; t < until; t += 1.0 / 60) d.layers.tick(t);
+      if (!clip_queued_first) ASSERT_TRUE(play_stack());
+      const double clock = d.player(1)->play_clock(t);
+      for (; t < stack_at - 0.05; t += 1.0 / 60) {
+        d.layers.tick(t);
+        if (!paused_on(d, 1) || d.shows(1) != "o" || d.player(1)->play_clock(t) != clock) {
+          ADD_FAILURE() << what << ": layer 1 runs its own show at " << t << " before the stack comes";
+          break;
+        }
       }
+      for (const double until = stack_at + lead + 0.1; t < until; t += 1.0 / 60) d.layers.tick(t);
+      EXPECT_EQ(d.shows(1), "b") << what;
+      EXPECT_FALSE(d.player(1)->is_paused()) << what << ": the clip runs with its leader";
     }
-    for (const double until = stack_at + lead + 0.1; t < until; t += 1.0 / 60) d.layers.tick(t);
-    EXPECT_EQ(d.shows(1), "b") << "lead " << lead;
-    EXPECT_FALSE(d.player(1)->is_paused()) << "lead " << lead << ": the clip runs with its leader";
-  }
 }
 
 // Layer 2 and its clip layer are paused together; a resume of layer 2 alone is for it only.
