@@ -172,7 +172,9 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
 
 void ProgramPlayer::end_stack_clip(double now, double fade, bool include_requested) {
   if (!current || incoming || current->kind != TargetKind::clip || (current->requested && !include_requested)) return;
-  // A switch armed after the clip follows it when the stack ends it early.
+  // A switch armed after the clip follows it when the stack ends it early; a paused clip has no
+  // end until the resume, so its switch waits for that.
+  if (paused && pending_switch) return;
   if (carry_out_switch(now)) return;
   bool black_queued = false, replaced = false;
   const double black_at = now + std::max(command_lead, 0.0);
