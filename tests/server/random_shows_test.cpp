@@ -190,8 +190,12 @@ class ShowRun {
         const ProgramPlayer* p = d_.player(asked);
         if (p && p->plays() && !p->is_paused()) queued_by_layers.push_back({f, asked});
       }
-      for (const auto& [n, l] : d_.layers.layers())
-        if (fired.count(n) && l->player.fired_count() != fired[n]) promises_.erase(n);  // the schedule took over
+      for (const auto& [n, l] : d_.layers.layers()) {
+        if (!fired.count(n) || l->player.fired_count() == fired[n]) continue;
+        promises_.erase(n);  // the schedule took over
+        // As a client's play, a scheduled one takes the clip layers of the stack it restarts.
+        for (ShowLayer* x : d_.layers.stack_layers(n)) promises_.erase(x->number);
+      }
       const std::string fault = check(t, frame);
       std::string line;
       for (const auto& [n, l] : d_.layers.layers()) {
@@ -450,7 +454,7 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 }
 
 // Seeds that once found a fault.
-const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1155, 1157, 1160, 1171, 1393, 1787, 2019, 2222, 2988, 3210, 3416, 15306};
+const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1155, 1157, 1160, 1171, 1393, 1787, 2019, 2222, 2988, 3210, 3416, 9207, 15306};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are:
 // 1076: an after_clip request on a clip layer of a stack that loops for ever waits behind every
