@@ -300,9 +300,16 @@ class ShowRun {
             p.kind = Promise::Kind::paused;
             p.from = t + plan_.lead;
             if (const PlayState* s = l->player.shown()) p.playlist = s->playlist;
-            // A play, resume or stop replaces a pause: also one the schedule queued ahead of its moment.
-            for (const QueuedCommand& q : l->player.queued_commands())
-              if (q.type == CommandType::play && !q.by_layers && q.time > p.from) p.until = std::min(p.until, q.time);
+            // A play, resume or stop replaces a pause: also one the schedule queued ahead of its moment,
+            // and on a clip layer one queued on its leader, which restarts the stack it belongs to.
+            std::vector<const ProgramPlayer*> players = {&l->player};
+            const PlayState* shows = l->player.shown();
+            const Playlist* own =
+                shows && shows->kind == TargetKind::clip ? find_playlist(d_.layers.program(), shows->playlist) : nullptr;
+            if (own && own->layer != l->number && d_.player(own->layer)) players.push_back(d_.player(own->layer));
+            for (const ProgramPlayer* x : players)
+              for (const QueuedCommand& q : x->queued_commands())
+                if (q.type == CommandType::play && !q.by_layers && q.time > p.from) p.until = std::min(p.until, q.time);
             promises_[l->number] = p;
           }
         }
@@ -454,7 +461,7 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 }
 
 // Seeds that once found a fault.
-const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1155, 1157, 1160, 1171, 1393, 1787, 2019, 2222, 2988, 3210, 3416, 9207, 15306};
+const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1155, 1157, 1160, 1171, 1393, 1787, 2019, 2222, 2988, 3210, 3416, 9207, 10675, 15306};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are:
 // 1076: an after_clip request on a clip layer of a stack that loops for ever waits behind every
