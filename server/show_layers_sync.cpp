@@ -40,6 +40,22 @@ bool queues_stack_clip(const ProgramPlayer& p) {
   return false;
 }
 
+// The layer shows something else than a clip of a playlist of the leader's layer, and no such clip
+// is due on it yet.
+bool plays_own_show(const Program& program, const ShowLayer& follower, int leader, double t) {
+  if (!follower.plays()) return false;
+  auto of_leader = [&](const PlayTarget& target) {
+    const Playlist* playlist = find_playlist(program, target.id);
+    return target.kind == TargetKind::clip && playlist && playlist->layer == leader;
+  };
+  PlayTarget clip;
+  if (plays_clip_target(follower, clip) && of_leader(clip)) return false;
+  for (const QueuedCommand& c : follower.player.queued_commands())
+    if (c.type == CommandType::play && c.time <= t && of_leader(PlayTarget{c.state.kind, c.state.playlist, ""}))
+      return false;
+  return true;
+}
+
 }  // namespace
 
 std::vector<LayerView> ShowLayers::layer_views() const {
@@ -313,9 +329,14 @@ bool ShowLayers::leader_paused(ShowLayer* leader, bool& alone) {
 }
 
 void ShowLayers::follow_leader(ShowLayer& follower, ShowLayer* leader, bool paused, bool alone, double t) {
+  // A layer whose clip of the stack is only queued ahead still plays its own show, paused or not as
+  // its operator left it: the leader's pause or resume is for the clip, from the moment it is due.
+  if (leader && plays_own_show(program_, follower, leader->number, t)) return;
   const auto passed = passed_pause_.find(follower.number);
   const std::optional<bool> last = passed == passed_pause_.end() ? std::nullopt : std::optional<bool>(passed->second);
-  const FollowerPause step = follower_pause(paused, follower.player.is_paused(), follower.plays(), last);
+  // A pause or resume of the leader alone is not for its clip layers, whichever way it went.
+  const FollowerPause step =
+      alone ? FollowerPause{} : follower_pause(paused, follower.player.is_paused(), follower.plays(), last);
   if (step.pause) {
     follower.player.request_pause(t);
     if (leader) follower.player.follow_positions(leader->player.sources_in_use(t));

@@ -50,8 +50,10 @@ std::vector<StackRequest> ProgramPlayer::stack_requests(double now) {
   if (incoming)
     add_stack_request(*incoming, incoming->start_engine, true,
                       Transition{true, crossfade_length, crossfade_over}, list);
+  // A play the pause holds back starts only after the resume, so its stack is not asked for yet.
   for (const QueuedCommand& c : queue)
-    if (c.type == CommandType::play) add_stack_request(c.state, c.time, c.has_transition, c.transition, list);
+    if (c.type == CommandType::play && !held_by_pause(c))
+      add_stack_request(c.state, c.time, c.has_transition, c.transition, list);
   if (current && !incoming && !std::isfinite(stop_at) && !paused) {
     const FollowOn fo = follow_on(*current);
     const double u = item_end(*current);
@@ -179,7 +181,9 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
 void ProgramPlayer::end_stack_clip(double now, double fade, bool include_requested) {
   const PlayState* s = shown();
   if (!s || s->kind != TargetKind::clip || (s->requested && !include_requested)) return;
-  // A switch armed after the clip follows it when the stack ends it early.
+  // A switch armed after the clip follows it when the stack ends it early; a paused clip has no
+  // end until the resume, so its switch waits for that.
+  if (paused && pending_switch) return;
   if (carry_out_switch(now)) return;
   bool black_queued = false, replaced = false;
   const double black_at = now + std::max(command_lead, 0.0);

@@ -157,6 +157,7 @@ struct Promise {
   size_t log_from = 0;  // the log's length when asked
   std::string playlist;  // paused: the playlist the layer showed
   uint64_t order = 0;    // plays: the order in which it was asked
+  double until = 1e300;  // paused: a play queued already for later replaces the pause then
 };
 
 class ShowRun {
@@ -190,8 +191,12 @@ class ShowRun {
         const ProgramPlayer* p = d_.player(asked);
         if (p && p->plays() && !p->is_paused()) queued_by_layers.push_back({f, asked});
       }
-      for (const auto& [n, l] : d_.layers.layers())
-        if (fired.count(n) && l->player.fired_count() != fired[n]) promises_.erase(n);  // the schedule took over
+      for (const auto& [n, l] : d_.layers.layers()) {
+        if (!fired.count(n) || l->player.fired_count() == fired[n]) continue;
+        promises_.erase(n);  // the schedule took over
+        // As a client's play, a scheduled one takes the clip layers of the stack it restarts.
+        for (ShowLayer* x : d_.layers.stack_layers(n)) promises_.erase(x->number);
+      }
       const std::string fault = check(t, frame);
       std::string line;
       for (const auto& [n, l] : d_.layers.layers()) {
@@ -298,6 +303,16 @@ class ShowRun {
             p.kind = Promise::Kind::paused;
             p.from = t + plan_.lead;
             if (const PlayState* s = l->player.shown()) p.playlist = s->playlist;
+            // A play, resume or stop replaces a pause: also one the schedule queued ahead of its moment,
+            // and on a clip layer one queued on its leader, which restarts the stack it belongs to.
+            std::vector<const ProgramPlayer*> players = {&l->player};
+            const PlayState* shows = l->player.shown();
+            const Playlist* own =
+                shows && shows->kind == TargetKind::clip ? find_playlist(d_.layers.program(), shows->playlist) : nullptr;
+            if (own && own->layer != l->number && d_.player(own->layer)) players.push_back(d_.player(own->layer));
+            for (const ProgramPlayer* x : players)
+              for (const QueuedCommand& q : x->queued_commands())
+                if (q.type == CommandType::play && !q.by_layers && q.time > p.from) p.until = std::min(p.until, q.time);
             promises_[l->number] = p;
           }
         }
@@ -376,7 +391,7 @@ class ShowRun {
                (plays ? "it shows " + id : "it shows nothing") + ")";
       }
       case Promise::Kind::paused: {
-        if (!p->plays()) return "kept";  // stopped: what ended it said so
+        if (!p->plays() || t >= promise.until) return "kept";  // stopped: what ended it said so
         if (!p->is_paused() && taken_by_another_stack(layer, promise.playlist)) return "kept";
         if (!p->is_paused()) return where + "a pause answered ok does not hold";
         const double clock = p->play_clock(t);
@@ -500,9 +515,9 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 }
 
 // Seeds that once found a fault.
-const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1155, 1157, 1160, 1171, 1358, 1815, 1864, 1920, 2006, 2040,
-                                2057, 2093, 2257, 2687, 2719, 2862, 3210, 3218, 3416, 3525, 6209, 9194, 15613, 21344,
-                                31431};
+const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1155, 1157, 1160, 1171, 1358, 1393, 1787, 1815, 1864, 1920,
+                                2006, 2019, 2040, 2057, 2093, 2222, 2257, 2687, 2719, 2862, 2988, 3210, 3218, 3416,
+                                3525, 6209, 9194, 9207, 10675, 15306, 15613, 21344, 31431};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are:
 // 1076: an after_clip request on a clip layer of a stack that loops for ever waits behind every

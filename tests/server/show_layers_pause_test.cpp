@@ -102,3 +102,175 @@ TEST(ShowLayersPause, AClipWhoseStackWentAwayStaysPausedUntilResumed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Layer 1 plays its own long clip; SP on layer 2 opens with x (1 s), then a stack of a and b, so b
+// is asked of layer 1 well before the stack begins.
+const char* kStackComesBelow = R"({
+  "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+            "blue": {"path": "blue.png", "duration": 1}, "grey": {"path": "grey.png", "duration": 20}},
+  "playlists": [
+    {"id": "OWN", "layer": 1, "items": [{"id": "o", "media": "grey"}]},
+    {"id": "SP", "layer": 2, "items": [{"id": "x", "media": "blue"},
+      {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
+     "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 0}]}]})";
+
+// The operator paused layer 1's own show, before the stack asked for b or after: a stack that will
+// take the layer for its clip later leaves it paused until then, and then its clip runs with its
+// leader, at the leader's time.
+TEST(ShowLayersPause, APausedLayerStaysPausedWhileAStackIsOnlyComing) {
+  for (const bool clip_queued_first : {false, true})
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(clip_queued_first ? "b queued, then paused" : "paused, then b queued") +
+                               ", lead " + std::to_string(lead);
+      ShowDriver d;
+      d.take_program(kStackComesBelow);
+      d.layers.set_command_lead(lead);
+      ASSERT_TRUE(d.play_playlist("OWN", 1, 0.0));
+      double t = 0.0;
+      for (; t < 0.3; t += 1.0 / 60) d.layers.tick(t);
+      double stack_at = 0.0;
+      auto play_stack = [&] {
+        stack_at = t + lead + 1.0;  // x's end
+        return d.play_playlist("SP", 2, t);
+      };
+      if (clip_queued_first) ASSERT_TRUE(play_stack());
+      for (const double until = t + 0.2; t < until; t += 1.0 / 60) d.layers.tick(t);
+      ASSERT_TRUE(d.transport(TransportAction::pause, 1, t));
+      for (const double until = t + 0.2; t < until; t += 1.0 / 60) d.layers.tick(t);
+      if (!clip_queued_first) ASSERT_TRUE(play_stack());
+      const double clock = d.player(1)->play_clock(t);
+      for (; t < stack_at - 0.05; t += 1.0 / 60) {
+        d.layers.tick(t);
+        if (!paused_on(d, 1) || d.shows(1) != "o" || d.player(1)->play_clock(t) != clock) {
+          ADD_FAILURE() << what << ": layer 1 runs its own show at " << t << " before the stack comes";
+          break;
+        }
+      }
+      for (const double until = stack_at + lead + 0.1; t < until; t += 1.0 / 60) d.layers.tick(t);
+      EXPECT_EQ(d.shows(1), "b") << what;
+      EXPECT_FALSE(d.player(1)->is_paused()) << what << ": the clip runs with its leader";
+    }
+}
+
+// Layer 2 and its clip layer are paused together; a resume of layer 2 alone is for it only.
+TEST(ShowLayersPause, AResumeOfTheLeaderAloneLeavesItsClipLayerPaused) {
+  for (const double lead : {0.0, 0.05}) {
+    ShowDriver d;
+    d.take_program(kStackThenFade);
+    d.layers.set_command_lead(lead);
+    ASSERT_TRUE(d.play_playlist("SP", 2, 0.0));
+    double t = 0.0;
+    for (; t < 0.3; t += 1.0 / 60) d.layers.tick(t);
+    ASSERT_EQ(d.shows(1), "b");
+    ASSERT_TRUE(d.transport(TransportAction::pause, 2, t));
+    for (const double until = t + 0.3; t < until; t += 1.0 / 60) d.layers.tick(t);
+    ASSERT_TRUE(paused_on(d, 2) && paused_on(d, 1));
+    TransportCommand resume;
+    resume.action = TransportAction::resume;
+    resume.layer = 2;
+    resume.alone = true;
+    std::string error;
+    ASSERT_TRUE(d.layers.transport(resume, t, error));
+    const double clock = d.player(1)->play_clock(t);
+    // Within the round that was paused, so the stack still asks layer 1 for b.
+    for (const double until = t + 0.4; t < until; t += 1.0 / 60) {
+      d.layers.tick(t);
+      if (!paused_on(d, 1) || d.player(1)->play_clock(t) != clock) {
+        ADD_FAILURE() << "lead " << lead << ": layer 1 runs again at " << t;
+        break;
+      }
+    }
+    EXPECT_FALSE(d.player(2)->is_paused()) << "lead " << lead;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// H on layer 3 hands over to N on layer 2, which opens with a stack of a and b (b on layer 1).
+const char* kHandOverToAStack = R"({
+  "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+            "blue": {"path": "blue.png", "duration": 1}, "grey": {"path": "grey.png", "duration": 20}},
+  "playlists": [
+    {"id": "H", "layer": 3, "next": "N", "items": [{"id": "h", "media": "blue"}]},
+    {"id": "M", "layer": 2, "items": [{"id": "m", "media": "grey"}]},
+    {"id": "N", "layer": 2, "items": [
+      {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
+     "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 0}]}]})";
+
+// Layer 2 stands paused while the hand-over to N, queued during the pause, waits for its resume:
+// N's stack has not begun, so layer 1 stays empty until layer 2 goes on, and then plays b with it
+// (the round is not lost to a clip asked for too early).
+TEST(ShowLayersPause, AStackWhosePlayThePauseHoldsBackDoesNotBeginBelow) {
+  for (const double lead : {0.0, 0.05}) {
+    ShowDriver d;
+    d.take_program(kHandOverToAStack);
+    d.layers.set_command_lead(lead);
+    ASSERT_TRUE(d.play_playlist("M", 2, 0.0));
+    ASSERT_TRUE(d.play_playlist("H", 3, 0.0));
+    double t = 0.0;
+    for (; t < 0.1; t += 1.0 / 60) d.layers.tick(t);
+    ASSERT_TRUE(d.transport(TransportAction::pause, 2, t));  // before the hand-over is queued
+    for (const double until = 2.0; t < until; t += 1.0 / 60) {
+      d.layers.tick(t);
+      if (d.shows(1) != "") {
+        ADD_FAILURE() << "lead " << lead << ": layer 1 plays " << d.shows(1) << " at " << t << " while N waits";
+        break;
+      }
+    }
+    ASSERT_TRUE(paused_on(d, 2));
+    ASSERT_EQ(d.shows(2), "m");
+    ASSERT_TRUE(d.transport(TransportAction::resume, 2, t));
+    for (const double until = t + lead + 0.1; t < until; t += 1.0 / 60) d.layers.tick(t);
+    EXPECT_EQ(d.shows(2), "a") << "lead " << lead;
+    EXPECT_EQ(d.shows(1), "b") << "lead " << lead;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// One round of a and b (b on layer 1), then c on layer 2 alone; OWN is layer 1's own playlist.
+const char* kOneRoundThenC = R"({
+  "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+            "grey": {"path": "grey.png", "duration": 20}},
+  "playlists": [
+    {"id": "OWN", "layer": 1, "items": [{"id": "o", "media": "grey"}]},
+    {"id": "SP", "layer": 2, "items": [
+      {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"},
+      {"id": "c", "media": "red"}],
+     "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}]}]})";
+
+// Layer 1's clip b holds an after_clip switch to OWN and is paused when the round ends it: a
+// paused clip has no end, so the switch waits for the resume and then takes over.
+TEST(ShowLayersPause, AnAfterSwitchOfAPausedClipThatItsStackEndsWaitsForTheResume) {
+  for (const double lead : {0.0, 0.05}) {
+    ShowDriver d;
+    d.take_program(kOneRoundThenC);
+    d.layers.set_command_lead(lead);
+    ASSERT_TRUE(d.play_playlist("SP", 2, 0.0));
+    double t = 0.0;
+    for (; t < 0.3; t += 1.0 / 60) d.layers.tick(t);
+    ASSERT_EQ(d.shows(1), "b");
+    ASSERT_TRUE(d.play_playlist("OWN", 1, t, When::after_clip));
+    ASSERT_TRUE(d.transport(TransportAction::pause, 1, t));
+    for (const double until = 2.0; t < until; t += 1.0 / 60) {
+      d.layers.tick(t);
+      if (t > 0.4 + lead && (!paused_on(d, 1) || d.shows(1) != "b")) {
+        ADD_FAILURE() << "lead " << lead << ": layer 1 shows " << d.shows(1) << " running at " << t;
+        break;
+      }
+    }
+    ASSERT_EQ(d.shows(2), "c");
+    ASSERT_TRUE(d.transport(TransportAction::resume, 1, t));
+    for (const double until = t + lead + 0.1; t < until; t += 1.0 / 60) d.layers.tick(t);
+    EXPECT_EQ(d.shows(1), "o") << "lead " << lead;
+    EXPECT_FALSE(d.player(1)->is_paused()) << "lead " << lead;
+  }
+}
+
+}  // namespace
