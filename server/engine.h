@@ -106,7 +106,6 @@ class Engine {
   // The reply that authorises a connection.
   bool command_hello(JsonValue& reply);
   bool command_hello_again(const JsonValue& message, double now, JsonValue& reply, std::string& error);
-  bool command_program(ProgramCommand cmd, double now, JsonValue& reply, std::string& error);
   bool command_outputs(const JsonValue& message, double now, JsonValue& reply, std::string& error);
   bool command_preview_view(const PreviewViewCommand& cmd, double now, JsonValue& reply, std::string& error);
   bool command_preview_layer(const PreviewLayerCommand& cmd, double now, JsonValue& reply, std::string& error);

@@ -8,14 +8,15 @@
 #include "server/message_intake.h"
 #include "server/unix_time.h"
 
-bool Engine::command_prepared_program(const JsonValue&, double now, JsonValue& reply, std::string& error) {
+bool Engine::command_prepared_program(const JsonValue&, double now, JsonValue&, std::string& error) {
   PreparedMessage& m = *prepared_;
   if (!m.read_ok) {
     error = m.read_error;
     return false;
   }
   program_serial_ = m.program_serial;
-  return command_program(std::move(m.program), now, reply, error);
+  layers->take_new_program(std::move(m.program.program), now, m.replaced);
+  return true;
 }
 
 bool Engine::command_prepared_schedule(const JsonValue&, double now, JsonValue& reply, std::string& error) {

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,6 +35,9 @@ struct PreparedMessage {
   uint64_t program_serial = 0;  // which program this is, or which one a schedule was placed by
   PreparedSchedule schedule;
   std::string outputs_signature;  // the outputs configuration's list, as the outputs compare it
+  // What taking the message replaced (the old program, the switches the layers held), freed with the
+  // message on the worker.
+  std::vector<std::shared_ptr<const void>> replaced;
 };
 
 // Makes messages ready in their order. Remembers the last program it read, numbered from 1 (0 is the

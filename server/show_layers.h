@@ -22,6 +22,7 @@
 #include "server/stack_rounds.h"
 #include "server/switch_arming.h"
 #include "show/program.h"
+#include "show/shared_program.h"
 
 class ShowLayers {
  public:
@@ -50,7 +51,10 @@ class ShowLayers {
 
   // ---- the program ----
   const Program& program() const { return program_; }
-  // Every layer takes the new program, then layers move to the numbers their content asks for.
+  // Every layer takes the new program, then layers move to the numbers their content asks for. The
+  // layers share it without a copy each; what it replaced (the old program, the switches the layers
+  // held) goes into `replaced`, to be freed where it costs no frame.
+  void take_new_program(Program program, double now, std::vector<std::shared_ptr<const void>>& replaced);
   void take_new_program(Program program, double now);
   std::string stack_of(const PlayTarget& target) const;
   int32_t layer_of(const PlayTarget& target) const;
@@ -91,7 +95,10 @@ class ShowLayers {
  private:
   void reseat_layers();
   ShowLayer& make_layer(int32_t number);
-  void prepare_switch_layers();
+  // Hands each layer its scheduled switches, but not again to a layer that still holds the same list
+  // of `before` (the placement a new program replaced) on the number in `held_on` (by serial).
+  void prepare_switch_layers(std::vector<std::shared_ptr<const void>>& replaced,
+                             const SwitchDistribution* before = nullptr, const std::map<int32_t, int32_t>& held_on = {});
   std::vector<LayerView> layer_views() const;
 
   // The tick's steps.
@@ -125,7 +132,7 @@ class ShowLayers {
   MakeLayer make_layer_;
   MediaFailures media_failures_;
 
-  Program program_;
+  SharedProgram program_;
   std::map<int32_t, std::unique_ptr<ShowLayer>> layers_;
   int32_t layer_serial_ = 0;
   SwitchSchedule schedule_;

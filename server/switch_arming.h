@@ -73,6 +73,9 @@ class SwitchDistribution {
   SwitchDistribution(const Program& program, const std::vector<ScheduledSwitch>& switches);
   SwitchDistribution(const std::vector<ScheduledSwitch>& switches, SwitchPlacement placement);
   std::vector<ScheduledSwitch> for_layer(int32_t number) const;
+  // Whether layer `number` holds the same switches here as layer `number` in `other`, placed for the
+  // same list by another program.
+  bool same_for_layer(const SwitchDistribution& other, int32_t number) const;
   // The layers the switches' playlists and chains are placed on, each once, in the order first named.
   const std::vector<int32_t>& placed_layers() const { return placement_.placed; }
 
@@ -120,8 +123,8 @@ class SwitchSchedule {
   // Takes a prepared schedule's list, time order and layers; what this schedule held goes back in
   // `prepared.switches`, to be freed where it costs no frame.
   void take_prepared(PreparedSchedule& prepared);
-  // A new program may place the switches' targets on other layers.
-  void take_program(const Program& program);
+  // A new program may place the switches' targets on other layers; the placement it replaced.
+  std::unique_ptr<SwitchDistribution> take_program(const Program& program);
   bool empty() const { return switches_.empty(); }
   size_t size() const { return switches_.size(); }
   const SwitchDistribution& distribution() const { return *distribution_; }

@@ -16,6 +16,7 @@
 
 #include "server/layer_seating.h"
 #include "server/layer_targets.h"
+#include "server/show_layers.h"
 #include "server/switch_arming.h"
 #include "server/unix_time.h"
 #include "show/program_player.h"
@@ -283,4 +284,35 @@ TEST(MessageIntake, MessagesComeOutInTheirOrderWithTheirConnection) {
   EXPECT_EQ(taken[1].schedule.switches.size(), 20000u);
   EXPECT_EQ(taken[1].schedule.layer_lists.at(1).switches.size(), 20000u);
   for (PreparedMessage& m : taken) intake.discard(std::move(m));
+}
+
+// A new program reaches every layer as the show's one copy, also a layer that held a copy of its own
+// since a medium failed on it; and every program the layers held before is handed back, its last
+// holder the list of what was replaced, so that none of them is freed between two frames. A medium
+// that fails afterwards is marked on its own layer alone, as before.
+TEST(ShowLayersProgram, ANewProgramIsSharedByTheLayersAndTheOldOnesAreHandedBack) {
+  ShowLayers layers{[](const std::string&) {}, [](const std::string&) {}};
+  layers.take_new_program(program_from(kShow), 0.0);
+  for (int32_t n = 1; n <= 8; ++n) layers.layer(n);
+  layers.layer(3).player.media_failed("m", "m is gone", 0.0);
+  ASSERT_FALSE(layers.layer(3).player.own_program().media.at("m").playable);
+  ASSERT_TRUE(layers.layer(4).player.own_program().media.at("m").playable);
+  std::vector<const Program*> held = {&layers.program()};
+  for (ShowLayer* l : layers.all()) held.push_back(&l->player.own_program());
+
+  std::vector<std::shared_ptr<const void>> replaced;
+  layers.take_new_program(program_from(kMovedShow), 1.0, replaced);
+  for (ShowLayer* l : layers.all())
+    EXPECT_EQ(&l->player.own_program(), &layers.program()) << "layer " << l->number << " copied the program";
+  for (const Program* old : held) {
+    bool handed_back = false;
+    for (const std::shared_ptr<const void>& r : replaced)
+      handed_back = handed_back || (r.get() == old && r.use_count() == 1);
+    EXPECT_TRUE(handed_back) << "a program the layers held would be freed on the loop";
+  }
+
+  layers.layer(4).player.media_failed("m", "m is gone", 2.0);
+  EXPECT_FALSE(layers.layer(4).player.own_program().media.at("m").playable);
+  EXPECT_TRUE(layers.layer(3).player.own_program().media.at("m").playable);
+  EXPECT_TRUE(layers.program().media.at("m").playable);
 }
