@@ -220,11 +220,16 @@ struct HeldShow {
     PreparedMessage schedule = preparer.prepare(ends_and_blacks_text(count), 1);
     take_schedule(schedule);
   }
+  uint64_t schedule_serial = 0;
   // What the engine does with a prepared program or schedule on the loop.
-  void take_program(PreparedMessage& m) { layers.take_new_program(std::move(m.program.program), 0.0, m.replaced); }
+  void take_program(PreparedMessage& m) {
+    SwitchPlacement* placed = m.schedule_serial == schedule_serial ? &m.held_placement : nullptr;
+    layers.take_new_program(std::move(m.program.program), 0.0, m.replaced, placed);
+  }
   void take_schedule(PreparedMessage& m) {
     shift_to_engine_time(m.schedule, 0.0, 1.8e9);
     layers.take_schedule(m.schedule, true);
+    schedule_serial = m.schedule_serial;
   }
 };
 

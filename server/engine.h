@@ -157,4 +157,5 @@ class Engine {
   uint64_t message_connection_ = 0;  // the connection of the message being handled
   PreparedMessage* prepared_ = nullptr;  // the message being handled
   uint64_t program_serial_ = 0;  // which of the intake's programs is in place; 0: the empty one
+  uint64_t schedule_serial_ = 0;  // which of the intake's schedules is in place; 0: none
 };

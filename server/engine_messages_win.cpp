@@ -15,7 +15,9 @@ bool Engine::command_prepared_program(const JsonValue&, double now, JsonValue&, 
     return false;
   }
   program_serial_ = m.program_serial;
-  layers->take_new_program(std::move(m.program.program), now, m.replaced);
+  // Placed again beside the loop when it was placed for the schedule in place.
+  SwitchPlacement* placed = m.schedule_serial == schedule_serial_ ? &m.held_placement : nullptr;
+  layers->take_new_program(std::move(m.program.program), now, m.replaced, placed);
   return true;
 }
 
@@ -32,6 +34,7 @@ bool Engine::command_prepared_schedule(const JsonValue&, double now, JsonValue& 
   shift_to_engine_time(m.schedule, now, unix_now);
   // Placed by another program than the one in place (one the engine refused): placed again here.
   const size_t armed = layers->show().take_schedule(m.schedule, m.schedule.program_serial == program_serial_);
+  schedule_serial_ = m.schedule_serial;
   reply.set("armed", JsonValue::make_number(static_cast<double>(armed)));
   return true;
 }

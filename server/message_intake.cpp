@@ -30,6 +30,8 @@ PreparedMessage MessagePreparer::prepare(std::string text, uint64_t connection) 
     if (out.read_ok) {
       program_ = out.program.program;
       out.program_serial = ++program_serial_;
+      out.held_placement = place_switches(program_, schedule_targets_);
+      out.schedule_serial = schedule_serial_;
     }
     out.message = id_and_cmd(out.message);
   } else if (cmd == "schedule") {
@@ -38,7 +40,12 @@ PreparedMessage MessagePreparer::prepare(std::string text, uint64_t connection) 
     out.read_ok = read_command(out.message, read, out.read_error);
     out.message = id_and_cmd(out.message);
     out.program_serial = program_serial_;
-    if (out.read_ok) out.schedule = prepare_schedule(std::move(read.switches), program_, program_serial_);
+    if (out.read_ok) {
+      schedule_targets_.resize(read.switches.size());
+      for (size_t i = 0; i < read.switches.size(); ++i) schedule_targets_[i].target = read.switches[i].target;
+      out.schedule_serial = ++schedule_serial_;
+      out.schedule = prepare_schedule(std::move(read.switches), program_, program_serial_);
+    }
   } else if (cmd == "outputs") {
     out.kind = PreparedMessage::Kind::outputs;
     out.outputs_signature = outputs_list_signature(out.message.get("outputs"));

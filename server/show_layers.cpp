@@ -76,7 +76,8 @@ void ShowLayers::take_new_program(Program program, double now) {
   take_new_program(std::move(program), now, replaced);
 }
 
-void ShowLayers::take_new_program(Program program, double now, std::vector<std::shared_ptr<const void>>& replaced) {
+void ShowLayers::take_new_program(Program program, double now, std::vector<std::shared_ptr<const void>>& replaced,
+                                  SwitchPlacement* placed) {
   const std::shared_ptr<const Program> old_program = program_.handle();
   replaced.push_back(old_program);
   program_ = SharedProgram(std::move(program));
@@ -88,7 +89,8 @@ void ShowLayers::take_new_program(Program program, double now, std::vector<std::
   std::map<int32_t, int32_t> held_on;  // the number each layer was handed its switches for, by serial
   for (const auto& [number, l] : layers_) held_on[l->serial] = number;
   reseat_layers();
-  const std::unique_ptr<SwitchDistribution> before = schedule_.take_program(program_);
+  const std::unique_ptr<SwitchDistribution> before =
+      placed ? schedule_.take_program(std::move(*placed)) : schedule_.take_program(program_);
   prepare_switch_layers(replaced, before.get(), held_on);
 }
 

@@ -53,8 +53,10 @@ class ShowLayers {
   const Program& program() const { return program_; }
   // Every layer takes the new program, then layers move to the numbers their content asks for. The
   // layers share it without a copy each; what it replaced (the old program, the switches the layers
-  // held) goes into `replaced`, to be freed where it costs no frame.
-  void take_new_program(Program program, double now, std::vector<std::shared_ptr<const void>>& replaced);
+  // held) goes into `replaced`, to be freed where it costs no frame. `placed`, when given, is the new
+  // program's placement of the schedule in place, made beside the loop.
+  void take_new_program(Program program, double now, std::vector<std::shared_ptr<const void>>& replaced,
+                        SwitchPlacement* placed = nullptr);
   void take_new_program(Program program, double now);
   std::string stack_of(const PlayTarget& target) const;
   int32_t layer_of(const PlayTarget& target) const;

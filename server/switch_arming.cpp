@@ -295,6 +295,10 @@ std::unique_ptr<SwitchDistribution> SwitchSchedule::take_program(const Program& 
   return std::exchange(distribution_, std::make_unique<SwitchDistribution>(program, switches_));
 }
 
+std::unique_ptr<SwitchDistribution> SwitchSchedule::take_program(SwitchPlacement placement) {
+  return std::exchange(distribution_, std::make_unique<SwitchDistribution>(switches_, std::move(placement)));
+}
+
 void SwitchSchedule::take_prepared(PreparedSchedule& prepared) {
   switches_.swap(prepared.switches);
   // The old index and placement point into the old list, which now sits in `prepared`: they go first.

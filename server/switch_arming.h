@@ -125,6 +125,8 @@ class SwitchSchedule {
   void take_prepared(PreparedSchedule& prepared);
   // A new program may place the switches' targets on other layers; the placement it replaced.
   std::unique_ptr<SwitchDistribution> take_program(const Program& program);
+  // The same with the new program's placement of this schedule made beside the loop.
+  std::unique_ptr<SwitchDistribution> take_program(SwitchPlacement placement);
   bool empty() const { return switches_.empty(); }
   size_t size() const { return switches_.size(); }
   const SwitchDistribution& distribution() const { return *distribution_; }

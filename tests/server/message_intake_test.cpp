@@ -246,6 +246,28 @@ TEST(MessagePreparer, ARefusedMessageChangesNothingLaterMessagesArePreparedAgain
   EXPECT_EQ(layers_of(schedule), (std::vector<int32_t>{7, 2}));
 }
 
+// A program places the last schedule read again beside the loop, numbered with that schedule, so
+// that the loop uses it only while that schedule is the one in place.
+TEST(MessagePreparer, AProgramPlacesTheLastScheduleAgain) {
+  MessagePreparer preparer;
+  const std::string program = R"({"cmd":"program","program":)";
+  PreparedMessage first = preparer.prepare(program + kShow + "}", 1);
+  EXPECT_EQ(first.schedule_serial, 0u);
+  EXPECT_TRUE(first.held_placement.everywhere.empty() && first.held_placement.by_layer.empty());
+
+  PreparedMessage schedule = preparer.prepare(
+      R"({"cmd":"schedule","switches":[{"id":"a","at":1,"target":{"kind":"end","id":"P","item":"playlist"}},
+          {"id":"b","at":2,"target":{"kind":"black"}},{"id":"c","at":3,"target":{"kind":"playlist","id":"Q"}}]})", 1);
+  EXPECT_EQ(schedule.schedule_serial, 1u);
+  PreparedMessage moved = preparer.prepare(program + kMovedShow + "}", 1);
+  EXPECT_EQ(moved.schedule_serial, 1u);
+  const SwitchPlacement fresh = place_switches(program_from(kMovedShow), schedule.schedule.switches);
+  EXPECT_EQ(moved.held_placement.everywhere, fresh.everywhere);
+  EXPECT_EQ(moved.held_placement.by_layer, fresh.by_layer);
+  EXPECT_EQ(moved.held_placement.placed, fresh.placed);
+  EXPECT_EQ(moved.held_placement.by_layer.at(7), (std::vector<size_t>{0}));
+}
+
 // Messages come out whole, in the order they went in, each with its connection, whatever each costs
 // to prepare: a long schedule does not let the short messages behind it overtake it.
 TEST(MessageIntake, MessagesComeOutInTheirOrderWithTheirConnection) {
@@ -315,4 +337,49 @@ TEST(ShowLayersProgram, ANewProgramIsSharedByTheLayersAndTheOldOnesAreHandedBack
   EXPECT_FALSE(layers.layer(4).player.own_program().media.at("m").playable);
   EXPECT_TRUE(layers.layer(3).player.own_program().media.at("m").playable);
   EXPECT_TRUE(layers.program().media.at("m").playable);
+}
+
+// A new program hands the scheduled switches again only to the layers it moves them to or from: a
+// layer whose switches stay where they were keeps the list it holds, and every layer ends holding
+// what a show that took the new program first and the schedule after holds, whether the program's
+// placement of the schedule came from beside the loop or was made on it.
+TEST(ShowLayersProgram, ANewProgramHandsSwitchesOnlyToTheLayersItMovesThemBetween) {
+  std::vector<ScheduledSwitch> list;
+  const PlayTarget targets[] = {{TargetKind::end, "P", "playlist"}, {TargetKind::end, "Q", "playlist"},
+                                {TargetKind::black, "", ""}, {TargetKind::playlist, "R", ""}};
+  for (int i = 0; i < 40; ++i) {
+    ScheduledSwitch s;
+    s.id = "s" + std::to_string(i);
+    s.time = 100.0 + i;
+    s.target = targets[i % 4];
+    list.push_back(s);
+  }
+  auto held = [](ShowLayers& layers) {
+    std::map<int32_t, std::vector<std::string>> out;
+    for (ShowLayer* l : layers.all())
+      for (const ScheduledSwitch& s : l->player.held_switches()) out[l->number].push_back(s.id);
+    return out;
+  };
+  const Program moved = program_from(kMovedShow);
+  for (const bool placed_beside : {false, true}) {
+    ShowLayers layers{[](const std::string&) {}, [](const std::string&) {}};
+    layers.take_new_program(program_from(kShow), 0.0);
+    for (int32_t n = 1; n <= 6; ++n) layers.layer(n);
+    layers.schedule(list);
+    std::map<int32_t, const ScheduledSwitch*> fronts;
+    for (ShowLayer* l : layers.all()) fronts[l->number] = &l->player.held_switches().front();
+
+    std::vector<std::shared_ptr<const void>> replaced;
+    layers.take_new_program(program_from(kShow), 1.0, replaced);
+    for (ShowLayer* l : layers.all())
+      EXPECT_EQ(&l->player.held_switches().front(), fronts[l->number]) << "layer " << l->number << " was handed its switches again";
+
+    ShowLayers fresh{[](const std::string&) {}, [](const std::string&) {}};
+    fresh.take_new_program(moved, 0.0);
+    for (int32_t n = 1; n <= 6; ++n) fresh.layer(n);
+    fresh.schedule(list);
+    SwitchPlacement placement = place_switches(moved, list);
+    layers.take_new_program(moved, 2.0, replaced, placed_beside ? &placement : nullptr);
+    EXPECT_EQ(held(layers), held(fresh)) << (placed_beside ? "placed beside the loop" : "placed on the loop");
+  }
 }
