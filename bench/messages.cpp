@@ -181,8 +181,9 @@ void BM_SchedulePreparedTakenOnTheLoop(benchmark::State& state) {
 }
 
 // The show of 500 playlists of 150 clips (about 10 MB) spread over `layers` layers, and `count`
-// far-off switches for it: nine of ten ends of a playlist on one of the first 20 layers, one of ten
-// a black that every layer holds.
+// far-off switches for it: eight of ten ends of a playlist on one of the first 20 layers, one of
+// ten a play of one of the next 20 playlists (which a show on 40 layers places on layers of their
+// own), one of ten a black that every layer holds.
 std::string spread_show_text(int layers) {
   std::string playlists;
   for (int i = 0; i < 500; ++i) {
@@ -202,9 +203,14 @@ std::string ends_and_blacks_text(int64_t count) {
   for (int64_t i = 0; i < count; ++i) {
     const std::string n = std::to_string(i), at = std::to_string(1.8e9 + 60.0 * double(i));
     list += i ? "," : "";
-    list += i % 10 == 9 ? "{\"id\":\"b" + n + "\",\"at\":" + at + ",\"target\":{\"kind\":\"black\"}}"
-                        : "{\"id\":\"e" + n + "\",\"at\":" + at + ",\"target\":{\"kind\":\"end\",\"id\":\"P" +
-                              std::to_string(i % 20) + "\",\"item\":\"playlist\"}}";
+    if (i % 10 == 9)
+      list += "{\"id\":\"b" + n + "\",\"at\":" + at + ",\"target\":{\"kind\":\"black\"}}";
+    else if (i % 10 == 8)
+      list += "{\"id\":\"p" + n + "\",\"at\":" + at + ",\"target\":{\"kind\":\"playlist\",\"id\":\"P" +
+              std::to_string(20 + i / 10 % 20) + "\"}}";
+    else
+      list += "{\"id\":\"e" + n + "\",\"at\":" + at + ",\"target\":{\"kind\":\"end\",\"id\":\"P" +
+              std::to_string(i % 20) + "\",\"item\":\"playlist\"}}";
   }
   return "{\"cmd\":\"schedule\",\"switches\":[" + list + "]}";
 }
@@ -228,7 +234,7 @@ struct HeldShow {
   }
   void take_schedule(PreparedMessage& m) {
     shift_to_engine_time(m.schedule, 0.0, 1.8e9);
-    layers.take_schedule(m.schedule, true);
+    layers.take_schedule(m.schedule, true, &m.replaced);
     schedule_serial = m.schedule_serial;
   }
 };

@@ -33,7 +33,8 @@ bool Engine::command_prepared_schedule(const JsonValue&, double now, JsonValue& 
   const double unix_now = filetime_to_unix_seconds((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
   shift_to_engine_time(m.schedule, now, unix_now);
   // Placed by another program than the one in place (one the engine refused): placed again here.
-  const size_t armed = layers->show().take_schedule(m.schedule, m.schedule.program_serial == program_serial_);
+  const size_t armed =
+      layers->show().take_schedule(m.schedule, m.schedule.program_serial == program_serial_, &m.replaced);
   schedule_serial_ = m.schedule_serial;
   reply.set("armed", JsonValue::make_number(static_cast<double>(armed)));
   return true;

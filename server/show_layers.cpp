@@ -89,9 +89,10 @@ void ShowLayers::take_new_program(Program program, double now, std::vector<std::
   std::map<int32_t, int32_t> held_on;  // the number each layer was handed its switches for, by serial
   for (const auto& [number, l] : layers_) held_on[l->serial] = number;
   reseat_layers();
-  const std::unique_ptr<SwitchDistribution> before =
+  std::shared_ptr<const SwitchDistribution> before =
       placed ? schedule_.take_program(std::move(*placed)) : schedule_.take_program(program_);
   prepare_switch_layers(replaced, before.get(), held_on);
+  replaced.push_back(std::move(before));
 }
 
 void ShowLayers::reseat_layers() {
@@ -170,9 +171,10 @@ size_t ShowLayers::schedule(std::vector<ScheduledSwitch> switches) {
   return std::min(schedule_.size(), held);
 }
 
-size_t ShowLayers::take_schedule(PreparedSchedule& prepared, bool placed_by_this_program) {
+size_t ShowLayers::take_schedule(PreparedSchedule& prepared, bool placed_by_this_program,
+                                 std::vector<std::shared_ptr<const void>>* replaced) {
   if (!placed_by_this_program) return schedule(std::move(prepared.switches));
-  schedule_.take_prepared(prepared);
+  schedule_.take_prepared(prepared, replaced);
   for (int32_t n : schedule_.distribution().placed_layers()) {
     const int32_t number = clamp_layer(n);
     if (layers_.find(number) == layers_.end()) make_layer(number);

@@ -72,7 +72,9 @@ class ShowLayers {
   // The same for a schedule prepared beside the loop, its times already the engine's: its lists are
   // moved in, and what the layers held is left in `prepared` to be freed elsewhere. Its layers are
   // found again when it was placed by another program than the one in place.
-  size_t take_schedule(PreparedSchedule& prepared, bool placed_by_this_program);
+  // What it replaced beyond the lists goes into `replaced` when given.
+  size_t take_schedule(PreparedSchedule& prepared, bool placed_by_this_program,
+                       std::vector<std::shared_ptr<const void>>* replaced = nullptr);
   size_t armed_count() const;
   // Commands are queued this far behind now, so that sound and picture change together.
   void set_command_lead(double lead);

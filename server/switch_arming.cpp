@@ -299,9 +299,13 @@ std::unique_ptr<SwitchDistribution> SwitchSchedule::take_program(SwitchPlacement
   return std::exchange(distribution_, std::make_unique<SwitchDistribution>(switches_, std::move(placement)));
 }
 
-void SwitchSchedule::take_prepared(PreparedSchedule& prepared) {
+void SwitchSchedule::take_prepared(PreparedSchedule& prepared, std::vector<std::shared_ptr<const void>>* replaced) {
   switches_.swap(prepared.switches);
   // The old index and placement point into the old list, which now sits in `prepared`: they go first.
-  times_ = std::make_unique<SwitchTimes>(switches_, prepared.times);
-  distribution_ = std::make_unique<SwitchDistribution>(switches_, std::move(prepared.placement));
+  std::unique_ptr<SwitchTimes> old_times = std::exchange(times_, std::make_unique<SwitchTimes>(switches_, prepared.times));
+  std::unique_ptr<SwitchDistribution> old_distribution =
+      std::exchange(distribution_, std::make_unique<SwitchDistribution>(switches_, std::move(prepared.placement)));
+  if (!replaced) return;
+  replaced->push_back(std::shared_ptr<const SwitchTimes>(std::move(old_times)));
+  replaced->push_back(std::shared_ptr<const SwitchDistribution>(std::move(old_distribution)));
 }

@@ -121,8 +121,9 @@ class SwitchSchedule {
 
   void replace(std::vector<ScheduledSwitch> switches, const Program& program);
   // Takes a prepared schedule's list, time order and layers; what this schedule held goes back in
-  // `prepared.switches`, to be freed where it costs no frame.
-  void take_prepared(PreparedSchedule& prepared);
+  // `prepared.switches`, and its time order and layers into `replaced` when given, to be freed where
+  // it costs no frame.
+  void take_prepared(PreparedSchedule& prepared, std::vector<std::shared_ptr<const void>>* replaced = nullptr);
   // A new program may place the switches' targets on other layers; the placement it replaced.
   std::unique_ptr<SwitchDistribution> take_program(const Program& program);
   // The same with the new program's placement of this schedule made beside the loop.
