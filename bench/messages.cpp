@@ -229,8 +229,8 @@ struct HeldShow {
   uint64_t schedule_serial = 0;
   // What the engine does with a prepared program or schedule on the loop.
   void take_program(PreparedMessage& m) {
-    SwitchPlacement* placed = m.schedule_serial == schedule_serial ? &m.held_placement : nullptr;
-    layers.take_new_program(std::move(m.program.program), 0.0, m.replaced, placed);
+    PreparedSchedule* placed = m.schedule_serial == schedule_serial ? &m.held_schedule : nullptr;
+    layers.take_new_program(std::move(m.program.program), 0.0, m.replaced, placed, ScheduleClocks{0.0, 1.8e9});
   }
   void take_schedule(PreparedMessage& m) {
     shift_to_engine_time(m.schedule, 0.0, 1.8e9);

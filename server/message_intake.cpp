@@ -30,7 +30,7 @@ PreparedMessage MessagePreparer::prepare(std::string text, uint64_t connection) 
     if (out.read_ok) {
       program_ = out.program.program;
       out.program_serial = ++program_serial_;
-      out.held_placement = place_switches(program_, schedule_targets_);
+      out.held_schedule = prepare_schedule(schedule_, program_, program_serial_);
       out.schedule_serial = schedule_serial_;
     }
     out.message = id_and_cmd(out.message);
@@ -41,8 +41,7 @@ PreparedMessage MessagePreparer::prepare(std::string text, uint64_t connection) 
     out.message = id_and_cmd(out.message);
     out.program_serial = program_serial_;
     if (out.read_ok) {
-      schedule_targets_.resize(read.switches.size());
-      for (size_t i = 0; i < read.switches.size(); ++i) schedule_targets_[i].target = read.switches[i].target;
+      schedule_ = read.switches;
       out.schedule_serial = ++schedule_serial_;
       out.schedule = prepare_schedule(std::move(read.switches), program_, program_serial_);
     }

@@ -34,10 +34,11 @@ struct PreparedMessage {
   ProgramCommand program;
   uint64_t program_serial = 0;  // which program this is, or which one a schedule was placed by
   PreparedSchedule schedule;
-  // Which schedule this is, numbered from 1 (0: none yet); for a program, the schedule it placed
-  // again in `held_placement`, to be used when that schedule is the one in place.
+  // Which schedule this is, numbered from 1 (0: none yet); for a program, the schedule it prepared
+  // again in `held_schedule` (placed by this program, times still the client's), to be used when
+  // that schedule is the one in place.
   uint64_t schedule_serial = 0;
-  SwitchPlacement held_placement;
+  PreparedSchedule held_schedule;
   std::string outputs_signature;  // the outputs configuration's list, as the outputs compare it
   // What taking the message replaced (the old program, the switches the layers held), freed with the
   // message on the worker.
@@ -47,7 +48,7 @@ struct PreparedMessage {
 // Makes messages ready in their order. Remembers the last program it read, numbered from 1 (0 is the
 // empty program an engine starts with), so that a schedule's layers come from the program that will
 // be in place when the loop takes it, unless the loop refused that program meanwhile. Likewise
-// remembers the targets of the last schedule, which a new program places again.
+// remembers the last schedule, which a new program places again.
 class MessagePreparer {
  public:
   PreparedMessage prepare(std::string text, uint64_t connection);
@@ -55,7 +56,7 @@ class MessagePreparer {
  private:
   Program program_;
   uint64_t program_serial_ = 0;
-  std::vector<ScheduledSwitch> schedule_targets_;  // the last schedule's switches, their targets alone
+  std::vector<ScheduledSwitch> schedule_;  // the last schedule's switches, as the client sent them
   uint64_t schedule_serial_ = 0;
 };
 

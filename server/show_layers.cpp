@@ -19,6 +19,23 @@ int64_t shown_serial(const ProgramPlayer& p) {
   return s ? s->serial : 0;
 }
 
+// Layer `number`'s switches from the schedule in place as a new program prepared it beside the loop:
+// moved to engine time as the schedule was, with what arming changed in the schedule since.
+std::deque<ScheduledSwitch> prepared_list(PreparedSchedule& prepared, int32_t number, ScheduleClocks clocks,
+                                          const std::vector<ScheduledSwitch>& in_place) {
+  auto own = prepared.layer_lists.find(number);
+  PreparedSchedule::LayerList everywhere;
+  PreparedSchedule::LayerList& list = own != prepared.layer_lists.end() ? own->second : (everywhere = prepared.everywhere);
+  shift_to_engine_time(list, clocks.engine_now, clocks.unix_now);
+  for (size_t i = 0; i < list.switches.size() && i < list.order.size(); ++i) {
+    if (list.order[i] >= in_place.size()) continue;
+    const ScheduledSwitch& armed = in_place[list.order[i]];
+    list.switches[i].has_transition = armed.has_transition;
+    list.switches[i].transition = armed.transition;
+  }
+  return std::move(list.switches);
+}
+
 }  // namespace
 
 ShowLayers::ShowLayers(Sink send_error, Sink log, MakeLayer make_layer)
@@ -77,7 +94,7 @@ void ShowLayers::take_new_program(Program program, double now) {
 }
 
 void ShowLayers::take_new_program(Program program, double now, std::vector<std::shared_ptr<const void>>& replaced,
-                                  SwitchPlacement* placed) {
+                                  PreparedSchedule* placed, ScheduleClocks clocks) {
   const std::shared_ptr<const Program> old_program = program_.handle();
   replaced.push_back(old_program);
   program_ = SharedProgram(std::move(program));
@@ -90,8 +107,8 @@ void ShowLayers::take_new_program(Program program, double now, std::vector<std::
   for (const auto& [number, l] : layers_) held_on[l->serial] = number;
   reseat_layers();
   std::shared_ptr<const SwitchDistribution> before =
-      placed ? schedule_.take_program(std::move(*placed)) : schedule_.take_program(program_);
-  prepare_switch_layers(replaced, before.get(), held_on);
+      placed ? schedule_.take_program(std::move(placed->placement)) : schedule_.take_program(program_);
+  prepare_switch_layers(replaced, before.get(), held_on, placed, clocks);
   replaced.push_back(std::move(before));
 }
 
@@ -141,7 +158,8 @@ std::vector<ShowLayer*> ShowLayers::transport_layers(long long n, bool alone) {
 }
 
 void ShowLayers::prepare_switch_layers(std::vector<std::shared_ptr<const void>>& replaced,
-                                       const SwitchDistribution* before, const std::map<int32_t, int32_t>& held_on) {
+                                       const SwitchDistribution* before, const std::map<int32_t, int32_t>& held_on,
+                                       PreparedSchedule* placed, ScheduleClocks clocks) {
   // Every layer the schedule plays on is made first, then the switches are handed out once.
   const SwitchDistribution& distribution = schedule_.distribution();
   for (int32_t n : distribution.placed_layers()) {
@@ -154,9 +172,14 @@ void ShowLayers::prepare_switch_layers(std::vector<std::shared_ptr<const void>>&
     auto was = held_on.find(l->serial);
     if (before && was != held_on.end() && was->second == number && distribution.same_for_layer(*before, number))
       continue;
-    std::vector<ScheduledSwitch> list = distribution.for_layer(number);
-    auto held = std::make_shared<std::deque<ScheduledSwitch>>(std::make_move_iterator(list.begin()),
-                                                              std::make_move_iterator(list.end()));
+    std::shared_ptr<std::deque<ScheduledSwitch>> held;
+    if (placed) {
+      held = std::make_shared<std::deque<ScheduledSwitch>>(prepared_list(*placed, number, clocks, schedule_.switches()));
+    } else {
+      std::vector<ScheduledSwitch> list = distribution.for_layer(number);
+      held = std::make_shared<std::deque<ScheduledSwitch>>(std::make_move_iterator(list.begin()),
+                                                           std::make_move_iterator(list.end()));
+    }
     l->player.take_switches(*held);
     replaced.push_back(std::move(held));
   }

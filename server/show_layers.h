@@ -53,10 +53,11 @@ class ShowLayers {
   const Program& program() const { return program_; }
   // Every layer takes the new program, then layers move to the numbers their content asks for. The
   // layers share it without a copy each; what it replaced (the old program, the switches the layers
-  // held) goes into `replaced`, to be freed where it costs no frame. `placed`, when given, is the new
-  // program's placement of the schedule in place, made beside the loop.
+  // held) goes into `replaced`, to be freed where it costs no frame. `placed`, when given, is the
+  // schedule in place prepared again beside the loop by the new program, its times the client's; the
+  // layers it moves switches to or from take their lists from it, moved by `clocks` as the schedule was.
   void take_new_program(Program program, double now, std::vector<std::shared_ptr<const void>>& replaced,
-                        SwitchPlacement* placed = nullptr);
+                        PreparedSchedule* placed = nullptr, ScheduleClocks clocks = {});
   void take_new_program(Program program, double now);
   std::string stack_of(const PlayTarget& target) const;
   int32_t layer_of(const PlayTarget& target) const;
@@ -102,7 +103,8 @@ class ShowLayers {
   // Hands each layer its scheduled switches, but not again to a layer that still holds the same list
   // of `before` (the placement a new program replaced) on the number in `held_on` (by serial).
   void prepare_switch_layers(std::vector<std::shared_ptr<const void>>& replaced,
-                             const SwitchDistribution* before = nullptr, const std::map<int32_t, int32_t>& held_on = {});
+                             const SwitchDistribution* before = nullptr, const std::map<int32_t, int32_t>& held_on = {},
+                             PreparedSchedule* placed = nullptr, ScheduleClocks clocks = {});
   std::vector<LayerView> layer_views() const;
 
   // The tick's steps.
