@@ -158,5 +158,6 @@ class Engine {
   PreparedMessage* prepared_ = nullptr;  // the message being handled
   uint64_t program_serial_ = 0;  // which of the intake's programs is in place; 0: the empty one
   uint64_t schedule_serial_ = 0;  // which of the intake's schedules is in place; 0: none
-  ScheduleClocks schedule_clocks_;  // the clock readings that moved it to engine time
+  double schedule_engine_now_ = 0.0;  // the clock readings that moved it to engine time
+  double schedule_unix_now_ = 0.0;
 };

@@ -17,7 +17,8 @@ bool Engine::command_prepared_program(const JsonValue&, double now, JsonValue&, 
   program_serial_ = m.program_serial;
   // Placed again beside the loop when it was placed for the schedule in place.
   PreparedSchedule* placed = m.schedule_serial == schedule_serial_ ? &m.held_schedule : nullptr;
-  layers->take_new_program(std::move(m.program.program), now, m.replaced, placed, schedule_clocks_);
+  layers->take_new_program(std::move(m.program.program), now, m.replaced, placed,
+                           ScheduleClocks{schedule_engine_now_, schedule_unix_now_});
   return true;
 }
 
@@ -36,7 +37,8 @@ bool Engine::command_prepared_schedule(const JsonValue&, double now, JsonValue& 
   const size_t armed =
       layers->show().take_schedule(m.schedule, m.schedule.program_serial == program_serial_, &m.replaced);
   schedule_serial_ = m.schedule_serial;
-  schedule_clocks_ = ScheduleClocks{now, unix_now};
+  schedule_engine_now_ = now;
+  schedule_unix_now_ = unix_now;
   reply.set("armed", JsonValue::make_number(static_cast<double>(armed)));
   return true;
 }
