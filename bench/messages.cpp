@@ -3,11 +3,13 @@
 #include <benchmark/benchmark.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "server/commands.h"
 #include "server/message_intake.h"
+#include "server/show_layers.h"
 #include "server/switch_arming.h"
 #include "show/json.h"
 #include "show/program.h"
@@ -178,8 +180,122 @@ void BM_SchedulePreparedTakenOnTheLoop(benchmark::State& state) {
   per_member(state);
 }
 
+// The show of 500 playlists of 150 clips (about 10 MB) spread over `layers` layers, and `count`
+// far-off switches for it: eight of ten ends of a playlist on one of the first 20 layers, one of
+// ten a play of one of the next 20 playlists (which a show on 40 layers places on layers of their
+// own), one of ten a black that every layer holds.
+std::string spread_show_text(int layers) {
+  std::string playlists;
+  for (int i = 0; i < 500; ++i) {
+    std::string items;
+    for (int k = 0; k < 150; ++k)
+      items += (k ? ",{\"id\":\"i" : "{\"id\":\"i") + std::to_string(i) + "-" + std::to_string(k) +
+               "\",\"media\":\"m\",\"name\":\"a clip with a long enough name\",\"effects\":{\"zoom\":1,\"pos_x\":0}}";
+    playlists += (i ? ",{\"id\":\"P" : "{\"id\":\"P") + std::to_string(i) + "\",\"layer\":" +
+                 std::to_string(1 + i % layers) + ",\"items\":[" + items + "]}";
+  }
+  return "{\"cmd\":\"program\",\"program\":{\"media\":{\"m\":{\"path\":\"m.png\",\"duration\":30}},\"playlists\":[" +
+         playlists + "]}}";
+}
+
+std::string ends_and_blacks_text(int64_t count) {
+  std::string list;
+  for (int64_t i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i), at = std::to_string(1.8e9 + 60.0 * double(i));
+    list += i ? "," : "";
+    if (i % 10 == 9)
+      list += "{\"id\":\"b" + n + "\",\"at\":" + at + ",\"target\":{\"kind\":\"black\"}}";
+    else if (i % 10 == 8)
+      list += "{\"id\":\"p" + n + "\",\"at\":" + at + ",\"target\":{\"kind\":\"playlist\",\"id\":\"P" +
+              std::to_string(20 + i / 10 % 20) + "\"}}";
+    else
+      list += "{\"id\":\"e" + n + "\",\"at\":" + at + ",\"target\":{\"kind\":\"end\",\"id\":\"P" +
+              std::to_string(i % 20) + "\",\"item\":\"playlist\"}}";
+  }
+  return "{\"cmd\":\"schedule\",\"switches\":[" + list + "]}";
+}
+
+// The engine's show logic holding the 500-playlist show on 20 layers and `count` switches, as the loop
+// left it after taking both messages.
+struct HeldShow {
+  MessagePreparer preparer;
+  ::ShowLayers layers{[](const std::string&) {}, [](const std::string&) {}};
+  explicit HeldShow(int64_t count) {
+    PreparedMessage program = preparer.prepare(spread_show_text(20), 1);
+    take_program(program);
+    PreparedMessage schedule = preparer.prepare(ends_and_blacks_text(count), 1);
+    take_schedule(schedule);
+  }
+  uint64_t schedule_serial = 0;
+  // What the engine does with a prepared program or schedule on the loop.
+  void take_program(PreparedMessage& m) {
+    PreparedSchedule* placed = m.schedule_serial == schedule_serial ? &m.held_schedule : nullptr;
+    layers.take_new_program(std::move(m.program.program), 0.0, m.replaced, placed, ScheduleClocks{0.0, 1.8e9});
+  }
+  void take_schedule(PreparedMessage& m) {
+    shift_to_engine_time(m.schedule, 0.0, 1.8e9);
+    layers.take_schedule(m.schedule, true, &m.replaced);
+    schedule_serial = m.schedule_serial;
+  }
+};
+
+// The loop's side of a new program (the same show again) while `count` switches are held, the old
+// program freed as the loop frees it.
+void BM_LoopTakesProgramWhileScheduleHeld(benchmark::State& state) {
+  HeldShow show(state.range(0));
+  const std::string text = spread_show_text(20);
+  for (auto _ : state) {
+    state.PauseTiming();
+    PreparedMessage m = show.preparer.prepare(text, 1);
+    state.ResumeTiming();
+    show.take_program(m);
+    state.PauseTiming();
+    m = PreparedMessage();  // the message itself goes back to the worker
+    state.ResumeTiming();
+  }
+}
+
+// The same with a program that spreads the show over 40 layers: 20 layers are made while the
+// schedule is held.
+void BM_LoopTakesProgramAddingLayersWhileScheduleHeld(benchmark::State& state) {
+  const std::string text = spread_show_text(40);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto show = std::make_unique<HeldShow>(state.range(0));
+    PreparedMessage m = show->preparer.prepare(text, 1);
+    state.ResumeTiming();
+    show->take_program(m);
+    state.PauseTiming();
+    m = PreparedMessage();
+    show.reset();
+    state.ResumeTiming();
+  }
+}
+
+// A new program and then a new schedule of as many switches, both taken on the loop, what they
+// replaced freed where the loop frees it.
+void BM_LoopTakesProgramThenSchedule(benchmark::State& state) {
+  HeldShow show(state.range(0));
+  const std::string program = spread_show_text(20), schedule = ends_and_blacks_text(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    PreparedMessage p = show.preparer.prepare(program, 1);
+    PreparedMessage s = show.preparer.prepare(schedule, 1);
+    state.ResumeTiming();
+    show.take_program(p);
+    show.take_schedule(s);
+    state.PauseTiming();
+    p = PreparedMessage();
+    s = PreparedMessage();
+    state.ResumeTiming();
+  }
+}
+
 }  // namespace
 
+BENCHMARK(BM_LoopTakesProgramWhileScheduleHeld)->Arg(0)->Arg(100000)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoopTakesProgramAddingLayersWhileScheduleHeld)->Arg(0)->Arg(100000)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoopTakesProgramThenSchedule)->Arg(0)->Arg(100000)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScheduleAllOnTheLoop)->Arg(100)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SchedulePreparedBesideTheLoop)->Arg(100)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SchedulePreparedTakenOnTheLoop)->Arg(100)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

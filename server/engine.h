@@ -106,7 +106,6 @@ class Engine {
   // The reply that authorises a connection.
   bool command_hello(JsonValue& reply);
   bool command_hello_again(const JsonValue& message, double now, JsonValue& reply, std::string& error);
-  bool command_program(ProgramCommand cmd, double now, JsonValue& reply, std::string& error);
   bool command_outputs(const JsonValue& message, double now, JsonValue& reply, std::string& error);
   bool command_preview_view(const PreviewViewCommand& cmd, double now, JsonValue& reply, std::string& error);
   bool command_preview_layer(const PreviewLayerCommand& cmd, double now, JsonValue& reply, std::string& error);
@@ -158,4 +157,7 @@ class Engine {
   uint64_t message_connection_ = 0;  // the connection of the message being handled
   PreparedMessage* prepared_ = nullptr;  // the message being handled
   uint64_t program_serial_ = 0;  // which of the intake's programs is in place; 0: the empty one
+  uint64_t schedule_serial_ = 0;  // which of the intake's schedules is in place; 0: none
+  double schedule_engine_now_ = 0.0;  // the clock readings that moved it to engine time
+  double schedule_unix_now_ = 0.0;
 };

@@ -156,11 +156,6 @@ bool Engine::command_hello_again(const JsonValue&, double, JsonValue& reply, std
   return true;
 }
 
-bool Engine::command_program(ProgramCommand cmd, double now, JsonValue&, std::string&) {
-  layers->take_new_program(std::move(cmd.program), now);
-  return true;
-}
-
 bool Engine::command_outputs(const JsonValue& message, double, JsonValue& reply, std::string&) {
   outputs->configure_outputs(message, reply, prepared_->outputs_signature);
   feeder->set_routes(outputs->ndi_audio_routes());

@@ -42,10 +42,11 @@ void EngineLayers::resize_targets(int32_t width, int32_t height) {
   }
 }
 
-void EngineLayers::take_new_program(Program program, double now) {
+void EngineLayers::take_new_program(Program program, double now, std::vector<std::shared_ptr<const void>>& replaced,
+                                    PreparedSchedule* placed, ScheduleClocks clocks) {
   // An operator may have copied new sound files over the ones the show plays.
   mixer_.check_files_now();
-  show_.take_new_program(std::move(program), now);
+  show_.take_new_program(std::move(program), now, replaced, placed, clocks);
 }
 
 void EngineLayers::step_show(double t, std::vector<std::string> output_ids) {

@@ -64,8 +64,10 @@ class EngineLayers {
   std::vector<Layer*> all();
   bool any_layer_plays() const { return show_.any_layer_plays(); }
   const Program& program() const { return show_.program(); }
-  // Every layer takes the new program, then layers move to the numbers their content asks for.
-  void take_new_program(Program program, double now);
+  // Every layer takes the new program, then layers move to the numbers their content asks for; what
+  // it replaced goes into `replaced`, to be freed beside the loop.
+  void take_new_program(Program program, double now, std::vector<std::shared_ptr<const void>>& replaced,
+                        PreparedSchedule* placed, ScheduleClocks clocks);
   // Layer targets follow the composition's size; a cleared layer draws anew.
   void resize_targets(int32_t width, int32_t height);
 

@@ -30,6 +30,8 @@ PreparedMessage MessagePreparer::prepare(std::string text, uint64_t connection) 
     if (out.read_ok) {
       program_ = out.program.program;
       out.program_serial = ++program_serial_;
+      out.held_schedule = prepare_schedule(schedule_, program_, program_serial_);
+      out.schedule_serial = schedule_serial_;
     }
     out.message = id_and_cmd(out.message);
   } else if (cmd == "schedule") {
@@ -38,7 +40,11 @@ PreparedMessage MessagePreparer::prepare(std::string text, uint64_t connection) 
     out.read_ok = read_command(out.message, read, out.read_error);
     out.message = id_and_cmd(out.message);
     out.program_serial = program_serial_;
-    if (out.read_ok) out.schedule = prepare_schedule(std::move(read.switches), program_, program_serial_);
+    if (out.read_ok) {
+      schedule_ = read.switches;
+      out.schedule_serial = ++schedule_serial_;
+      out.schedule = prepare_schedule(std::move(read.switches), program_, program_serial_);
+    }
   } else if (cmd == "outputs") {
     out.kind = PreparedMessage::Kind::outputs;
     out.outputs_signature = outputs_list_signature(out.message.get("outputs"));

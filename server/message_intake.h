@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,12 +34,21 @@ struct PreparedMessage {
   ProgramCommand program;
   uint64_t program_serial = 0;  // which program this is, or which one a schedule was placed by
   PreparedSchedule schedule;
+  // Which schedule this is, numbered from 1 (0: none yet); for a program, the schedule it prepared
+  // again in `held_schedule` (placed by this program, times still the client's), to be used when
+  // that schedule is the one in place.
+  uint64_t schedule_serial = 0;
+  PreparedSchedule held_schedule;
   std::string outputs_signature;  // the outputs configuration's list, as the outputs compare it
+  // What taking the message replaced (the old program, the switches the layers held), freed with the
+  // message on the worker.
+  std::vector<std::shared_ptr<const void>> replaced;
 };
 
 // Makes messages ready in their order. Remembers the last program it read, numbered from 1 (0 is the
 // empty program an engine starts with), so that a schedule's layers come from the program that will
-// be in place when the loop takes it, unless the loop refused that program meanwhile.
+// be in place when the loop takes it, unless the loop refused that program meanwhile. Likewise
+// remembers the last schedule, which a new program places again.
 class MessagePreparer {
  public:
   PreparedMessage prepare(std::string text, uint64_t connection);
@@ -46,6 +56,8 @@ class MessagePreparer {
  private:
   Program program_;
   uint64_t program_serial_ = 0;
+  std::vector<ScheduledSwitch> schedule_;  // the last schedule's switches, as the client sent them
+  uint64_t schedule_serial_ = 0;
 };
 
 class MessageIntake {

@@ -98,3 +98,7 @@ void shift_to_engine_time(PreparedSchedule& prepared, double engine_now, double 
   for (auto& [number, list] : prepared.layer_lists) shift_list(list, engine_now, unix_now);
   shift_list(prepared.everywhere, engine_now, unix_now);
 }
+
+void shift_to_engine_time(PreparedSchedule::LayerList& list, double engine_now, double unix_now) {
+  shift_list(list, engine_now, unix_now);
+}

@@ -19,6 +19,23 @@ int64_t shown_serial(const ProgramPlayer& p) {
   return s ? s->serial : 0;
 }
 
+// Layer `number`'s switches from the schedule in place as a new program prepared it beside the loop:
+// moved to engine time as the schedule was, with what arming changed in the schedule since.
+std::deque<ScheduledSwitch> prepared_list(PreparedSchedule& prepared, int32_t number, ScheduleClocks clocks,
+                                          const std::vector<ScheduledSwitch>& in_place) {
+  auto own = prepared.layer_lists.find(number);
+  PreparedSchedule::LayerList everywhere;
+  PreparedSchedule::LayerList& list = own != prepared.layer_lists.end() ? own->second : (everywhere = prepared.everywhere);
+  shift_to_engine_time(list, clocks.engine_now, clocks.unix_now);
+  for (size_t i = 0; i < list.switches.size() && i < list.order.size(); ++i) {
+    if (list.order[i] >= in_place.size()) continue;
+    const ScheduledSwitch& armed = in_place[list.order[i]];
+    list.switches[i].has_transition = armed.has_transition;
+    list.switches[i].transition = armed.transition;
+  }
+  return std::move(list.switches);
+}
+
 }  // namespace
 
 ShowLayers::ShowLayers(Sink send_error, Sink log, MakeLayer make_layer)
@@ -39,7 +56,7 @@ ShowLayer& ShowLayers::make_layer(int32_t number) {
   std::unique_ptr<ShowLayer> made = make_layer_();
   made->serial = next_layer_serial(layer_serial_);
   made->number = number;
-  made->player.set_program(program_, -1.0);
+  made->player.set_program(SharedProgram(program_), -1.0);
   made->player.set_command_lead(std::max(command_lead_, 0.0));
   ShowLayer& result = *made;
   layers_.emplace(number, std::move(made));
@@ -72,11 +89,27 @@ std::string ShowLayers::stack_of(const PlayTarget& target) const { return ::stac
 int32_t ShowLayers::layer_of(const PlayTarget& target) const { return ::layer_of(program_, target); }
 
 void ShowLayers::take_new_program(Program program, double now) {
-  program_ = std::move(program);
-  for (auto& [number, l] : layers_) l->player.set_program(program_, now);
+  std::vector<std::shared_ptr<const void>> replaced;
+  take_new_program(std::move(program), now, replaced);
+}
+
+void ShowLayers::take_new_program(Program program, double now, std::vector<std::shared_ptr<const void>>& replaced,
+                                  PreparedSchedule* placed, ScheduleClocks clocks) {
+  const std::shared_ptr<const Program> old_program = program_.handle();
+  replaced.push_back(old_program);
+  program_ = SharedProgram(std::move(program));
+  for (auto& [number, l] : layers_) {
+    // A layer where a medium failed held a copy of its own: that goes too.
+    const SharedProgram old = l->player.set_program(SharedProgram(program_), now);
+    if (old.handle() != old_program) replaced.push_back(old.handle());
+  }
+  std::map<int32_t, int32_t> held_on;  // the number each layer was handed its switches for, by serial
+  for (const auto& [number, l] : layers_) held_on[l->serial] = number;
   reseat_layers();
-  schedule_.take_program(program_);
-  prepare_switch_layers();
+  std::shared_ptr<const SwitchDistribution> before =
+      placed ? schedule_.take_program(std::move(placed->placement)) : schedule_.take_program(program_);
+  prepare_switch_layers(replaced, before.get(), held_on, placed, clocks);
+  replaced.push_back(std::move(before));
 }
 
 void ShowLayers::reseat_layers() {
@@ -124,27 +157,47 @@ std::vector<ShowLayer*> ShowLayers::transport_layers(long long n, bool alone) {
   return all();
 }
 
-void ShowLayers::prepare_switch_layers() {
+void ShowLayers::prepare_switch_layers(std::vector<std::shared_ptr<const void>>& replaced,
+                                       const SwitchDistribution* before, const std::map<int32_t, int32_t>& held_on,
+                                       PreparedSchedule* placed, ScheduleClocks clocks) {
   // Every layer the schedule plays on is made first, then the switches are handed out once.
   const SwitchDistribution& distribution = schedule_.distribution();
   for (int32_t n : distribution.placed_layers()) {
     const int32_t number = clamp_layer(n);
     if (layers_.find(number) == layers_.end()) make_layer(number);
   }
-  for (auto& [number, l] : layers_) l->player.set_switches(distribution.for_layer(number));
+  for (auto& [number, l] : layers_) {
+    // A program that leaves a layer's switches where they were costs it nothing: what it holds is
+    // what it would be handed again, less the switches it has fired since.
+    auto was = held_on.find(l->serial);
+    if (before && was != held_on.end() && was->second == number && distribution.same_for_layer(*before, number))
+      continue;
+    std::shared_ptr<std::deque<ScheduledSwitch>> held;
+    if (placed) {
+      held = std::make_shared<std::deque<ScheduledSwitch>>(prepared_list(*placed, number, clocks, schedule_.switches()));
+    } else {
+      std::vector<ScheduledSwitch> list = distribution.for_layer(number);
+      held = std::make_shared<std::deque<ScheduledSwitch>>(std::make_move_iterator(list.begin()),
+                                                           std::make_move_iterator(list.end()));
+    }
+    l->player.take_switches(*held);
+    replaced.push_back(std::move(held));
+  }
 }
 
 size_t ShowLayers::schedule(std::vector<ScheduledSwitch> switches) {
   schedule_.replace(std::move(switches), program_);
-  prepare_switch_layers();
+  std::vector<std::shared_ptr<const void>> replaced;
+  prepare_switch_layers(replaced);
   size_t held = 0;
   for (const auto& [number, l] : layers_) held += l->player.held_switches().size();
   return std::min(schedule_.size(), held);
 }
 
-size_t ShowLayers::take_schedule(PreparedSchedule& prepared, bool placed_by_this_program) {
+size_t ShowLayers::take_schedule(PreparedSchedule& prepared, bool placed_by_this_program,
+                                 std::vector<std::shared_ptr<const void>>* replaced) {
   if (!placed_by_this_program) return schedule(std::move(prepared.switches));
-  schedule_.take_prepared(prepared);
+  schedule_.take_prepared(prepared, replaced);
   for (int32_t n : schedule_.distribution().placed_layers()) {
     const int32_t number = clamp_layer(n);
     if (layers_.find(number) == layers_.end()) make_layer(number);

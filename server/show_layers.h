@@ -22,6 +22,7 @@
 #include "server/stack_rounds.h"
 #include "server/switch_arming.h"
 #include "show/program.h"
+#include "show/shared_program.h"
 
 class ShowLayers {
  public:
@@ -50,7 +51,13 @@ class ShowLayers {
 
   // ---- the program ----
   const Program& program() const { return program_; }
-  // Every layer takes the new program, then layers move to the numbers their content asks for.
+  // Every layer takes the new program, then layers move to the numbers their content asks for. The
+  // layers share it without a copy each; what it replaced (the old program, the switches the layers
+  // held) goes into `replaced`, to be freed where it costs no frame. `placed`, when given, is the
+  // schedule in place prepared again beside the loop by the new program, its times the client's; the
+  // layers it moves switches to or from take their lists from it, moved by `clocks` as the schedule was.
+  void take_new_program(Program program, double now, std::vector<std::shared_ptr<const void>>& replaced,
+                        PreparedSchedule* placed = nullptr, ScheduleClocks clocks = {});
   void take_new_program(Program program, double now);
   std::string stack_of(const PlayTarget& target) const;
   int32_t layer_of(const PlayTarget& target) const;
@@ -66,7 +73,9 @@ class ShowLayers {
   // The same for a schedule prepared beside the loop, its times already the engine's: its lists are
   // moved in, and what the layers held is left in `prepared` to be freed elsewhere. Its layers are
   // found again when it was placed by another program than the one in place.
-  size_t take_schedule(PreparedSchedule& prepared, bool placed_by_this_program);
+  // What it replaced beyond the lists goes into `replaced` when given.
+  size_t take_schedule(PreparedSchedule& prepared, bool placed_by_this_program,
+                       std::vector<std::shared_ptr<const void>>* replaced = nullptr);
   size_t armed_count() const;
   // Commands are queued this far behind now, so that sound and picture change together.
   void set_command_lead(double lead);
@@ -91,7 +100,11 @@ class ShowLayers {
  private:
   void reseat_layers();
   ShowLayer& make_layer(int32_t number);
-  void prepare_switch_layers();
+  // Hands each layer its scheduled switches, but not again to a layer that still holds the same list
+  // of `before` (the placement a new program replaced) on the number in `held_on` (by serial).
+  void prepare_switch_layers(std::vector<std::shared_ptr<const void>>& replaced,
+                             const SwitchDistribution* before = nullptr, const std::map<int32_t, int32_t>& held_on = {},
+                             PreparedSchedule* placed = nullptr, ScheduleClocks clocks = {});
   std::vector<LayerView> layer_views() const;
 
   // The tick's steps.
@@ -128,7 +141,7 @@ class ShowLayers {
   MakeLayer make_layer_;
   MediaFailures media_failures_;
 
-  Program program_;
+  SharedProgram program_;
   std::map<int32_t, std::unique_ptr<ShowLayer>> layers_;
   int32_t layer_serial_ = 0;
   SwitchSchedule schedule_;

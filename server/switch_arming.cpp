@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "server/layer_targets.h"
 #include "show/program_lookups.h"
@@ -268,6 +269,16 @@ std::vector<ScheduledSwitch> SwitchDistribution::for_layer(int32_t number) const
   return mine;
 }
 
+bool SwitchDistribution::same_for_layer(const SwitchDistribution& other, int32_t number) const {
+  if (&switches_ != &other.switches_ || placement_.everywhere != other.placement_.everywhere) return false;
+  auto mine = placement_.by_layer.find(number);
+  auto theirs = other.placement_.by_layer.find(number);
+  const bool has_mine = mine != placement_.by_layer.end() && !mine->second.empty();
+  const bool has_theirs = theirs != other.placement_.by_layer.end() && !theirs->second.empty();
+  if (has_mine != has_theirs) return false;
+  return !has_mine || mine->second == theirs->second;
+}
+
 SwitchSchedule::SwitchSchedule()
     : distribution_(std::make_unique<SwitchDistribution>(Program(), switches_)),
       times_(std::make_unique<SwitchTimes>(switches_)) {}
@@ -280,13 +291,21 @@ void SwitchSchedule::replace(std::vector<ScheduledSwitch> switches, const Progra
   take_program(program);
 }
 
-void SwitchSchedule::take_program(const Program& program) {
-  distribution_ = std::make_unique<SwitchDistribution>(program, switches_);
+std::unique_ptr<SwitchDistribution> SwitchSchedule::take_program(const Program& program) {
+  return std::exchange(distribution_, std::make_unique<SwitchDistribution>(program, switches_));
 }
 
-void SwitchSchedule::take_prepared(PreparedSchedule& prepared) {
+std::unique_ptr<SwitchDistribution> SwitchSchedule::take_program(SwitchPlacement placement) {
+  return std::exchange(distribution_, std::make_unique<SwitchDistribution>(switches_, std::move(placement)));
+}
+
+void SwitchSchedule::take_prepared(PreparedSchedule& prepared, std::vector<std::shared_ptr<const void>>* replaced) {
   switches_.swap(prepared.switches);
   // The old index and placement point into the old list, which now sits in `prepared`: they go first.
-  times_ = std::make_unique<SwitchTimes>(switches_, prepared.times);
-  distribution_ = std::make_unique<SwitchDistribution>(switches_, std::move(prepared.placement));
+  std::unique_ptr<SwitchTimes> old_times = std::exchange(times_, std::make_unique<SwitchTimes>(switches_, prepared.times));
+  std::unique_ptr<SwitchDistribution> old_distribution =
+      std::exchange(distribution_, std::make_unique<SwitchDistribution>(switches_, std::move(prepared.placement)));
+  if (!replaced) return;
+  replaced->push_back(std::shared_ptr<const SwitchTimes>(std::move(old_times)));
+  replaced->push_back(std::shared_ptr<const SwitchDistribution>(std::move(old_distribution)));
 }

@@ -73,6 +73,9 @@ class SwitchDistribution {
   SwitchDistribution(const Program& program, const std::vector<ScheduledSwitch>& switches);
   SwitchDistribution(const std::vector<ScheduledSwitch>& switches, SwitchPlacement placement);
   std::vector<ScheduledSwitch> for_layer(int32_t number) const;
+  // Whether layer `number` holds the same switches here as layer `number` in `other`, placed for the
+  // same list by another program.
+  bool same_for_layer(const SwitchDistribution& other, int32_t number) const;
   // The layers the switches' playlists and chains are placed on, each once, in the order first named.
   const std::vector<int32_t>& placed_layers() const { return placement_.placed; }
 
@@ -105,6 +108,14 @@ PreparedSchedule prepare_schedule(std::vector<ScheduledSwitch> switches, const P
 // Engine times for the whole schedule from one reading of both clocks. Shifting keeps the time order
 // except where two switches a hair apart fall on the same engine time; those are put back in list order.
 void shift_to_engine_time(PreparedSchedule& prepared, double engine_now, double unix_now);
+// The same for one layer's list alone.
+void shift_to_engine_time(PreparedSchedule::LayerList& list, double engine_now, double unix_now);
+
+// The readings of the engine's clock and the wall clock that moved a schedule to engine time.
+struct ScheduleClocks {
+  double engine_now = 0.0;
+  double unix_now = 0.0;
+};
 
 // The engine's schedule: the client's switches in the order sent, which layer holds which, and their
 // fades and ends by time. Built once per schedule, and its layers once per program, so that a frame
@@ -118,12 +129,16 @@ class SwitchSchedule {
 
   void replace(std::vector<ScheduledSwitch> switches, const Program& program);
   // Takes a prepared schedule's list, time order and layers; what this schedule held goes back in
-  // `prepared.switches`, to be freed where it costs no frame.
-  void take_prepared(PreparedSchedule& prepared);
-  // A new program may place the switches' targets on other layers.
-  void take_program(const Program& program);
+  // `prepared.switches`, and its time order and layers into `replaced` when given, to be freed where
+  // it costs no frame.
+  void take_prepared(PreparedSchedule& prepared, std::vector<std::shared_ptr<const void>>* replaced = nullptr);
+  // A new program may place the switches' targets on other layers; the placement it replaced.
+  std::unique_ptr<SwitchDistribution> take_program(const Program& program);
+  // The same with the new program's placement of this schedule, made beside the loop.
+  std::unique_ptr<SwitchDistribution> take_program(SwitchPlacement placement);
   bool empty() const { return switches_.empty(); }
   size_t size() const { return switches_.size(); }
+  const std::vector<ScheduledSwitch>& switches() const { return switches_; }
   const SwitchDistribution& distribution() const { return *distribution_; }
   bool fade_near(double t) const { return times_->fade_near(t); }
   std::vector<const ScheduledSwitch*> arm(double t, const Program& program, const std::vector<LayerView>& layers) {

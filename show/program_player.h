@@ -17,6 +17,7 @@
 #include "show/layer_records.h"
 #include "show/play_state.h"
 #include "show/program.h"
+#include "show/shared_program.h"
 
 class ProgramPlayer {
  public:
@@ -111,6 +112,9 @@ class ProgramPlayer {
 
   // ---- Program update and failed media ----
   void set_program(const Program& program, double now);
+  // The same for the show's one copy, which every layer shares: no copy is made. The program this
+  // player held is handed back, for its caller to free where it costs no frame.
+  SharedProgram set_program(SharedProgram program, double now);
   void media_failed(const std::string& media_id, const std::string& message, double now);
 
   // ---- Command queue and application ----
@@ -235,7 +239,7 @@ class ProgramPlayer {
  private:
   friend struct PlayerInternals;  // tests that must set up or look at a state no operation reaches
 
-  Program program;
+  SharedProgram program;  // a copy of its own once a medium failed on this layer
   std::optional<PlayState> current;   // item A
   std::optional<PlayState> incoming;  // item B, only while a transition runs
   double crossfade_start = 0.0;       // play clock

@@ -42,10 +42,10 @@ bool ProgramPlayer::start_item(TargetKind kind, const std::string& chain, int32_
   s.index = index;
   s.item = item;
 
-  s.media_entry = program.media.at(item.media);
+  s.media_entry = program->media.at(item.media);
   if (!item.wav.media.empty()) {
-    auto w = program.media.find(item.wav.media);
-    if (w != program.media.end() && w->second.playable) s.wav_path = w->second.path;
+    auto w = program->media.find(item.wav.media);
+    if (w != program->media.end() && w->second.playable) s.wav_path = w->second.path;
   }
   s.in_point = in_point;
   s.loop_length = length;
@@ -184,8 +184,8 @@ void ProgramPlayer::arm_end(PlayState& state) const {
 
 double ProgramPlayer::wav_remaining(const Item& item, double in_point, double length) const {
   double duration = 0;
-  auto w = program.media.find(item.wav.media);
-  if (w != program.media.end()) duration = w->second.duration;
+  auto w = program->media.find(item.wav.media);
+  if (w != program->media.end()) duration = w->second.duration;
   double wav_end = item.wav.offset + duration - in_point;
   if (item.wav.cut_s >= 0 && item.wav.cut_s - in_point < wav_end) wav_end = item.wav.cut_s - in_point;
   return std::max(wav_end - length, 0.0);

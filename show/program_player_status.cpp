@@ -31,7 +31,7 @@ JsonValue ProgramPlayer::layer_status(double now) {
   JsonValue o = JsonValue::make_object();
   const bool active = current || incoming;
   o.set("state", str(!active ? "stopped" : paused ? "paused" : "playing"));
-  o.set("rev", num(double(program.rev)));
+  o.set("rev", num(double(program->rev)));
   o.set("armed", num(double(armed_count())));
 
   const ScheduledSwitch* held = switches.empty() ? nullptr : &switches.front();

@@ -2,12 +2,17 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <utility>
 
 #include "show/program_lookups.h"
 #include "show/program_player.h"
 
 void ProgramPlayer::set_program(const Program& new_program, double now) {
-  program = new_program;
+  set_program(SharedProgram(new_program), now);
+}
+
+SharedProgram ProgramPlayer::set_program(SharedProgram new_program, double now) {
+  SharedProgram old = std::exchange(program, std::move(new_program));
   const double c = now >= 0 ? play_clock(now) : 0.0;
   for (std::optional<PlayState>* slot : {&current, &incoming}) {
     if (!*slot) continue;
@@ -54,8 +59,8 @@ void ProgramPlayer::set_program(const Program& new_program, double now) {
 
     st.item.wav = s.wav;
     st.wav_path.clear();
-    auto w = program.media.find(s.wav.media);
-    if (!s.wav.media.empty() && w != program.media.end() && w->second.playable) st.wav_path = w->second.path;
+    auto w = program->media.find(s.wav.media);
+    if (!s.wav.media.empty() && w != program->media.end() && w->second.playable) st.wav_path = w->second.path;
 
     bool plain = std::fabs(s.speed - 1.0) < 1e-9 && !s.reverse && !s.pingpong;
     plan_wav_end(st, s, st.picture_length > 0 ? st.picture_length : st.loop_length, plain);
@@ -63,12 +68,14 @@ void ProgramPlayer::set_program(const Program& new_program, double now) {
     if (now >= 0) retime(st, s, c);
   }
   change_counter += 1;
+  return old;
 }
 
 void ProgramPlayer::media_failed(const std::string& media_id, const std::string& message, double now) {
-  auto it = program.media.find(media_id);
-  if (it == program.media.end() || !it->second.playable) return;  // a medium fails once
-  it->second.playable = false;
+  auto it = program->media.find(media_id);
+  if (it == program->media.end() || !it->second.playable) return;  // a medium fails once
+  // Marked on this layer alone: the other layers may still find the file.
+  program.own_copy().media.at(media_id).playable = false;
   messages.push_back(message);
   change_counter += 1;
   if (incoming && incoming->item.media == media_id) incoming.reset();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -16,6 +17,7 @@
 
 #include "server/layer_seating.h"
 #include "server/layer_targets.h"
+#include "server/show_layers.h"
 #include "server/switch_arming.h"
 #include "server/unix_time.h"
 #include "show/program_player.h"
@@ -119,6 +121,13 @@ struct Layers {
     return out;
   }
 };
+
+// A time as the client writes it, to the last digit.
+std::string json_number(double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
 
 ScheduledSwitch make_switch(std::mt19937& random, int i, double base) {
   static const PlayTarget kTargets[] = {
@@ -245,6 +254,29 @@ TEST(MessagePreparer, ARefusedMessageChangesNothingLaterMessagesArePreparedAgain
   EXPECT_EQ(layers_of(schedule), (std::vector<int32_t>{7, 2}));
 }
 
+// A program places the last schedule read again beside the loop, numbered with that schedule, so
+// that the loop uses it only while that schedule is the one in place.
+TEST(MessagePreparer, AProgramPlacesTheLastScheduleAgain) {
+  MessagePreparer preparer;
+  const std::string program = R"({"cmd":"program","program":)";
+  PreparedMessage first = preparer.prepare(program + kShow + "}", 1);
+  EXPECT_EQ(first.schedule_serial, 0u);
+  EXPECT_TRUE(first.held_schedule.switches.empty() && first.held_schedule.layer_lists.empty());
+
+  PreparedMessage schedule = preparer.prepare(
+      R"({"cmd":"schedule","switches":[{"id":"a","at":1,"target":{"kind":"end","id":"P","item":"playlist"}},
+          {"id":"b","at":2,"target":{"kind":"black"}},{"id":"c","at":3,"target":{"kind":"playlist","id":"Q"}}]})", 1);
+  EXPECT_EQ(schedule.schedule_serial, 1u);
+  PreparedMessage moved = preparer.prepare(program + kMovedShow + "}", 1);
+  EXPECT_EQ(moved.schedule_serial, 1u);
+  const SwitchPlacement fresh = place_switches(program_from(kMovedShow), schedule.schedule.switches);
+  EXPECT_EQ(moved.held_schedule.placement.everywhere, fresh.everywhere);
+  EXPECT_EQ(moved.held_schedule.placement.by_layer, fresh.by_layer);
+  EXPECT_EQ(moved.held_schedule.placement.placed, fresh.placed);
+  EXPECT_EQ(moved.held_schedule.placement.by_layer.at(7), (std::vector<size_t>{0}));
+  EXPECT_EQ(moved.held_schedule.layer_lists.at(7).switches.front().id, "a");
+}
+
 // Messages come out whole, in the order they went in, each with its connection, whatever each costs
 // to prepare: a long schedule does not let the short messages behind it overtake it.
 TEST(MessageIntake, MessagesComeOutInTheirOrderWithTheirConnection) {
@@ -283,4 +315,145 @@ TEST(MessageIntake, MessagesComeOutInTheirOrderWithTheirConnection) {
   EXPECT_EQ(taken[1].schedule.switches.size(), 20000u);
   EXPECT_EQ(taken[1].schedule.layer_lists.at(1).switches.size(), 20000u);
   for (PreparedMessage& m : taken) intake.discard(std::move(m));
+}
+
+// A new program reaches every layer as the show's one copy, also a layer that held a copy of its own
+// since a medium failed on it; and every program the layers held before is handed back, its last
+// holder the list of what was replaced, so that none of them is freed between two frames. A medium
+// that fails afterwards is marked on its own layer alone, as before.
+TEST(ShowLayersProgram, ANewProgramIsSharedByTheLayersAndTheOldOnesAreHandedBack) {
+  ShowLayers layers{[](const std::string&) {}, [](const std::string&) {}};
+  layers.take_new_program(program_from(kShow), 0.0);
+  for (int32_t n = 1; n <= 8; ++n) layers.layer(n);
+  layers.layer(3).player.media_failed("m", "m is gone", 0.0);
+  ASSERT_FALSE(layers.layer(3).player.own_program().media.at("m").playable);
+  ASSERT_TRUE(layers.layer(4).player.own_program().media.at("m").playable);
+  std::vector<const Program*> held = {&layers.program()};
+  for (ShowLayer* l : layers.all()) held.push_back(&l->player.own_program());
+
+  std::vector<std::shared_ptr<const void>> replaced;
+  layers.take_new_program(program_from(kMovedShow), 1.0, replaced);
+  for (ShowLayer* l : layers.all())
+    EXPECT_EQ(&l->player.own_program(), &layers.program()) << "layer " << l->number << " copied the program";
+  for (const Program* old : held) {
+    bool handed_back = false;
+    for (const std::shared_ptr<const void>& r : replaced)
+      handed_back = handed_back || (r.get() == old && r.use_count() == 1);
+    EXPECT_TRUE(handed_back) << "a program the layers held would be freed on the loop";
+  }
+
+  layers.layer(4).player.media_failed("m", "m is gone", 2.0);
+  EXPECT_FALSE(layers.layer(4).player.own_program().media.at("m").playable);
+  EXPECT_TRUE(layers.layer(3).player.own_program().media.at("m").playable);
+  EXPECT_TRUE(layers.program().media.at("m").playable);
+}
+
+// A new program hands the scheduled switches again only to the layers it moves them to or from: a
+// layer whose switches stay where they were keeps the list it holds, and every layer ends holding
+// what a show that took the new program first and the schedule after holds, whether the program's
+// placement of the schedule came from beside the loop or was made on it.
+TEST(ShowLayersProgram, ANewProgramHandsSwitchesOnlyToTheLayersItMovesThemBetween) {
+  std::vector<ScheduledSwitch> list;
+  const PlayTarget targets[] = {{TargetKind::end, "P", "playlist"}, {TargetKind::end, "Q", "playlist"},
+                                {TargetKind::black, "", ""}, {TargetKind::playlist, "R", ""}};
+  for (int i = 0; i < 40; ++i) {
+    ScheduledSwitch s;
+    s.id = "s" + std::to_string(i);
+    s.time = 100.0 + i;
+    s.target = targets[i % 4];
+    list.push_back(s);
+  }
+  auto held = [](ShowLayers& layers) {
+    std::map<int32_t, std::vector<std::string>> out;
+    for (ShowLayer* l : layers.all())
+      for (const ScheduledSwitch& s : l->player.held_switches()) out[l->number].push_back(s.id);
+    return out;
+  };
+  const Program moved = program_from(kMovedShow);
+  for (const bool placed_beside : {false, true}) {
+    ShowLayers layers{[](const std::string&) {}, [](const std::string&) {}};
+    layers.take_new_program(program_from(kShow), 0.0);
+    for (int32_t n = 1; n <= 6; ++n) layers.layer(n);
+    layers.schedule(list);
+    std::map<int32_t, const ScheduledSwitch*> fronts;
+    for (ShowLayer* l : layers.all()) fronts[l->number] = &l->player.held_switches().front();
+
+    std::vector<std::shared_ptr<const void>> replaced;
+    layers.take_new_program(program_from(kShow), 1.0, replaced);
+    for (ShowLayer* l : layers.all())
+      EXPECT_EQ(&l->player.held_switches().front(), fronts[l->number]) << "layer " << l->number << " was handed its switches again";
+
+    ShowLayers fresh{[](const std::string&) {}, [](const std::string&) {}};
+    fresh.take_new_program(moved, 0.0);
+    for (int32_t n = 1; n <= 6; ++n) fresh.layer(n);
+    fresh.schedule(list);
+    PreparedSchedule prepared = prepare_schedule(list, moved, 0);
+    layers.take_new_program(moved, 2.0, replaced, placed_beside ? &prepared : nullptr);
+    EXPECT_EQ(held(layers), held(fresh)) << (placed_beside ? "placed beside the loop" : "placed on the loop");
+  }
+}
+
+// A new program taken with the schedule in place prepared again beside the loop leaves every layer
+// holding, queuing and reporting what the placement made on the loop leaves, frame by frame, while
+// the layers fire part of the schedule and arming changes switches near their moments, and with the
+// schedule's times moved from the client's clock. Seeded cases; a failing seed stays as a fixed case.
+TEST(ShowLayersProgram, AScheduleThatANewProgramPlacesBesideTheLoopLeavesTheLayersAsOnTheLoop) {
+  const char* shows[] = {kShow, kMovedShow};
+  for (uint32_t seed = 1; seed <= 150; ++seed) {
+    std::mt19937 random(seed);
+    const ScheduleClocks clocks{20.0, 1.7e9};
+    std::vector<std::string> said[2];
+    ShowLayers on_loop{[&](const std::string& e) { said[0].push_back(e); }, [](const std::string&) {}};
+    ShowLayers beside{[&](const std::string& e) { said[1].push_back(e); }, [](const std::string&) {}};
+    MessagePreparer preparer;
+    const std::string first = shows[random() % 2];
+    for (ShowLayers* layers : {&on_loop, &beside}) layers->take_new_program(program_from(first), clocks.engine_now);
+    preparer.prepare(std::string(R"({"cmd":"program","program":)") + first + "}", 1);
+    std::vector<ScheduledSwitch> list;
+    const int count = int(1 + random() % 30);
+    for (int i = 0; i < count; ++i) {
+      list.push_back(make_switch(random, i, clocks.unix_now + 0.5));
+      if (!std::isfinite(list.back().time)) list.back().time = clocks.unix_now + 1.0;  // the text cannot say it
+    }
+    std::string text = R"({"cmd":"schedule","switches":[)";
+    for (size_t i = 0; i < list.size(); ++i) {
+      const ScheduledSwitch& sw = list[i];
+      text += (i ? "," : "") + std::string(R"({"id":")") + sw.id + R"(","at":)" + json_number(sw.time) +
+              R"(,"target":{"kind":")" + target_kind_name(sw.target.kind) + R"(","id":")" + sw.target.id +
+              R"(","item":")" + sw.target.item + "\"}" +
+              (sw.has_transition ? std::string(R"(,"transition":{"type":"fade","ms":500})") : "") + "}";
+    }
+    PreparedMessage schedule = preparer.prepare(text + "]}", 1);
+    ASSERT_TRUE(schedule.read_ok) << schedule.read_error;
+    for (ShowLayers* layers : {&on_loop, &beside}) {
+      PreparedSchedule copy = schedule.schedule;
+      shift_to_engine_time(copy, clocks.engine_now, clocks.unix_now);
+      layers->take_schedule(copy, true);
+    }
+    double t = clocks.engine_now;
+    for (int round = 0; round < 3; ++round) {
+      for (int frame = 0; frame < 4; ++frame, t += 0.25)
+        for (ShowLayers* layers : {&on_loop, &beside}) layers->tick(t);
+      const std::string show = shows[random() % 2];
+      PreparedMessage program = preparer.prepare(std::string(R"({"cmd":"program","program":)") + show + "}", 1);
+      ASSERT_EQ(program.schedule_serial, schedule.schedule_serial);
+      std::vector<std::shared_ptr<const void>> replaced;
+      on_loop.take_new_program(program_from(show), t, replaced);
+      beside.take_new_program(std::move(program.program.program), t, replaced, &program.held_schedule, clocks);
+      auto text_of = [&](ShowLayers& layers) {
+        std::string out;
+        for (ShowLayer* l : layers.all()) {
+          out += "layer " + std::to_string(l->number) + ":";
+          for (const ScheduledSwitch& s : l->player.held_switches())
+            out += " " + s.id + "@" + std::to_string(s.time) + (s.has_transition ? "~" + std::to_string(s.transition.seconds) : "");
+          out += " | queued:";
+          for (const QueuedCommand& c : l->player.queued_commands()) out += " " + c.switch_id + "@" + std::to_string(c.time);
+          out += "\n";
+        }
+        return out;
+      };
+      ASSERT_EQ(text_of(beside), text_of(on_loop)) << "seed " << seed << " round " << round;
+      ASSERT_EQ(said[1], said[0]) << "seed " << seed << " round " << round;
+    }
+  }
 }
