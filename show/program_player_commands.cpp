@@ -559,10 +559,35 @@ bool ProgramPlayer::queue_layers_play(const PlayTarget& target, const Transition
   c.time = at;
   c.group = play_group;
   c.handed_from = handed_from;
+  queue_layers_command(std::move(c));
+  return true;
+}
+
+bool ProgramPlayer::queue_stack_round(const std::string& playlist_id, const std::string& first,
+                                      const Transition* transition, double at, std::string& error) {
+  QueuedCommand c = command_of(CommandType::play);
+  if (!start_target(PlayTarget{TargetKind::playlist, playlist_id, first}, c.state, error)) return false;
+  // The next round is still part of what the operator played: inside a chain the chain goes on
+  // after this playlist, and in a group the group ends with it.
+  const PlayState* s = shown();
+  if (s && s->kind == TargetKind::chain && s->playlist == playlist_id) {
+    c.state.kind = TargetKind::chain;
+    c.state.chain = s->chain;
+    c.state.chain_pos = s->chain_pos;
+  }
+  c.has_transition = transition != nullptr;
+  if (transition) c.transition = *transition;
+  c.time = at;
+  c.group = group;
+  queue_layers_command(std::move(c));
+  return true;
+}
+
+void ProgramPlayer::queue_layers_command(QueuedCommand c) {
+  const double at = c.time;
   c.by_layers = true;
   queue_command(std::move(c));
   hold_switch_behind(at);
-  return true;
 }
 
 void ProgramPlayer::drop_layers_plays_due(double now) {

@@ -219,7 +219,7 @@ void ProgramPlayer::withdraw_stack_round(const std::string& playlist_id, double 
   const size_t before = queue.size();
   queue.erase(std::remove_if(queue.begin(), queue.end(),
                              [&](const QueuedCommand& c) {
-                               return c.type == CommandType::play && c.state.kind == TargetKind::playlist &&
+                               return c.type == CommandType::play && c.state.kind != TargetKind::clip &&
                                       c.state.playlist == playlist_id && std::fabs(c.time - at) < kSameStart;
                              }),
               queue.end());
