@@ -295,6 +295,7 @@ class ProgramPlayer {
   bool queue_layers_play(const PlayTarget& target, const Transition* transition, double at, const std::string& group,
                          const std::string& handed_from, std::string& error);
   void queue_layers_command(QueuedCommand c);
+  void drop_schedule_armings_due(double now);
   // A play queued for `at`: an armed switch whose moment is not before it moves behind it.
   void hold_switch_behind(double at);
   // The layer resumed: the switches waiting behind queued plays are placed again.

@@ -363,6 +363,9 @@ void ProgramPlayer::arm_pending(const PlayTarget& target, When when, const Trans
   if (transition) sw.transition = *transition;
   sw.armed_at = play_clock(now);
   sw.group = switch_group;
+  // A scheduled switch that a late frame has not armed yet was due before this request: on time it
+  // would have been armed first and then replaced by this one.
+  drop_schedule_armings_due(now);
   // The client's own play still within the command lead is waited for whatever its moment.
   place_switch(std::move(sw), now, now + std::max(command_lead, 0.0));
 }
@@ -596,6 +599,18 @@ void ProgramPlayer::drop_layers_plays_due(double now) {
                                        [](double t, const QueuedCommand& c) { return t < c.time; });
   queue.erase(std::remove_if(queue.begin(), due_by,
                              [](const QueuedCommand& c) { return c.type == CommandType::play && c.by_layers; }),
+              due_by);
+  if (queue.size() != before) change_counter += 1;
+}
+
+void ProgramPlayer::drop_schedule_armings_due(double now) {
+  const size_t before = queue.size();
+  const auto due_by = std::upper_bound(queue.begin(), queue.end(), now + kSameMoment,
+                                       [](double t, const QueuedCommand& c) { return t < c.time; });
+  queue.erase(std::remove_if(queue.begin(), due_by,
+                             [](const QueuedCommand& c) {
+                               return c.type == CommandType::arm_switch && !c.waits_behind_play && !c.by_layers;
+                             }),
               due_by);
   if (queue.size() != before) change_counter += 1;
 }

@@ -1,5 +1,7 @@
 // A late frame that skips a round's end must not let that round win over a play the client asked
 // in the late frame: on time the round would have begun first and the client's play replaced it.
+// Nor does a scheduled switch due in the frames a late frame skipped win over the client's after
+// request asked in that frame: on time it would have been armed first and replaced.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -42,6 +44,51 @@ TEST(ShowLayersLateFrame, APlayAskedInALateFrameWinsOverTheRoundItSkipped) {
       d.layers.tick(t);
       if (d.shows(c.layer) != c.item) {
         ADD_FAILURE() << what << ": layer " << c.layer << " shows \"" << d.shows(c.layer) << "\" at " << t;
+        break;
+      }
+    }
+  }
+}
+
+// P (one 3 s item) on layer 1; Q and R are one item each.
+const char* kSwitches = R"({
+  "media": {"long": {"path": "long.png", "duration": 3}, "short": {"path": "short.png", "duration": 1}},
+  "playlists": [
+    {"id": "P", "layer": 1, "items": [{"id": "p", "media": "long"}]},
+    {"id": "Q", "layer": 1, "items": [{"id": "q", "media": "short"}]},
+    {"id": "R", "layer": 1, "items": [{"id": "r", "media": "short"}]}]})";
+
+// The schedule switches layer 1 to Q after the clip at 1.0; the client asks for R after the clip or
+// the playlist at 1.3. On time or in a frame late from 0.5 to 1.3, R follows p at 3.0.
+TEST(ShowLayersLateFrame, AnAfterRequestInALateFrameReplacesTheScheduledSwitchItSkipped) {
+  struct Case {
+    const char* what;
+    bool late;
+    When scheduled;
+    When asked;
+  };
+  for (const Case c : {Case{"on time", false, When::after_clip, When::after_clip},
+                       Case{"late, both after the clip", true, When::after_clip, When::after_clip},
+                       Case{"late, the schedule's after the playlist", true, When::after_playlist, When::after_clip},
+                       Case{"late, the client's after the playlist", true, When::after_clip, When::after_playlist}}) {
+    ShowDriver d;
+    d.take_program(kSwitches);
+    ASSERT_TRUE(d.play_playlist("P", 1, 0.0)) << c.what;
+    ScheduledSwitch to_q;
+    to_q.id = "to-q";
+    to_q.time = 1.0;
+    to_q.target = PlayTarget{TargetKind::playlist, "Q", ""};
+    to_q.when = c.scheduled;
+    d.layers.schedule({to_q});
+    double t = 0.0;
+    for (; t < 1.3 - 1e-9; t += 1.0 / 60)
+      if (!c.late || t <= 0.5) d.layers.tick(t);
+    ASSERT_TRUE(d.play_playlist("R", 1, 1.3, c.asked)) << c.what;
+    for (t = 1.3; t < 3.5; t += 1.0 / 60) {
+      d.layers.tick(t);
+      const char* want = t < 3.0 - 1e-9 ? "p" : t > 3.0 + 0.02 ? "r" : nullptr;
+      if (want && d.shows(1) != want) {
+        ADD_FAILURE() << c.what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t;
         break;
       }
     }
