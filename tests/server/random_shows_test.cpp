@@ -449,7 +449,9 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 // 1481: a stack's next round inside a chain was played as its bare playlist, so the chain was lost.
 // 1821: a scheduled switch due in the frames a late frame skipped was armed after, and over, the
 //   client's after request asked in that frame.
-const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1155, 1157, 1160, 1171, 3210, 3416, 1481, 1821};
+// 2995: an after request carried out at a clip's end in a late frame was undone by the stack's next
+//   round, due earlier, that the same frame found.
+const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1155, 1157, 1160, 1171, 3210, 3416, 1481, 1821, 2995};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are:
 // 1076: an after_clip request on a clip layer of a stack that loops for ever waits behind every
