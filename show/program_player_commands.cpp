@@ -419,6 +419,9 @@ void ProgramPlayer::place_switch(PendingSwitch sw, double now, double on_its_way
     QueuedCommand arming = arming_of(sw, std::max(on_its_way, last_play));
     arming.by_layers = behind_layers;  // a pause that holds the play holds the switch behind it
     queue_command(std::move(arming));
+    // Waiting or not, the switch is what follows the playlist that plays: other layers' hand-overs
+    // from it give way now, not once a play they queued has taken the layer.
+    armed_serial += 1;
     return;
   }
   pending_switch = std::move(sw);
@@ -632,11 +635,21 @@ void ProgramPlayer::withdraw_hand_over(const std::string& from, double until) {
   if (plays_waiting) plays_waiting = std::make_pair(std::numeric_limits<size_t>::max(), size_t(0));
 }
 
+const QueuedCommand* ProgramPlayer::waiting_switch() const {
+  // Of several, the last is the one that will be armed.
+  const QueuedCommand* waiting = nullptr;
+  for (const QueuedCommand& c : queue)
+    if (c.type == CommandType::arm_switch && c.waits_behind_play) waiting = &c;
+  return waiting;
+}
+
 bool ProgramPlayer::switch_over_playlist(double now, std::string& playlist, double& at) const {
   const PlayState* s = shown();
-  if (!pending_switch || !s || s->kind != TargetKind::playlist) return false;
+  if (!s || s->kind != TargetKind::playlist) return false;
+  const QueuedCommand* waiting = waiting_switch();
+  if (!pending_switch && !waiting) return false;
   playlist = s->playlist;
-  at = switch_moment(*pending_switch, now);
+  at = switch_moment(pending_switch ? *pending_switch : switch_of(*waiting), now);
   return true;
 }
 

@@ -81,7 +81,11 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
                                return c.type == CommandType::play && managed(c.state) && !assigned(c.state, c.time);
                              }),
               queue.end());
-  if (queue.size() != before) change_counter += 1;
+  if (queue.size() != before) {
+    change_counter += 1;
+    // A switch that waited behind such a clip no longer waits for it: it is armed over what plays.
+    if ((current || incoming) && waiting_switch()) place_waiting_switches(now);
+  }
 
   // 2. The playing clip that has lost its place.
   bool all_taken = true;
@@ -227,8 +231,9 @@ void ProgramPlayer::withdraw_stack_round(const std::string& playlist_id, double 
 }
 
 double ProgramPlayer::time_to_hand_over(double now) {
-  // An armed switch, not a hand-over, follows what plays.
-  if (!current || incoming || paused || pending_switch || current->kind == TargetKind::clip) return -1.0;
+  // An armed switch, not a hand-over, follows what plays; so does one waiting behind a queued play.
+  if (!current || incoming || paused || pending_switch || waiting_switch() || current->kind == TargetKind::clip)
+    return -1.0;
   const double u = item_end(*current);
   if (!std::isfinite(u)) return -1.0;
   if (!current->item.group.empty()) {

@@ -451,15 +451,16 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 //   client's after request asked in that frame.
 // 2995: an after request carried out at a clip's end in a late frame was undone by the stack's next
 //   round, due earlier, that the same frame found.
+// 3213, 3219, 3430, 3489 (moved requests, checked there): an after request on a layer that a
+//   hand-over's stack clip was queued for waited behind that clip and left the hand-over in place,
+//   so which came first decided what played.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1155, 1157, 1160, 1171, 3210, 3416, 1481, 1821, 2995};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are:
 // 1076: an after_clip request on a clip layer of a stack that loops for ever waits behind every
 //   round's clip, and a late frame that carries it out gives the layer back to the next round.
-// 3213, 3219, 3430: an after request on a layer that a hand-over's stack clip is queued for waits
-//   behind that clip and does not withdraw the hand-over, so which came first decides what plays.
-// 3489, 3569: requests a frame apart across a queued play still differ; not looked into yet.
-const uint64_t kOpenFaults[] = {1076, 3213, 3219, 3430, 3489, 3569};
+// 3569: requests a frame apart across a queued play still differ; not looked into yet.
+const uint64_t kOpenFaults[] = {1076, 3569};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)
