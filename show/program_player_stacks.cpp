@@ -84,7 +84,8 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
   if (queue.size() != before) {
     change_counter += 1;
     // A switch that waited behind such a clip no longer waits for it: it is armed over what plays.
-    if ((current || incoming) && waiting_switch()) place_waiting_switches(now);
+    // While paused it stays held, and the resume places it.
+    if (!paused && (current || incoming) && waiting_switch()) place_waiting_switches(now);
   }
 
   // 2. The playing clip that has lost its place.

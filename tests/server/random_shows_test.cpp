@@ -454,7 +454,9 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 // 3213, 3219, 3430, 3489 (moved requests, checked there): an after request on a layer that a
 //   hand-over's stack clip was queued for waited behind that clip and left the hand-over in place,
 //   so which came first decided what played.
-const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1155, 1157, 1160, 1171, 3210, 3416, 1481, 1821, 2995};
+// 16584: such a switch, held by a pause behind its stack's next clip, was armed when the clip went
+//   with its stack, and carried out over the pause.
+const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1155, 1157, 1160, 1171, 3210, 3416, 1481, 1821, 2995, 16584};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are:
 // 1076: an after_clip request on a clip layer of a stack that loops for ever waits behind every
