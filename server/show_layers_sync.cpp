@@ -125,7 +125,7 @@ void ShowLayers::run_stack_round(int32_t number, const Playlist& playlist, const
   if (step.set_round_end) p.set_stack_round_end(step.round_end);
   if (step.restart) {
     std::string error;
-    const bool queued = p.queue_play(PlayTarget{TargetKind::playlist, playlist.id, first}, &entry, step.restart_at, "", error);
+    const bool queued = p.queue_stack_round(playlist.id, first, &entry, step.restart_at, error);
     const std::string report = note_stack_restart(state, queued, error, t);
     if (!report.empty()) send_error_(report);
   }

@@ -173,10 +173,14 @@ class ProgramPlayer {
   // while such a switch is armed.
   bool queue_hand_over(const std::string& from, const PlayTarget& target, const Transition* transition, double at,
                        std::string& error);
+  // The next round of a stack of playlist `playlist_id`, from its first member `first`, going on with
+  // the chain or group that plays.
+  bool queue_stack_round(const std::string& playlist_id, const std::string& first, const Transition* transition,
+                         double at, std::string& error);
   // Withdraws the queued hand-overs from playlist `from` due no later than engine time `until`.
   void withdraw_hand_over(const std::string& from, double until);
-  // With an after switch armed over a playlist that plays: that playlist, and the engine time at
-  // which the switch is carried out.
+  // With an after switch armed, or waiting behind a queued play, over a playlist that plays: that
+  // playlist, and the engine time at which the switch is carried out.
   bool switch_over_playlist(double now, std::string& playlist, double& at) const;
 
   // ---- Output lists and ending items on outputs ----
@@ -295,6 +299,10 @@ class ProgramPlayer {
   void place_switch(PendingSwitch sw, double now, double on_its_way);
   bool queue_layers_play(const PlayTarget& target, const Transition* transition, double at, const std::string& group,
                          const std::string& handed_from, std::string& error);
+  void queue_layers_command(QueuedCommand c);
+  void drop_schedule_armings_due(double now);
+  // The arming of the switch that waits behind a queued play, null when none.
+  const QueuedCommand* waiting_switch() const;
   // A play queued for `at`: an armed switch whose moment is not before it moves behind it.
   void hold_switch_behind(double at);
   // The layer resumed: the switches waiting behind queued plays are placed again.

@@ -370,6 +370,9 @@ void ProgramPlayer::arm_pending(const PlayTarget& target, When when, const Trans
   if (transition) sw.transition = *transition;
   sw.armed_at = play_clock(now);
   sw.group = switch_group;
+  // A scheduled switch that a late frame has not armed yet was due before this request: on time it
+  // would have been armed first and then replaced by this one.
+  drop_schedule_armings_due(now);
   // The client's own play still within the command lead is waited for whatever its moment.
   place_switch(std::move(sw), now, now + std::max(command_lead, 0.0));
 }
@@ -433,6 +436,9 @@ void ProgramPlayer::place_switch(PendingSwitch sw, double now, double on_its_way
     QueuedCommand arming = arming_of(sw, std::max(on_its_way, last_play));
     arming.by_layers = behind_layers;  // a pause that holds the play holds the switch behind it
     queue_command(std::move(arming));
+    // Waiting or not, the switch is what follows the playlist that plays: other layers' hand-overs
+    // from it give way now, not once a play they queued has taken the layer.
+    armed_serial += 1;
     return;
   }
   pending_switch = std::move(sw);
@@ -580,10 +586,35 @@ bool ProgramPlayer::queue_layers_play(const PlayTarget& target, const Transition
   c.time = at;
   c.group = play_group;
   c.handed_from = handed_from;
+  queue_layers_command(std::move(c));
+  return true;
+}
+
+bool ProgramPlayer::queue_stack_round(const std::string& playlist_id, const std::string& first,
+                                      const Transition* transition, double at, std::string& error) {
+  QueuedCommand c = command_of(CommandType::play);
+  if (!start_target(PlayTarget{TargetKind::playlist, playlist_id, first}, c.state, error)) return false;
+  // The next round is still part of what the operator played: inside a chain the chain goes on
+  // after this playlist, and in a group the group ends with it.
+  const PlayState* s = shown();
+  if (s && s->kind == TargetKind::chain && s->playlist == playlist_id) {
+    c.state.kind = TargetKind::chain;
+    c.state.chain = s->chain;
+    c.state.chain_pos = s->chain_pos;
+  }
+  c.has_transition = transition != nullptr;
+  if (transition) c.transition = *transition;
+  c.time = at;
+  c.group = group;
+  queue_layers_command(std::move(c));
+  return true;
+}
+
+void ProgramPlayer::queue_layers_command(QueuedCommand c) {
+  const double at = c.time;
   c.by_layers = true;
   queue_command(std::move(c));
   hold_switch_behind(at);
-  return true;
 }
 
 void ProgramPlayer::drop_course_due(double by, bool schedule) {
@@ -593,6 +624,18 @@ void ProgramPlayer::drop_course_due(double by, bool schedule) {
   queue.erase(std::remove_if(queue.begin(), due_by,
                              [&](const QueuedCommand& c) {
                                return layers_course(c) || (schedule && c.type == CommandType::play);
+                             }),
+              due_by);
+  if (queue.size() != before) change_counter += 1;
+}
+
+void ProgramPlayer::drop_schedule_armings_due(double now) {
+  const size_t before = queue.size();
+  const auto due_by = std::upper_bound(queue.begin(), queue.end(), now + kSameMoment,
+                                       [](double t, const QueuedCommand& c) { return t < c.time; });
+  queue.erase(std::remove_if(queue.begin(), due_by,
+                             [](const QueuedCommand& c) {
+                               return c.type == CommandType::arm_switch && !c.waits_behind_play && !c.by_layers;
                              }),
               due_by);
   if (queue.size() != before) change_counter += 1;
@@ -615,11 +658,21 @@ void ProgramPlayer::withdraw_hand_over(const std::string& from, double until) {
   if (plays_waiting) plays_waiting = std::make_pair(std::numeric_limits<size_t>::max(), size_t(0));
 }
 
+const QueuedCommand* ProgramPlayer::waiting_switch() const {
+  // Of several, the last is the one that will be armed.
+  const QueuedCommand* waiting = nullptr;
+  for (const QueuedCommand& c : queue)
+    if (c.type == CommandType::arm_switch && c.waits_behind_play) waiting = &c;
+  return waiting;
+}
+
 bool ProgramPlayer::switch_over_playlist(double now, std::string& playlist, double& at) const {
   const PlayState* s = shown();
-  if (!pending_switch || !s || s->kind != TargetKind::playlist) return false;
+  if (!s || s->kind != TargetKind::playlist) return false;
+  const QueuedCommand* waiting = waiting_switch();
+  if (!pending_switch && !waiting) return false;
   playlist = s->playlist;
-  at = switch_moment(*pending_switch, now);
+  at = switch_moment(pending_switch ? *pending_switch : switch_of(*waiting), now);
   return true;
 }
 

@@ -85,7 +85,12 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
                                return c.type == CommandType::play && managed(c.state) && !assigned(c.state, c.time);
                              }),
               queue.end());
-  if (queue.size() != before) change_counter += 1;
+  if (queue.size() != before) {
+    change_counter += 1;
+    // A switch that waited behind such a clip no longer waits for it: it is armed over what plays.
+    // While paused it stays held, and the resume places it.
+    if (!paused && (current || incoming) && waiting_switch()) place_waiting_switches(now);
+  }
 
   // 2. The playing clip that has lost its place.
   bool all_taken = true;
@@ -238,7 +243,7 @@ void ProgramPlayer::withdraw_stack_round(const std::string& playlist_id, double 
   const size_t before = queue.size();
   queue.erase(std::remove_if(queue.begin(), queue.end(),
                              [&](const QueuedCommand& c) {
-                               return c.type == CommandType::play && c.state.kind == TargetKind::playlist &&
+                               return c.type == CommandType::play && c.state.kind != TargetKind::clip &&
                                       c.state.playlist == playlist_id && std::fabs(c.time - at) < kSameStart;
                              }),
               queue.end());
@@ -246,8 +251,9 @@ void ProgramPlayer::withdraw_stack_round(const std::string& playlist_id, double 
 }
 
 double ProgramPlayer::time_to_hand_over(double now) {
-  // An armed switch, not a hand-over, follows what plays.
-  if (!current || incoming || paused || pending_switch || current->kind == TargetKind::clip) return -1.0;
+  // An armed switch, not a hand-over, follows what plays; so does one waiting behind a queued play.
+  if (!current || incoming || paused || pending_switch || waiting_switch() || current->kind == TargetKind::clip)
+    return -1.0;
   const double u = item_end(*current);
   if (!std::isfinite(u)) return -1.0;
   if (!current->item.group.empty()) {

@@ -191,8 +191,12 @@ void ProgramPlayer::run_until(double now) {
       break;  // the state stays on screen
     }
 
-    auto take_switch = [&]() {
+    // `at` is where the switch takes over on the play clock. Carried out, the switch holds the layer
+    // as the client's play does: a stack's clip that a late frame finds due before it does not start
+    // over it, or the switch would be gone without a word.
+    auto take_switch = [&](double at) {
       if (!fo.from_switch) return;
+      client_play_at = std::max(client_play_at, clock_offset + at);
       if (fo.ends)
         commit_group();
       else if (pending_switch)
@@ -211,7 +215,7 @@ void ProgramPlayer::run_until(double now) {
       const bool asked_late = fo.from_switch && pending_switch && f <= pending_switch->armed_at;
       const double from = asked_late && !fo.ends ? f : f - t;
       if (t > 0 && c >= from) {
-        take_switch();
+        take_switch(from);
         change_counter += 1;
         if (fo.ends) {
           note_end_after_fade = !fo.from_switch && !to_black;
@@ -236,7 +240,7 @@ void ProgramPlayer::run_until(double now) {
       }
     }
     if (c < f) break;
-    take_switch();
+    take_switch(f);
     change_counter += 1;
     if (!fo.ends) {
       PlayState next = fo.next;

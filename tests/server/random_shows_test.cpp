@@ -515,20 +515,28 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 }
 
 // Seeds that once found a fault.
-const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1155, 1157, 1160, 1171, 1358, 1393, 1787, 1815, 1864, 1920,
-                                2006, 2019, 2040, 2057, 2093, 2222, 2257, 2687, 2719, 2862, 2988, 3210, 3218, 3416,
-                                3525, 6209, 9194, 9207, 10675, 15306, 15613, 21344, 31431};
+// 1481: a stack's next round inside a chain was played as its bare playlist, so the chain was lost.
+// 1821: a scheduled switch due in the frames a late frame skipped was armed after, and over, the
+//   client's after request asked in that frame.
+// 2995: an after request carried out at a clip's end in a late frame was undone by the stack's next
+//   round, due earlier, that the same frame found.
+// 3213, 3219, 3430, 3489 (moved requests, checked there): an after request on a layer that a
+//   hand-over's stack clip was queued for waited behind that clip and left the hand-over in place,
+//   so which came first decided what played.
+// 16584: such a switch, held by a pause behind its stack's next clip, was armed when the clip went
+//   with its stack, and carried out over the pause.
+const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815, 1821,
+                                1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2687, 2719, 2862, 2988, 2995,
+                                3210, 3218, 3416, 3525, 6209, 9194, 9207, 10675, 15306, 15613, 16584, 21344, 31431};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are:
 // 1076: an after_clip request on a clip layer of a stack that loops for ever waits behind every
 //   round's clip, and a late frame that carries it out gives the layer back to the next round.
-// 3213, 3219, 3430: an after request on a layer that a hand-over's stack clip is queued for waits
-//   behind that clip and does not withdraw the hand-over, so which came first decides what plays.
-// 3489, 3569: requests a frame apart across a queued play still differ; not looked into yet.
+// 3569: requests a frame apart across a queued play still differ; not looked into yet.
 // 3446: an after request asked inside the fade before its clip's end, in the frame before the
 //   layers queue a stack clip on its layer for that end, crossfades at once and the clip then
 //   replaces it; asked a frame later it waits behind the clip.
-const uint64_t kOpenFaults[] = {1076, 3213, 3219, 3430, 3446, 3489, 3569};
+const uint64_t kOpenFaults[] = {1076, 3446, 3569};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)

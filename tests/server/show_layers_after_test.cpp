@@ -138,6 +138,39 @@ TEST(ShowLayersAfter, AHandOverThatGivesWayTakesItsStacksClipsWithIt) {
   }
 }
 
+// H1 (2 s) on layer 1 hands over to H2 on layer 2, whose stack puts its clip on layer 1 itself. H3
+// (on layer 1), asked for after H1 by the client or the schedule before or after the hand-over and
+// its clip were queued, takes their place: H3 follows H1, and neither H2 nor its clip plays.
+TEST(ShowLayersAfter, AHandOverWhoseClipIsQueuedOnTheSwitchsLayerGivesWay) {
+  const std::string json = R"({"rev": 1, "media": {"B": {"path": "b.mov", "duration": 2, "fps": 25}},
+    "playlists": [{"id": "H1", "next": "H2", "items": [{"id": "h1", "media": "B"}]},
+                  {"id": "H2", "layer": 2, "stacks": [{"id": "S", "after": "longest"}],
+                   "items": [{"id": "h2a", "media": "B", "group": "S"}, {"id": "h2b", "media": "B", "group": "S"}]},
+                  {"id": "H3", "items": [{"id": "h3", "media": "B"}]}]})";
+  struct Case {
+    const char* what;
+    bool scheduled;
+    double at;
+  } cases[] = {{"the client, before", false, 0.9},
+               {"the client, after", false, 1.5},
+               {"the schedule, after", true, 1.5}};
+  for (const Case& c : cases) {
+    Show show(json);
+    ASSERT_TRUE(show.play("H1", When::now, 0, 0.0)) << c.what;
+    if (c.scheduled)
+      show.layers.schedule(
+          {scheduled_switch("to-h3", c.at, PlayTarget{TargetKind::playlist, "H3", ""}, When::after_playlist)});
+    bool asked = false;
+    auto before = [&](double t) {
+      if (!c.scheduled && !asked && t >= c.at - 1e-9) asked = show.play("H3", When::after_playlist, 1, t);
+      EXPECT_EQ(show.player(2).current_item_id(), "") << c.what << " at " << t;
+    };
+    expect_seen(show, 1, 0.0, {{1.95, "h1", 1.95}, {2.05, "h3", 0.05}, {3.95, "h3", 1.95}}, c.what, before);
+    for (int32_t n : {1, 2}) { EXPECT_TRUE(show.player(n).queued_commands().empty()) << c.what << ", layer " << n; }
+    EXPECT_TRUE(show.errors.empty()) << c.what;
+  }
+}
+
 // A looping playlist on layer 2: stack G (g1 4 s, g2 2 s on layer 1) that ends after `seconds`,
 // then a 1 s item; P3 on layer 1.
 std::string stack_show(double seconds) {

@@ -254,4 +254,39 @@ TEST(ShowLayersStacks, ALoopingStackKeepsTheShowsTime) {
   }
 }
 
+// ST (a and b in stack S, 2 rounds of 1 s, then c of 1 s) played as the first playlist of chain C
+// (then N on the same layer) or of group G: the rounds go on inside the chain or group, so the
+// chain goes on to N after c, and ST's end is the group's.
+TEST(ShowLayersStacks, AStacksRoundsGoOnInsideTheChainOrGroupThatPlaysIt) {
+  struct Case {
+    const char* what;
+    TargetKind kind;
+  };
+  for (const Case& c : {Case{"chain", TargetKind::chain}, Case{"group", TargetKind::group}}) {
+    Show show(R"({"media": {"five": {"path": "five.png", "duration": 5}, "one": {"path": "one.png", "duration": 1}},
+                  "playlists": [)" + stack_playlist("ST", "S", false) + R"(,
+                    {"id": "N", "layer": 4, "items": [{"id": "n", "media": "one"}]}],
+                  "chains": [{"id": "C", "playlists": ["ST", "N"]}],
+                  "groups": [{"id": "G", "playlists": ["ST"]}]})");
+    PlayCommand cmd;
+    // A group plays each of its playlists on its layer, marked with the group.
+    cmd.target = c.kind == TargetKind::chain ? PlayTarget{TargetKind::chain, "C", ""} : PlayTarget{TargetKind::playlist, "ST", ""};
+    if (c.kind == TargetKind::group) cmd.group = "G";
+    std::string error;
+    ASSERT_TRUE(show.layers.play(cmd, 0.0, error)) << c.what << ": " << error;
+    show.record();
+    for (int k = 1; k <= 5 * 60; ++k) show.tick(k / 60.0);
+    std::vector<Start> want = pass_starts("ST", false, 0.0, 3.0);
+    if (c.kind == TargetKind::chain) want.push_back(Start{4, "N", "n", 3.0});
+    expect_starts(show.starts_on(4, 0.0, 5.0), want, c.what);
+    if (c.kind == TargetKind::group) {
+      bool ended_in_group = false;
+      for (const std::string& line : show.logs)
+        if (line == "playlist ST ended by itself (group G)") ended_in_group = true;
+      EXPECT_TRUE(ended_in_group) << c.what;
+    }
+    EXPECT_TRUE(show.errors.empty()) << c.what << ": " << (show.errors.empty() ? "" : show.errors.front());
+  }
+}
+
 }  // namespace
