@@ -187,8 +187,10 @@ void ProgramPlayer::end_stack_clip(double now, double fade, bool include_request
   const PlayState* s = shown();
   if (!s || s->kind != TargetKind::clip || (s->requested && !include_requested)) return;
   // A switch armed after the clip follows it when the stack ends it early; a paused clip has no
-  // end until the resume, so its switch waits for that.
-  if (paused && pending_switch) return;
+  // end until the resume, so its switch waits for that, also one still waiting behind a round.
+  const bool switch_waits = std::any_of(queue.begin(), queue.end(),
+                                        [](const QueuedCommand& c) { return c.type == CommandType::arm_switch; });
+  if (paused && (pending_switch || switch_waits)) return;
   if (carry_out_switch(now)) return;
   bool black_queued = false, replaced = false;
   const double black_at = now + std::max(command_lead, 0.0);

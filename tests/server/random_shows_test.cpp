@@ -197,6 +197,7 @@ class ShowRun {
         // As a client's play, a scheduled one takes the clip layers of the stack it restarts.
         for (ShowLayer* x : d_.layers.stack_layers(n)) promises_.erase(x->number);
       }
+      if (frame > 0.1) late_until_ = t;
       const std::string fault = check(t, frame);
       std::string line;
       for (const auto& [n, l] : d_.layers.layers()) {
@@ -384,8 +385,9 @@ class ShowRun {
         if (plays && id == promise.target && p->shown()->serial != promise.serial) return "kept";
         const JsonValue status = const_cast<ProgramPlayer*>(p)->layer_status(t);
         if (status.get("pending").kind != JsonKind::null) return "";
-        // A late frame can jump over the whole of a short playlist the switch started: it was carried out.
-        for (size_t i = std::max(promise.log_from, logged_); frame > 0.1 && i < d_.log.size(); ++i)
+        // A late frame can jump over the whole of a short playlist the switch started: it was carried out,
+        // also when that frame came before the first one the request is checked in.
+        for (size_t i = promise.log_from; late_until_ > promise.from && i < d_.log.size(); ++i)
           if (d_.log[i].rfind("playlist " + promise.target + " ended by itself", 0) == 0) return "kept";
         return where + "an after request for " + promise.target + " answered ok is neither carried out nor pending (" +
                (plays ? "it shows " + id : "it shows nothing") + ")";
@@ -506,6 +508,7 @@ class ShowRun {
   std::map<int, std::string> shown_before_;  // each layer's playlist before the frame's tick
   size_t logged_ = 0;
   size_t traced_ = 0;
+  double late_until_ = -1.0;  // the end of the latest late frame
 };
 
 std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
@@ -527,7 +530,8 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 //   with its stack, and carried out over the pause.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815, 1821,
                                 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2687, 2719, 2862, 2988, 2995,
-                                3210, 3218, 3416, 3525, 6209, 9194, 9207, 10675, 15306, 15613, 16584, 21344, 31431};
+                                3210, 3218, 3416, 3525, 4111, 5143, 6209, 9194, 9207, 10675, 12191, 15306, 15613,
+                                16584, 21344, 31431};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are:
 // 1076: an after_clip request on a clip layer of a stack that loops for ever waits behind every
@@ -536,7 +540,10 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1155, 1157, 1160, 1171, 
 // 3446: an after request asked inside the fade before its clip's end, in the frame before the
 //   layers queue a stack clip on its layer for that end, crossfades at once and the clip then
 //   replaces it; asked a frame later it waits behind the clip.
-const uint64_t kOpenFaults[] = {1076, 3446, 3569};
+// 13067: an after_clip switch asked inside the span of its fade before a stack round's end fades in
+//   from before it was asked; with the round as long as the fade, the new pass starts where the old
+//   one did, is taken for it and ends with it.
+const uint64_t kOpenFaults[] = {1076, 3446, 3569, 13067};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)

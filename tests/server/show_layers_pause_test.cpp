@@ -273,4 +273,45 @@ TEST(ShowLayersPause, AnAfterSwitchOfAPausedClipThatItsStackEndsWaitsForTheResum
   }
 }
 
+
+// Two rounds of a and b (b on layer 1), then c on layer 2 alone.
+const char* kTwoRoundsThenC = R"({
+  "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+            "grey": {"path": "grey.png", "duration": 20}},
+  "playlists": [
+    {"id": "OWN", "layer": 1, "items": [{"id": "o", "media": "grey"}]},
+    {"id": "SP", "layer": 2, "items": [
+      {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"},
+      {"id": "c", "media": "red"}],
+     "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 2}]}]})";
+
+// As above, but the switch is asked while the second round's clip is already queued on layer 1, so
+// it waits behind that clip; the clip layer is paused and the stack runs out. The paused clip
+// still has no end: the switch waits for the resume, instead of starting at once on the paused layer.
+TEST(ShowLayersPause, AnAfterSwitchWaitingBehindARoundOfAPausedClipWaitsForTheResume) {
+  for (const double lead : {0.0, 0.05}) {
+    ShowDriver d;
+    d.take_program(kTwoRoundsThenC);
+    d.layers.set_command_lead(lead);
+    ASSERT_TRUE(d.play_playlist("SP", 2, 0.0));
+    double t = 0.0;
+    for (; t < 0.6; t += 1.0 / 60) d.layers.tick(t);
+    ASSERT_EQ(d.shows(1), "b");
+    ASSERT_TRUE(d.play_playlist("OWN", 1, t, When::after_clip));
+    ASSERT_TRUE(d.transport(TransportAction::pause, 1, t));
+    for (const double until = 3.0; t < until; t += 1.0 / 60) {
+      d.layers.tick(t);
+      if (t > 0.7 + lead && (!paused_on(d, 1) || d.shows(1) != "b")) {
+        ADD_FAILURE() << "lead " << lead << ": layer 1 shows " << d.shows(1) << " running at " << t;
+        break;
+      }
+    }
+    ASSERT_EQ(d.shows(2), "c");
+    ASSERT_TRUE(d.transport(TransportAction::resume, 1, t));
+    for (const double until = t + lead + 0.1; t < until; t += 1.0 / 60) d.layers.tick(t);
+    EXPECT_EQ(d.shows(1), "o") << "lead " << lead;
+    EXPECT_FALSE(d.player(1)->is_paused()) << "lead " << lead;
+  }
+}
+
 }  // namespace
