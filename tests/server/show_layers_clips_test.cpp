@@ -161,12 +161,13 @@ TEST(ShowLayersClips, AClipEndsWithItsLastRoundWhenTheNextPassLiesAhead) {
     d.layers.set_command_lead(c.lead);
     for (int f = 30; f < 150; ++f) {
       const double t = f / 60.0;
-      if (f == 84 && c.lead > 0) ASSERT_TRUE(d.play_playlist("P", 5, t));  // 1.4
+      if (f == 84 && c.lead > 0) { ASSERT_TRUE(d.play_playlist("P", 5, t)); }  // 1.4
       d.layers.tick(t);
       const bool second_pass = c.lead > 0 && t >= 1.4 + c.lead;
-      if (t > 1.5 + 1.5 / 60 && t < 1.4 + c.lead)
+      if (t > 1.5 + 1.5 / 60 && t < 1.4 + c.lead) {
         EXPECT_EQ(d.shows(5) + "|" + d.shows(4), "|") << c.what << " at " << t;
-      if (second_pass) EXPECT_EQ(d.shows(5) + d.shows(4), "ab") << c.what << " at " << t;
+      }
+      if (second_pass) { EXPECT_EQ(d.shows(5) + d.shows(4), "ab") << c.what << " at " << t; }
     }
   }
 }
@@ -190,7 +191,7 @@ TEST(ShowLayersClips, AStackEndsAfterItsLastRoundAlsoWhenALateFrameJumpsOverIt) 
     for (double t = 0.5; t < 4.0; t += 1.0 / 60) {
       if (t > c.late_from && t < c.late_to) t = c.late_to;
       d.layers.tick(t);
-      if (t > 2.5 + 0.1) EXPECT_EQ(d.shows(5) + "|" + d.shows(4), "|") << c.what << " at " << t;
+      if (t > 2.5 + 0.1) { EXPECT_EQ(d.shows(5) + "|" + d.shows(4), "|") << c.what << " at " << t; }
     }
   }
 }

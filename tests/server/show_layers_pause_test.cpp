@@ -135,11 +135,11 @@ TEST(ShowLayersPause, APausedLayerStaysPausedWhileAStackIsOnlyComing) {
         stack_at = t + lead + 1.0;  // x's end
         return d.play_playlist("SP", 2, t);
       };
-      if (clip_queued_first) ASSERT_TRUE(play_stack());
+      if (clip_queued_first) { ASSERT_TRUE(play_stack()); }
       for (const double until = t + 0.2; t < until; t += 1.0 / 60) d.layers.tick(t);
       ASSERT_TRUE(d.transport(TransportAction::pause, 1, t));
       for (const double until = t + 0.2; t < until; t += 1.0 / 60) d.layers.tick(t);
-      if (!clip_queued_first) ASSERT_TRUE(play_stack());
+      if (!clip_queued_first) { ASSERT_TRUE(play_stack()); }
       const double clock = d.player(1)->play_clock(t);
       for (; t < stack_at - 0.05; t += 1.0 / 60) {
         d.layers.tick(t);

@@ -205,7 +205,7 @@ TEST(ShowLayersStacks, AStackItsLayerLeftIsNotAskedForAgainWhenAnotherComesIn) {
     std::vector<Start> want = {Start{3, "ONCE", "b", 0.0}};
     if (c.then == "LOOP") want.push_back(Start{3, "LOOP", "b", 0.75});
     expect_starts(show.starts_on(3, 0.0, 1.5), want, c.what);
-    if (c.then == "HIGH") EXPECT_EQ(show.layers.layer(3).player.shown(), nullptr) << c.what;
+    if (c.then == "HIGH") { EXPECT_EQ(show.layers.layer(3).player.shown(), nullptr) << c.what; }
   }
 }
 
