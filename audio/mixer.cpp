@@ -145,7 +145,14 @@ void Mixer::loader_main() {
       for (const auto& c : work) {
         const int32_t before = c->state.load();
         busy |= c->pump();
-        if (before != 2 && c->state.load() == 2) report_failure(*c);
+        if (before != 2 && c->state.load() == 2) {
+          // A copy over a file in use may be caught just begun, the file emptied and nothing written
+          // yet: that failure is told only once a later look finds the file still so.
+          if (c->replaced && c->opened_empty())
+            c->failed_at_look = c->looks();
+          else
+            report_failure(*c);
+        }
         if (c->take_first_play()) {
           std::lock_guard<std::mutex> hold(errors_lock_);
           reported_.erase(c->path);
@@ -159,8 +166,15 @@ void Mixer::loader_main() {
 
 void Mixer::renew_changed_files(std::vector<std::shared_ptr<PcmCache>>& work, double now, bool at_once) {
   for (std::shared_ptr<PcmCache>& c : work) {
-    if (!c->file_changed(now, at_once)) continue;
+    if (!c->file_changed(now, at_once)) {
+      if (c->failed_at_look >= 0 && c->looks() > c->failed_at_look) {
+        report_failure(*c);
+        c->failed_at_look = -1;
+      }
+      continue;
+    }
     auto renewed = std::make_shared<PcmCache>(c->path);
+    renewed->replaced = true;
     {
       std::lock_guard<std::mutex> hold(sources_lock_);
       renewed->last_used = c->last_used;

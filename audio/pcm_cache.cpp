@@ -129,6 +129,7 @@ bool PcmCache::file_changed(double now, bool at_once) {
     if (now < next_look_) return false;
   }
   next_look_ = now + 1.0;
+  ++looks_;
   return stamps_(path_to_wide(path)) != stamp_;
 }
 

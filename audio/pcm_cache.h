@@ -71,7 +71,16 @@ class PcmCache {
   }
   uint32_t channels() const { return channels_; }  // once state is 1
 
+  // Loader thread only: how often the file was looked at since it was opened.
+  int32_t looks() const { return looks_; }
+  // Loader thread only: the file was there and empty when opened (a copy over it just begun?).
+  bool opened_empty() const { return stamped_ && stamp_.exists && stamp_.size == 0; }
+
   double last_used = 0.0;        // the mixer's last request; only under the mixer's sources lock
+  // Loader thread only: made for a file copied over one that was in use, and, once it failed empty,
+  // the looks it had then (-1 before): that failure is told after a later look finds it the same.
+  bool replaced = false;
+  int32_t failed_at_look = -1;
   const std::string path;        // UTF-8, as the plan names it
   // 0 opening, 1 open, 2 failed, 3 silent: nothing to hear and nothing wrong (a still picture, or a
   // movie without a sound track, named by a plan that gives every item's media as its sound)
@@ -96,6 +105,7 @@ class PcmCache {
   FileStamp stamp_;           // the file as it was opened; loader thread only
   bool stamped_ = false;      // a file was looked at (pictures never are)
   double next_look_ = -1.0;   // when the file is looked at again; -1: not planned yet
+  int32_t looks_ = 0;
   bool written_ = false;      // a block read found the open file written since it was opened
   bool played_ = false;       // a block was read from the file and kept
   bool play_told_ = false;

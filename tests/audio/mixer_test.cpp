@@ -495,6 +495,44 @@ TEST(Mixer, BlocksReadAfterAnOverwriteAreNeverMixed) {
   EXPECT_EQ(errors, std::vector<std::string>{"overwritten.wav: not a QuickTime (.mov) or MP4 file"});
 }
 
+// A copy over a WAV that plays, caught by the mixer's look just after it emptied the file: the empty
+// file is not told as a failure while the copy goes on, only what the copy leaves, once; a file that
+// stays empty is told at the next look.
+TEST(Mixer, ACopyCaughtJustBegunIsNotToldAsAFailure) {
+  const std::string path = mixer_file("emptied.wav");
+  const std::string empty = "emptied.wav: no movie header -- not a QuickTime file, or it was not finished writing";
+  const std::string not_sound = "emptied.wav: not a QuickTime (.mov) or MP4 file";
+  write_file(path, steady_wav(8192, 12000));
+  Mixer m(still_clock);
+  play_file(m, path, 0.25);
+  ASSERT_EQ(left_at(m, 0.05), 0.25f);
+  std::vector<std::string> errors;
+  // Looks at the file now; waits until the cache made for what it holds has failed and `told`
+  // failures have come, and a little longer for any that should not.
+  auto look = [&](bool renews, size_t told) {
+    const std::shared_ptr<PcmCache> old = m.pcm_cache(path, kStillTime);
+    m.check_files_now();
+    for (int i = 0; i < 2500; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      for (std::string& e : m.take_errors()) errors.push_back(std::move(e));
+      const std::shared_ptr<PcmCache> now = m.pcm_cache(path, kStillTime);
+      if ((now != old || !renews) && now->state.load() == 2 && errors.size() >= told) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (std::string& e : m.take_errors()) errors.push_back(std::move(e));
+  };
+  write_file(path, {});
+  look(true, 0);
+  EXPECT_EQ(errors, std::vector<std::string>{}) << "the copy has only begun";
+  write_file(path, std::vector<uint8_t>(4096, 0xFF));
+  look(true, 1);
+  EXPECT_EQ(errors, std::vector<std::string>{not_sound});
+  write_file(path, {});
+  look(true, 1);
+  look(false, 2);
+  EXPECT_EQ(errors, (std::vector<std::string>{not_sound, empty})) << "a file left empty";
+}
+
 // A copy that lasts several seconds over a WAV that plays: first a file that is not sound, in ten
 // pieces, the mixer looking at the file after each; then a valid WAV, in two. The operator hears of
 // the failure once, not at every look; the new WAV plays as soon as its first piece can be read, and
