@@ -73,6 +73,14 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
         // that ends a clip) was due before this play, which replaces it: the resume that comes with
         // the play must not let it in after.
         drop_course_due(now - kSameMoment, false);
+        // The next round of a stack, the item after it or a hand-over queued ahead follow the pass
+        // this play replaces: the new pass queues its own.
+        queue.erase(std::remove_if(queue.begin(), queue.end(),
+                                   [](const QueuedCommand& c) {
+                                     return c.by_layers && c.type == CommandType::play && c.state.kind != TargetKind::clip;
+                                   }),
+                    queue.end());
+        if (plays_waiting) plays_waiting = std::make_pair(std::numeric_limits<size_t>::max(), size_t(0));
       }
       if (paused) resume(now);
       pending_switch.reset();
@@ -571,6 +579,14 @@ bool ProgramPlayer::queue_layers_play(const PlayTarget& target, const Transition
                                       std::string& error) {
   QueuedCommand c = command_of(CommandType::play);
   if (!start_target(target, c.state, error)) return false;
+  // A round again or the item after a stack goes on in the pass that plays: a chain that plays this
+  // playlist stays that chain, and goes on to its next playlist after it.
+  const PlayState* on = shown();
+  if (handed_from.empty() && !target.item.empty() && on && on->kind == TargetKind::chain && on->playlist == target.id) {
+    c.state.kind = TargetKind::chain;
+    c.state.chain = on->chain;
+    c.state.chain_pos = on->chain_pos;
+  }
   // A late frame can find a next playlist, a hand-over or a round due before a play the client asked
   // in that frame: on time it would have begun first and been replaced. One for the very moment of
   // that play belongs to what the play replaced.
