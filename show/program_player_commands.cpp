@@ -87,12 +87,15 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       start_play_state(command.state, command.has_transition ? &command.transition : nullptr, play_clock(now), now);
       group = command.group;
       previous_group.clear();
+      if (!command.by_layers) idle_pause_at = -kInfinity;
+      if (command.by_layers && now <= idle_pause_at + kSameMoment) pause(idle_pause_at);
       return true;
     }
     case CommandType::pause:
       pause(now);
       return true;
     case CommandType::resume:
+      idle_pause_at = -kInfinity;
       if (paused) {
         resume(now);
         place_waiting_switches(now);
@@ -102,6 +105,7 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       // A stopped playlist has not ended by itself, and its group is cancelled on this layer.
       commit_group();
       stop_all(now);
+      idle_pause_at = -kInfinity;
       return true;
     case CommandType::black:
       commit_group();
@@ -185,6 +189,7 @@ bool ProgramPlayer::switch_command(const QueuedCommand& armed, QueuedCommand& ou
 }
 
 void ProgramPlayer::pause(double now) {
+  if (!current && !incoming && !paused) idle_pause_at = now;
   if ((current || incoming) && !paused) {
     paused = true;
     paused_at = now;
