@@ -584,14 +584,6 @@ bool ProgramPlayer::queue_layers_play(const PlayTarget& target, const Transition
                                       std::string& error) {
   QueuedCommand c = command_of(CommandType::play);
   if (!start_target(target, c.state, error)) return false;
-  // A round again or the item after a stack goes on in the pass that plays: a chain that plays this
-  // playlist stays that chain, and goes on to its next playlist after it.
-  const PlayState* on = shown();
-  if (handed_from.empty() && !target.item.empty() && on && on->kind == TargetKind::chain && on->playlist == target.id) {
-    c.state.kind = TargetKind::chain;
-    c.state.chain = on->chain;
-    c.state.chain_pos = on->chain_pos;
-  }
   // A late frame can find a next playlist, a hand-over or a round due before a play the client asked
   // in that frame: on time it would have begun first and been replaced. One for the very moment of
   // that play belongs to what the play replaced.

@@ -211,7 +211,7 @@ TEST(ShowLayersStacks, AStackItsLayerLeftIsNotAskedForAgainWhenAnotherComesIn) {
 
 // ST loops (a and b in stack S, 2 rounds of 1 s, then c). A client's play, queued 0.05 s ahead as
 // the engine does, starts a new pass: the round the layers queued ahead for the old pass's round end
-// must not cut it short or take a chain back to ST alone, also when a late frame finds both due.
+// must not cut it short, also when a late frame finds both due.
 TEST(ShowLayersStacks, AClientPlayDuringARoundTakesBackTheRoundQueuedAhead) {
   struct Case {
     const char* what;
@@ -221,9 +221,7 @@ TEST(ShowLayersStacks, AClientPlayDuringARoundTakesBackTheRoundQueuedAhead) {
     bool late;  // the frame after the play is 0.15 s late, past the old round's end
   };
   const std::vector<Case> cases = {
-      {"a chain of ST played over ST", TargetKind::chain, "C", 0.5, false},
       {"ST played anew", TargetKind::playlist, "ST", 0.5, false},
-      {"a chain of ST, then a late frame", TargetKind::chain, "C", 0.9, true},
       {"ST anew, then a late frame", TargetKind::playlist, "ST", 0.9, true},
   };
   for (const Case& c : cases) {
