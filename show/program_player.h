@@ -264,6 +264,9 @@ class ProgramPlayer {
   // Engine time of the latest play the client or the schedule asked that was carried out: a play
   // the layers meant to start before it is overtaken by it.
   double client_play_at = -kInfinity;
+  // A pause that found the layer between a playlist's end and what the layers start after it: what
+  // they start for a moment before the pause starts paused, as it would have on time.
+  double idle_pause_at = -kInfinity;
   // Ascending by time; a deque, as a frame may take thousands of due commands off its front.
   std::deque<QueuedCommand> queue;
   // While the step applies due commands: the queue's length and how many plays it holds, so that a

@@ -73,18 +73,29 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
         // that ends a clip) was due before this play, which replaces it: the resume that comes with
         // the play must not let it in after.
         drop_course_due(now - kSameMoment, false);
+        // The next round of a stack, the item after it or a hand-over queued ahead follow the pass
+        // this play replaces: the new pass queues its own.
+        queue.erase(std::remove_if(queue.begin(), queue.end(),
+                                   [](const QueuedCommand& c) {
+                                     return c.by_layers && c.type == CommandType::play && c.state.kind != TargetKind::clip;
+                                   }),
+                    queue.end());
+        if (plays_waiting) plays_waiting = std::make_pair(std::numeric_limits<size_t>::max(), size_t(0));
       }
       if (paused) resume(now);
       pending_switch.reset();
       start_play_state(command.state, command.has_transition ? &command.transition : nullptr, play_clock(now), now);
       group = command.group;
       previous_group.clear();
+      if (!command.by_layers) idle_pause_at = -kInfinity;
+      if (command.by_layers && now <= idle_pause_at + kSameMoment) pause(idle_pause_at);
       return true;
     }
     case CommandType::pause:
       pause(now);
       return true;
     case CommandType::resume:
+      idle_pause_at = -kInfinity;
       if (paused) {
         resume(now);
         place_waiting_switches(now);
@@ -94,6 +105,7 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       // A stopped playlist has not ended by itself, and its group is cancelled on this layer.
       commit_group();
       stop_all(now);
+      idle_pause_at = -kInfinity;
       return true;
     case CommandType::black:
       commit_group();
@@ -177,6 +189,7 @@ bool ProgramPlayer::switch_command(const QueuedCommand& armed, QueuedCommand& ou
 }
 
 void ProgramPlayer::pause(double now) {
+  if (!current && !incoming && !paused) idle_pause_at = now;
   if ((current || incoming) && !paused) {
     paused = true;
     paused_at = now;

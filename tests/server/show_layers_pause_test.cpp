@@ -315,3 +315,40 @@ TEST(ShowLayersPause, AnAfterSwitchWaitingBehindARoundOfAPausedClipWaitsForTheRe
 }
 
 }  // namespace
+
+// P (0.4 s) goes on to its next playlist, itself or Q, as a 0.4 s pass ends. A pause asked around
+// that end, 0.05 s ahead as the engine queues it, can find the layer in the frame between the end
+// and the next playlist: the next playlist, due before the pause, starts paused as it would have on
+// time, and stays so until resumed.
+TEST(ShowLayersPause, APauseBetweenAPlaylistsEndAndItsNextPlaylistHolds) {
+  struct Case {
+    const char* next;
+    const char* transition;
+  };
+  for (const Case c : {Case{"P", ""}, Case{"Q", ""}, Case{"P", R"(, "transition": {"type": "fade", "ms": 300})"}}) {
+    const std::string program = std::string(R"({"media": {"m": {"path": "m.png", "duration": 0.4}},
+        "playlists": [{"id": "P", "layer": 1, "next": ")") + c.next + "\"" + c.transition +
+                                R"(, "items": [{"id": "p", "media": "m"}]},
+                      {"id": "Q", "layer": 1, "items": [{"id": "q", "media": "m", "loops": 0}]}]})";
+    for (int n = 0; n < 30; ++n) {
+      ShowDriver d;
+      d.take_program(program);
+      d.layers.set_command_lead(0.05);
+      ASSERT_TRUE(d.play_playlist("P", 1, 0.0));
+      const double frame = 1.0 / 60;
+      const double pause_at = 0.30 + n * 0.004;
+      double t = 0.0;
+      for (; t < pause_at; t += frame) d.layers.tick(t);
+      ASSERT_TRUE(d.transport(TransportAction::pause, 1, t));
+      const std::string what = std::string("next ") + c.next + c.transition + ", pause at " + std::to_string(t);
+      const double held_from = t + 0.05 + frame;
+      for (const double until = t + 0.6; t < until; t += frame) {
+        d.layers.tick(t);
+        if (t >= held_from) ASSERT_TRUE(paused_on(d, 1)) << what << ": paused at " << t;
+      }
+      ASSERT_TRUE(d.transport(TransportAction::resume, 1, t));
+      for (const double until = t + 0.1; t < until; t += frame) d.layers.tick(t);
+      EXPECT_FALSE(d.player(1)->is_paused()) << what << ": resumed";
+    }
+  }
+}

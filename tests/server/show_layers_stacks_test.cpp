@@ -209,6 +209,47 @@ TEST(ShowLayersStacks, AStackItsLayerLeftIsNotAskedForAgainWhenAnotherComesIn) {
   }
 }
 
+// ST loops (a and b in stack S, 2 rounds of 1 s, then c). A client's play, queued 0.05 s ahead as
+// the engine does, starts a new pass: the round the layers queued ahead for the old pass's round end
+// must not cut it short, also when a late frame finds both due.
+TEST(ShowLayersStacks, AClientPlayDuringARoundTakesBackTheRoundQueuedAhead) {
+  struct Case {
+    const char* what;
+    TargetKind kind;
+    const char* target;
+    double asked;
+    bool late;  // the frame after the play is 0.15 s late, past the old round's end
+  };
+  const std::vector<Case> cases = {
+      {"ST played anew", TargetKind::playlist, "ST", 0.5, false},
+      {"ST anew, then a late frame", TargetKind::playlist, "ST", 0.9, true},
+  };
+  for (const Case& c : cases) {
+    Show show(R"({"media": {"five": {"path": "five.png", "duration": 5}, "one": {"path": "one.png", "duration": 1}},
+                  "playlists": [)" + stack_playlist("ST", "S", true) + R"(], "chains": [{"id": "C", "playlists": ["ST"]}]})");
+    show.layers.set_command_lead(0.05);
+    show.play("ST", 0.0);
+    const double starts = c.asked + 0.05;
+    bool asked = false;
+    for (double t = 1 / 60.0; t < starts + 1.9; t += 1 / 60.0) {
+      if (!asked && t >= c.asked - 1e-9) {
+        PlayCommand cmd;
+        cmd.target = PlayTarget{c.kind, c.target, ""};
+        std::string error;
+        EXPECT_TRUE(show.layers.play(cmd, t, error)) << error;
+        asked = true;
+        if (c.late) t += 0.15;
+      }
+      show.tick(t);
+      PlayTarget shown;
+      if (t > starts + 0.1 && show.layers.layer(4).player.current_target(shown))
+        ASSERT_EQ(shown.id, c.target) << c.what << " at " << t;
+    }
+    const std::vector<Start> want = {Start{4, "ST", "a", starts}, Start{4, "ST", "a", starts + 1.0}};
+    expect_starts(show.starts_on(4, 0.1, starts + 1.9), want, c.what);
+  }
+}
+
 // ST loops: a and b in stack S (2 rounds of 1 s), then c (1 s): a pass every 3 s. Stepped at 30
 // frames a second and at irregular frame times (some frames late by up to 0.75 s), every round on
 // both layers of the stack and every c start on the 3 s grid, pass after pass.
