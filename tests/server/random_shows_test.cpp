@@ -382,6 +382,8 @@ class ShowRun {
         return "kept";
       case Promise::Kind::after: {
         if (plays && id == promise.target && p->shown()->serial != promise.serial) return "kept";
+        // A play asked after it whose stack takes this layer for a clip replaces it: a later command wins.
+        if (taken_by_a_later_stack(layer, promise.order)) return "kept";
         const JsonValue status = const_cast<ProgramPlayer*>(p)->layer_status(t);
         if (status.get("pending").kind != JsonKind::null) return "";
         // A late frame can jump over the whole of a short playlist the switch started: it was carried out.
