@@ -264,6 +264,10 @@ class ProgramPlayer {
   // Engine time of the latest play the client or the schedule asked that was carried out: a play
   // the layers meant to start before it is overtaken by it.
   double client_play_at = -kInfinity;
+  // The latest after switch carried out, and the engine time at which it took the layer: a late
+  // frame can find a stack's round due at that very moment, queued on time ahead of the switch.
+  std::optional<PendingSwitch> taken_switch;
+  double switch_taken_at = -kInfinity;
   // Ascending by time; a deque, as a frame may take thousands of due commands off its front.
   std::deque<QueuedCommand> queue;
   // While the step applies due commands: the queue's length and how many plays it holds, so that a

@@ -529,7 +529,7 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 //   with its stack, and carried out over the pause.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815, 1821,
                                 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2687, 2719, 2862, 2988, 2995,
-                                3210, 3218, 3416, 3525, 6209, 9194, 9207, 10675, 15306, 15613, 16584, 21344, 31431};
+                                3210, 3218, 3416, 3525, 3773, 5835, 6209, 9194, 9207, 10675, 15306, 15613, 16584, 21344, 31431};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are:
 // 1076: an after_clip request on a clip layer of a stack that loops for ever waits behind every
