@@ -267,6 +267,10 @@ class ProgramPlayer {
   // A pause that found the layer between a playlist's end and what the layers start after it: what
   // they start for a moment before the pause starts paused, as it would have on time.
   double idle_pause_at = -kInfinity;
+  // The latest after switch carried out, and the engine time at which it took the layer: a late
+  // frame can find a stack's round due at that very moment, queued on time ahead of the switch.
+  std::optional<PendingSwitch> taken_switch;
+  double switch_taken_at = -kInfinity;
   // Ascending by time; a deque, as a frame may take thousands of due commands off its front.
   std::deque<QueuedCommand> queue;
   // While the step applies due commands: the queue's length and how many plays it holds, so that a

@@ -171,6 +171,12 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
     c.by_layers = true;
     const double at = c.time;
     queue_command(std::move(c));
+    // On time this round was queued before the switch took the layer, and the switch waited behind
+    // it: so it does here, still pending, rather than being ended in the frame it started.
+    if (taken_switch && std::fabs(at - switch_taken_at) < kSameStart) {
+      pending_switch = std::move(taken_switch);
+      taken_switch.reset();
+    }
     hold_switch_behind(at);
     // The play would start this layer while its leader stands paused on the item the clip joins:
     // the clip stands with it from its first frame.

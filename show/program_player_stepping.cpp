@@ -197,6 +197,8 @@ void ProgramPlayer::run_until(double now) {
     auto take_switch = [&](double at) {
       if (!fo.from_switch) return;
       client_play_at = std::max(client_play_at, clock_offset + at);
+      taken_switch = pending_switch;
+      switch_taken_at = clock_offset + at;
       if (fo.ends)
         commit_group();
       else if (pending_switch)

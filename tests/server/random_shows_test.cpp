@@ -383,6 +383,8 @@ class ShowRun {
         return "kept";
       case Promise::Kind::after: {
         if (plays && id == promise.target && p->shown()->serial != promise.serial) return "kept";
+        // A play asked after it whose stack takes this layer for a clip replaces it: a later command wins.
+        if (taken_by_a_later_stack(layer, promise.order)) return "kept";
         const JsonValue status = const_cast<ProgramPlayer*>(p)->layer_status(t);
         if (status.get("pending").kind != JsonKind::null) return "";
         // A late frame can jump over the whole of a short playlist the switch started: it was carried out,
@@ -530,8 +532,8 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 //   with its stack, and carried out over the pause.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815, 1821,
                                 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2687, 2719, 2862, 2988, 2995,
-                                3210, 3218, 3416, 3525, 4111, 5143, 6209, 9194, 9207, 10675, 12191, 15306, 15613,
-                                15945, 16584, 18788, 20932, 21344, 31431, 40907};
+                                3210, 3218, 3416, 3525, 3773, 4111, 5143, 5835, 6209, 9194, 9207, 10675, 12191, 15306,
+                                15613, 15945, 16584, 18788, 20932, 21344, 31431, 40907};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are:
 // 1076: an after_clip request on a clip layer of a stack that loops for ever waits behind every
