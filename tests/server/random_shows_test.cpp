@@ -525,19 +525,20 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 //   client's after request asked in that frame.
 // 2995: an after request carried out at a clip's end in a late frame was undone by the stack's next
 //   round, due earlier, that the same frame found.
+// 1076, 3773, 5835: an after_clip switch on a stack's clip layer that a late frame carried out at the
+//   clip's end was replaced in the same tick by the next round's clip due at that moment; on time it
+//   waits behind the round.
 // 3213, 3219, 3430, 3489 (moved requests, checked there): an after request on a layer that a
 //   hand-over's stack clip was queued for waited behind that clip and left the hand-over in place,
 //   so which came first decided what played.
 // 16584: such a switch, held by a pause behind its stack's next clip, was armed when the clip went
 //   with its stack, and carried out over the pause.
-const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815, 1821,
-                                1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2687, 2719, 2862, 2988, 2995,
-                                3210, 3218, 3416, 3525, 3773, 4111, 5143, 5835, 6209, 9194, 9207, 10675, 12191, 15306,
-                                15613, 15945, 16584, 18788, 20932, 21344, 31431, 40907};
+const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
+                                1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2687, 2719, 2862, 2988,
+                                2995, 3210, 3218, 3416, 3525, 3773, 4111, 5143, 5835, 6209, 9194, 9207, 10675, 12191,
+                                15306, 15613, 15945, 16584, 18788, 20932, 21344, 31431, 40907};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are:
-// 1076: an after_clip request on a clip layer of a stack that loops for ever waits behind every
-//   round's clip, and a late frame that carries it out gives the layer back to the next round.
 // 3569: requests a frame apart across a queued play still differ; not looked into yet.
 // 3446: an after request asked inside the fade before its clip's end, in the frame before the
 //   layers queue a stack clip on its layer for that end, crossfades at once and the clip then
@@ -545,7 +546,7 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1155, 1157, 1160, 1171, 
 // 13067: an after_clip switch asked inside the span of its fade before a stack round's end fades in
 //   from before it was asked; with the round as long as the fade, the new pass starts where the old
 //   one did, is taken for it and ends with it.
-const uint64_t kOpenFaults[] = {1076, 3446, 3569, 13067};
+const uint64_t kOpenFaults[] = {3446, 3569, 13067};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)
