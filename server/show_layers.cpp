@@ -286,7 +286,12 @@ void ShowLayers::start_after_ended_playlists(double t) {
     if (has_next) line += ": next playlist " + p->next;
     log_(line);
     const double s = std::max(t - 1.0, record.time);
-    if (has_next) queue_next_playlist(p->next, s);
+    // A late frame can carry the layers through the next playlist too, handed over ahead: started
+    // again now, it would play a second time what was already over.
+    const bool next_over = has_next && std::any_of(ended.begin(), ended.end(), [&](const EndedPlaylist& e) {
+                             return &e != &record && e.playlist == p->next && e.time >= record.time;
+                           });
+    if (has_next && !next_over) queue_next_playlist(p->next, s);
 
     const std::string& g = record.group;
     if (g.empty() || std::find(groups_handled.begin(), groups_handled.end(), g) != groups_handled.end())

@@ -333,3 +333,39 @@ TEST(ShowLayersLateFrame, APlayOfTheSamePlaylistIsNotReplacedByARoundOfThePassBe
     }
   }
 }
+
+// On layer 2: O (0.3 s) goes on to SP, one round of 0.5 s, which goes on to N.
+const char* kLastRoundThenNext = R"({
+  "media": {"red": {"path": "red.png", "duration": 2}, "green": {"path": "green.png", "duration": 2},
+            "short": {"path": "short.png", "duration": 0.3}},
+  "playlists": [
+    {"id": "O", "layer": 2, "next": "SP", "items": [{"id": "o", "media": "short"}]},
+    {"id": "SP", "layer": 2, "next": "N", "items": [
+      {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
+     "stacks": [{"id": "S", "after": "seconds", "seconds": 0.5, "loops": 1}]},
+    {"id": "N", "layer": 2, "items": [{"id": "n", "media": "red"}]}]})";
+
+// A playlist ends with its last round, also when a late frame jumped over the whole of it: its
+// next playlist starts from that end, as after an item's end, not from the frame that found it.
+TEST(ShowLayersLateFrame, TheNextPlaylistAfterALastRoundStartsAtTheRoundsEnd) {
+  struct Case {
+    double last_on_time;  // the last frame before the late one
+    double late;          // the late frame
+  };
+  // O ends at 0.3, so SP's round runs from 0.3 to 0.8.
+  for (const Case c : {Case{0.1, 0.5}, Case{0.1, 0.85}, Case{0.25, 0.95}}) {
+    const std::string what = "late frame at " + std::to_string(c.late);
+    ShowDriver d;
+    d.take_program(kLastRoundThenNext);
+    ASSERT_TRUE(d.play_playlist("O", 2, 0.0)) << what;
+    for (double t = 0.0; t < c.last_on_time; t += 1.0 / 60) d.layers.tick(t);
+    d.layers.tick(c.last_on_time);
+    for (double t = c.late; t < c.late + 0.5 && d.shows(2) != "n"; t += 1.0 / 60) {
+      d.layers.tick(t);
+      // A round the late frame jumped over is not played again afterwards.
+      if (c.late > 0.8) ASSERT_NE(d.shows(2), "a") << what << ": SP plays again at " << t;
+    }
+    ASSERT_EQ(d.shows(2), "n") << what;
+    EXPECT_NEAR(d.player(2)->shown()->start_engine, 0.8, 1e-6) << what;
+  }
+}
