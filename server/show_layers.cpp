@@ -116,7 +116,9 @@ void ShowLayers::take_new_program(Program program, double now, std::vector<std::
   std::map<int32_t, int32_t> held_on;  // the number each layer was handed its switches for, by serial
   for (const auto& [number, l] : layers_) held_on[l->serial] = number;
   reseat_layers();
-  prepared_orders_.clear();  // the program places the layers' own switches anew
+  // The program places the layers' own switches anew.
+  for (auto& [number, order] : prepared_orders_) replaced.push_back(std::move(order));
+  prepared_orders_.clear();
   std::shared_ptr<const SwitchDistribution> before =
       placed ? schedule_.take_program(std::move(placed->placement)) : schedule_.take_program(program_);
   prepare_switch_layers(replaced, before.get(), held_on, placed, clocks);
@@ -226,6 +228,10 @@ size_t ShowLayers::take_schedule(PreparedSchedule& prepared, bool placed_by_this
       std::move(list.begin(), list.end(), std::back_inserter(prepared.switches));
     }
     held += l->player.held_switches().size();
+  }
+  if (replaced) {
+    for (auto& [number, order] : prepared_orders_) replaced->push_back(std::move(order));
+    replaced->push_back(std::move(prepared_everywhere_));
   }
   prepared_orders_.clear();
   for (auto& [number, list] : prepared.layer_lists)
