@@ -155,7 +155,7 @@ struct Promise {
   int64_t serial = 0;  // what the layer showed when asked
   double clock = -1;   // paused: the play clock it stands at
   size_t log_from = 0;  // the log's length when asked
-  std::string playlist;  // paused: the playlist the layer showed
+  std::string playlist;  // paused: the playlist of the stack clip the layer showed
   uint64_t order = 0;    // plays: the order in which it was asked
   double until = 1e300;  // paused: a play queued already for later replaces the pause then
 };
@@ -303,7 +303,10 @@ class ShowRun {
             Promise p;
             p.kind = Promise::Kind::paused;
             p.from = t + plan_.lead;
-            if (const PlayState* s = l->player.shown()) p.playlist = s->playlist;
+            // A layer that played the playlist itself (in a chain, say) is no clip of its stack: that
+            // stack taking the layer later replaces what the pause held, as another playlist's does.
+            if (const PlayState* s = l->player.shown(); s && s->kind == TargetKind::clip && !s->requested)
+              p.playlist = s->playlist;
             // A play, resume or stop replaces a pause: also one the schedule queued ahead of its moment,
             // and on a clip layer one queued on its leader, which restarts the stack it belongs to.
             std::vector<const ProgramPlayer*> players = {&l->player};
@@ -536,7 +539,11 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2687, 2719, 2862, 2988,
                                 2995, 3210, 3218, 3416, 3525, 3773, 4111, 5143, 5835, 6209, 9194, 9207, 10675, 12191,
-                                15306, 15613, 15945, 16584, 18788, 20932, 21344, 31431, 40907};
+                                15306, 15613, 15945, 16584, 18788, 20932, 21344, 31431, 40907,
+                                // 10468, 19546, 60898: a resume passed on to a paused clip layer landed after its
+                                // leader had paused or left the stack; 84902: a stack taking a layer paused in its
+                                // playlist's chain.
+                                10468, 19546, 60898, 84902};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are:
 // 3569: requests a frame apart across a queued play still differ; not looked into yet.
