@@ -231,8 +231,8 @@ class ProgramPlayer {
   // a pause or resume passed on before and still on its way that the leader has since turned back
   // is taken back; with `pass_on`, the leader's state is passed on.
   void follow_leader_pause(bool leader_paused, bool pass_on, double now);
-  // Whether the layer stands paused at engine time `at`, with the pauses, resumes and client plays
-  // already queued for it by then.
+  // Whether the layer stands paused at engine time `at`, with its own pauses, resumes and client
+  // plays already queued for it by then.
   bool paused_by(double at) const;
   // What follows the stack starts at play-clock `from` when that lies before now: a round that a
   // late frame finds over still hands on at its end.

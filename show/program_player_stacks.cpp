@@ -214,6 +214,8 @@ bool ProgramPlayer::paused_by(double at) const {
   bool p = paused;
   for (const QueuedCommand& c : queue) {
     if (c.time > at) break;  // the queue is in time order
+    // What this layer takes over as another stack's clip is not for the stack it leads.
+    if (c.from_leader) continue;
     if (c.type == CommandType::pause)
       p = true;
     else if (c.type == CommandType::resume || (c.type == CommandType::play && !c.by_layers))

@@ -542,8 +542,9 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 15306, 15613, 15945, 16584, 18788, 20932, 21344, 31431, 40907,
                                 // 10468, 19546, 60898: a resume passed on to a paused clip layer landed after its
                                 // leader had paused or left the stack; 84902: a stack taking a layer paused in its
-                                // playlist's chain.
-                                10468, 19546, 60898, 84902};
+                                // playlist's chain; 2270: a leader's pause state was read with the resume it took
+                                // over as another stack's clip, and passed on to its old clip layer.
+                                10468, 19546, 60898, 84902, 2270};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are:
 // 3569: requests a frame apart across a queued play still differ; not looked into yet.
