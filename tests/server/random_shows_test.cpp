@@ -156,7 +156,7 @@ struct Promise {
   double clock = -1;   // paused: the play clock it stands at
   size_t log_from = 0;  // the log's length when asked
   std::string playlist;  // paused: the playlist of the stack clip the layer showed
-  uint64_t order = 0;    // plays: the order in which it was asked
+  uint64_t order = 0;    // plays: the order in which it was asked; paused: the plays asked before
   double until = 1e300;  // paused: a play queued already for later replaces the pause then
 };
 
@@ -303,6 +303,7 @@ class ShowRun {
             Promise p;
             p.kind = Promise::Kind::paused;
             p.from = t + plan_.lead;
+            p.order = plays_asked_;
             // A layer that played the playlist itself (in a chain, say) is no clip of its stack: that
             // stack taking the layer later replaces what the pause held, as another playlist's does.
             if (const PlayState* s = l->player.shown(); s && s->kind == TargetKind::clip && !s->requested)
@@ -400,6 +401,8 @@ class ShowRun {
       case Promise::Kind::paused: {
         if (!p->plays() || t >= promise.until) return "kept";  // stopped: what ended it said so
         if (!p->is_paused() && taken_by_another_stack(layer, promise.playlist)) return "kept";
+        // A play asked after the pause restarts the stack the layer was paused in, and takes it again.
+        if (!p->is_paused() && taken_by_a_later_stack(layer, promise.order) && leader_runs(layer)) return "kept";
         if (!p->is_paused()) return where + "a pause answered ok does not hold";
         const double clock = p->play_clock(t);
         if (promise.clock >= 0 && clock != promise.clock) return where + "the play clock moves while paused";
@@ -419,6 +422,14 @@ class ShowRun {
     const Playlist* own = find_playlist(d_.layers.program(), s->playlist);
     const ProgramPlayer* leader = own && own->layer > layer ? d_.player(own->layer) : nullptr;
     return leader && !leader->is_paused();
+  }
+
+  // The layer shows a stack's clip whose leader runs.
+  bool leader_runs(int layer) const {
+    const PlayState* s = d_.player(layer) ? d_.player(layer)->shown() : nullptr;
+    const Playlist* own = s ? find_playlist(d_.layers.program(), s->playlist) : nullptr;
+    const ProgramPlayer* leader = own ? d_.player(own->layer) : nullptr;
+    return leader && leader->plays() && !leader->is_paused();
   }
 
   // Whether a playlist that ended, or handed over, since the promise was made went on to `playlist`.
@@ -543,8 +554,9 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 // 10468, 19546, 60898: a resume passed on to a paused clip layer landed after its
                                 // leader had paused or left the stack; 84902: a stack taking a layer paused in its
                                 // playlist's chain; 2270: a leader's pause state was read with the resume it took
-                                // over as another stack's clip, and passed on to its old clip layer.
-                                10468, 19546, 60898, 84902, 2270};
+                                // over as another stack's clip, and passed on to its old clip layer; 71687: a play
+                                // asked after a pause restarts the stack the layer was paused in.
+                                10468, 19546, 60898, 84902, 2270, 71687};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are:
 // 3569: requests a frame apart across a queued play still differ; not looked into yet.
