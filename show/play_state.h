@@ -135,6 +135,8 @@ struct QueuedCommand {
   bool before_pause = false;
   // An arming accepted already that waits behind a queued play: the client sees it as pending.
   bool waits_behind_play = false;
+  // A pause or resume a clip layer takes over from the layer that leads its stack.
+  bool from_leader = false;
   std::string list_key;
   bool list_on = false;
   std::vector<std::string> list_outputs;

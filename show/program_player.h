@@ -234,6 +234,13 @@ class ProgramPlayer {
   // clip played by hand only with include_requested), fading to black over `fade` seconds or at
   // once; clips queued for later rounds or passes stay queued.
   void end_stack_clip(double now, double fade, bool include_requested);
+  // What a clip layer takes over from the layer that leads its stack, which stands paused or not:
+  // a pause or resume passed on before and still on its way that the leader has since turned back
+  // is taken back; with `pass_on`, the leader's state is passed on.
+  void follow_leader_pause(bool leader_paused, bool pass_on, double now);
+  // Whether the layer stands paused at engine time `at`, with its own pauses, resumes and client
+  // plays already queued for it by then.
+  bool paused_by(double at) const;
   // What follows the stack starts at play-clock `from` when that lies before now: a round that a
   // late frame finds over still hands on at its end.
   bool leave_stack(double now, double from = kInfinity);

@@ -87,6 +87,12 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
               queue.end());
   if (queue.size() != before) {
     change_counter += 1;
+    // The leader's pause or resume still on its way was for the clip that no longer comes: the
+    // layer's own show stays as its operator left it.
+    const PlayState* own = shown();
+    if (!(own && managed(*own)))
+      queue.erase(std::remove_if(queue.begin(), queue.end(), [](const QueuedCommand& c) { return c.from_leader; }),
+                  queue.end());
     // A switch that waited behind such a clip no longer waits for it: it is armed over what plays.
     // While paused it stays held, and the resume places it.
     if (!paused && (current || incoming) && waiting_switch()) place_waiting_switches(now);
@@ -187,6 +193,35 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
       queue_command(std::move(hold));
     }
   }
+}
+
+void ProgramPlayer::follow_leader_pause(bool leader_paused, bool pass_on, double now) {
+  const CommandType undone = leader_paused ? CommandType::resume : CommandType::pause;
+  const size_t before = queue.size();
+  queue.erase(std::remove_if(queue.begin(), queue.end(),
+                             [&](const QueuedCommand& c) { return c.from_leader && c.type == undone; }),
+              queue.end());
+  if (queue.size() != before) change_counter += 1;
+  if (!pass_on) return;
+  QueuedCommand c;
+  c.type = leader_paused ? CommandType::pause : CommandType::resume;
+  c.from_leader = true;
+  std::string scratch;
+  submit_command(std::move(c), now, scratch);
+}
+
+bool ProgramPlayer::paused_by(double at) const {
+  bool p = paused;
+  for (const QueuedCommand& c : queue) {
+    if (c.time > at) break;  // the queue is in time order
+    // What this layer takes over as another stack's clip is not for the stack it leads.
+    if (c.from_leader) continue;
+    if (c.type == CommandType::pause)
+      p = true;
+    else if (c.type == CommandType::resume || (c.type == CommandType::play && !c.by_layers))
+      p = false;
+  }
+  return p;
 }
 
 void ProgramPlayer::end_stack_clip(double now, double fade, bool include_requested) {

@@ -155,8 +155,8 @@ struct Promise {
   int64_t serial = 0;  // what the layer showed when asked
   double clock = -1;   // paused: the play clock it stands at
   size_t log_from = 0;  // the log's length when asked
-  std::string playlist;  // paused: the playlist the layer showed
-  uint64_t order = 0;    // plays: the order in which it was asked
+  std::string playlist;  // paused: the playlist of the stack clip the layer showed
+  uint64_t order = 0;    // plays: the order in which it was asked; paused: the plays asked before
   double until = 1e300;  // paused: a play queued already for later replaces the pause then
 };
 
@@ -303,7 +303,11 @@ class ShowRun {
             Promise p;
             p.kind = Promise::Kind::paused;
             p.from = t + plan_.lead;
-            if (const PlayState* s = l->player.shown()) p.playlist = s->playlist;
+            p.order = plays_asked_;
+            // A layer that played the playlist itself (in a chain, say) is no clip of its stack: that
+            // stack taking the layer later replaces what the pause held, as another playlist's does.
+            if (const PlayState* s = l->player.shown(); s && s->kind == TargetKind::clip && !s->requested)
+              p.playlist = s->playlist;
             // A play, resume or stop replaces a pause: also one the schedule queued ahead of its moment,
             // and on a clip layer one queued on its leader, which restarts the stack it belongs to.
             std::vector<const ProgramPlayer*> players = {&l->player};
@@ -397,6 +401,8 @@ class ShowRun {
       case Promise::Kind::paused: {
         if (!p->plays() || t >= promise.until) return "kept";  // stopped: what ended it said so
         if (!p->is_paused() && taken_by_another_stack(layer, promise.playlist)) return "kept";
+        // A play asked after the pause restarts the stack the layer was paused in, and takes it again.
+        if (!p->is_paused() && taken_by_a_later_stack(layer, promise.order) && leader_runs(layer)) return "kept";
         if (!p->is_paused()) return where + "a pause answered ok does not hold";
         const double clock = p->play_clock(t);
         if (promise.clock >= 0 && clock != promise.clock) return where + "the play clock moves while paused";
@@ -416,6 +422,14 @@ class ShowRun {
     const Playlist* own = find_playlist(d_.layers.program(), s->playlist);
     const ProgramPlayer* leader = own && own->layer > layer ? d_.player(own->layer) : nullptr;
     return leader && !leader->is_paused();
+  }
+
+  // The layer shows a stack's clip whose leader runs.
+  bool leader_runs(int layer) const {
+    const PlayState* s = d_.player(layer) ? d_.player(layer)->shown() : nullptr;
+    const Playlist* own = s ? find_playlist(d_.layers.program(), s->playlist) : nullptr;
+    const ProgramPlayer* leader = own ? d_.player(own->layer) : nullptr;
+    return leader && leader->plays() && !leader->is_paused();
   }
 
   // Whether a playlist that ended, or handed over, since the promise was made went on to `playlist`.
@@ -551,7 +565,14 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2687, 2719, 2862, 2988,
                                 2995, 3210, 3218, 3416, 3525, 3773, 4111, 5143, 5835, 6209, 9194, 9207, 10675, 12191,
                                 15306, 15613, 15945, 16584, 18788, 20932, 21344, 31431, 40907,
-                                3709, 5414};  // a late frame's catch-up running into the next tick
+                                // 3709, 5414: a late frame's catch-up running into the next tick.
+                                3709, 5414,
+                                // 10468, 19546, 60898: a resume passed on to a paused clip layer landed after its
+                                // leader had paused or left the stack; 84902: a stack taking a layer paused in its
+                                // playlist's chain; 2270: a leader's pause state was read with the resume it took
+                                // over as another stack's clip, and passed on to its old clip layer; 71687: a play
+                                // asked after a pause restarts the stack the layer was paused in.
+                                10468, 19546, 60898, 84902, 2270, 71687};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are:
 // 3569: requests a frame apart across a queued play still differ; not looked into yet.

@@ -293,3 +293,62 @@ TEST(ShowLayersPause, APauseBetweenAPlaylistsEndAndItsNextPlaylistHolds) {
     }
   }
 }
+
+namespace {
+
+// O plays on layer 1 by itself; SP on layer 2 opens with a stack of a and b (b on layer 1); Q on
+// layer 2 has no stack.
+const char* kStackOverAPausedLayer = R"({
+  "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+            "blue": {"path": "blue.png", "duration": 5}, "grey": {"path": "grey.png", "duration": 20}},
+  "playlists": [
+    {"id": "O", "layer": 1, "items": [{"id": "o", "media": "grey"}]},
+    {"id": "SP", "layer": 2, "items": [
+      {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
+     "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 0}]},
+    {"id": "Q", "layer": 2, "items": [{"id": "q", "media": "blue"}]}]})";
+
+// Layer 1 stands paused on its own show when SP's stack, beginning on layer 2, asks it for b: the
+// running leader's state is passed on a command lead later, and by then the leader stands paused
+// or has left the stack. Layer 1 must not run in between, neither o nor b.
+TEST(ShowLayersPause, APausedLayerAStackAsksForStaysPausedWhenItsLeaderTurnsBackWithinTheLead) {
+  struct Case {
+    bool pause;     // the leader is paused, else Q replaces SP on it
+    double frames;  // when, in frames from SP's first, asked before that frame's tick
+    const char* what;
+  };
+  const double lead = 0.05;
+  const double frame = 1.0 / 60;
+  for (const Case c : {Case{true, 0, "the leader paused in the frame its stack begins"},
+                       Case{true, 1, "the leader paused a frame after its stack began"},
+                       Case{false, -1, "the leader leaves its stack a frame before it begins"}}) {
+    ShowDriver d;
+    d.take_program(kStackOverAPausedLayer);
+    d.layers.set_command_lead(lead);
+    ASSERT_TRUE(d.play_playlist("O", 1, 0.0));
+    double t = 0.0;
+    for (; t < 0.3; t += frame) d.layers.tick(t);
+    ASSERT_TRUE(d.transport(TransportAction::pause, 1, t));
+    for (const double until = t + 0.3; t < until; t += frame) d.layers.tick(t);
+    ASSERT_TRUE(paused_on(d, 1)) << c.what;
+    ASSERT_TRUE(d.play_playlist("SP", 2, t));
+    const double turn_at = t + lead + c.frames * frame;
+    bool turned = false;
+    bool began = false;
+    for (const double until = t + 0.6; t < until; t += frame) {
+      if (!turned && t >= turn_at - 1e-9) {
+        ASSERT_TRUE(c.pause ? d.transport(TransportAction::pause, 2, t) : d.play_playlist("Q", 2, t));
+        turned = true;
+      }
+      d.layers.tick(t);
+      if (d.shows(2) == "a") began = true;
+      if (!paused_on(d, 1)) {
+        ADD_FAILURE() << c.what << ": layer 1 runs at " << t << " showing " << d.shows(1);
+        break;
+      }
+    }
+    EXPECT_TRUE(began) << c.what;
+  }
+}
+
+}  // namespace
