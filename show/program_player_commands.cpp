@@ -26,9 +26,13 @@ PendingSwitch switch_of(const QueuedCommand& c) {
 }  // namespace
 
 void ProgramPlayer::queue_command(QueuedCommand command) {
-  // After every command of an equal time, so equal times keep their arrival order.
-  auto at = std::upper_bound(queue.begin(), queue.end(), command.time,
+  // After every command of an equal time, so equal times keep their arrival order. Two moments
+  // reckoned apart (a round's end on the play clock, a client's play at now plus the lead) can
+  // differ by rounding alone: the later arrival takes the moment of the one already queued, else
+  // rounding would decide which of the two plays wins.
+  auto at = std::upper_bound(queue.begin(), queue.end(), command.time + kSameMoment,
                              [](double t, const QueuedCommand& c) { return t < c.time; });
+  if (at != queue.begin() && std::prev(at)->time > command.time) command.time = std::prev(at)->time;
   queue.insert(at, std::move(command));
   change_counter += 1;
 }

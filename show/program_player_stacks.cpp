@@ -153,7 +153,11 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
     taken_assignments.push_back(TakenAssignment{a.stack, a.item, a.start});
     // A round a late frame found already begun, on a layer the client has since given another
     // play: on time the clip would have come first and been replaced.
+    // So is one that begins at the very moment of that play and is only found in a later frame:
+    // on time it was queued ahead and the play, asked after it, won. In the play's own frame the
+    // stack came after it (asked later, or the played playlist's own next one) and takes the layer.
     if (a.start < client_play_at - kSameStart) continue;
+    if (a.start <= client_play_at + kSameStart && now > client_play_at + kSameStart) continue;
     QueuedCommand c;
     c.type = CommandType::play;
     std::string error;
