@@ -106,6 +106,13 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       }
       return true;
     case CommandType::stop:
+      // A clip its stack's leader ends by stopping is over, as when the stack ends it early: the
+      // after switch armed on it takes over (a paused clip's switch stops with it). What the layer
+      // plays instead by then (that switch, carried out as the leader stopped) is not the clip.
+      if (command.by_layers) {
+        if (!paused && carry_out_switch(now)) return true;
+        if (!shown() || shown()->kind != TargetKind::clip) return true;
+      }
       // A stopped playlist has not ended by itself, and its group is cancelled on this layer.
       commit_group();
       stop_all(now);
@@ -326,6 +333,18 @@ void ProgramPlayer::request_stop_after(double delay, double now) {
   }
   QueuedCommand c = command_of(CommandType::stop);
   c.time = now + std::max(delay, command_lead);
+  queue_command(std::move(c));
+}
+
+void ProgramPlayer::request_leader_stop(double delay, double now) {
+  QueuedCommand c = command_of(CommandType::stop);
+  c.by_layers = true;
+  c.time = now + std::max(delay, command_lead);
+  std::string scratch;
+  if (c.time <= now) {
+    apply_command(c, now, scratch);
+    return;
+  }
   queue_command(std::move(c));
 }
 

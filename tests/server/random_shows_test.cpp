@@ -536,11 +536,14 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 // 22156, 31345: a client's play due at the very moment a round begins on its layer lost to the round's
 //   clip, by rounding of the two moments, or when a late frame left the round to be found after it.
 // 18296: an after switch taken at such a round's moment must still wait behind the round.
+// 66996, 104801: a clip its leader's stop ended lost the after switch asked on its layer, or the stop
+//   passed on for the clip stopped what that switch started.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2687, 2719, 2862, 2988,
                                 2995, 3210, 3218, 3416, 3525, 3773, 4111, 5143, 5835, 6209, 9194, 9207, 10675, 12191,
                                 15306, 15613, 15945, 16584, 18788, 20932, 21344, 31431, 40907,
-                                22156, 31345, 18296};
+                                22156, 31345, 18296,
+                                66996, 104801};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are:
 // 3569: requests a frame apart across a queued play still differ; not looked into yet.
