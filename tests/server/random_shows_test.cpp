@@ -157,7 +157,7 @@ struct Promise {
   size_t log_from = 0;  // the log's length when asked
   std::string playlist;  // paused: the playlist the layer showed
   uint64_t order = 0;    // plays: the order in which it was asked
-  double until = 1e300;  // paused: a play queued already for later replaces the pause then
+  double until = 1e300;  // paused or plays: a play queued already for later replaces it then
 };
 
 class ShowRun {
@@ -273,6 +273,12 @@ class ShowRun {
         promise.serial = shown_before;
         promise.log_from = d_.log.size();
         promise.order = ++plays_asked_;
+        // A play of the schedule queued already for a later moment replaces this one then, as the
+        // schedule asked.
+        if (const ProgramPlayer* p = d_.player(layer))
+          for (const QueuedCommand& q : p->queued_commands())
+            if (q.type == CommandType::play && !q.switch_id.empty() && q.time > promise.from)
+              promise.until = std::min(promise.until, q.time);
         last_play_[layer] = {promise.order, c.target.id};
         for (int n : touched) promises_.erase(n);
         // A stack the layer played loses its clip layers too: what they were promised goes.
@@ -368,7 +374,7 @@ class ShowRun {
     switch (promise.kind) {
       case Promise::Kind::shows:
         // A frame late by more than an item may find the playlist already gone on.
-        if (t - promise.from > 0.3) return "kept";
+        if (t - promise.from > 0.3 || t >= promise.until) return "kept";
         if (taken_by_a_later_stack(layer, promise.order)) return "kept";
         // A round that began after the play took this layer for its clip, or a playlist that ended
         // after it started its next one here (handed over or not): each replaces what the layer
