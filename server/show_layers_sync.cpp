@@ -359,7 +359,7 @@ void ShowLayers::follow_leader(ShowLayer& follower, ShowLayer* leader, bool paus
   if (black.kind == FollowerBlack::Kind::black_at)
     follower.player.request_black_at(black.at, black.length, t);
   else if (black.kind == FollowerBlack::Kind::stop_after)
-    follower.player.request_stop_after(black.length, t);
+    follower.player.request_leader_stop(black.length, t);
 }
 
 void ShowLayers::arm_switches(double t) {

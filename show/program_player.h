@@ -157,6 +157,9 @@ class ProgramPlayer {
   void request_stop(double now);
   void request_black(double seconds, double now);
   void request_stop_after(double delay, double now);
+  // The leader of the stack whose clip this layer plays stops `delay` seconds from now: the clip
+  // ends with it, and an after switch armed on the clip follows it then.
+  void request_leader_stop(double delay, double now);
   void request_black_at(double at, double seconds, double now);
   bool request_next(double now, std::string& error, const Transition* transition);
   bool request_previous(double now, std::string& error, const Transition* transition);

@@ -26,9 +26,13 @@ PendingSwitch switch_of(const QueuedCommand& c) {
 }  // namespace
 
 void ProgramPlayer::queue_command(QueuedCommand command) {
-  // After every command of an equal time, so equal times keep their arrival order.
-  auto at = std::upper_bound(queue.begin(), queue.end(), command.time,
+  // After every command of an equal time, so equal times keep their arrival order. Two moments
+  // reckoned apart (a round's end on the play clock, a client's play at now plus the lead) can
+  // differ by rounding alone: the later arrival takes the moment of the one already queued, else
+  // rounding would decide which of the two plays wins.
+  auto at = std::upper_bound(queue.begin(), queue.end(), command.time + kSameMoment,
                              [](double t, const QueuedCommand& c) { return t < c.time; });
+  if (at != queue.begin() && std::prev(at)->time > command.time) command.time = std::prev(at)->time;
   queue.insert(at, std::move(command));
   change_counter += 1;
 }
@@ -102,6 +106,13 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       }
       return true;
     case CommandType::stop:
+      // A clip its stack's leader ends by stopping is over, as when the stack ends it early: the
+      // after switch armed on it takes over (a paused clip's switch stops with it). What the layer
+      // plays instead by then (that switch, carried out as the leader stopped) is not the clip.
+      if (command.by_layers) {
+        if (!paused && carry_out_switch(now)) return true;
+        if (!shown() || shown()->kind != TargetKind::clip) return true;
+      }
       // A stopped playlist has not ended by itself, and its group is cancelled on this layer.
       commit_group();
       stop_all(now);
@@ -322,6 +333,18 @@ void ProgramPlayer::request_stop_after(double delay, double now) {
   }
   QueuedCommand c = command_of(CommandType::stop);
   c.time = now + std::max(delay, command_lead);
+  queue_command(std::move(c));
+}
+
+void ProgramPlayer::request_leader_stop(double delay, double now) {
+  QueuedCommand c = command_of(CommandType::stop);
+  c.by_layers = true;
+  c.time = now + std::max(delay, command_lead);
+  std::string scratch;
+  if (c.time <= now) {
+    apply_command(c, now, scratch);
+    return;
+  }
   queue_command(std::move(c));
 }
 

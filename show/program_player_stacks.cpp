@@ -159,7 +159,13 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
     taken_assignments.push_back(TakenAssignment{a.stack, a.item, a.start});
     // A round a late frame found already begun, on a layer the client has since given another
     // play: on time the clip would have come first and been replaced.
+    // So is one that begins at the very moment of that play and is only found in a later frame:
+    // on time it was queued ahead and the play, asked after it, won. In the play's own frame the
+    // stack came after it (asked later, or the played playlist's own next one) and takes the layer.
+    // An after switch taken at that moment instead waits behind the round, as below.
     if (a.start < client_play_at - kSameStart) continue;
+    const bool at_switch = taken_switch && std::fabs(a.start - switch_taken_at) < kSameStart;
+    if (!at_switch && a.start <= client_play_at + kSameStart && now > client_play_at + kSameStart) continue;
     QueuedCommand c;
     c.type = CommandType::play;
     std::string error;

@@ -157,7 +157,7 @@ struct Promise {
   size_t log_from = 0;  // the log's length when asked
   std::string playlist;  // paused: the playlist of the stack clip the layer showed
   uint64_t order = 0;    // plays: the order in which it was asked; paused: the plays asked before
-  double until = 1e300;  // paused: a play queued already for later replaces the pause then
+  double until = 1e300;  // paused or plays: a play queued already for later replaces it then
 };
 
 class ShowRun {
@@ -273,6 +273,12 @@ class ShowRun {
         promise.serial = shown_before;
         promise.log_from = d_.log.size();
         promise.order = ++plays_asked_;
+        // A play of the schedule queued already for a later moment replaces this one then, as the
+        // schedule asked.
+        if (const ProgramPlayer* p = d_.player(layer))
+          for (const QueuedCommand& q : p->queued_commands())
+            if (q.type == CommandType::play && !q.switch_id.empty() && q.time > promise.from)
+              promise.until = std::min(promise.until, q.time);
         last_play_[layer] = {promise.order, c.target.id};
         for (int n : touched) promises_.erase(n);
         // A stack the layer played loses its clip layers too: what they were promised goes.
@@ -372,7 +378,7 @@ class ShowRun {
     switch (promise.kind) {
       case Promise::Kind::shows:
         // A frame late by more than an item may find the playlist already gone on.
-        if (t - promise.from > 0.3) return "kept";
+        if (t - promise.from > 0.3 || t >= promise.until) return "kept";
         if (taken_by_a_later_stack(layer, promise.order)) return "kept";
         // A round that began after the play took this layer for its clip, or a playlist that ended
         // after it started its next one here (handed over or not): each replaces what the layer
@@ -561,6 +567,11 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 //   so which came first decided what played.
 // 16584: such a switch, held by a pause behind its stack's next clip, was armed when the clip went
 //   with its stack, and carried out over the pause.
+// 22156, 31345: a client's play due at the very moment a round begins on its layer lost to the round's
+//   clip, by rounding of the two moments, or when a late frame left the round to be found after it.
+// 18296: an after switch taken at such a round's moment must still wait behind the round.
+// 66996, 104801: a clip its leader's stop ended lost the after switch asked on its layer, or the stop
+//   passed on for the clip stopped what that switch started.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2687, 2719, 2862, 2988,
                                 2995, 3210, 3218, 3416, 3525, 3773, 4111, 5143, 5835, 6209, 9194, 9207, 10675, 12191,
@@ -572,7 +583,9 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 // playlist's chain; 2270: a leader's pause state was read with the resume it took
                                 // over as another stack's clip, and passed on to its old clip layer; 71687: a play
                                 // asked after a pause restarts the stack the layer was paused in.
-                                10468, 19546, 60898, 84902, 2270, 71687};
+                                10468, 19546, 60898, 84902, 2270, 71687,
+                                22156, 31345, 18296,
+                                66996, 104801};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are:
 // 3569: requests a frame apart across a queued play still differ; not looked into yet.

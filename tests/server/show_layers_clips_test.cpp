@@ -197,3 +197,38 @@ TEST(ShowLayersClips, AStackEndsAfterItsLastRoundAlsoWhenALateFrameJumpsOverIt) 
 }
 
 }  // namespace
+
+// ST on layer 4 runs stack S (a with b on layer 3, two rounds of 1 s) from 0.05; the client plays P
+// on layer 3 during the first round and asks Q there after the clip, then the second round takes
+// layer 3 back for b and Q waits for b's end. The client stops layer 4 just before that round (layer
+// 3 still shows P, so the stop is not for it): b then ends with its leader, and Q, asked after the
+// clip, follows it there, as when a stack ends its clip early.
+TEST(ShowLayersClips, AnAfterSwitchFollowsAClipThatEndsWithItsLeadersStop) {
+  struct Case {
+    const char* what;
+    When when;
+  };
+  for (const Case& c : {Case{"after the clip", When::after_clip}, Case{"after the playlist", When::after_playlist}}) {
+    ShowDriver d;
+    d.take_program(R"({"media": {"five": {"path": "five.png", "duration": 5}, "one": {"path": "one.png", "duration": 1}},
+      "playlists": [{"id": "ST", "layer": 4, "items": [{"id": "a", "media": "five", "group": "S"},
+          {"id": "b", "media": "five", "group": "S"}, {"id": "c", "media": "one"}],
+          "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 2}]},
+        {"id": "P", "layer": 3, "items": [{"id": "p", "media": "five"}]},
+        {"id": "Q", "layer": 3, "items": [{"id": "q", "media": "five"}]}]})");
+    d.layers.set_command_lead(0.05);
+    ASSERT_TRUE(d.play_playlist("ST", 4, 0.0));
+    for (int k = 1; k <= 120; ++k) {
+      const double t = k / 60.0;
+      if (k == 18) ASSERT_TRUE(d.play_playlist("P", 3, t));
+      if (k == 30) ASSERT_TRUE(d.play_playlist("Q", 3, t, c.when));
+      if (k == 61) ASSERT_TRUE(d.transport(TransportAction::stop, 4, t));
+      d.layers.tick(t);
+      if (k == 63) {
+        ASSERT_EQ(d.shows(3), "b") << c.what << ": the second round takes layer 3 back";
+      }
+    }
+    EXPECT_EQ(d.shows(4), "") << c.what;
+    EXPECT_EQ(d.shows(3), "q") << c.what;
+  }
+}

@@ -331,3 +331,49 @@ TEST(ShowLayersStacks, AStacksRoundsGoOnInsideTheChainOrGroupThatPlaysIt) {
 }
 
 }  // namespace
+
+// Layer 4 runs stack S of ST (a with b on layer 3, then c); P (one 5 s picture) is layer 3's own.
+// The client plays P for the very moment a round begins: the round was queued ahead of the play (on
+// time), so the play, asked after it, wins and holds layer 3 until the next round. So also when the
+// two moments differ by rounding alone, and when a late frame left the rounds behind and the layers
+// queue them one a frame to catch up, finding that round only after the play began.
+TEST(ShowLayersStacks, AClientPlayAtTheMomentARoundBeginsHoldsTheClipLayer) {
+  struct Case {
+    const char* what;
+    const char* rounds;  // stack S: its seconds and loops; the first member fades in 0.3 s when short
+    double asked;        // engine time the play is asked, due 0.05 later (ST began at 0.05)
+    double late_from;    // frames from here on jump to `late_to`; none when negative
+    double late_to;
+    double holds_until;  // the next round, which takes layer 3 back
+  };
+  const std::vector<Case> cases = {
+      {"due a rounding before the round", R"("seconds": 1, "loops": 2)", 1.0 - 1e-12, -1, 0, 2.05},
+      {"due a rounding after the round", R"("seconds": 1, "loops": 2)", 1.0 + 1e-12, -1, 0, 2.05},
+      // Rounds of 0.2 s (0.5 less the fade), late from 0.1 to 1.5: they catch up from 0.75 on.
+      {"a round found late", R"("seconds": 0.5, "loops": 0)", 1.5, 0.1, 1.5, 1.75},
+  };
+  for (const Case& c : cases) {
+    const bool fades = c.late_from >= 0;
+    Show show(R"({"media": {"five": {"path": "five.png", "duration": 5}, "one": {"path": "one.png", "duration": 1}},
+                  "playlists": [{"id": "ST", "layer": 4, "items": [{"id": "a", "media": "five", "group": "S")" +
+              std::string(fades ? R"(, "transition": {"type": "fade", "ms": 300})" : "") +
+              R"(}, {"id": "b", "media": "five", "group": "S"}, {"id": "c", "media": "one"}],
+                    "stacks": [{"id": "S", "after": "seconds", )" + c.rounds + R"(}]},
+                    {"id": "P", "layer": 3, "items": [{"id": "p", "media": "five"}]}]})");
+    show.layers.set_command_lead(0.05);
+    show.play("ST", 0.0);
+    bool asked = false;
+    for (int k = 1; k <= 150; ++k) {
+      const double t = k / 60.0;
+      if (c.late_from >= 0 && t > c.late_from && t < c.late_to - 1e-9) continue;
+      if (!asked && t >= c.asked - 1e-9) {
+        show.play("P", c.asked);
+        asked = true;
+      }
+      show.tick(t);
+      if (t > c.asked + 0.05 + 0.02 && t < c.holds_until - 0.02)
+        ASSERT_EQ(show.layers.layer(3).player.current_item_id(), "p") << c.what << " at " << t;
+    }
+    EXPECT_TRUE(asked) << c.what;
+  }
+}
