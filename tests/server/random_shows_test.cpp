@@ -176,6 +176,11 @@ class ShowRun {
       for (; next < plan_.commands.size() && plan_.commands[next].at <= t; ++next) command(plan_.commands[next], t);
       std::map<int, size_t> fired;
       for (const auto& [n, l] : d_.layers.layers()) fired[n] = l->player.fired_count();
+      // The latest moment at which a switch the schedule queued applies in this frame, on each layer.
+      std::map<int, double> schedule_due;
+      for (const auto& [n, l] : d_.layers.layers())
+        for (const QueuedCommand& c : l->player.queued_commands())
+          if (!c.switch_id.empty() && c.time <= t) schedule_due[n] = std::max(schedule_due[n], c.time);
       std::map<int, size_t> layers_plays;
       for (const auto& [n, l] : d_.layers.layers()) layers_plays[n] = layers_plays_of(l->player, t).size();
       shown_before_.clear();
@@ -196,6 +201,13 @@ class ShowRun {
         promises_.erase(n);  // the schedule took over
         // As a client's play, a scheduled one takes the clip layers of the stack it restarts.
         for (ShowLayer* x : d_.layers.stack_layers(n)) promises_.erase(x->number);
+      }
+      // A scheduled switch taken into the queue before an after request but due after it replaces
+      // it at its own moment, as a later command on the layer does.
+      for (const auto& [n, due] : schedule_due) {
+        const auto it = promises_.find(n);
+        if (it != promises_.end() && it->second.kind == Promise::Kind::after && it->second.from <= due + 1e-9)
+          promises_.erase(it);
       }
       if (frame > 0.1) late_until_ = t;
       const std::string fault = check(t, frame);
