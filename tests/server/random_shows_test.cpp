@@ -183,6 +183,15 @@ class ShowRun {
           if (!c.switch_id.empty() && c.time <= t) schedule_due[n] = std::max(schedule_due[n], c.time);
       std::map<int, size_t> layers_plays;
       for (const auto& [n, l] : d_.layers.layers()) layers_plays[n] = layers_plays_of(l->player, t).size();
+      // Where each armed after switch takes over, as the layer stands before the tick.
+      for (const auto& [n, l] : d_.layers.layers()) {
+        const ProgramPlayer& p = l->player;
+        const PlayState* s = p.shown();
+        if (!s || !p.armed_switch() || p.is_paused()) continue;
+        std::string playlist;
+        double at = 0.0;
+        switch_due_[n] = {p.switch_over_playlist(t, playlist, at) ? at : t + p.item_end(*s) - p.play_clock(t), t};
+      }
       shown_before_.clear();
       for (const auto& [n, l] : d_.layers.layers())
         if (const PlayState* s = l->player.shown()) shown_before_[n] = s->playlist;
@@ -209,7 +218,10 @@ class ShowRun {
         if (it != promises_.end() && it->second.kind == Promise::Kind::after && it->second.from <= due + 1e-9)
           promises_.erase(it);
       }
-      if (frame > 0.1) late_until_ = t;
+      if (frame > 0.1) {
+        late_from_ = t - frame;
+        late_until_ = t;
+      }
       const std::string fault = check(t, frame);
       std::string line;
       for (const auto& [n, l] : d_.layers.layers()) {
@@ -399,6 +411,7 @@ class ShowRun {
         if (taken_by_a_later_stack(layer, promise.order)) return "kept";
         const JsonValue status = const_cast<ProgramPlayer*>(p)->layer_status(t);
         if (status.get("pending").kind != JsonKind::null) return "";
+        if (replaced_in_late_frame(layer)) return "kept";
         // A late frame can jump over the whole of a short playlist the switch started: it was carried out,
         // also when that frame came before the first one the request is checked in.
         for (size_t i = promise.log_from; late_until_ > promise.from && i < d_.log.size(); ++i)
@@ -449,6 +462,23 @@ class ShowRun {
     const auto leader = own ? last_play_.find(own->layer) : last_play_.end();
     return own && own->layer != layer && leader != last_play_.end() && leader->second.first > order &&
            leader->second.second == own->id;
+  }
+
+  // A late frame that reached the armed switch's moment and, after it, a stack round that takes the
+  // layer for its clip: on time the switch was carried out, and the round replaced it as it replaces
+  // any play on its clip layers.
+  bool replaced_in_late_frame(int layer) const {
+    const auto due = switch_due_.find(layer);
+    const ProgramPlayer* p = d_.player(layer);
+    const PlayState* s = p ? p->shown() : nullptr;
+    // Known as the latest late frame began.
+    if (due == switch_due_.end() || due->second.second != late_until_ || !s || s->kind != TargetKind::clip ||
+        s->requested)
+      return false;
+    // The switch's own crossfade, at most as long as the longest fade, begins before its moment.
+    const double takes_over = due->second.first - 0.3;
+    return takes_over <= late_until_ && s->start_engine > late_from_ + 1e-9 && s->start_engine <= late_until_ &&
+           s->start_engine >= takes_over - 1e-6;
   }
 
   // A member clip plays only while its leader is in its stack; a stack's rounds are logged in order.
@@ -519,10 +549,13 @@ class ShowRun {
   std::map<int, double> stray_since_;
   std::map<int, std::pair<uint64_t, std::string>> last_play_;  // the latest play asked on each layer: order, target
   uint64_t plays_asked_ = 0;
-  std::map<int, std::string> shown_before_;  // each layer's playlist before the frame's tick
+  std::map<int, std::string> shown_before_;
+  // Each armed after switch's moment, and the frame before whose tick it was taken.
+  std::map<int, std::pair<double, double>> switch_due_;  // each layer's playlist before the frame's tick
   size_t logged_ = 0;
   size_t traced_ = 0;
   double late_until_ = -1.0;  // the end of the latest late frame
+  double late_from_ = -1.0;   // and its start
 };
 
 std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
