@@ -578,10 +578,13 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 //   so which came first decided what played.
 // 16584: such a switch, held by a pause behind its stack's next clip, was armed when the clip went
 //   with its stack, and carried out over the pause.
+// 8675, 14753: an after switch a late frame carried out on a stack's leader was replaced, in the same
+//   frame, by the next round queued ahead for the pass it replaced; on time the round is taken back.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2687, 2719, 2862, 2988,
                                 2995, 3210, 3218, 3416, 3525, 3773, 4111, 5143, 5835, 6209, 9194, 9207, 10675, 12191,
-                                15306, 15613, 15945, 16584, 18788, 20932, 21344, 31431, 40907};
+                                15306, 15613, 15945, 16584, 18788, 20932, 21344, 31431, 40907,
+                                8675, 14753};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are:
 // 3569: requests a frame apart across a queued play still differ; not looked into yet.
