@@ -215,15 +215,25 @@ std::string ends_and_blacks_text(int64_t count) {
   return "{\"cmd\":\"schedule\",\"switches\":[" + list + "]}";
 }
 
+// `count` far-off blacks, which every layer holds.
+std::string blacks_text(int64_t count) {
+  std::string list;
+  for (int64_t i = 0; i < count; ++i)
+    list += (i ? ",{\"id\":\"b" : "{\"id\":\"b") + std::to_string(i) + "\",\"at\":" +
+            std::to_string(1.8e9 + 60.0 * double(i)) + ",\"target\":{\"kind\":\"black\"}}";
+  return "{\"cmd\":\"schedule\",\"switches\":[" + list + "]}";
+}
+
 // The engine's show logic holding the 500-playlist show on 20 layers and `count` switches, as the loop
 // left it after taking both messages.
 struct HeldShow {
   MessagePreparer preparer;
   ::ShowLayers layers{[](const std::string&) {}, [](const std::string&) {}};
-  explicit HeldShow(int64_t count) {
+  explicit HeldShow(int64_t count) : HeldShow(ends_and_blacks_text(count)) {}
+  explicit HeldShow(const std::string& schedule_text) {
     PreparedMessage program = preparer.prepare(spread_show_text(20), 1);
     take_program(program);
-    PreparedMessage schedule = preparer.prepare(ends_and_blacks_text(count), 1);
+    PreparedMessage schedule = preparer.prepare(schedule_text, 1);
     take_schedule(schedule);
   }
   uint64_t schedule_serial = 0;
@@ -291,8 +301,23 @@ void BM_LoopTakesProgramThenSchedule(benchmark::State& state) {
   }
 }
 
+// The loop's side of a client's play on a layer no one used yet while `count` blacks are held: the
+// new layer is handed every one of them. Each play names another new layer.
+void BM_LoopPlaysOnNewLayerWhileBlacksHeld(benchmark::State& state) {
+  HeldShow show(blacks_text(state.range(0)));
+  PlayCommand play;
+  play.target = PlayTarget{TargetKind::playlist, "P0", ""};
+  play.layer = 100;
+  for (auto _ : state) {
+    std::string error;
+    if (!show.layers.play(play, 0.0, error)) state.SkipWithError(error.c_str());
+    ++play.layer;
+  }
+}
+
 }  // namespace
 
+BENCHMARK(BM_LoopPlaysOnNewLayerWhileBlacksHeld)->Arg(100)->Arg(100000)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoopTakesProgramWhileScheduleHeld)->Arg(0)->Arg(100000)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoopTakesProgramAddingLayersWhileScheduleHeld)->Arg(0)->Arg(100000)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoopTakesProgramThenSchedule)->Arg(0)->Arg(100000)->Iterations(5)->Unit(benchmark::kMillisecond);

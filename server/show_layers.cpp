@@ -48,8 +48,18 @@ ShowLayer& ShowLayers::layer(long long n) {
   auto found = layers_.find(number);
   if (found != layers_.end()) return *found->second;
   ShowLayer& made = make_layer(number);
-  made.player.set_switches(schedule_.distribution().for_layer(number));
+  if (!share_prepared_switches(made)) made.player.set_switches(schedule_.distribution().for_layer(number));
   return made;
+}
+
+bool ShowLayers::share_prepared_switches(ShowLayer& made) {
+  auto own = prepared_orders_.find(made.number);
+  std::shared_ptr<const std::vector<uint32_t>> order;
+  if (own != prepared_orders_.end())
+    order = own->second;
+  else if (!schedule_.distribution().has_own(made.number))
+    order = prepared_everywhere_;
+  return order && made.player.share_switches(schedule_.switches(), std::move(order));
 }
 
 ShowLayer& ShowLayers::make_layer(int32_t number) {
@@ -106,6 +116,9 @@ void ShowLayers::take_new_program(Program program, double now, std::vector<std::
   std::map<int32_t, int32_t> held_on;  // the number each layer was handed its switches for, by serial
   for (const auto& [number, l] : layers_) held_on[l->serial] = number;
   reseat_layers();
+  // The program places the layers' own switches anew.
+  for (auto& [number, order] : prepared_orders_) replaced.push_back(std::move(order));
+  prepared_orders_.clear();
   std::shared_ptr<const SwitchDistribution> before =
       placed ? schedule_.take_program(std::move(placed->placement)) : schedule_.take_program(program_);
   prepare_switch_layers(replaced, before.get(), held_on, placed, clocks);
@@ -186,6 +199,8 @@ void ShowLayers::prepare_switch_layers(std::vector<std::shared_ptr<const void>>&
 }
 
 size_t ShowLayers::schedule(std::vector<ScheduledSwitch> switches) {
+  prepared_orders_.clear();
+  prepared_everywhere_.reset();
   schedule_.replace(std::move(switches), program_);
   std::vector<std::shared_ptr<const void>> replaced;
   prepare_switch_layers(replaced);
@@ -214,6 +229,14 @@ size_t ShowLayers::take_schedule(PreparedSchedule& prepared, bool placed_by_this
     }
     held += l->player.held_switches().size();
   }
+  if (replaced) {
+    for (auto& [number, order] : prepared_orders_) replaced->push_back(std::move(order));
+    replaced->push_back(std::move(prepared_everywhere_));
+  }
+  prepared_orders_.clear();
+  for (auto& [number, list] : prepared.layer_lists)
+    prepared_orders_.emplace(number, std::make_shared<const std::vector<uint32_t>>(std::move(list.order)));
+  prepared_everywhere_ = std::make_shared<const std::vector<uint32_t>>(std::move(prepared.everywhere.order));
   return std::min(schedule_.size(), held);
 }
 
@@ -286,7 +309,12 @@ void ShowLayers::start_after_ended_playlists(double t) {
     if (has_next) line += ": next playlist " + p->next;
     log_(line);
     const double s = std::max(t - 1.0, record.time);
-    if (has_next) queue_next_playlist(p->next, s);
+    // A late frame can carry the layers through the next playlist too, handed over ahead: started
+    // again now, it would play a second time what was already over.
+    const bool next_over = has_next && std::any_of(ended.begin(), ended.end(), [&](const EndedPlaylist& e) {
+                             return &e != &record && e.playlist == p->next && e.time >= record.time;
+                           });
+    if (has_next && !next_over) queue_next_playlist(p->next, s);
 
     const std::string& g = record.group;
     if (g.empty() || std::find(groups_handled.begin(), groups_handled.end(), g) != groups_handled.end())

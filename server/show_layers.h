@@ -100,6 +100,9 @@ class ShowLayers {
  private:
   void reseat_layers();
   ShowLayer& make_layer(int32_t number);
+  // A layer made outside a hand-over takes its share of the schedule in place, where the order it
+  // holds it in was prepared beside the loop; false when none was.
+  bool share_prepared_switches(ShowLayer& made);
   // Hands each layer its scheduled switches, but not again to a layer that still holds the same list
   // of `before` (the placement a new program replaced) on the number in `held_on` (by serial).
   void prepare_switch_layers(std::vector<std::shared_ptr<const void>>& replaced,
@@ -145,6 +148,12 @@ class ShowLayers {
   std::map<int32_t, std::unique_ptr<ShowLayer>> layers_;
   int32_t layer_serial_ = 0;
   SwitchSchedule schedule_;
+  // The order each layer holds the schedule's switches in, prepared beside the loop with the schedule,
+  // by layer number, and for a layer with none of its own: a layer made later shares the schedule's
+  // list through it instead of copying it. Every layer is handed its switches again whenever the
+  // list changes. The ones for every layer stand whatever the program; a layer's own go with a program.
+  std::map<int32_t, std::shared_ptr<const std::vector<uint32_t>>> prepared_orders_;
+  std::shared_ptr<const std::vector<uint32_t>> prepared_everywhere_;
   std::map<int32_t, int64_t> alone_layers_;  // layers a transport took alone, with the serial they showed
   double command_lead_ = 0.0;
   std::map<int32_t, StackRoundState> stack_rounds_;  // by the layer that plays the stack's playlist

@@ -269,6 +269,11 @@ std::vector<ScheduledSwitch> SwitchDistribution::for_layer(int32_t number) const
   return mine;
 }
 
+bool SwitchDistribution::has_own(int32_t number) const {
+  auto found = placement_.by_layer.find(number);
+  return found != placement_.by_layer.end() && !found->second.empty();
+}
+
 bool SwitchDistribution::same_for_layer(const SwitchDistribution& other, int32_t number) const {
   if (&switches_ != &other.switches_ || placement_.everywhere != other.placement_.everywhere) return false;
   auto mine = placement_.by_layer.find(number);

@@ -73,6 +73,8 @@ class SwitchDistribution {
   SwitchDistribution(const Program& program, const std::vector<ScheduledSwitch>& switches);
   SwitchDistribution(const std::vector<ScheduledSwitch>& switches, SwitchPlacement placement);
   std::vector<ScheduledSwitch> for_layer(int32_t number) const;
+  // Whether layer `number` holds switches of its own, beyond those every layer holds.
+  bool has_own(int32_t number) const;
   // Whether layer `number` holds the same switches here as layer `number` in `other`, placed for the
   // same list by another program.
   bool same_for_layer(const SwitchDistribution& other, int32_t number) const;

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "show/audio_plan.h"
+#include "show/held_switches.h"
 #include "show/json.h"
 #include "show/layer_records.h"
 #include "show/play_state.h"
@@ -45,7 +47,7 @@ class ProgramPlayer {
   const std::string& group_id() const { return group; }
   const std::string& previous_group_id() const { return previous_group; }
   const std::deque<QueuedCommand>& queued_commands() const { return queue; }
-  const std::deque<ScheduledSwitch>& held_switches() const { return switches; }
+  const HeldSwitches& held_switches() const { return switches; }
   std::size_t fired_count() const { return fired_switches.size(); }
   const std::optional<PendingSwitch>& armed_switch() const { return pending_switch; }
   // Counts the after switches armed over what plays, so that the layers see a newly armed one.
@@ -192,6 +194,11 @@ class ProgramPlayer {
   // The same without a copy: takes the switches out of `list`, which is left holding what this player
   // held before and the switches it dropped, so that a long schedule's strings can be freed elsewhere.
   void take_switches(std::deque<ScheduledSwitch>& list);
+  // A layer that has fired and queued no switch yet takes its share of the engine's schedule without
+  // a copy: `order` lists the places in `all` of its switches as it would hold them, those without a
+  // valid time first. `all` must stay where it is until the layer is handed switches again. False,
+  // taking nothing, when switches it fired or queued have to be weighed against the list.
+  bool share_switches(const std::vector<ScheduledSwitch>& all, std::shared_ptr<const std::vector<uint32_t>> order);
   void fire_switches(double now);
   // The engine changed the transition of a switch this player may hold (a fade made a cut, an end
   // no longer held over): the held copy of the same id and moment takes it.
@@ -276,8 +283,8 @@ class ProgramPlayer {
   // While the step applies due commands: the queue's length and how many plays it holds, so that a
   // long run of armed switches does not search the queue for a play once each.
   std::optional<std::pair<size_t, size_t>> plays_waiting;
-  // Ascending by time; a deque, as each frame may take due switches off the front of a long schedule.
-  std::deque<ScheduledSwitch> switches;
+  // Ascending by time; each frame may take due switches off the front of a long schedule.
+  HeldSwitches switches;
   int64_t handled_end_serial = -1;
   std::vector<FiredSwitch> fired_switches;  // oldest first, bounded
   // Latest time among the fired switches the bounded log has forgotten: a re-sent schedule must

@@ -69,11 +69,26 @@ void ProgramPlayer::take_switches(std::deque<ScheduledSwitch>& list) {
   const auto kept_end = list.begin() + static_cast<std::ptrdiff_t>(kept);
   std::deque<ScheduledSwitch> dropped(std::make_move_iterator(kept_end), std::make_move_iterator(list.end()));
   list.erase(kept_end, list.end());
-  switches.swap(list);
+  std::deque<ScheduledSwitch>& own = switches.own();
+  own.swap(list);
   std::move(dropped.begin(), dropped.end(), std::back_inserter(list));
   auto earlier = [](const ScheduledSwitch& a, const ScheduledSwitch& b) { return a.time < b.time; };
-  if (!std::is_sorted(switches.begin(), switches.end(), earlier)) std::stable_sort(switches.begin(), switches.end(), earlier);
+  if (!std::is_sorted(own.begin(), own.end(), earlier)) std::stable_sort(own.begin(), own.end(), earlier);
   change_counter += 1;
+}
+
+bool ProgramPlayer::share_switches(const std::vector<ScheduledSwitch>& all,
+                                   std::shared_ptr<const std::vector<uint32_t>> order) {
+  // Only what this layer fired or queued can drop a valid switch: with none, the list stands as it is.
+  if (!fired_switches.empty() || fired_horizon != -kInfinity) return false;
+  for (const QueuedCommand& c : queue)
+    if (!c.switch_id.empty()) return false;
+  size_t first = 0;
+  for (; first < order->size() && !std::isfinite(all[(*order)[first]].time); ++first)
+    messages.push_back("Scheduled switch " + all[(*order)[first]].id + ": it has no valid time");
+  switches.share(all, std::move(order), first);
+  change_counter += 1;
+  return true;
 }
 
 void ProgramPlayer::fire_switches(double now) {
@@ -85,8 +100,7 @@ void ProgramPlayer::fire_switches(double now) {
       std::any_of(queue.begin(), queue.end(), [](const QueuedCommand& q) { return q.type == CommandType::play; });
   std::vector<QueuedCommand> due;  // queued together at the end: one merge instead of a search each
   while (!switches.empty() && switches.front().time <= now + kLookAhead) {
-    const ScheduledSwitch sw = std::move(switches.front());
-    switches.pop_front();
+    const ScheduledSwitch sw = switches.take_front();
     fired_switches.push_back(FiredSwitch{sw.id, sw.time});
 
     QueuedCommand c;
@@ -171,16 +185,7 @@ void ProgramPlayer::fire_switches(double now) {
 }
 
 void ProgramPlayer::update_switch(const ScheduledSwitch& changed) {
-  auto at = std::lower_bound(switches.begin(), switches.end(), changed.time,
-                             [](const ScheduledSwitch& s, double time) { return s.time < time; });
-  bool found = false;
-  for (; at != switches.end() && at->time == changed.time; ++at) {
-    if (at->id != changed.id || at->target.kind != changed.target.kind) continue;
-    at->has_transition = changed.has_transition;
-    at->transition = changed.transition;
-    found = true;
-  }
-  if (found) change_counter += 1;
+  if (switches.update(changed)) change_counter += 1;
 }
 
 bool ProgramPlayer::switch_target_state(const PlayTarget& target, PlayState& out, std::string& error) const {

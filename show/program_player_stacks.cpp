@@ -232,7 +232,9 @@ bool ProgramPlayer::leave_stack(double now, double from) {
       start_with(std::move(next), entry_transition(current->playlist, after));
       return true;
     }
-    note_playlist_end(*current, now);
+    // The playlist ended with its last round, also when a late frame finds that over: what follows
+    // it starts from then, as after an item's end, so the show keeps its time.
+    note_playlist_end(*current, now - (play_clock(now) - at));
     // A late frame that jumped over the last round's end: the layer ends as it would have then,
     // unless its item holds its last frame.
     if (fo.ends && !fo.hold) {

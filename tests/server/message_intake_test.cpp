@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cmath>
@@ -456,4 +457,129 @@ TEST(ShowLayersProgram, AScheduleThatANewProgramPlacesBesideTheLoopLeavesTheLaye
       ASSERT_EQ(said[1], said[0]) << "seed " << seed << " round " << round;
     }
   }
+}
+
+// A layer a play makes while a long schedule is held takes its share of the switches in place: the
+// switches every layer holds are the same ones on every such layer, not a copy each, also on a layer
+// that holds switches of its own; and what those layers hold, in which order, and the switches without
+// a valid time each layer holding them tells, are what the whole list copied to them gave.
+TEST(ShowLayersSchedule, ALayerAPlayMakesSharesTheHeldScheduleInsteadOfCopyingIt) {
+  std::vector<ScheduledSwitch> list;
+  for (int i = 0; i < 3000; ++i) {
+    ScheduledSwitch s;
+    s.id = "s" + std::to_string(i);
+    s.time = 1.7e9 + 100.0 + 0.5 * (i / 2);  // two to a moment
+    s.target = i % 3 == 1 ? PlayTarget{TargetKind::end, "P", "playlist"} : PlayTarget{TargetKind::black, "", ""};
+    if (i == 6 || i == 7) s.time = std::numeric_limits<double>::quiet_NaN();  // a black and an end of P
+    list.push_back(s);
+  }
+  std::vector<std::string> said[2];
+  ShowLayers copied{[&](const std::string& e) { said[0].push_back(e); }, [](const std::string&) {}};
+  ShowLayers shared{[&](const std::string& e) { said[1].push_back(e); }, [](const std::string&) {}};
+  for (ShowLayers* layers : {&copied, &shared}) {
+    layers->take_new_program(program_from(kShow), 0.0);
+    layers->layer(1);
+    PreparedSchedule prepared = prepare_schedule(list, program_from(kShow), 0);
+    shift_to_engine_time(prepared, 0.0, 1.7e9);
+    layers->take_schedule(prepared, layers == &shared);  // not placed by this program: handed out whole
+    for (const long long n : {9, 10, 0}) {  // 0: P's own layer, which holds P's ends too
+      PlayCommand play;
+      play.target = PlayTarget{TargetKind::playlist, "P", ""};
+      play.layer = n;
+      std::string error;
+      ASSERT_TRUE(layers->play(play, 1.0, error)) << error;
+    }
+    layers->tick(1.0);
+  }
+  std::map<std::string, const ScheduledSwitch*> on_nine;
+  for (const ScheduledSwitch& s : shared.layer(9).player.held_switches()) on_nine[s.id] = &s;
+  for (const int32_t n : {2, 10}) {
+    size_t every_layer = 0;
+    for (const ScheduledSwitch& s : shared.layer(n).player.held_switches()) {
+      if (s.target.kind != TargetKind::black) continue;
+      ++every_layer;
+      ASSERT_EQ(&s, on_nine[s.id]) << "layer " << n << " copied switch " << s.id;
+    }
+    EXPECT_EQ(every_layer, 1999u) << "layer " << n;
+  }
+  for (const int32_t n : {1, 2, 9, 10}) {
+    std::vector<std::string> held[2];
+    for (int k = 0; k < 2; ++k)
+      for (const ScheduledSwitch& s : (k ? shared : copied).layer(n).player.held_switches())
+        held[k].push_back(s.id + "@" + std::to_string(s.time));
+    EXPECT_EQ(held[1], held[0]) << "layer " << n;
+    EXPECT_EQ(shared.layer(n).player.armed_count(), copied.layer(n).player.armed_count()) << "layer " << n;
+  }
+  EXPECT_EQ(shared.layer(2).player.held_switches().size(), 2998u);
+  EXPECT_EQ(said[1], said[0]);
+  // Each layer holding it tells it: all four the black, P's own layer the end.
+  EXPECT_EQ(std::count(said[1].begin(), said[1].end(), "Scheduled switch s6: it has no valid time"), 4);
+  EXPECT_EQ(std::count(said[1].begin(), said[1].end(), "Scheduled switch s7: it has no valid time"), 1);
+}
+
+// Layers that plays make while a schedule prepared beside the loop is held, and that share it, fire,
+// arm, queue and report frame by frame what layers handed a copy of the whole list do, also after a
+// new program moved the switches' targets, and after arming changed switches near their moments.
+// Seeded cases; a failing seed stays as a fixed case.
+TEST(ShowLayersSchedule, LayersThatShareTheScheduleActAsLayersHandedACopy) {
+  const char* shows[] = {kShow, kMovedShow};
+  const PlayTarget plays[] = {{TargetKind::playlist, "P", ""}, {TargetKind::playlist, "Q", ""},
+                              {TargetKind::chain, "C", ""}, {TargetKind::clip, "S", "s2"}};
+  size_t frames_sharing = 0;  // frames with a layer that shares the schedule, so that the cases mean something
+  for (uint32_t seed = 1; seed <= 150; ++seed) {
+    std::mt19937 random(seed);
+    const ScheduleClocks clocks{20.0, 1.7e9};
+    std::vector<std::string> said[2];
+    ShowLayers copied{[&](const std::string& e) { said[0].push_back(e); }, [](const std::string&) {}};
+    ShowLayers shared{[&](const std::string& e) { said[1].push_back(e); }, [](const std::string&) {}};
+    const Program first = program_from(shows[random() % 2]);
+    std::vector<ScheduledSwitch> list;
+    const int count = int(1 + random() % 30);
+    for (int i = 0; i < count; ++i) list.push_back(make_switch(random, i, clocks.unix_now + 0.5));
+    for (ShowLayers* layers : {&copied, &shared}) {
+      layers->take_new_program(first, clocks.engine_now);
+      PreparedSchedule prepared = prepare_schedule(list, first, 0);
+      shift_to_engine_time(prepared, clocks.engine_now, clocks.unix_now);
+      layers->take_schedule(prepared, layers == &shared);
+    }
+    double t = clocks.engine_now;
+    for (int round = 0; round < 3; ++round) {
+      if (round == 2) {
+        const std::string show = shows[random() % 2];
+        for (ShowLayers* layers : {&copied, &shared}) layers->take_new_program(program_from(show), t);
+      }
+      for (int frame = 0; frame < 6; ++frame, t += 0.25) {
+        if (random() % 3 == 0) {
+          PlayCommand play;
+          play.target = plays[random() % 4];
+          play.layer = random() % 2 ? 0 : 1 + random() % 9;
+          std::string errors[2];
+          const bool done = copied.play(play, t, errors[0]);
+          EXPECT_EQ(shared.play(play, t, errors[1]), done);
+          EXPECT_EQ(errors[1], errors[0]);
+        }
+        for (ShowLayers* layers : {&copied, &shared}) layers->tick(t);
+        auto text_of = [&](ShowLayers& layers) {
+          std::string out;
+          for (ShowLayer* l : layers.all()) {
+            out += "layer " + std::to_string(l->number) + ":";
+            for (const ScheduledSwitch& s : l->player.held_switches())
+              out += " " + s.id + "@" + std::to_string(s.time) + (s.has_transition ? "~" + std::to_string(s.transition.fade) : "");
+            out += " | queued:";
+            for (const QueuedCommand& c : l->player.queued_commands()) out += " " + c.switch_id + "@" + std::to_string(c.time);
+            out += " | " + l->player.layer_status(t).to_string() + "\n";
+          }
+          return out;
+        };
+        ASSERT_EQ(text_of(shared), text_of(copied)) << "seed " << seed << " round " << round << " frame " << frame;
+        ASSERT_EQ(said[1], said[0]) << "seed " << seed << " round " << round << " frame " << frame;
+        for (ShowLayer* l : shared.all())
+          if (l->player.held_switches().shared_list() && !l->player.held_switches().empty()) {
+            ++frames_sharing;
+            break;
+          }
+      }
+    }
+  }
+  EXPECT_GT(frames_sharing, 200u);
 }

@@ -508,6 +508,7 @@ class ShowRun {
         return "layer " + std::to_string(n) + " plays " + s->playlist + "/" + s->item.id +
                " while its leader is out of its stack";
     }
+    const size_t tick_from = logged_;
     for (; logged_ < d_.log.size(); ++logged_) {
       const std::string& line = d_.log[logged_];
       char stack[64] = {};
@@ -521,11 +522,24 @@ class ShowRun {
       const auto before = shown_before_.find(layer);
       const bool held_before = before != shown_before_.end() && find_stack(program, before->second, stack);
       if (!held_before && (!own || !find_stack(program, own->id, stack)) &&
-          !(frame > 0.1 && layer_may_play_stack(layer, stack)))
+          !(frame > 0.1 && layer_may_play_stack(layer, stack)) && !caught_up_pass(layer, stack, tick_from, t))
         return "a round of stack " + std::string(stack) + " on layer " + std::to_string(layer) +
                " that the layer's playlist does not hold";
     }
     return "";
+  }
+
+  // A late frame's catch-up goes on in the tick after it: the next playlist queued for the end it
+  // found starts that far back (at most a second) and can play its whole stack and end in this tick.
+  bool caught_up_pass(int layer, const char* stack, size_t tick_from, double t) const {
+    if (late_until_ < t - 1.0 - 1e-9) return false;
+    const Program& program = d_.layers.program();
+    for (size_t i = tick_from; i < d_.log.size(); ++i)
+      for (const Playlist& pl : program.playlists)
+        if (pl.layer == layer && find_stack(program, pl.id, stack) &&
+            d_.log[i].rfind("playlist " + pl.id + " ended by itself", 0) == 0)
+          return true;
+    return false;
   }
 
   // A late frame can carry a layer through a whole playlist with its stack (a chain or a next
@@ -584,6 +598,7 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2687, 2719, 2862, 2988,
                                 2995, 3210, 3218, 3416, 3525, 3773, 4111, 5143, 5835, 6209, 9194, 9207, 10675, 12191,
                                 15306, 15613, 15945, 16584, 18788, 20932, 21344, 31431, 40907,
+                                3709, 5414,  // a late frame's catch-up running into the next tick
                                 8675, 14753};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are:

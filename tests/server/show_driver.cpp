@@ -2,6 +2,35 @@
 
 #include <gtest/gtest.h>
 
+ShowDriver::ShowDriver(const std::string& json, double lead) {
+  take_program(json);
+  layers.set_command_lead(lead);
+}
+
+void ShowDriver::run(double& t, double until, double frame) {
+  run_checking(t, until, [](double) { return true; }, frame);
+}
+
+bool ShowDriver::run_checking(double& t, double until, const std::function<bool(double)>& fine, double frame) {
+  for (; t < until; t += frame) {
+    if (missed && missed(t)) continue;
+    layers.tick(t);
+    if (!fine(t)) return false;
+  }
+  return true;
+}
+
+std::string stack_rounds_show(const std::string& more) {
+  return R"({
+  "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+            "blue": {"path": "blue.png", "duration": 5}},
+  "playlists": [
+    {"id": "SP", "layer": 2, "items": [
+      {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
+     "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 0}]},
+    )" + more + "]}";
+}
+
 void ShowDriver::take_program(const std::string& json, double now) {
   JsonValue doc;
   std::string error;

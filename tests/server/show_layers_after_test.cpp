@@ -2,6 +2,8 @@
 // queue by themselves (hand-overs, a stack's next pass) never swallows a switch the client or the
 // schedule asked for, and the status says that such a switch waits.
 #include <functional>
+#include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,28 @@ std::string hand_over_show(int32_t h2_layer) {
                   {"id": "H3", "items": [{"id": "h3", "media": "B"}]}]})";
 }
 
+// A command the client asks ahead of the first frame from `at`, and again ahead of the next frames
+// until it goes through. Copies share whether it went through, so one can be handed to several runs.
+struct Asked {
+  double at;
+  std::function<bool(double)> command;
+  std::shared_ptr<bool> done = std::make_shared<bool>(false);
+
+  void operator()(double t) const {
+    if (!*done && t >= at - 1e-9) *done = command(t);
+  }
+};
+
+// H3 asked for after the playlist at `at`: by the schedule's switch, or by the client on `layer`.
+Asked h3_after_playlist(Show& show, bool scheduled, double at, long long layer) {
+  if (scheduled) {
+    show.layers.schedule(
+        {scheduled_switch("to-h3", at, PlayTarget{TargetKind::playlist, "H3", ""}, When::after_playlist)});
+  }
+  return Asked{scheduled ? std::numeric_limits<double>::infinity() : at,
+               [&show, layer](double t) { return show.play("H3", When::after_playlist, layer, t); }};
+}
+
 // H1 (2 s) hands over to H2, queued 0.75 s ahead, on H1's layer or another. H3 is asked for after
 // the playlist by the client, or by the schedule, before or after the hand-over was queued: H3
 // follows H1 every time and H2 never plays.
@@ -98,12 +122,9 @@ TEST(ShowLayersAfter, EveryAfterSwitchTakesTheHandOversPlace) {
   for (const Case& c : cases) {
     Show show(hand_over_show(c.h2_layer));
     ASSERT_TRUE(show.play("H1", When::now, 0, 0.0)) << c.what;
-    if (c.scheduled)
-      show.layers.schedule(
-          {scheduled_switch("to-h3", c.at, PlayTarget{TargetKind::playlist, "H3", ""}, When::after_playlist)});
-    bool asked = false;
+    const Asked h3 = h3_after_playlist(show, c.scheduled, c.at, 0);
     auto before = [&](double t) {
-      if (!c.scheduled && !asked && t >= c.at - 1e-9) asked = show.play("H3", When::after_playlist, 0, t);
+      h3(t);
       if (c.h2_layer != 1) { EXPECT_EQ(show.player(c.h2_layer).current_item_id(), "") << c.what << " at " << t; }
     };
     expect_seen(show, 1, 0.0, {{1.95, "h1", 1.95}, {2.05, "h3", 0.05}, {3.95, "h3", 1.95}, {4.2, "", 0}}, c.what,
@@ -127,9 +148,9 @@ TEST(ShowLayersAfter, AHandOverThatGivesWayTakesItsStacksClipsWithIt) {
   for (const double at : {0.9, 1.5}) {
     Show show(json);
     ASSERT_TRUE(show.play("H1", When::now, 0, 0.0)) << "asked at " << at;
-    bool asked = false;
+    const Asked h3 = h3_after_playlist(show, false, at, 0);
     auto before = [&](double t) {
-      if (!asked && t >= at - 1e-9) asked = show.play("H3", When::after_playlist, 0, t);
+      h3(t);
       for (int32_t n : {2, 3}) { EXPECT_EQ(show.player(n).current_item_id(), "") << "layer " << n << " at " << t; }
     };
     expect_seen(show, 1, 0.0, {{1.95, "h1", 1.95}, {2.05, "h3", 0.05}, {3.0, "h3", 1.0}}, "", before);
@@ -157,12 +178,9 @@ TEST(ShowLayersAfter, AHandOverWhoseClipIsQueuedOnTheSwitchsLayerGivesWay) {
   for (const Case& c : cases) {
     Show show(json);
     ASSERT_TRUE(show.play("H1", When::now, 0, 0.0)) << c.what;
-    if (c.scheduled)
-      show.layers.schedule(
-          {scheduled_switch("to-h3", c.at, PlayTarget{TargetKind::playlist, "H3", ""}, When::after_playlist)});
-    bool asked = false;
+    const Asked h3 = h3_after_playlist(show, c.scheduled, c.at, 1);
     auto before = [&](double t) {
-      if (!c.scheduled && !asked && t >= c.at - 1e-9) asked = show.play("H3", When::after_playlist, 1, t);
+      h3(t);
       EXPECT_EQ(show.player(2).current_item_id(), "") << c.what << " at " << t;
     };
     expect_seen(show, 1, 0.0, {{1.95, "h1", 1.95}, {2.05, "h3", 0.05}, {3.95, "h3", 1.95}}, c.what, before);
@@ -197,10 +215,7 @@ TEST(ShowLayersAfter, AStackClipEndedEarlyHandsOverToTheSwitchArmedAfterIt) {
     Show show(stack_show(1.5));
     ASSERT_TRUE(show.play("L", When::now, 0, 0.0)) << c.what;
     const Transition transition{c.fade > 0, c.fade, false};
-    bool asked = false;
-    auto before = [&](double t) {
-      if (!asked && t >= 0.5 - 1e-9) asked = show.play("P3", When::after_clip, 1, t, &transition);
-    };
+    const Asked before{0.5, [&](double t) { return show.play("P3", When::after_clip, 1, t, &transition); }};
     expect_seen(show, 1, 0.0, {{1.45, "g2", 1.45}}, c.what, before);
     EXPECT_TRUE(show.player(1).armed_switch().has_value()) << c.what;
     expect_seen(show, 1, 1.5, {{1.55, "b3", 0.05}}, c.what, before);
@@ -220,11 +235,11 @@ TEST(ShowLayersAfter, AStackClipEndedEarlyHandsOverToTheSwitchArmedAfterIt) {
 TEST(ShowLayersAfter, ASwitchWaitingBehindAQueuedPlayShowsAsPending) {
   Show show(stack_show(4.0));
   ASSERT_TRUE(show.play("L", When::now, 0, 0.0));
-  bool asked = false;
+  const Asked p3{4.5, [&](double t) { return show.play("P3", When::after_clip, 1, t); }};
   auto before = [&](double t) {
-    if (!asked && t >= 4.5 - 1e-9) asked = show.play("P3", When::after_clip, 1, t);
+    p3(t);
     const JsonValue pending = show.player(1).layer_status(t).get("pending");
-    if (asked && show.player(1).current_item_id() != "b3") {
+    if (*p3.done && show.player(1).current_item_id() != "b3") {
       EXPECT_EQ(pending.get("kind").as_string(), "playlist") << "at " << t;
       EXPECT_EQ(pending.get("id").as_string(), "P3") << "at " << t;
       EXPECT_EQ(pending.get("when").as_string(), "after_clip") << "at " << t;
@@ -235,7 +250,7 @@ TEST(ShowLayersAfter, ASwitchWaitingBehindAQueuedPlayShowsAsPending) {
   expect_seen(show, 1, 0.0, {{3.95, "g2", 2.0}, {4.45, "", 0}, {4.95, "", 0}, {5.05, "g2", 0.05}, {6.95, "g2", 1.95},
                              {7.05, "b3", 0.05}},
               "", before);
-  EXPECT_TRUE(asked);
+  EXPECT_TRUE(*p3.done);
   EXPECT_TRUE(show.errors.empty());
 }
 
@@ -257,16 +272,17 @@ TEST(ShowLayersAfter, AnAfterRequestBehindAStopInItsLeadPlaysOnceStopped) {
     Show show(json);
     show.layers.set_command_lead(0.05);
     ASSERT_TRUE(show.play("P", When::now, 0, 0.0)) << what;
-    bool stopped = false, asked = false;
+    const Asked stop{1.0, [&](double t) {
+                       TransportCommand cmd;
+                       cmd.action = TransportAction::stop;
+                       cmd.layer = 1;
+                       std::string error;
+                       return show.layers.transport(cmd, t, error);
+                     }};
+    const Asked q{c.asked, [&](double t) { return show.play("Q", c.when, 0, t); }};
     auto before = [&](double t) {
-      if (!stopped && t >= 1.0 - 1e-9) {
-        TransportCommand stop;
-        stop.action = TransportAction::stop;
-        stop.layer = 1;
-        std::string error;
-        stopped = show.layers.transport(stop, t, error);
-      }
-      if (!asked && t >= c.asked - 1e-9) asked = show.play("Q", c.when, 0, t);
+      stop(t);
+      q(t);
     };
     expect_seen(show, 1, 0.0, {{0.95, "p", 0.9}, {1.2, "q", 1.2 - c.asked - 0.05}, {2.0, "q", 2.0 - c.asked - 0.05}},
                 what, before);

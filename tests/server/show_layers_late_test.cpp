@@ -15,15 +15,13 @@
 namespace {
 
 // Rounds of 1 s for ever on layer 2, b on clip layer 1; Q plays on layer 2, R on layer 1.
-const char* kRounds = R"({
-  "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
-            "blue": {"path": "blue.png", "duration": 5}},
-  "playlists": [
-    {"id": "SP", "layer": 2, "items": [
-      {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
-     "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 0}]},
-    {"id": "Q", "layer": 2, "items": [{"id": "q", "media": "blue"}]},
-    {"id": "R", "layer": 1, "items": [{"id": "r", "media": "blue"}]}]})";
+const std::string kRounds = stack_rounds_show(R"({"id": "Q", "layer": 2, "items": [{"id": "q", "media": "blue"}]},
+    {"id": "R", "layer": 1, "items": [{"id": "r", "media": "blue"}]})");
+
+// Ticks the frames on time from t up to and including `last`, the last one before a late frame.
+void run_through(ShowDriver& d, double& t, double last) {
+  for (; t <= last; t += 1.0 / 60) d.layers.tick(t);
+}
 
 TEST(ShowLayersLateFrame, APlayAskedInALateFrameWinsOverTheRoundItSkipped) {
   struct Case {
@@ -37,20 +35,15 @@ TEST(ShowLayersLateFrame, APlayAskedInALateFrameWinsOverTheRoundItSkipped) {
   for (const Case c : {Case{"Q", 2, "q", 0.5, 1.3}, Case{"Q", 2, "q", 0.1, 1.2}, Case{"R", 1, "r", 0.5, 1.3},
                        Case{"R", 1, "r", 0.1, 1.2}}) {
     const std::string what = std::string(c.playlist) + " after a frame at " + std::to_string(c.last_on_time);
-    ShowDriver d;
-    d.take_program(kRounds);
+    ShowDriver d(kRounds);
     ASSERT_TRUE(d.play_playlist("SP", 2, 0.0));
     double t = 0.0;
-    for (; t <= c.last_on_time; t += 1.0 / 60) d.layers.tick(t);
+    run_through(d, t, c.last_on_time);
     ASSERT_EQ(d.shows(1), "b") << what;
     ASSERT_TRUE(d.play_playlist(c.playlist, c.layer, c.late)) << what;
-    for (t = c.late; t < c.late + 0.3; t += 1.0 / 60) {
-      d.layers.tick(t);
-      if (d.shows(c.layer) != c.item) {
-        ADD_FAILURE() << what << ": layer " << c.layer << " shows \"" << d.shows(c.layer) << "\" at " << t;
-        break;
-      }
-    }
+    t = c.late;
+    if (!d.run_checking(t, c.late + 0.3, [&](double) { return d.shows(c.layer) == c.item; }))
+      ADD_FAILURE() << what << ": layer " << c.layer << " shows \"" << d.shows(c.layer) << "\" at " << t;
   }
 }
 
@@ -72,10 +65,10 @@ TEST(ShowLayersLateFrame, AnAfterRequestInALateFrameThatFindsItsClipOverStartsWh
                        Case{When::after_playlist, true}}) {
     const std::string what = std::string(c.when == When::after_clip ? "after_clip" : "after_playlist") +
                              (c.fade ? " with a fade" : " with a cut");
-    ShowDriver d;
-    d.take_program(json);
+    ShowDriver d(json);
     ASSERT_TRUE(d.play_playlist("P", 1, 0.0));
-    for (double t = 0.0; t <= 0.1; t += 1.0 / 60) d.layers.tick(t);
+    double t = 0.0;
+    run_through(d, t, 0.1);
     ASSERT_EQ(d.shows(1), "p") << what;
     PlayCommand cmd;
     cmd.target = PlayTarget{TargetKind::playlist, "Q", ""};
@@ -84,13 +77,9 @@ TEST(ShowLayersLateFrame, AnAfterRequestInALateFrameThatFindsItsClipOverStartsWh
     cmd.transition = Transition{true, 0.3, false};
     std::string error;
     ASSERT_TRUE(d.layers.play(cmd, 0.6, error)) << what << ": " << error;
-    for (double t = 0.6; t < 0.95; t += 1.0 / 60) {
-      d.layers.tick(t);
-      if (d.shows(1) != "q") {
-        ADD_FAILURE() << what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t;
-        break;
-      }
-    }
+    t = 0.6;
+    if (!d.run_checking(t, 0.95, [&](double) { return d.shows(1) == "q"; }))
+      ADD_FAILURE() << what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t;
   }
 }
 
@@ -121,21 +110,15 @@ TEST(ShowLayersLateFrame, AnAfterRequestDuringAClipsFadeOutFollowsIt) {
           {"id": "b", "media": "green", "group": "S", "transition": {"type": "fade", "ms": 300}}],
          "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}]},
         {"id": "R", "layer": 1, "items": [{"id": "r", "media": "blue"}]}]})";
-    ShowDriver d;
-    d.take_program(json);
-    d.layers.set_command_lead(0.05);
+    ShowDriver d(json, 0.05);
     ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << c.what;
     double t = 0.0;
-    for (; t <= c.last_on_time; t += 1.0 / 60) d.layers.tick(t);
+    run_through(d, t, c.last_on_time);
     ASSERT_EQ(d.shows(1), "b") << c.what;
     ASSERT_TRUE(d.play_playlist("R", 1, c.asked, c.when)) << c.what;
-    for (t = c.asked; t < 2.5; t += 1.0 / 60) {
-      d.layers.tick(t);
-      if (t > 1.45 && d.shows(1) != "r") {
-        ADD_FAILURE() << c.what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t;
-        break;
-      }
-    }
+    t = c.asked;
+    if (!d.run_checking(t, 2.5, [&](double at) { return at <= 1.45 || d.shows(1) == "r"; }))
+      ADD_FAILURE() << c.what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t;
   }
 }
 
@@ -160,8 +143,7 @@ TEST(ShowLayersLateFrame, AnAfterRequestInALateFrameReplacesTheScheduledSwitchIt
                        Case{"late, both after the clip", true, When::after_clip, When::after_clip},
                        Case{"late, the schedule's after the playlist", true, When::after_playlist, When::after_clip},
                        Case{"late, the client's after the playlist", true, When::after_clip, When::after_playlist}}) {
-    ShowDriver d;
-    d.take_program(kSwitches);
+    ShowDriver d(kSwitches);
     ASSERT_TRUE(d.play_playlist("P", 1, 0.0)) << c.what;
     ScheduledSwitch to_q;
     to_q.id = "to-q";
@@ -169,18 +151,17 @@ TEST(ShowLayersLateFrame, AnAfterRequestInALateFrameReplacesTheScheduledSwitchIt
     to_q.target = PlayTarget{TargetKind::playlist, "Q", ""};
     to_q.when = c.scheduled;
     d.layers.schedule({to_q});
+    if (c.late) d.missed = [](double at) { return at > 0.5 && at < 1.3 - 1e-9; };
     double t = 0.0;
-    for (; t < 1.3 - 1e-9; t += 1.0 / 60)
-      if (!c.late || t <= 0.5) d.layers.tick(t);
+    d.run(t, 1.3 - 1e-9);
     ASSERT_TRUE(d.play_playlist("R", 1, 1.3, c.asked)) << c.what;
-    for (t = 1.3; t < 3.5; t += 1.0 / 60) {
-      d.layers.tick(t);
-      const char* want = t < 3.0 - 1e-9 ? "p" : t > 3.0 + 0.02 ? "r" : nullptr;
-      if (want && d.shows(1) != want) {
-        ADD_FAILURE() << c.what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t;
-        break;
-      }
-    }
+    const auto shows_p_then_r = [&](double at) {
+      const char* want = at < 3.0 - 1e-9 ? "p" : at > 3.0 + 0.02 ? "r" : nullptr;
+      return !want || d.shows(1) == want;
+    };
+    t = 1.3;
+    if (!d.run_checking(t, 3.5, shows_p_then_r))
+      ADD_FAILURE() << c.what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t;
   }
 }
 
@@ -203,22 +184,19 @@ TEST(ShowLayersLateFrame, AnAfterRequestOnAClipLayerOutlivesTheRoundALateFrameFi
     double r_from;
   };
   for (const Case c : {Case{"on time", 0.0, 2.0}, Case{"late from 0.15", 0.15, 1.4}, Case{"late from 0.2", 0.2, 1.4}}) {
-    ShowDriver d;
-    d.take_program(program);
+    ShowDriver d(program);
+    if (c.late_from > 0) d.missed = [&](double at) { return at > c.late_from && at < 1.6; };
     ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << c.what;
     double t = 0.0;
-    for (; t < 0.1 - 1e-9; t += 1.0 / 60) d.layers.tick(t);
+    d.run(t, 0.1 - 1e-9);
     ASSERT_EQ(d.shows(1), "b") << c.what;
     ASSERT_TRUE(d.play_playlist("R", 1, t, When::after_clip)) << c.what;
-    for (; t < 3.5; t += 1.0 / 60) {
-      if (c.late_from > 0 && t > c.late_from && t < 1.6) continue;
-      d.layers.tick(t);
-      const bool plays_r = t > std::max(c.r_from, 1.6) + 0.02 && t < c.r_from + 1.0 - 0.02;
-      if (plays_r && d.shows(1) != "r") {
-        ADD_FAILURE() << c.what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t;
-        break;
-      }
-    }
+    const auto plays_r = [&](double at) {
+      const bool due = at > std::max(c.r_from, 1.6) + 0.02 && at < c.r_from + 1.0 - 0.02;
+      return !due || d.shows(1) == "r";
+    };
+    if (!d.run_checking(t, 3.5, plays_r))
+      ADD_FAILURE() << c.what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t;
   }
 }
 
@@ -256,9 +234,7 @@ TEST(ShowLayersLateFrame, APlayAskedInALateFrameWinsOverWhatWasDueBeforeIt) {
                        Case{"clip's fade out held by a pause", 0.0, 3, "R", "r"},
                        Case{"clip's fade out held by a pause", 0.05, 3, "R", "r"}}) {
     const std::string what = std::string(c.what) + ", lead " + std::to_string(c.lead);
-    ShowDriver d;
-    d.take_program(kBefore);
-    d.layers.set_command_lead(c.lead);
+    ShowDriver d(kBefore, c.lead);
     const std::string kind = c.what;
     if (kind == "next playlist") {
       ASSERT_TRUE(d.play_playlist("N", 2, 0.0)) << what;
@@ -277,42 +253,31 @@ TEST(ShowLayersLateFrame, APlayAskedInALateFrameWinsOverWhatWasDueBeforeIt) {
       ASSERT_TRUE(d.play_playlist("SP", 4, 0.0)) << what;
     }
     double t = 0.0;
-    for (; t < 0.5; t += 1.0 / 60) d.layers.tick(t);
+    d.run(t, 0.5);
     if (kind == "stack clip held by a pause") {
       // Every layer stands; SP starts on its own layer, its clip waits on the paused one until R
       // is played there again.
       ASSERT_TRUE(d.transport(TransportAction::pause, 0, t)) << what;
       ASSERT_TRUE(d.play_playlist("SP", 4, t)) << what;
-      for (const double until = t + 0.3; t < until; t += 1.0 / 60) d.layers.tick(t);
+      d.run(t, t + 0.3);
     }
     if (kind == "clip's fade out held by a pause") {
       ASSERT_EQ(d.shows(3), "b") << what;
       ASSERT_TRUE(d.play_playlist("U", 4, t)) << what;
       ASSERT_TRUE(d.transport(TransportAction::pause, 0, t)) << what;
-      for (const double until = t + 0.3; t < until; t += 1.0 / 60) d.layers.tick(t);
+      d.run(t, t + 0.3);
     }
     // The held clip is due already when the play comes, a frame later or a late one.
     const double late = t + (kind.find("pause") != std::string::npos ? 1.0 / 60 : 1.8);
     ASSERT_TRUE(d.play_playlist(c.playlist, c.layer, late)) << what;
-    for (t = late; t < late + 0.3; t += 1.0 / 60) {
-      d.layers.tick(t);
-      if (t >= late + c.lead && d.shows(c.layer) != c.item) {
-        ADD_FAILURE() << what << ": layer " << c.layer << " shows \"" << d.shows(c.layer) << "\" at " << t;
-        break;
-      }
-    }
+    t = late;
+    if (!d.run_checking(t, late + 0.3, [&](double at) { return at < late + c.lead || d.shows(c.layer) == c.item; }))
+      ADD_FAILURE() << what << ": layer " << c.layer << " shows \"" << d.shows(c.layer) << "\" at " << t;
   }
 }
 
 // Rounds of 1 s for ever on layer 2 with b on layer 1; R plays on layer 1.
-const char* kSameFrame = R"({
-  "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
-            "blue": {"path": "blue.png", "duration": 5}},
-  "playlists": [
-    {"id": "SP", "layer": 2, "items": [
-      {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
-     "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 0}]},
-    {"id": "R", "layer": 1, "items": [{"id": "r", "media": "blue"}]}]})";
+const std::string kSameFrame = stack_rounds_show(R"({"id": "R", "layer": 1, "items": [{"id": "r", "media": "blue"}]})");
 
 // A stack and a play on one of its clip layers asked in the same frame: the one asked last holds
 // the layer, as it would with a frame between them.
@@ -324,19 +289,13 @@ TEST(ShowLayersLateFrame, OfAStackAndAPlayOnItsClipLayerAskedInOneFrameTheLaterH
   };
   for (const Case c : {Case{true, 0.0, "r"}, Case{true, 0.05, "r"}, Case{false, 0.0, "b"}, Case{false, 0.05, "b"}}) {
     const std::string what = std::string(c.stack_first ? "SP then R" : "R then SP") + ", lead " + std::to_string(c.lead);
-    ShowDriver d;
-    d.take_program(kSameFrame);
-    d.layers.set_command_lead(c.lead);
+    ShowDriver d(kSameFrame, c.lead);
     const double at = 0.5;
     for (const char* id : c.stack_first ? std::vector<const char*>{"SP", "R"} : std::vector<const char*>{"R", "SP"})
       ASSERT_TRUE(d.play_playlist(id, std::string(id) == "SP" ? 2 : 1, at)) << what;
-    for (double t = at; t < at + 0.4; t += 1.0 / 60) {
-      d.layers.tick(t);
-      if (t >= at + c.lead && d.shows(1) != c.item) {
-        ADD_FAILURE() << what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t;
-        break;
-      }
-    }
+    double t = at;
+    if (!d.run_checking(t, at + 0.4, [&](double now) { return now < at + c.lead || d.shows(1) == c.item; }))
+      ADD_FAILURE() << what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t;
   }
 }
 
@@ -355,9 +314,7 @@ TEST(ShowLayersLateFrame, APlayOfTheSamePlaylistIsNotReplacedByARoundOfThePassBe
   for (const double lead : {0.0, 0.05}) {
     for (int asked = 10; asked < 40; ++asked) {
       const std::string what = "lead " + std::to_string(lead) + ", asked in frame " + std::to_string(asked);
-      ShowDriver d;
-      d.take_program(kRoundEnd);
-      d.layers.set_command_lead(lead);
+      ShowDriver d(kRoundEnd, lead);
       ASSERT_TRUE(d.play_playlist("SP", 1, 0.0)) << what;
       for (int k = 0; k < asked; ++k) d.layers.tick(k / 60.0);
       PlayCommand cmd;
@@ -374,6 +331,42 @@ TEST(ShowLayersLateFrame, APlayOfTheSamePlaylistIsNotReplacedByARoundOfThePassBe
         }
       }
     }
+  }
+}
+
+// On layer 2: O (0.3 s) goes on to SP, one round of 0.5 s, which goes on to N.
+const char* kLastRoundThenNext = R"({
+  "media": {"red": {"path": "red.png", "duration": 2}, "green": {"path": "green.png", "duration": 2},
+            "short": {"path": "short.png", "duration": 0.3}},
+  "playlists": [
+    {"id": "O", "layer": 2, "next": "SP", "items": [{"id": "o", "media": "short"}]},
+    {"id": "SP", "layer": 2, "next": "N", "items": [
+      {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
+     "stacks": [{"id": "S", "after": "seconds", "seconds": 0.5, "loops": 1}]},
+    {"id": "N", "layer": 2, "items": [{"id": "n", "media": "red"}]}]})";
+
+// A playlist ends with its last round, also when a late frame jumped over the whole of it: its
+// next playlist starts from that end, as after an item's end, not from the frame that found it.
+TEST(ShowLayersLateFrame, TheNextPlaylistAfterALastRoundStartsAtTheRoundsEnd) {
+  struct Case {
+    double last_on_time;  // the last frame before the late one
+    double late;          // the late frame
+  };
+  // O ends at 0.3, so SP's round runs from 0.3 to 0.8.
+  for (const Case c : {Case{0.1, 0.5}, Case{0.1, 0.85}, Case{0.25, 0.95}}) {
+    const std::string what = "late frame at " + std::to_string(c.late);
+    ShowDriver d;
+    d.take_program(kLastRoundThenNext);
+    ASSERT_TRUE(d.play_playlist("O", 2, 0.0)) << what;
+    for (double t = 0.0; t < c.last_on_time; t += 1.0 / 60) d.layers.tick(t);
+    d.layers.tick(c.last_on_time);
+    for (double t = c.late; t < c.late + 0.5 && d.shows(2) != "n"; t += 1.0 / 60) {
+      d.layers.tick(t);
+      // A round the late frame jumped over is not played again afterwards.
+      if (c.late > 0.8) ASSERT_NE(d.shows(2), "a") << what << ": SP plays again at " << t;
+    }
+    ASSERT_EQ(d.shows(2), "n") << what;
+    EXPECT_NEAR(d.player(2)->shown()->start_engine, 0.8, 1e-6) << what;
   }
 }
 

@@ -29,13 +29,11 @@ TEST(ShowLayersPause, APauseAtARoundsEndHoldsOnTheLayerAndItsStack) {
   for (const Case c : {Case{0.0, 1.0 / 60}, Case{0.05, 1.0 / 60}, Case{0.0, 1.0 / 25}, Case{0.12, 1.0 / 50}}) {
     // Pauses at every offset of a frame around many round ends.
     for (int n = 0; n < 40; ++n) {
-      ShowDriver d;
-      d.take_program(kShortRounds);
-      d.layers.set_command_lead(c.lead);
+      ShowDriver d(kShortRounds, c.lead);
       ASSERT_TRUE(d.play_playlist("SP", 3, 0.0));
       const double pause_at = 0.5 + n * 0.1 - 0.03 + (n % 7) * 0.01;
       double t = 0.0;
-      for (; t < pause_at; t += c.frame) d.layers.tick(t);
+      d.run(t, pause_at, c.frame);
       ASSERT_EQ(d.shows(2), "b");
       ASSERT_TRUE(d.transport(TransportAction::pause, 3, t));
       const std::string what = "lead " + std::to_string(c.lead) + ", frame " + std::to_string(c.frame) +
@@ -53,7 +51,7 @@ TEST(ShowLayersPause, APauseAtARoundsEndHoldsOnTheLayerAndItsStack) {
         position3 = p;
       }
       ASSERT_TRUE(d.transport(TransportAction::resume, 3, t));
-      for (const double until = t + c.lead + 2 * c.frame; t < until; t += c.frame) d.layers.tick(t);
+      d.run(t, t + c.lead + 2 * c.frame, c.frame);
       EXPECT_TRUE(!d.player(3)->is_paused() && !d.player(2)->is_paused()) << what << ": resumed";
     }
   }
@@ -64,39 +62,27 @@ TEST(ShowLayersPause, APauseAtARoundsEndHoldsOnTheLayerAndItsStack) {
 namespace {
 
 // A stack of 1 s rounds on layer 2 (b on clip layer 1); Q on layer 2 enters with a fade.
-const char* kStackThenFade = R"({
-  "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
-            "blue": {"path": "blue.png", "duration": 5}},
-  "playlists": [
-    {"id": "SP", "layer": 2, "items": [
-      {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
-     "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 0}]},
-    {"id": "Q", "layer": 2, "transition": {"type": "fade", "ms": 300}, "items": [{"id": "q", "media": "blue"}]}]})";
+const std::string kStackThenFade = stack_rounds_show(
+    R"({"id": "Q", "layer": 2, "transition": {"type": "fade", "ms": 300}, "items": [{"id": "q", "media": "blue"}]})");
 
 // The clip layer's stack goes away as everything is paused: its fade out waits for the resume.
 TEST(ShowLayersPause, AClipWhoseStackWentAwayStaysPausedUntilResumed) {
   for (const double lead : {0.0, 0.05}) {
-    ShowDriver d;
-    d.take_program(kStackThenFade);
-    d.layers.set_command_lead(lead);
+    ShowDriver d(kStackThenFade, lead);
     ASSERT_TRUE(d.play_playlist("SP", 2, 0.0));
     double t = 0.0;
-    for (; t < 0.5; t += 1.0 / 60) d.layers.tick(t);
+    d.run(t, 0.5);
     ASSERT_EQ(d.shows(1), "b");
     ASSERT_TRUE(d.play_playlist("Q", 2, t));
     ASSERT_TRUE(d.transport(TransportAction::pause, 0, t));
     const double held_from = t + lead + 1.0 / 60;
-    for (const double until = t + 1.0; t < until; t += 1.0 / 60) {
-      d.layers.tick(t);
-      if (t < held_from) continue;
+    const auto held = [&](double at) {
       const ProgramPlayer* p = d.player(1);
-      if (p->plays() && !p->is_paused()) {
-        ADD_FAILURE() << "lead " << lead << ": layer 1 runs at " << t;
-        break;
-      }
-    }
+      return at < held_from || !p->plays() || p->is_paused();
+    };
+    if (!d.run_checking(t, t + 1.0, held)) ADD_FAILURE() << "lead " << lead << ": layer 1 runs at " << t;
     ASSERT_TRUE(d.transport(TransportAction::resume, 0, t));
-    for (const double until = t + lead + 0.6; t < until; t += 1.0 / 60) d.layers.tick(t);
+    d.run(t, t + lead + 0.6);
     EXPECT_FALSE(d.player(1)->plays()) << "lead " << lead << ": the clip ends after the resume";
   }
 }
@@ -124,31 +110,27 @@ TEST(ShowLayersPause, APausedLayerStaysPausedWhileAStackIsOnlyComing) {
     for (const double lead : {0.0, 0.05}) {
       const std::string what = std::string(clip_queued_first ? "b queued, then paused" : "paused, then b queued") +
                                ", lead " + std::to_string(lead);
-      ShowDriver d;
-      d.take_program(kStackComesBelow);
-      d.layers.set_command_lead(lead);
+      ShowDriver d(kStackComesBelow, lead);
       ASSERT_TRUE(d.play_playlist("OWN", 1, 0.0));
       double t = 0.0;
-      for (; t < 0.3; t += 1.0 / 60) d.layers.tick(t);
+      d.run(t, 0.3);
       double stack_at = 0.0;
       auto play_stack = [&] {
         stack_at = t + lead + 1.0;  // x's end
         return d.play_playlist("SP", 2, t);
       };
       if (clip_queued_first) { ASSERT_TRUE(play_stack()); }
-      for (const double until = t + 0.2; t < until; t += 1.0 / 60) d.layers.tick(t);
+      d.run(t, t + 0.2);
       ASSERT_TRUE(d.transport(TransportAction::pause, 1, t));
-      for (const double until = t + 0.2; t < until; t += 1.0 / 60) d.layers.tick(t);
+      d.run(t, t + 0.2);
       if (!clip_queued_first) { ASSERT_TRUE(play_stack()); }
       const double clock = d.player(1)->play_clock(t);
-      for (; t < stack_at - 0.05; t += 1.0 / 60) {
-        d.layers.tick(t);
-        if (!paused_on(d, 1) || d.shows(1) != "o" || d.player(1)->play_clock(t) != clock) {
-          ADD_FAILURE() << what << ": layer 1 runs its own show at " << t << " before the stack comes";
-          break;
-        }
-      }
-      for (const double until = stack_at + lead + 0.1; t < until; t += 1.0 / 60) d.layers.tick(t);
+      const auto own_show_stands = [&](double at) {
+        return paused_on(d, 1) && d.shows(1) == "o" && d.player(1)->play_clock(at) == clock;
+      };
+      if (!d.run_checking(t, stack_at - 0.05, own_show_stands))
+        ADD_FAILURE() << what << ": layer 1 runs its own show at " << t << " before the stack comes";
+      d.run(t, stack_at + lead + 0.1);
       EXPECT_EQ(d.shows(1), "b") << what;
       EXPECT_FALSE(d.player(1)->is_paused()) << what << ": the clip runs with its leader";
     }
@@ -157,15 +139,13 @@ TEST(ShowLayersPause, APausedLayerStaysPausedWhileAStackIsOnlyComing) {
 // Layer 2 and its clip layer are paused together; a resume of layer 2 alone is for it only.
 TEST(ShowLayersPause, AResumeOfTheLeaderAloneLeavesItsClipLayerPaused) {
   for (const double lead : {0.0, 0.05}) {
-    ShowDriver d;
-    d.take_program(kStackThenFade);
-    d.layers.set_command_lead(lead);
+    ShowDriver d(kStackThenFade, lead);
     ASSERT_TRUE(d.play_playlist("SP", 2, 0.0));
     double t = 0.0;
-    for (; t < 0.3; t += 1.0 / 60) d.layers.tick(t);
+    d.run(t, 0.3);
     ASSERT_EQ(d.shows(1), "b");
     ASSERT_TRUE(d.transport(TransportAction::pause, 2, t));
-    for (const double until = t + 0.3; t < until; t += 1.0 / 60) d.layers.tick(t);
+    d.run(t, t + 0.3);
     ASSERT_TRUE(paused_on(d, 2) && paused_on(d, 1));
     TransportCommand resume;
     resume.action = TransportAction::resume;
@@ -175,13 +155,8 @@ TEST(ShowLayersPause, AResumeOfTheLeaderAloneLeavesItsClipLayerPaused) {
     ASSERT_TRUE(d.layers.transport(resume, t, error));
     const double clock = d.player(1)->play_clock(t);
     // Within the round that was paused, so the stack still asks layer 1 for b.
-    for (const double until = t + 0.4; t < until; t += 1.0 / 60) {
-      d.layers.tick(t);
-      if (!paused_on(d, 1) || d.player(1)->play_clock(t) != clock) {
-        ADD_FAILURE() << "lead " << lead << ": layer 1 runs again at " << t;
-        break;
-      }
-    }
+    const auto stands = [&](double at) { return paused_on(d, 1) && d.player(1)->play_clock(at) == clock; };
+    if (!d.run_checking(t, t + 0.4, stands)) ADD_FAILURE() << "lead " << lead << ": layer 1 runs again at " << t;
     EXPECT_FALSE(d.player(2)->is_paused()) << "lead " << lead;
   }
 }
@@ -206,25 +181,18 @@ const char* kHandOverToAStack = R"({
 // (the round is not lost to a clip asked for too early).
 TEST(ShowLayersPause, AStackWhosePlayThePauseHoldsBackDoesNotBeginBelow) {
   for (const double lead : {0.0, 0.05}) {
-    ShowDriver d;
-    d.take_program(kHandOverToAStack);
-    d.layers.set_command_lead(lead);
+    ShowDriver d(kHandOverToAStack, lead);
     ASSERT_TRUE(d.play_playlist("M", 2, 0.0));
     ASSERT_TRUE(d.play_playlist("H", 3, 0.0));
     double t = 0.0;
-    for (; t < 0.1; t += 1.0 / 60) d.layers.tick(t);
+    d.run(t, 0.1);
     ASSERT_TRUE(d.transport(TransportAction::pause, 2, t));  // before the hand-over is queued
-    for (const double until = 2.0; t < until; t += 1.0 / 60) {
-      d.layers.tick(t);
-      if (d.shows(1) != "") {
-        ADD_FAILURE() << "lead " << lead << ": layer 1 plays " << d.shows(1) << " at " << t << " while N waits";
-        break;
-      }
-    }
+    if (!d.run_checking(t, 2.0, [&](double) { return d.shows(1) == ""; }))
+      ADD_FAILURE() << "lead " << lead << ": layer 1 plays " << d.shows(1) << " at " << t << " while N waits";
     ASSERT_TRUE(paused_on(d, 2));
     ASSERT_EQ(d.shows(2), "m");
     ASSERT_TRUE(d.transport(TransportAction::resume, 2, t));
-    for (const double until = t + lead + 0.1; t < until; t += 1.0 / 60) d.layers.tick(t);
+    d.run(t, t + lead + 0.1);
     EXPECT_EQ(d.shows(2), "a") << "lead " << lead;
     EXPECT_EQ(d.shows(1), "b") << "lead " << lead;
   }
@@ -234,8 +202,9 @@ TEST(ShowLayersPause, AStackWhosePlayThePauseHoldsBackDoesNotBeginBelow) {
 
 namespace {
 
-// One round of a and b (b on layer 1), then c on layer 2 alone; OWN is layer 1's own playlist.
-const char* kOneRoundThenC = R"({
+// `loops` rounds of a and b (b on layer 1), then c on layer 2 alone; OWN is layer 1's own playlist.
+std::string rounds_then_c(int loops) {
+  return R"({
   "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
             "grey": {"path": "grey.png", "duration": 20}},
   "playlists": [
@@ -243,75 +212,51 @@ const char* kOneRoundThenC = R"({
     {"id": "SP", "layer": 2, "items": [
       {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"},
       {"id": "c", "media": "red"}],
-     "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}]}]})";
+     "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": )" +
+         std::to_string(loops) + "}]}]}";
+}
 
-// Layer 1's clip b holds an after_clip switch to OWN and is paused when the round ends it: a
-// paused clip has no end, so the switch waits for the resume and then takes over.
-TEST(ShowLayersPause, AnAfterSwitchOfAPausedClipThatItsStackEndsWaitsForTheResume) {
+// One round of a and b (b on layer 1), then c on layer 2 alone; OWN is layer 1's own playlist.
+const std::string kOneRoundThenC = rounds_then_c(1);
+
+// SP plays on layer 2; at `asked`, as layer 1 shows b, OWN is asked for there after the clip and
+// layer 1 is paused. Until `until` layer 1 holds b, paused from `held_from` (plus the lead) on, while
+// SP goes on to c; the resume lets the switch take over.
+void expect_after_switch_waits_for_resume(const std::string& program, double asked, double held_from, double until) {
   for (const double lead : {0.0, 0.05}) {
-    ShowDriver d;
-    d.take_program(kOneRoundThenC);
-    d.layers.set_command_lead(lead);
+    ShowDriver d(program, lead);
     ASSERT_TRUE(d.play_playlist("SP", 2, 0.0));
     double t = 0.0;
-    for (; t < 0.3; t += 1.0 / 60) d.layers.tick(t);
+    d.run(t, asked);
     ASSERT_EQ(d.shows(1), "b");
     ASSERT_TRUE(d.play_playlist("OWN", 1, t, When::after_clip));
     ASSERT_TRUE(d.transport(TransportAction::pause, 1, t));
-    for (const double until = 2.0; t < until; t += 1.0 / 60) {
-      d.layers.tick(t);
-      if (t > 0.4 + lead && (!paused_on(d, 1) || d.shows(1) != "b")) {
-        ADD_FAILURE() << "lead " << lead << ": layer 1 shows " << d.shows(1) << " running at " << t;
-        break;
-      }
-    }
+    const auto holds_b = [&](double at) { return at <= held_from + lead || (paused_on(d, 1) && d.shows(1) == "b"); };
+    if (!d.run_checking(t, until, holds_b))
+      ADD_FAILURE() << "lead " << lead << ": layer 1 shows " << d.shows(1) << " running at " << t;
     ASSERT_EQ(d.shows(2), "c");
     ASSERT_TRUE(d.transport(TransportAction::resume, 1, t));
-    for (const double until = t + lead + 0.1; t < until; t += 1.0 / 60) d.layers.tick(t);
+    d.run(t, t + lead + 0.1);
     EXPECT_EQ(d.shows(1), "o") << "lead " << lead;
     EXPECT_FALSE(d.player(1)->is_paused()) << "lead " << lead;
   }
 }
 
+// Layer 1's clip b holds an after_clip switch to OWN and is paused when the round ends it: a
+// paused clip has no end, so the switch waits for the resume and then takes over.
+TEST(ShowLayersPause, AnAfterSwitchOfAPausedClipThatItsStackEndsWaitsForTheResume) {
+  expect_after_switch_waits_for_resume(kOneRoundThenC, 0.3, 0.4, 2.0);
+}
+
 
 // Two rounds of a and b (b on layer 1), then c on layer 2 alone.
-const char* kTwoRoundsThenC = R"({
-  "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
-            "grey": {"path": "grey.png", "duration": 20}},
-  "playlists": [
-    {"id": "OWN", "layer": 1, "items": [{"id": "o", "media": "grey"}]},
-    {"id": "SP", "layer": 2, "items": [
-      {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"},
-      {"id": "c", "media": "red"}],
-     "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 2}]}]})";
+const std::string kTwoRoundsThenC = rounds_then_c(2);
 
 // As above, but the switch is asked while the second round's clip is already queued on layer 1, so
 // it waits behind that clip; the clip layer is paused and the stack runs out. The paused clip
 // still has no end: the switch waits for the resume, instead of starting at once on the paused layer.
 TEST(ShowLayersPause, AnAfterSwitchWaitingBehindARoundOfAPausedClipWaitsForTheResume) {
-  for (const double lead : {0.0, 0.05}) {
-    ShowDriver d;
-    d.take_program(kTwoRoundsThenC);
-    d.layers.set_command_lead(lead);
-    ASSERT_TRUE(d.play_playlist("SP", 2, 0.0));
-    double t = 0.0;
-    for (; t < 0.6; t += 1.0 / 60) d.layers.tick(t);
-    ASSERT_EQ(d.shows(1), "b");
-    ASSERT_TRUE(d.play_playlist("OWN", 1, t, When::after_clip));
-    ASSERT_TRUE(d.transport(TransportAction::pause, 1, t));
-    for (const double until = 3.0; t < until; t += 1.0 / 60) {
-      d.layers.tick(t);
-      if (t > 0.7 + lead && (!paused_on(d, 1) || d.shows(1) != "b")) {
-        ADD_FAILURE() << "lead " << lead << ": layer 1 shows " << d.shows(1) << " running at " << t;
-        break;
-      }
-    }
-    ASSERT_EQ(d.shows(2), "c");
-    ASSERT_TRUE(d.transport(TransportAction::resume, 1, t));
-    for (const double until = t + lead + 0.1; t < until; t += 1.0 / 60) d.layers.tick(t);
-    EXPECT_EQ(d.shows(1), "o") << "lead " << lead;
-    EXPECT_FALSE(d.player(1)->is_paused()) << "lead " << lead;
-  }
+  expect_after_switch_waits_for_resume(kTwoRoundsThenC, 0.6, 0.7, 3.0);
 }
 
 }  // namespace
@@ -331,23 +276,19 @@ TEST(ShowLayersPause, APauseBetweenAPlaylistsEndAndItsNextPlaylistHolds) {
                                 R"(, "items": [{"id": "p", "media": "m"}]},
                       {"id": "Q", "layer": 1, "items": [{"id": "q", "media": "m", "loops": 0}]}]})";
     for (int n = 0; n < 30; ++n) {
-      ShowDriver d;
-      d.take_program(program);
-      d.layers.set_command_lead(0.05);
+      ShowDriver d(program, 0.05);
       ASSERT_TRUE(d.play_playlist("P", 1, 0.0));
       const double frame = 1.0 / 60;
       const double pause_at = 0.30 + n * 0.004;
       double t = 0.0;
-      for (; t < pause_at; t += frame) d.layers.tick(t);
+      d.run(t, pause_at, frame);
       ASSERT_TRUE(d.transport(TransportAction::pause, 1, t));
       const std::string what = std::string("next ") + c.next + c.transition + ", pause at " + std::to_string(t);
       const double held_from = t + 0.05 + frame;
-      for (const double until = t + 0.6; t < until; t += frame) {
-        d.layers.tick(t);
-        if (t >= held_from) ASSERT_TRUE(paused_on(d, 1)) << what << ": paused at " << t;
-      }
+      ASSERT_TRUE(d.run_checking(t, t + 0.6, [&](double at) { return at < held_from || paused_on(d, 1); }, frame))
+          << what << ": paused at " << t;
       ASSERT_TRUE(d.transport(TransportAction::resume, 1, t));
-      for (const double until = t + 0.1; t < until; t += frame) d.layers.tick(t);
+      d.run(t, t + 0.1, frame);
       EXPECT_FALSE(d.player(1)->is_paused()) << what << ": resumed";
     }
   }

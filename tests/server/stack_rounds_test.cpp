@@ -239,14 +239,29 @@ TEST(StackRounds, ARefusedRestartUsesUpItsRound) {
   }
 }
 
-TEST(StackRounds, ARefusalIsReportedAgainWhenTheStackPlaysAgainAfterTheLayerLeftIt) {
-  StackRoundState state;
+// A layer in stack S, entered at play clock 0, in `loops` rounds of `length` s, stepped at `t` (on
+// the play clock and the engine's alike).
+RoundInput in_stack_s(int32_t loops, double t, double length = 10.0) {
   RoundInput in;
   in.stack = "S";
   in.start = 0.0;
-  in.length = 10.0;
-  in.loops = 2;
-  in.play_clock = in.t = 10.0;
+  in.length = length;
+  in.loops = loops;
+  in.play_clock = in.t = t;
+  return in;
+}
+
+// Steps the layer where its next round is asked for and lets that restart go through; false when
+// no restart was asked.
+bool next_round_goes_through(StackRoundState& state, const RoundInput& in) {
+  if (!step_stack_round(state, in).restart) return false;
+  note_stack_restart(state, true, "", in.t);
+  return true;
+}
+
+TEST(StackRounds, ARefusalIsReportedAgainWhenTheStackPlaysAgainAfterTheLayerLeftIt) {
+  StackRoundState state;
+  RoundInput in = in_stack_s(2, 10.0);
   ASSERT_TRUE(step_stack_round(state, in).restart);
   EXPECT_EQ(note_stack_restart(state, false, "gone", in.t), "Stack again: gone");
   in.play_clock = in.t = 10.02;
@@ -264,14 +279,8 @@ TEST(StackRounds, ARefusalIsReportedAgainWhenTheStackPlaysAgainAfterTheLayerLeft
 // not a stack entered anew: nothing is logged, queued or left again.
 TEST(StackRounds, TheLastRoundHeldAfterLeavingIsNotANewEntry) {
   StackRoundState state;
-  RoundInput in;
-  in.stack = "S";
-  in.start = 0.0;
-  in.length = 10.0;
-  in.loops = 2;
-  in.play_clock = in.t = 9.5;
-  ASSERT_TRUE(step_stack_round(state, in).restart);
-  note_stack_restart(state, true, "", in.t);
+  RoundInput in = in_stack_s(2, 9.5);
+  ASSERT_TRUE(next_round_goes_through(state, in));
   in.start = 10.0;
   in.play_clock = in.t = 20.6;  // the late frame
   const RoundStep last = step_stack_round(state, in);
@@ -288,12 +297,7 @@ TEST(StackRounds, TheLastRoundHeldAfterLeavingIsNotANewEntry) {
 
 TEST(StackRounds, NothingIsQueuedWhileAPlayWaitsOrBeforeTheRoundStarted) {
   StackRoundState state;
-  RoundInput in;
-  in.stack = "S";
-  in.start = 0.0;
-  in.length = 10.0;
-  in.loops = 3;
-  in.play_clock = in.t = 10.5;
+  RoundInput in = in_stack_s(3, 10.5);
   in.queued_play = true;
   EXPECT_FALSE(step_stack_round(state, in).restart);
   in.queued_play = false;
@@ -312,15 +316,9 @@ TEST(StackRounds, NothingIsQueuedWhileAPlayWaitsOrBeforeTheRoundStarted) {
 
 TEST(StackRounds, TheCountRestartsOnlyForAnotherStack) {
   StackRoundState state;
-  RoundInput in;
-  in.stack = "S";
+  RoundInput in = in_stack_s(3, 5.0, 5.0);
   in.layer = 2;
-  in.start = 0.0;
-  in.length = 5.0;
-  in.loops = 3;
-  in.play_clock = in.t = 5.0;
-  ASSERT_TRUE(step_stack_round(state, in).restart);
-  note_stack_restart(state, true, "", in.t);
+  ASSERT_TRUE(next_round_goes_through(state, in));
   in.start = 5.0;
   in.play_clock = in.t = 5.1;
   EXPECT_EQ(step_stack_round(state, in).log, "stack S on layer 2 lasts 5.000000 s (round 2 of 3)");
