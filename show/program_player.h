@@ -325,6 +325,10 @@ class ProgramPlayer {
                          const std::string& handed_from, std::string& error);
   void queue_layers_command(QueuedCommand c);
   void drop_schedule_armings_due(double now);
+  // A switch carried out at `at` (engine time) replaces the pass of `playlist` in `stack`: the round
+  // again that the layers queued ahead for that pass is taken back.
+  void drop_round_again_after(double at, const std::string& playlist, const std::string& stack);
+  static bool round_again_of(const QueuedCommand& c, const std::string& playlist, const std::string& stack);
   // The arming of the switch that waits behind a queued play, null when none.
   const QueuedCommand* waiting_switch() const;
   // A play queued for `at`: an armed switch whose moment is not before it moves behind it.

@@ -677,6 +677,25 @@ void ProgramPlayer::drop_schedule_armings_due(double now) {
   if (queue.size() != before) change_counter += 1;
 }
 
+bool ProgramPlayer::round_again_of(const QueuedCommand& c, const std::string& playlist, const std::string& stack) {
+  // A stack's clip on this layer belongs to its leader's pass, not to the one replaced here.
+  return c.by_layers && c.type == CommandType::play && c.state.kind != TargetKind::clip && !stack.empty() &&
+         c.state.playlist == playlist && c.state.item.group == stack;
+}
+
+void ProgramPlayer::drop_round_again_after(double at, const std::string& playlist, const std::string& stack) {
+  const size_t before = queue.size();
+  queue.erase(std::remove_if(queue.begin(), queue.end(),
+                             [&](const QueuedCommand& c) {
+                               return c.time > at + kSameMoment && round_again_of(c, playlist, stack);
+                             }),
+              queue.end());
+  if (queue.size() == before) return;
+  change_counter += 1;
+  // Taken back while the step applies due commands: its count of the plays still queued no longer holds.
+  if (plays_waiting) plays_waiting = std::make_pair(std::numeric_limits<size_t>::max(), size_t(0));
+}
+
 void ProgramPlayer::withdraw_hand_over(const std::string& from, double until) {
   const size_t before = queue.size();
   // The queue is in time order: only the commands due by `until` are looked at.

@@ -197,6 +197,9 @@ void ProgramPlayer::run_until(double now) {
     auto take_switch = [&](double at) {
       if (!fo.from_switch) return;
       client_play_at = std::max(client_play_at, clock_offset + at);
+      // The stack's next round, queued ahead for the pass the switch replaces, would start over it:
+      // on time the layers take it back in the tick after, when they see the switch's playlist.
+      drop_round_again_after(clock_offset + at, current->playlist, current->item.group);
       taken_switch = pending_switch;
       switch_taken_at = clock_offset + at;
       if (fo.ends)
@@ -306,7 +309,17 @@ void ProgramPlayer::step_frame(double now, std::vector<Picture>& pictures, float
     held = 0;
     if (command.type == CommandType::play) *plays -= 1;
     plays_waiting = std::make_pair(queue.size(), *plays);
+    const double taken_before = switch_taken_at;
+    const PlayState* was = shown();
+    const std::string pass_playlist = was ? was->playlist : std::string();
+    const std::string pass_stack = was ? was->item.group : std::string();
     run_until(command.time);
+    // A switch carried out on the way took back the round again queued for the pass it replaced.
+    if (switch_taken_at != taken_before && command.time > switch_taken_at + 1e-6 &&
+        round_again_of(command, pass_playlist, pass_stack)) {
+      change_counter += 1;
+      continue;
+    }
     std::string error;
     if (!apply_command(command, command.time, error) && !error.empty()) messages.push_back(error);
     change_counter += 1;

@@ -176,8 +176,22 @@ class ShowRun {
       for (; next < plan_.commands.size() && plan_.commands[next].at <= t; ++next) command(plan_.commands[next], t);
       std::map<int, size_t> fired;
       for (const auto& [n, l] : d_.layers.layers()) fired[n] = l->player.fired_count();
+      // The latest moment at which a switch the schedule queued applies in this frame, on each layer.
+      std::map<int, double> schedule_due;
+      for (const auto& [n, l] : d_.layers.layers())
+        for (const QueuedCommand& c : l->player.queued_commands())
+          if (!c.switch_id.empty() && c.time <= t) schedule_due[n] = std::max(schedule_due[n], c.time);
       std::map<int, size_t> layers_plays;
       for (const auto& [n, l] : d_.layers.layers()) layers_plays[n] = layers_plays_of(l->player, t).size();
+      // Where each armed after switch takes over, as the layer stands before the tick.
+      for (const auto& [n, l] : d_.layers.layers()) {
+        const ProgramPlayer& p = l->player;
+        const PlayState* s = p.shown();
+        if (!s || !p.armed_switch() || p.is_paused()) continue;
+        std::string playlist;
+        double at = 0.0;
+        switch_due_[n] = {p.switch_over_playlist(t, playlist, at) ? at : t + p.item_end(*s) - p.play_clock(t), t};
+      }
       shown_before_.clear();
       for (const auto& [n, l] : d_.layers.layers())
         if (const PlayState* s = l->player.shown()) shown_before_[n] = s->playlist;
@@ -197,7 +211,17 @@ class ShowRun {
         // As a client's play, a scheduled one takes the clip layers of the stack it restarts.
         for (ShowLayer* x : d_.layers.stack_layers(n)) promises_.erase(x->number);
       }
-      if (frame > 0.1) late_until_ = t;
+      // A scheduled switch taken into the queue before an after request but due after it replaces
+      // it at its own moment, as a later command on the layer does.
+      for (const auto& [n, due] : schedule_due) {
+        const auto it = promises_.find(n);
+        if (it != promises_.end() && it->second.kind == Promise::Kind::after && it->second.from <= due + 1e-9)
+          promises_.erase(it);
+      }
+      if (frame > 0.1) {
+        late_from_ = t - frame;
+        late_until_ = t;
+      }
       const std::string fault = check(t, frame);
       std::string line;
       for (const auto& [n, l] : d_.layers.layers()) {
@@ -397,6 +421,7 @@ class ShowRun {
         if (taken_by_a_later_stack(layer, promise.order)) return "kept";
         const JsonValue status = const_cast<ProgramPlayer*>(p)->layer_status(t);
         if (status.get("pending").kind != JsonKind::null) return "";
+        if (replaced_in_late_frame(layer)) return "kept";
         // A late frame can jump over the whole of a short playlist the switch started: it was carried out,
         // also when that frame came before the first one the request is checked in.
         for (size_t i = promise.log_from; late_until_ > promise.from && i < d_.log.size(); ++i)
@@ -457,6 +482,23 @@ class ShowRun {
     const auto leader = own ? last_play_.find(own->layer) : last_play_.end();
     return own && own->layer != layer && leader != last_play_.end() && leader->second.first > order &&
            leader->second.second == own->id;
+  }
+
+  // A late frame that reached the armed switch's moment and, after it, a stack round that takes the
+  // layer for its clip: on time the switch was carried out, and the round replaced it as it replaces
+  // any play on its clip layers.
+  bool replaced_in_late_frame(int layer) const {
+    const auto due = switch_due_.find(layer);
+    const ProgramPlayer* p = d_.player(layer);
+    const PlayState* s = p ? p->shown() : nullptr;
+    // Known as the latest late frame began.
+    if (due == switch_due_.end() || due->second.second != late_until_ || !s || s->kind != TargetKind::clip ||
+        s->requested)
+      return false;
+    // The switch's own crossfade, at most as long as the longest fade, begins before its moment.
+    const double takes_over = due->second.first - 0.3;
+    return takes_over <= late_until_ && s->start_engine > late_from_ + 1e-9 && s->start_engine <= late_until_ &&
+           s->start_engine >= takes_over - 1e-6;
   }
 
   // A member clip plays only while its leader is in its stack; a stack's rounds are logged in order.
@@ -541,10 +583,13 @@ class ShowRun {
   std::map<int, double> stray_since_;
   std::map<int, std::pair<uint64_t, std::string>> last_play_;  // the latest play asked on each layer: order, target
   uint64_t plays_asked_ = 0;
-  std::map<int, std::string> shown_before_;  // each layer's playlist before the frame's tick
+  std::map<int, std::string> shown_before_;
+  // Each armed after switch's moment, and the frame before whose tick it was taken.
+  std::map<int, std::pair<double, double>> switch_due_;  // each layer's playlist before the frame's tick
   size_t logged_ = 0;
   size_t traced_ = 0;
   double late_until_ = -1.0;  // the end of the latest late frame
+  double late_from_ = -1.0;   // and its start
 };
 
 std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
@@ -572,20 +617,18 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 // 18296: an after switch taken at such a round's moment must still wait behind the round.
 // 66996, 104801: a clip its leader's stop ended lost the after switch asked on its layer, or the stop
 //   passed on for the clip stopped what that switch started.
+// 8675, 14753: an after switch a late frame carried out on a stack's leader was replaced, in the same
+//   frame, by the next round queued ahead for the pass it replaced; on time the round is taken back.
+// 3709, 5414: a late frame's catch-up running into the next tick.
+// 10468, 19546, 60898: a resume passed on to a paused clip layer landed after its leader had paused
+//   or left the stack; 84902: a stack taking a layer paused in its playlist's chain; 2270: a leader's
+//   pause state was read with the resume it took over as another stack's clip, and passed on to its
+//   old clip layer; 71687: a play asked after a pause restarts the stack the layer was paused in.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
-                                1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2687, 2719, 2862, 2988,
-                                2995, 3210, 3218, 3416, 3525, 3773, 4111, 5143, 5835, 6209, 9194, 9207, 10675, 12191,
-                                15306, 15613, 15945, 16584, 18788, 20932, 21344, 31431, 40907,
-                                // 3709, 5414: a late frame's catch-up running into the next tick.
-                                3709, 5414,
-                                // 10468, 19546, 60898: a resume passed on to a paused clip layer landed after its
-                                // leader had paused or left the stack; 84902: a stack taking a layer paused in its
-                                // playlist's chain; 2270: a leader's pause state was read with the resume it took
-                                // over as another stack's clip, and passed on to its old clip layer; 71687: a play
-                                // asked after a pause restarts the stack the layer was paused in.
-                                10468, 19546, 60898, 84902, 2270, 71687,
-                                22156, 31345, 18296,
-                                66996, 104801};
+                                1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
+                                2988, 2995, 3210, 3218, 3416, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209, 8675,
+                                9194, 9207, 10468, 10675, 12191, 14753, 15306, 15613, 15945, 16584, 18296, 18788,
+                                19546, 20932, 21344, 22156, 31345, 31431, 40907, 60898, 66996, 71687, 84902, 104801};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are:
 // 3569: requests a frame apart across a queued play still differ; not looked into yet.

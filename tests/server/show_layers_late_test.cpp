@@ -369,3 +369,39 @@ TEST(ShowLayersLateFrame, TheNextPlaylistAfterALastRoundStartsAtTheRoundsEnd) {
     EXPECT_NEAR(d.player(2)->shown()->start_engine, 0.8, 1e-6) << what;
   }
 }
+
+// Rounds of 2 s for ever on layer 2: its own a lasts 1.5 s, b on clip layer 1 2 s. Q plays on layer 2.
+const char* kShortLeader = R"({
+  "media": {"one": {"path": "red.png", "duration": 1.5}, "two": {"path": "green.png", "duration": 2},
+            "blue": {"path": "blue.png", "duration": 5}},
+  "playlists": [
+    {"id": "SP", "layer": 2, "items": [
+      {"id": "a", "media": "one", "group": "S"}, {"id": "b", "media": "two", "group": "S"}],
+     "stacks": [{"id": "S", "after": "longest", "loops": 0}]},
+    {"id": "Q", "layer": 2, "items": [{"id": "q", "media": "blue"}]}]})";
+
+// Q, asked for after a at 1.3, takes layer 2 at a's end (1.5); the next round, already queued ahead
+// for 2.0, belongs to the pass Q replaced. On time or in a frame late from 1.4 past both moments, Q
+// plays on: the round never starts over it.
+TEST(ShowLayersLateFrame, AnAfterSwitchTakesBackTheRoundQueuedAheadForThePassItReplaces) {
+  for (const double late : {0.0, 2.3, 2.05}) {
+    const std::string what = late > 0 ? "a frame late from 1.4 to " + std::to_string(late) : "on time";
+    ShowDriver d;
+    d.take_program(kShortLeader);
+    ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << what;
+    double t = 0.0;
+    for (; t < 1.3; t += 1.0 / 60) d.layers.tick(t);
+    ASSERT_TRUE(d.play_playlist("Q", 2, t, When::after_clip)) << what;
+    for (; t < 1.4; t += 1.0 / 60) d.layers.tick(t);
+    ASSERT_EQ(d.shows(2), "a") << what;
+    if (late > 0) t = late;
+    for (; t < 3.0; t += 1.0 / 60) {
+      d.layers.tick(t);
+      const char* expected = t < 1.5 ? "a" : "q";
+      if (d.shows(2) != expected) {
+        ADD_FAILURE() << what << ": layer 2 shows \"" << d.shows(2) << "\" at " << t;
+        break;
+      }
+    }
+  }
+}
