@@ -156,7 +156,8 @@ class ShowLayers {
   // The order each layer holds the schedule's switches in, prepared beside the loop with the schedule,
   // by layer number, and for a layer with none of its own: a layer made later shares the schedule's
   // list through it instead of copying it. Every layer is handed its switches again whenever the
-  // list changes. The ones for every layer stand whatever the program; a layer's own go with a program.
+  // list changes. The ones for every layer stand whatever the program; a layer's own go with a program,
+  // which brings its own where it placed the schedule again beside the loop.
   std::map<int32_t, std::shared_ptr<const std::vector<uint32_t>>> prepared_orders_;
   std::shared_ptr<const std::vector<uint32_t>> prepared_everywhere_;
   // Layers whose prepared order a new program placed against the client's times: checked against the
