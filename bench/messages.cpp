@@ -224,6 +224,16 @@ std::string blacks_text(int64_t count) {
   return "{\"cmd\":\"schedule\",\"switches\":[" + list + "]}";
 }
 
+// `count` far-off ends of playlist `id`, which its layer alone holds.
+std::string ends_text(int64_t count, const std::string& id) {
+  std::string list;
+  for (int64_t i = 0; i < count; ++i)
+    list += (i ? ",{\"id\":\"e" : "{\"id\":\"e") + std::to_string(i) + "\",\"at\":" +
+            std::to_string(1.8e9 + 60.0 * double(i)) + ",\"target\":{\"kind\":\"end\",\"id\":\"" + id +
+            "\",\"item\":\"playlist\"}}";
+  return "{\"cmd\":\"schedule\",\"switches\":[" + list + "]}";
+}
+
 // The engine's show logic holding the 500-playlist show on 20 layers and `count` switches, as the loop
 // left it after taking both messages.
 struct HeldShow {
@@ -315,8 +325,56 @@ void BM_LoopPlaysOnNewLayerWhileBlacksHeld(benchmark::State& state) {
   }
 }
 
+// The loop's side of a schedule of `count` blacks, which every layer holds, taken while 20 layers
+// play: each layer is handed every one of them.
+void BM_LoopTakesBlacksWhileLayersPlay(benchmark::State& state) {
+  HeldShow show(blacks_text(0));
+  for (int i = 0; i < 20; ++i) {
+    PlayCommand play;
+    play.target = PlayTarget{TargetKind::playlist, "P" + std::to_string(i), ""};
+    play.layer = 1 + i;
+    std::string error;
+    if (!show.layers.play(play, 0.0, error)) state.SkipWithError(error.c_str());
+  }
+  show.layers.tick(0.0);
+  const std::string text = blacks_text(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    PreparedMessage m = show.preparer.prepare(text, 1);
+    state.ResumeTiming();
+    show.take_schedule(m);
+    state.PauseTiming();
+    m = PreparedMessage();  // what it replaced goes back to the worker with the message
+    state.ResumeTiming();
+  }
+}
+
+// The loop's side of a play on a new layer, after a new program, while `count` ends of the playlist
+// it plays are held: that layer alone holds them, placed again by the new program.
+void BM_LoopPlaysOnNewLayerAfterNewProgram(benchmark::State& state) {
+  const std::string program = spread_show_text(20);
+  PlayCommand play;
+  play.target = PlayTarget{TargetKind::playlist, "P5", ""};
+  play.layer = 6;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto show = std::make_unique<HeldShow>(ends_text(state.range(0), "P5"));
+    PreparedMessage p = show->preparer.prepare(program, 1);
+    show->take_program(p);
+    p = PreparedMessage();
+    state.ResumeTiming();
+    std::string error;
+    if (!show->layers.play(play, 0.0, error)) state.SkipWithError(error.c_str());
+    state.PauseTiming();
+    show.reset();
+    state.ResumeTiming();
+  }
+}
+
 }  // namespace
 
+BENCHMARK(BM_LoopTakesBlacksWhileLayersPlay)->Arg(100)->Arg(100000)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoopPlaysOnNewLayerAfterNewProgram)->Arg(100)->Arg(100000)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoopPlaysOnNewLayerWhileBlacksHeld)->Arg(100)->Arg(100000)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoopTakesProgramWhileScheduleHeld)->Arg(0)->Arg(100000)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoopTakesProgramAddingLayersWhileScheduleHeld)->Arg(0)->Arg(100000)->Iterations(5)->Unit(benchmark::kMillisecond);

@@ -102,3 +102,10 @@ void shift_to_engine_time(PreparedSchedule& prepared, double engine_now, double 
 void shift_to_engine_time(PreparedSchedule::LayerList& list, double engine_now, double unix_now) {
   shift_list(list, engine_now, unix_now);
 }
+
+bool in_held_order(const std::vector<ScheduledSwitch>& switches, const std::vector<uint32_t>& order) {
+  const HeldBefore before{switches};
+  for (size_t i = 1; i < order.size(); ++i)
+    if (!before(order[i - 1], order[i])) return false;
+  return true;
+}

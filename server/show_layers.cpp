@@ -55,6 +55,15 @@ ShowLayer& ShowLayers::layer(long long n) {
 bool ShowLayers::share_prepared_switches(ShowLayer& made) {
   auto own = prepared_orders_.find(made.number);
   std::shared_ptr<const std::vector<uint32_t>> order;
+  if (own != prepared_orders_.end() && unchecked_orders_.count(made.number)) {
+    // Placed against the client's times: the shift to the engine's may have put two on one moment.
+    if (!in_held_order(schedule_.switches(), *own->second)) {
+      prepared_orders_.erase(own);
+      unchecked_orders_.erase(made.number);
+      return false;
+    }
+    unchecked_orders_.erase(made.number);
+  }
   if (own != prepared_orders_.end())
     order = own->second;
   else if (!schedule_.distribution().has_own(made.number))
@@ -119,10 +128,17 @@ void ShowLayers::take_new_program(Program program, double now, std::vector<std::
   // The program places the layers' own switches anew.
   for (auto& [number, order] : prepared_orders_) replaced.push_back(std::move(order));
   prepared_orders_.clear();
+  unchecked_orders_.clear();
   std::shared_ptr<const SwitchDistribution> before =
       placed ? schedule_.take_program(std::move(placed->placement)) : schedule_.take_program(program_);
   prepare_switch_layers(replaced, before.get(), held_on, placed, clocks);
   replaced.push_back(std::move(before));
+  // A layer made later shares its own switches as this program placed them.
+  if (placed)
+    for (auto& [number, list] : placed->layer_lists) {
+      prepared_orders_.emplace(number, std::make_shared<const std::vector<uint32_t>>(std::move(list.order)));
+      unchecked_orders_.insert(number);
+    }
 }
 
 void ShowLayers::reseat_layers() {
@@ -200,6 +216,7 @@ void ShowLayers::prepare_switch_layers(std::vector<std::shared_ptr<const void>>&
 
 size_t ShowLayers::schedule(std::vector<ScheduledSwitch> switches) {
   prepared_orders_.clear();
+  unchecked_orders_.clear();
   prepared_everywhere_.reset();
   schedule_.replace(std::move(switches), program_);
   std::vector<std::shared_ptr<const void>> replaced;
@@ -213,31 +230,41 @@ size_t ShowLayers::take_schedule(PreparedSchedule& prepared, bool placed_by_this
                                  std::vector<std::shared_ptr<const void>>* replaced) {
   if (!placed_by_this_program) return schedule(std::move(prepared.switches));
   schedule_.take_prepared(prepared, replaced);
+  if (replaced) {
+    for (auto& [number, order] : prepared_orders_) replaced->push_back(std::move(order));
+    replaced->push_back(std::move(prepared_everywhere_));
+  }
+  prepared_orders_.clear();
+  unchecked_orders_.clear();
+  for (auto& [number, list] : prepared.layer_lists)
+    prepared_orders_.emplace(number, std::make_shared<const std::vector<uint32_t>>(std::move(list.order)));
+  prepared_everywhere_ = std::make_shared<const std::vector<uint32_t>>(std::move(prepared.everywhere.order));
   for (int32_t n : schedule_.distribution().placed_layers()) {
     const int32_t number = clamp_layer(n);
     if (layers_.find(number) == layers_.end()) make_layer(number);
   }
   size_t held = 0;
   for (auto& [number, l] : layers_) {
+    // Each layer shares the list in place; one that fired or queued switches is handed a copy.
     auto own = prepared.layer_lists.find(number);
     if (own != prepared.layer_lists.end()) {
-      l->player.take_switches(own->second.switches);
-    } else {
+      if (!share_switches(*l, prepared_orders_.at(number), replaced)) l->player.take_switches(own->second.switches);
+    } else if (!share_switches(*l, prepared_everywhere_, replaced)) {
       std::deque<ScheduledSwitch> list = prepared.everywhere.switches;
       l->player.take_switches(list);
       std::move(list.begin(), list.end(), std::back_inserter(prepared.switches));
     }
     held += l->player.held_switches().size();
   }
-  if (replaced) {
-    for (auto& [number, order] : prepared_orders_) replaced->push_back(std::move(order));
-    replaced->push_back(std::move(prepared_everywhere_));
-  }
-  prepared_orders_.clear();
-  for (auto& [number, list] : prepared.layer_lists)
-    prepared_orders_.emplace(number, std::make_shared<const std::vector<uint32_t>>(std::move(list.order)));
-  prepared_everywhere_ = std::make_shared<const std::vector<uint32_t>>(std::move(prepared.everywhere.order));
   return std::min(schedule_.size(), held);
+}
+
+bool ShowLayers::share_switches(ShowLayer& l, const std::shared_ptr<const std::vector<uint32_t>>& order,
+                                std::vector<std::shared_ptr<const void>>* replaced) {
+  auto before = std::make_shared<std::deque<ScheduledSwitch>>();
+  if (!l.player.share_switches(schedule_.switches(), order, before.get())) return false;
+  if (replaced && !before->empty()) replaced->push_back(std::move(before));
+  return true;
 }
 
 size_t ShowLayers::armed_count() const {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -103,6 +104,10 @@ class ShowLayers {
   // A layer made outside a hand-over takes its share of the schedule in place, where the order it
   // holds it in was prepared beside the loop; false when none was.
   bool share_prepared_switches(ShowLayer& made);
+  // A layer handed a new schedule shares it through `order` where it can; what it held before goes
+  // into `replaced` when given. False when it has to be handed a copy.
+  bool share_switches(ShowLayer& l, const std::shared_ptr<const std::vector<uint32_t>>& order,
+                      std::vector<std::shared_ptr<const void>>* replaced);
   // Hands each layer its scheduled switches, but not again to a layer that still holds the same list
   // of `before` (the placement a new program replaced) on the number in `held_on` (by serial).
   void prepare_switch_layers(std::vector<std::shared_ptr<const void>>& replaced,
@@ -151,9 +156,13 @@ class ShowLayers {
   // The order each layer holds the schedule's switches in, prepared beside the loop with the schedule,
   // by layer number, and for a layer with none of its own: a layer made later shares the schedule's
   // list through it instead of copying it. Every layer is handed its switches again whenever the
-  // list changes. The ones for every layer stand whatever the program; a layer's own go with a program.
+  // list changes. The ones for every layer stand whatever the program; a layer's own go with a program,
+  // which brings its own where it placed the schedule again beside the loop.
   std::map<int32_t, std::shared_ptr<const std::vector<uint32_t>>> prepared_orders_;
   std::shared_ptr<const std::vector<uint32_t>> prepared_everywhere_;
+  // Layers whose prepared order a new program placed against the client's times: checked against the
+  // engine's before a layer shares through it.
+  std::set<int32_t> unchecked_orders_;
   std::map<int32_t, int64_t> alone_layers_;  // layers a transport took alone, with the serial they showed
   double command_lead_ = 0.0;
   std::map<int32_t, StackRoundState> stack_rounds_;  // by the layer that plays the stack's playlist

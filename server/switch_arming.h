@@ -112,6 +112,10 @@ PreparedSchedule prepare_schedule(std::vector<ScheduledSwitch> switches, const P
 void shift_to_engine_time(PreparedSchedule& prepared, double engine_now, double unix_now);
 // The same for one layer's list alone.
 void shift_to_engine_time(PreparedSchedule::LayerList& list, double engine_now, double unix_now);
+// Whether `order`, places in `switches`, lists them as a player holds them (those without a valid
+// time first, then by time, equal times in list order): an order worked out on the client's times may
+// not, where the shift put two switches on one engine time.
+bool in_held_order(const std::vector<ScheduledSwitch>& switches, const std::vector<uint32_t>& order);
 
 // The readings of the engine's clock and the wall clock that moved a schedule to engine time.
 struct ScheduleClocks {

@@ -18,7 +18,8 @@ std::deque<ScheduledSwitch>& HeldSwitches::own() {
 }
 
 void HeldSwitches::share(const std::vector<ScheduledSwitch>& all, std::shared_ptr<const std::vector<uint32_t>> order,
-                         size_t first) {
+                         size_t first, std::deque<ScheduledSwitch>& before) {
+  before.swap(own_);
   own_.clear();
   all_ = &all;
   order_ = std::move(order);

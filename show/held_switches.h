@@ -48,8 +48,10 @@ class HeldSwitches {
   // The copy of its own; a share gives way to an empty one, and nothing of it is copied or freed.
   std::deque<ScheduledSwitch>& own();
   // Holds `order[first..]` of `all`, which must stay where it is, unchanged but for arming's changes,
-  // until this is handed other switches.
-  void share(const std::vector<ScheduledSwitch>& all, std::shared_ptr<const std::vector<uint32_t>> order, size_t first);
+  // until this is handed other switches. `before`, empty, is left holding the copy held so far, so
+  // that a long one is freed where it costs no frame.
+  void share(const std::vector<ScheduledSwitch>& all, std::shared_ptr<const std::vector<uint32_t>> order, size_t first,
+             std::deque<ScheduledSwitch>& before);
   // What is shared: null for a copy of its own.
   const std::vector<ScheduledSwitch>* shared_list() const { return order_ ? all_ : nullptr; }
   // Takes arming's change of a switch (a fade made a cut) on the held switches of its moment, id and

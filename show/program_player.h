@@ -200,8 +200,10 @@ class ProgramPlayer {
   // A layer that has fired and queued no switch yet takes its share of the engine's schedule without
   // a copy: `order` lists the places in `all` of its switches as it would hold them, those without a
   // valid time first. `all` must stay where it is until the layer is handed switches again. False,
-  // taking nothing, when switches it fired or queued have to be weighed against the list.
-  bool share_switches(const std::vector<ScheduledSwitch>& all, std::shared_ptr<const std::vector<uint32_t>> order);
+  // taking nothing, when switches it fired or queued have to be weighed against the list. The copy
+  // held before goes into `before` when given.
+  bool share_switches(const std::vector<ScheduledSwitch>& all, std::shared_ptr<const std::vector<uint32_t>> order,
+                      std::deque<ScheduledSwitch>* before = nullptr);
   void fire_switches(double now);
   // The engine changed the transition of a switch this player may hold (a fade made a cut, an end
   // no longer held over): the held copy of the same id and moment takes it.

@@ -78,7 +78,8 @@ void ProgramPlayer::take_switches(std::deque<ScheduledSwitch>& list) {
 }
 
 bool ProgramPlayer::share_switches(const std::vector<ScheduledSwitch>& all,
-                                   std::shared_ptr<const std::vector<uint32_t>> order) {
+                                   std::shared_ptr<const std::vector<uint32_t>> order,
+                                   std::deque<ScheduledSwitch>* before) {
   // Only what this layer fired or queued can drop a valid switch: with none, the list stands as it is.
   if (!fired_switches.empty() || fired_horizon != -kInfinity) return false;
   for (const QueuedCommand& c : queue)
@@ -86,7 +87,8 @@ bool ProgramPlayer::share_switches(const std::vector<ScheduledSwitch>& all,
   size_t first = 0;
   for (; first < order->size() && !std::isfinite(all[(*order)[first]].time); ++first)
     messages.push_back("Scheduled switch " + all[(*order)[first]].id + ": it has no valid time");
-  switches.share(all, std::move(order), first);
+  std::deque<ScheduledSwitch> none;
+  switches.share(all, std::move(order), first, before ? *before : none);
   change_counter += 1;
   return true;
 }

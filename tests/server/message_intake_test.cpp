@@ -517,18 +517,94 @@ TEST(ShowLayersSchedule, ALayerAPlayMakesSharesTheHeldScheduleInsteadOfCopyingIt
   EXPECT_EQ(std::count(said[1].begin(), said[1].end(), "Scheduled switch s7: it has no valid time"), 1);
 }
 
+// A schedule taken while layers play is shared by each of them in place rather than copied to each,
+// and a layer a play makes after a new program placed the schedule again shares its own switches as
+// that program placed them. What the layers hold, in which order, and the switches without a valid
+// time each layer holding them tells, are what the whole list copied to them gave.
+TEST(ShowLayersSchedule, AScheduleTakenWhileLayersPlayAndALayerMadeAfterANewProgramShareIt) {
+  std::vector<ScheduledSwitch> list;
+  for (int i = 0; i < 3000; ++i) {
+    ScheduledSwitch s;
+    s.id = "s" + std::to_string(i);
+    s.time = 1.7e9 + 100.0 + 0.5 * (i / 2);
+    s.target = i % 3 == 1 ? PlayTarget{TargetKind::end, "P", "playlist"} : PlayTarget{TargetKind::black, "", ""};
+    if (i == 6 || i == 7) s.time = std::numeric_limits<double>::quiet_NaN();  // a black and an end of P
+    list.push_back(s);
+  }
+  const ScheduleClocks clocks{0.0, 1.7e9};
+  std::vector<std::string> said[2];
+  ShowLayers copied{[&](const std::string& e) { said[0].push_back(e); }, [](const std::string&) {}};
+  ShowLayers shared{[&](const std::string& e) { said[1].push_back(e); }, [](const std::string&) {}};
+  for (ShowLayers* layers : {&copied, &shared}) {
+    layers->take_new_program(program_from(kShow), 0.0);
+    for (const long long n : {0, 9, 10}) {  // 0: R's own layer
+      PlayCommand play;
+      play.target = PlayTarget{TargetKind::playlist, "R", ""};
+      play.layer = n;
+      std::string error;
+      ASSERT_TRUE(layers->play(play, 0.0, error)) << error;
+    }
+    layers->tick(1.0);
+    PreparedSchedule prepared = prepare_schedule(list, program_from(kShow), 0);
+    shift_to_engine_time(prepared, clocks.engine_now, clocks.unix_now);
+    layers->take_schedule(prepared, layers == &shared);  // the copy: not placed by this program
+    layers->tick(1.5);
+  }
+  auto same_as_copy = [&](const std::vector<int32_t>& numbers) {
+    for (const int32_t n : numbers) {
+      std::vector<std::string> held[2];
+      for (int k = 0; k < 2; ++k)
+        for (const ScheduledSwitch& s : (k ? shared : copied).layer(n).player.held_switches())
+          held[k].push_back(s.id + "@" + std::to_string(s.time));
+      EXPECT_EQ(held[1], held[0]) << "layer " << n;
+      EXPECT_NE(shared.layer(n).player.held_switches().shared_list(), nullptr) << "layer " << n << " holds a copy";
+    }
+    EXPECT_EQ(said[1], said[0]);
+  };
+  ASSERT_EQ(shared.layers().size(), 3u);
+  same_as_copy({3, 9, 10});
+  std::map<std::string, const ScheduledSwitch*> on_three;
+  for (const ScheduledSwitch& s : shared.layer(3).player.held_switches()) on_three[s.id] = &s;
+  for (const int32_t n : {9, 10})
+    for (const ScheduledSwitch& s : shared.layer(n).player.held_switches())
+      ASSERT_EQ(&s, on_three[s.id]) << "layer " << n << " copied switch " << s.id;
+  EXPECT_EQ(std::count(said[1].begin(), said[1].end(), "Scheduled switch s6: it has no valid time"), 3);
+
+  // P moves to layer 7, which no layer is on yet.
+  std::vector<std::shared_ptr<const void>> replaced;
+  PreparedSchedule placed = prepare_schedule(list, program_from(kMovedShow), 0);
+  shared.take_new_program(program_from(kMovedShow), 2.0, replaced, &placed, clocks);
+  copied.take_new_program(program_from(kMovedShow), 2.0);
+  ASSERT_EQ(shared.layers().count(7), 0u);
+  for (ShowLayers* layers : {&copied, &shared}) {
+    PlayCommand play;
+    play.target = PlayTarget{TargetKind::playlist, "P", ""};
+    std::string error;
+    ASSERT_TRUE(layers->play(play, 2.0, error)) << error;
+    layers->tick(2.5);
+  }
+  same_as_copy({7});
+  EXPECT_EQ(shared.layer(7).player.held_switches().size(), 2998u);
+  EXPECT_EQ(std::count(said[1].begin(), said[1].end(), "Scheduled switch s7: it has no valid time"), 1);
+}
+
 // Layers that plays make while a schedule prepared beside the loop is held, and that share it, fire,
 // arm, queue and report frame by frame what layers handed a copy of the whole list do, also after a
-// new program moved the switches' targets, and after arming changed switches near their moments.
-// Seeded cases; a failing seed stays as a fixed case.
+// new program moved the switches' targets (placed again beside the loop or on it), after arming
+// changed switches near their moments, and when a new schedule is taken while layers play and have
+// fired part of the last one; with clocks far apart, the shift puts switches a hair apart on one
+// engine time. Seeded cases; a failing seed stays as a fixed case.
 TEST(ShowLayersSchedule, LayersThatShareTheScheduleActAsLayersHandedACopy) {
   const char* shows[] = {kShow, kMovedShow};
   const PlayTarget plays[] = {{TargetKind::playlist, "P", ""}, {TargetKind::playlist, "Q", ""},
                               {TargetKind::chain, "C", ""}, {TargetKind::clip, "S", "s2"}};
   size_t frames_sharing = 0;  // frames with a layer that shares the schedule, so that the cases mean something
+  size_t taken_playing = 0, placed_again = 0;
   for (uint32_t seed = 1; seed <= 150; ++seed) {
     std::mt19937 random(seed);
-    const ScheduleClocks clocks{20.0, 1.7e9};
+    std::mt19937 more(seed + 1000);  // the later cases' own draws, leaving the first ones' as they were
+    const bool far = more() % 3 == 0;
+    const ScheduleClocks clocks{far ? 5.0e6 : 20.0, far ? 3.0 : 1.7e9};
     std::vector<std::string> said[2];
     ShowLayers copied{[&](const std::string& e) { said[0].push_back(e); }, [](const std::string&) {}};
     ShowLayers shared{[&](const std::string& e) { said[1].push_back(e); }, [](const std::string&) {}};
@@ -536,17 +612,39 @@ TEST(ShowLayersSchedule, LayersThatShareTheScheduleActAsLayersHandedACopy) {
     std::vector<ScheduledSwitch> list;
     const int count = int(1 + random() % 30);
     for (int i = 0; i < count; ++i) list.push_back(make_switch(random, i, clocks.unix_now + 0.5));
-    for (ShowLayers* layers : {&copied, &shared}) {
-      layers->take_new_program(first, clocks.engine_now);
-      PreparedSchedule prepared = prepare_schedule(list, first, 0);
-      shift_to_engine_time(prepared, clocks.engine_now, clocks.unix_now);
-      layers->take_schedule(prepared, layers == &shared);
-    }
+    Program in_place = first;
+    auto take = [&](const std::vector<ScheduledSwitch>& switches) {
+      for (ShowLayers* layers : {&copied, &shared}) {
+        PreparedSchedule prepared = prepare_schedule(switches, in_place, 0);
+        shift_to_engine_time(prepared, clocks.engine_now, clocks.unix_now);
+        layers->take_schedule(prepared, layers == &shared);
+      }
+    };
+    copied.take_new_program(first, clocks.engine_now);
+    shared.take_new_program(first, clocks.engine_now);
+    take(list);
     double t = clocks.engine_now;
     for (int round = 0; round < 3; ++round) {
+      if (round == 1 && more() % 2 == 0) {
+        // Sent again while the layers play, partly changed: ids come again near their moments.
+        for (int i = 0; i < 1 + int(more() % 30); ++i)
+          list.push_back(make_switch(more, i, clocks.unix_now + 0.5 + (t - clocks.engine_now)));
+        list.erase(list.begin(), list.begin() + std::ptrdiff_t(more() % list.size()));
+        take(list);
+        ++taken_playing;
+      }
       if (round == 2) {
         const std::string show = shows[random() % 2];
-        for (ShowLayers* layers : {&copied, &shared}) layers->take_new_program(program_from(show), t);
+        in_place = program_from(show);
+        copied.take_new_program(program_from(show), t);
+        if (more() % 2 == 0) {
+          std::vector<std::shared_ptr<const void>> replaced;
+          PreparedSchedule placed = prepare_schedule(list, in_place, 0);
+          shared.take_new_program(program_from(show), t, replaced, &placed, clocks);
+          ++placed_again;
+        } else {
+          shared.take_new_program(program_from(show), t);
+        }
       }
       for (int frame = 0; frame < 6; ++frame, t += 0.25) {
         if (random() % 3 == 0) {
@@ -582,4 +680,6 @@ TEST(ShowLayersSchedule, LayersThatShareTheScheduleActAsLayersHandedACopy) {
     }
   }
   EXPECT_GT(frames_sharing, 200u);
+  EXPECT_GT(taken_playing, 40u);
+  EXPECT_GT(placed_again, 40u);
 }
