@@ -79,6 +79,9 @@ struct PendingSwitch {
   std::string group;
   std::vector<OutputList> output_lists;
   std::string switch_id;  // the schedule's switch it came from, if any
+  // Engine time at which the client or the schedule asked for it; it stays while the switch waits
+  // behind queued plays and is placed again.
+  double asked_at = -std::numeric_limits<double>::infinity();
 };
 
 struct EndedPlaylist {
@@ -135,6 +138,8 @@ struct QueuedCommand {
   bool before_pause = false;
   // An arming accepted already that waits behind a queued play: the client sees it as pending.
   bool waits_behind_play = false;
+  // An arming's switch: when it was asked (-infinity: at the command's time).
+  double asked_at = -std::numeric_limits<double>::infinity();
   std::string list_key;
   bool list_on = false;
   std::vector<std::string> list_outputs;

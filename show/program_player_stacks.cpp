@@ -70,7 +70,8 @@ std::vector<StackRequest> ProgramPlayer::stack_requests(double now) {
 }
 
 void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& assignments, double now,
-                                           double fade, bool include_requested, bool leader_paused) {
+                                           double fade, bool include_requested, bool leader_paused,
+                                           double stack_played_at) {
   auto managed = [&](const PlayState& s) { return s.kind == TargetKind::clip && (!s.requested || include_requested); };
   auto assigned = [&](const PlayState& s, double start) {
     for (const StackAssignment& a : assignments)
@@ -78,11 +79,17 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
     return false;
   };
 
-  // 1. Queued clips whose assignment went away.
+  // 1. Queued clips whose assignment went away, and those queued ahead of a switch asked once their
+  // stack played: that switch holds the layer against them (see switch_holds_layer).
+  const QueuedCommand* waiting = waiting_switch();
+  const double held_until = waiting && !paused && (current || incoming) && waiting->asked_at >= stack_played_at
+                                ? waiting->time + kSameStart
+                                : -kInfinity;
   size_t before = queue.size();
   queue.erase(std::remove_if(queue.begin(), queue.end(),
                              [&](const QueuedCommand& c) {
-                               return c.type == CommandType::play && managed(c.state) && !assigned(c.state, c.time);
+                               return c.type == CommandType::play && managed(c.state) &&
+                                      (!assigned(c.state, c.time) || c.time <= held_until);
                              }),
               queue.end());
   if (queue.size() != before) {
@@ -154,6 +161,7 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
     // A round a late frame found already begun, on a layer the client has since given another
     // play: on time the clip would have come first and been replaced.
     if (a.start < client_play_at - kSameStart) continue;
+    if (switch_holds_layer(a.start, stack_played_at, now)) continue;
     QueuedCommand c;
     c.type = CommandType::play;
     std::string error;
@@ -187,6 +195,18 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
       queue_command(std::move(hold));
     }
   }
+}
+
+bool ProgramPlayer::switch_holds_layer(double at, double stack_played_at, double now) const {
+  // The later request wins: an after switch asked once the stack was already playing is carried
+  // out when its clip ends, with its own transition, and the stack's rounds and passes due by then
+  // leave this layer to it (else a stack whose round ends with the clip would put it back at every
+  // round, for ever). A stack played after the switch was asked takes the layer, and the switch
+  // waits behind its clip.
+  if (taken_switch && std::fabs(at - switch_taken_at) < kSameStart)
+    return taken_switch->asked_at >= stack_played_at;
+  if (!pending_switch || paused || (!current && !incoming)) return false;
+  return pending_switch->asked_at >= stack_played_at && at <= switch_moment(*pending_switch, now) + kSameStart;
 }
 
 void ProgramPlayer::end_stack_clip(double now, double fade, bool include_requested) {
