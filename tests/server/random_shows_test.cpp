@@ -157,7 +157,8 @@ struct Promise {
   size_t log_from = 0;  // the log's length when asked
   std::string playlist;  // paused: the playlist the layer showed
   uint64_t order = 0;    // plays: the order in which it was asked
-  double until = 1e300;  // paused: a play queued already for later replaces the pause then
+  double until = 1e300;  // paused: a play queued already for later replaces the pause then; after: a
+                         // scheduled switch queued already for later replaces the request then
 };
 
 class ShowRun {
@@ -273,6 +274,11 @@ class ShowRun {
         promise.serial = shown_before;
         promise.log_from = d_.log.size();
         promise.order = ++plays_asked_;
+        // A switch of the schedule that fired ahead of its moment and is due after this request
+        // replaces it then, as the later command on the layer.
+        if (const ProgramPlayer* asked = d_.player(layer); asked && promise.kind == Promise::Kind::after)
+          for (const QueuedCommand& q : asked->queued_commands())
+            if (!q.switch_id.empty() && !q.by_layers && q.time > t) promise.until = std::min(promise.until, q.time);
         last_play_[layer] = {promise.order, c.target.id};
         for (int n : touched) promises_.erase(n);
         // A stack the layer played loses its clip layers too: what they were promised goes.
@@ -361,7 +367,13 @@ class ShowRun {
 
   std::string check_promise(int layer, Promise& promise, double t, double frame) {
     const ProgramPlayer* p = d_.player(layer);
-    if (!p || t < promise.from + frame - 1e-9) return "";
+    if (!p) return "";
+    // An after request shown once was carried out, also when that was within its lead and a later
+    // round took the layer before the lead was over.
+    if (std::string shown_id; promise.kind == Promise::Kind::after && showing(*p, shown_id) &&
+                              shown_id == promise.target && p->shown()->serial != promise.serial)
+      return "kept";
+    if (t < promise.from + frame - 1e-9) return "";
     const std::string where = "layer " + std::to_string(layer) + ": ";
     std::string id;
     const bool plays = showing(*p, id);
@@ -383,8 +395,16 @@ class ShowRun {
         return "kept";
       case Promise::Kind::after: {
         if (plays && id == promise.target && p->shown()->serial != promise.serial) return "kept";
+        if (t >= promise.until) return "kept";
         // A play asked after it whose stack takes this layer for a clip replaces it: a later command wins.
         if (taken_by_a_later_stack(layer, promise.order)) return "kept";
+        // Carried out at its clip's end (the layer took a play since it was asked), then a round of a
+        // stack due after that moment took the layer, within one (late) frame: a later round takes the
+        // layers below for its clips.
+        if (const PlayState* s = p->shown(); s && s->kind == TargetKind::clip && !s->requested &&
+                                             p->last_play_at() > promise.from - plan_.lead - 1e-6 &&
+                                             s->assigned_start > p->last_play_at() + 1e-6)
+          return "kept";
         const JsonValue status = const_cast<ProgramPlayer*>(p)->layer_status(t);
         if (status.get("pending").kind != JsonKind::null) return "";
         // A late frame can jump over the whole of a short playlist the switch started: it was carried out,
@@ -541,17 +561,23 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 //   round, due earlier, that the same frame found.
 // 1076, 3773, 5835: an after_clip switch on a stack's clip layer that a late frame carried out at the
 //   clip's end was replaced in the same tick by the next round's clip due at that moment; on time it
-//   waits behind the round.
+//   waits behind the round when the stack was played after the switch was asked, and holds the
+//   layer against the round when asked once the stack played (1076 and 3773 now show the switch
+//   then; 5835's stack was played after it).
 // 3213, 3219, 3430, 3489 (moved requests, checked there): an after request on a layer that a
 //   hand-over's stack clip was queued for waited behind that clip and left the hand-over in place,
 //   so which came first decided what played.
 // 16584: such a switch, held by a pause behind its stack's next clip, was armed when the clip went
 //   with its stack, and carried out over the pause.
+// 108947, 32135: an after_clip switch asked on a clip layer of an endless stack that already played
+//   was put back behind each round due at its clip's end and never carried out; it holds the layer
+//   against them and is carried out when its clip ends.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2687, 2719, 2862, 2988,
                                 2995, 3210, 3218, 3416, 3525, 3773, 4111, 5143, 5835, 6209, 9194, 9207, 10675, 12191,
                                 15306, 15613, 15945, 16584, 18788, 20932, 21344, 31431, 40907,
-                                3709, 5414};  // a late frame's catch-up running into the next tick
+                                3709, 5414,  // a late frame's catch-up running into the next tick
+                                108947, 32135};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are:
 // 3569: requests a frame apart across a queued play still differ; not looked into yet.
