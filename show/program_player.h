@@ -283,6 +283,7 @@ class ProgramPlayer {
   // frame can find a stack's round due at that very moment, queued on time ahead of the switch.
   std::optional<PendingSwitch> taken_switch;
   double switch_taken_at = -kInfinity;
+  double switch_clip_end = -kInfinity;  // engine time: the end of the clip it followed (after its fade)
   // Ascending by time; a deque, as a frame may take thousands of due commands off its front.
   std::deque<QueuedCommand> queue;
   // While the step applies due commands: the queue's length and how many plays it holds, so that a

@@ -203,8 +203,9 @@ bool ProgramPlayer::switch_holds_layer(double at, double stack_played_at, double
   // leave this layer to it (else a stack whose round ends with the clip would put it back at every
   // round, for ever). A stack played after the switch was asked takes the layer, and the switch
   // waits behind its clip.
-  if (taken_switch && std::fabs(at - switch_taken_at) < kSameStart)
-    return taken_switch->asked_at >= stack_played_at;
+  if (taken_switch && at > switch_taken_at - kSameStart && at < switch_clip_end + kSameStart &&
+      taken_switch->asked_at >= stack_played_at)
+    return true;
   if (!pending_switch || paused || (!current && !incoming)) return false;
   return pending_switch->asked_at >= stack_played_at && at <= switch_moment(*pending_switch, now) + kSameStart;
 }

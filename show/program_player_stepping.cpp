@@ -199,6 +199,7 @@ void ProgramPlayer::run_until(double now) {
       client_play_at = std::max(client_play_at, clock_offset + at);
       taken_switch = pending_switch;
       switch_taken_at = clock_offset + at;
+      switch_clip_end = clock_offset + f;
       if (fo.ends)
         commit_group();
       else if (pending_switch)
