@@ -571,13 +571,14 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 //   with its stack, and carried out over the pause.
 // 108947, 32135: an after_clip switch asked on a clip layer of an endless stack that already played
 //   was put back behind each round due at its clip's end and never carried out; it holds the layer
-//   against them and is carried out when its clip ends.
+//   against them and is carried out when its clip ends. 50429: the same with rounds that fade in,
+//   a round due inside the switch's own fade taking the layer back from it.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2687, 2719, 2862, 2988,
                                 2995, 3210, 3218, 3416, 3525, 3773, 4111, 5143, 5835, 6209, 9194, 9207, 10675, 12191,
                                 15306, 15613, 15945, 16584, 18788, 20932, 21344, 31431, 40907,
                                 3709, 5414,  // a late frame's catch-up running into the next tick
-                                108947, 32135};
+                                108947, 32135, 50429};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are:
 // 3569: requests a frame apart across a queued play still differ; not looked into yet.

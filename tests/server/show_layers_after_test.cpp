@@ -310,6 +310,7 @@ TEST(ShowLayersAfter, AnAfterClipSwitchHoldsTheLayerAgainstAStackPlayedBeforeIt)
     double late_to;   // a late frame from 0.9 to here; 0: none
     std::vector<Seen> seen;
     bool pending;  // at the end
+    double fade = 0.0;  // the switch's own, 0 for a cut
   };
   const Case cases[] = {
       {"the stack played before", 0.0, 0.5, 0.0, {{0.95, "b", 0.95}, {1.05, "b3", 0.05}, {1.95, "b3", 0.95}, {2.05, "b", 0.05}},
@@ -318,12 +319,15 @@ TEST(ShowLayersAfter, AnAfterClipSwitchHoldsTheLayerAgainstAStackPlayedBeforeIt)
        false},
       {"the stack played after", 0.5, 0.3, 0.0, {{0.55, "b", 0.05}, {1.45, "b", 0.95}, {1.55, "b", 0.05}, {2.55, "b", 0.05}},
        true},
+      {"the stack played before, a fade from 0.5", 0.0, 0.5, 0.0,
+       {{0.95, "b3", 0.45}, {1.05, "b3", 0.55}, {1.95, "b3", 1.45}, {2.05, "b", 0.05}}, false, 0.5},
   };
   for (const Case& c : cases) {
     Show show(json);
     if (c.stack_at > 0) { ASSERT_TRUE(show.play("Q", When::now, 0, 0.0)) << c.what; }
     const Asked stack{c.stack_at, [&](double t) { return show.play("L", When::now, 0, t); }};
-    const Asked p3{c.asked, [&](double t) { return show.play("P3", When::after_clip, 1, t); }};
+    const Transition transition{c.fade > 0, c.fade, false};
+    const Asked p3{c.asked, [&](double t) { return show.play("P3", When::after_clip, 1, t, c.fade > 0 ? &transition : nullptr); }};
     auto before = [&](double t) {
       stack(t);
       p3(t);
