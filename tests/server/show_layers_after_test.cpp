@@ -313,12 +313,12 @@ TEST(ShowLayersAfter, AnAfterClipSwitchHoldsTheLayerAgainstAStackPlayedBeforeIt)
     double fade = 0.0;  // the switch's own, 0 for a cut
   };
   const Case cases[] = {
-      {"the stack played before", 0.0, 0.5, 0.0, {{0.95, "b", 0.95}, {1.05, "b3", 0.05}, {1.95, "b3", 0.95}, {2.05, "b", 0.05}},
-       false},
-      {"the same, a late frame over the clip's end", 0.0, 0.5, 1.2, {{1.2, "b3", 0.2}, {1.95, "b3", 0.95}, {2.05, "b", 0.05}},
-       false},
-      {"the stack played after", 0.5, 0.3, 0.0, {{0.55, "b", 0.05}, {1.45, "b", 0.95}, {1.55, "b", 0.05}, {2.55, "b", 0.05}},
-       true},
+      {"the stack played before", 0.0, 0.5, 0.0,
+       {{0.95, "b", 0.95}, {1.05, "b3", 0.05}, {1.95, "b3", 0.95}, {2.05, "b", 0.05}}, false},
+      {"the same, a late frame over the clip's end", 0.0, 0.5, 1.2,
+       {{1.2, "b3", 0.2}, {1.95, "b3", 0.95}, {2.05, "b", 0.05}}, false},
+      {"the stack played after", 0.5, 0.3, 0.0,
+       {{0.55, "b", 0.05}, {1.45, "b", 0.95}, {1.55, "b", 0.05}, {2.55, "b", 0.05}}, true},
       {"the stack played before, a fade from 0.5", 0.0, 0.5, 0.0,
        {{0.95, "b3", 0.45}, {1.05, "b3", 0.55}, {1.95, "b3", 1.45}, {2.05, "b", 0.05}}, false, 0.5},
   };
@@ -327,7 +327,8 @@ TEST(ShowLayersAfter, AnAfterClipSwitchHoldsTheLayerAgainstAStackPlayedBeforeIt)
     if (c.stack_at > 0) { ASSERT_TRUE(show.play("Q", When::now, 0, 0.0)) << c.what; }
     const Asked stack{c.stack_at, [&](double t) { return show.play("L", When::now, 0, t); }};
     const Transition transition{c.fade > 0, c.fade, false};
-    const Asked p3{c.asked, [&](double t) { return show.play("P3", When::after_clip, 1, t, c.fade > 0 ? &transition : nullptr); }};
+    const Transition* given = c.fade > 0 ? &transition : nullptr;
+    const Asked p3{c.asked, [&](double t) { return show.play("P3", When::after_clip, 1, t, given); }};
     auto before = [&](double t) {
       stack(t);
       p3(t);
