@@ -254,7 +254,8 @@ void ShowLayers::assign_stacks(double t) {
     ShowLayer* leader = own == layers_.end() ? nullptr : own->second.get();
     bool alone = false;
     const bool paused = leader_paused(leader, alone);
-    follower.player.take_stack_assignments(list, t, leader ? leader->player.incoming_remaining(t) : 0.0, false, paused);
+    follower.player.take_stack_assignments(list, t, leader ? leader->player.incoming_remaining(t) : 0.0, false, paused,
+                                           leader ? leader->player.last_play_asked_at() : ProgramPlayer::kInfinity);
     // A later round or pass that asks for the layer already does not keep the clip of a stack its
     // leader has left: that one starts the clip again at its own start.
     if (clip_loses_place(follower, true, t, fade, requested)) follower.player.end_stack_clip(t, fade, requested);

@@ -79,6 +79,9 @@ struct PendingSwitch {
   std::string group;
   std::vector<OutputList> output_lists;
   std::string switch_id;  // the schedule's switch it came from, if any
+  // Engine time at which the client or the schedule asked for it; it stays while the switch waits
+  // behind queued plays and is placed again.
+  double asked_at = -std::numeric_limits<double>::infinity();
 };
 
 struct EndedPlaylist {
@@ -137,6 +140,8 @@ struct QueuedCommand {
   bool waits_behind_play = false;
   // A pause or resume a clip layer takes over from the layer that leads its stack.
   bool from_leader = false;
+  // An arming's switch: when it was asked (-infinity: at the command's time).
+  double asked_at = -std::numeric_limits<double>::infinity();
   std::string list_key;
   bool list_on = false;
   std::vector<std::string> list_outputs;

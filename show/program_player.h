@@ -232,9 +232,17 @@ class ProgramPlayer {
   // ---- Stacks and hand-over between layers ----
   std::vector<StackRequest> stack_requests(double now);
   // `leader_paused`: the layer that leads these stacks stands paused, so a clip that joins what it
-  // shows already starts paused.
+  // shows already starts paused. `stack_played_at`: engine time at which the client or the schedule
+  // last played on the leading layer (+infinity: after any switch asked here).
   void take_stack_assignments(const std::vector<StackAssignment>& assignments, double now, double fade,
-                              bool include_requested, bool leader_paused = false);
+                              bool include_requested, bool leader_paused = false,
+                              double stack_played_at = kInfinity);
+  // Engine time of the latest play the client or the schedule asked on this layer that was carried
+  // out, or of the latest after switch carried out.
+  double last_play_at() const { return client_play_at; }
+  // The same, counting a play still on its way: the stack a play brings asks for its clip layers
+  // while the play itself waits out the command lead.
+  double last_play_asked_at() const;
   // The layer that leads the stack of the clip that plays has left that stack: the clip ends (a
   // clip played by hand only with include_requested), fading to black over `fade` seconds or at
   // once; clips queued for later rounds or passes stay queued.
@@ -290,6 +298,7 @@ class ProgramPlayer {
   // frame can find a stack's round due at that very moment, queued on time ahead of the switch.
   std::optional<PendingSwitch> taken_switch;
   double switch_taken_at = -kInfinity;
+  double switch_clip_end = -kInfinity;  // engine time: the end of the clip it followed (after its fade)
   // Ascending by time; a deque, as a frame may take thousands of due commands off its front.
   std::deque<QueuedCommand> queue;
   // While the step applies due commands: the queue's length and how many plays it holds, so that a
@@ -335,6 +344,9 @@ class ProgramPlayer {
   const QueuedCommand* waiting_switch() const;
   // A play queued for `at`: an armed switch whose moment is not before it moves behind it.
   void hold_switch_behind(double at);
+  // Whether the after switch armed here, or carried out at `at` by a late frame, keeps the layer
+  // against a stack's clip due at `at` of a stack played at `stack_played_at`.
+  bool switch_holds_layer(double at, double stack_played_at, double now) const;
   // The layer resumed: the switches waiting behind queued plays are placed again.
   void place_waiting_switches(double now);
   // What plays ends before its end: an armed switch is carried out at `now`; false when none is

@@ -20,6 +20,7 @@ PendingSwitch switch_of(const QueuedCommand& c) {
   sw.transition = c.transition;
   sw.group = c.group;
   sw.switch_id = c.switch_id;
+  sw.asked_at = c.asked_at > -ProgramPlayer::kInfinity ? c.asked_at : c.time;
   if (c.list_on && !c.list_key.empty()) sw.output_lists.push_back(OutputList{c.list_key, c.list_outputs});
   return sw;
 }
@@ -405,6 +406,7 @@ void ProgramPlayer::arm_pending(const PlayTarget& target, When when, const Trans
   sw.has_transition = transition != nullptr;
   if (transition) sw.transition = *transition;
   sw.armed_at = play_clock(now);
+  sw.asked_at = now;
   sw.group = switch_group;
   // A scheduled switch that a late frame has not armed yet was due before this request: on time it
   // would have been armed first and then replaced by this one.
@@ -425,6 +427,7 @@ QueuedCommand arming_of(const PendingSwitch& sw, double at) {
   c.transition = sw.transition;
   c.group = sw.group;
   c.switch_id = sw.switch_id;
+  c.asked_at = sw.asked_at;
   if (!sw.output_lists.empty()) {
     c.list_on = true;
     c.list_key = sw.output_lists.front().key;

@@ -70,7 +70,8 @@ std::vector<StackRequest> ProgramPlayer::stack_requests(double now) {
 }
 
 void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& assignments, double now,
-                                           double fade, bool include_requested, bool leader_paused) {
+                                           double fade, bool include_requested, bool leader_paused,
+                                           double stack_played_at) {
   auto managed = [&](const PlayState& s) { return s.kind == TargetKind::clip && (!s.requested || include_requested); };
   auto assigned = [&](const PlayState& s, double start) {
     for (const StackAssignment& a : assignments)
@@ -78,11 +79,17 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
     return false;
   };
 
-  // 1. Queued clips whose assignment went away.
+  // 1. Queued clips whose assignment went away, and those queued ahead of a switch asked once their
+  // stack played: that switch holds the layer against them (see switch_holds_layer).
+  const QueuedCommand* waiting = waiting_switch();
+  const double held_until = waiting && !paused && (current || incoming) && waiting->asked_at >= stack_played_at
+                                ? waiting->time + kSameStart
+                                : -kInfinity;
   size_t before = queue.size();
   queue.erase(std::remove_if(queue.begin(), queue.end(),
                              [&](const QueuedCommand& c) {
-                               return c.type == CommandType::play && managed(c.state) && !assigned(c.state, c.time);
+                               return c.type == CommandType::play && managed(c.state) &&
+                                      (!assigned(c.state, c.time) || c.time <= held_until);
                              }),
               queue.end());
   if (queue.size() != before) {
@@ -162,10 +169,11 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
     // So is one that begins at the very moment of that play and is only found in a later frame:
     // on time it was queued ahead and the play, asked after it, won. In the play's own frame the
     // stack came after it (asked later, or the played playlist's own next one) and takes the layer.
-    // An after switch taken at that moment instead waits behind the round, as below.
+    // An after switch taken at that moment is left to the rule of switch_holds_layer.
     if (a.start < client_play_at - kSameStart) continue;
     const bool at_switch = taken_switch && std::fabs(a.start - switch_taken_at) < kSameStart;
     if (!at_switch && a.start <= client_play_at + kSameStart && now > client_play_at + kSameStart) continue;
+    if (switch_holds_layer(a.start, stack_played_at, now)) continue;
     QueuedCommand c;
     c.type = CommandType::play;
     std::string error;
@@ -228,6 +236,26 @@ bool ProgramPlayer::paused_by(double at) const {
       p = false;
   }
   return p;
+}
+
+double ProgramPlayer::last_play_asked_at() const {
+  double at = client_play_at;
+  for (const QueuedCommand& c : queue)
+    if (c.type == CommandType::play && !c.by_layers) at = std::max(at, c.time);
+  return at;
+}
+
+bool ProgramPlayer::switch_holds_layer(double at, double stack_played_at, double now) const {
+  // The later request wins: an after switch asked once the stack was already playing is carried
+  // out when its clip ends, with its own transition, and the stack's rounds and passes due by then
+  // leave this layer to it (else a stack whose round ends with the clip would put it back at every
+  // round, for ever). A stack played after the switch was asked takes the layer, and the switch
+  // waits behind its clip.
+  if (taken_switch && at > switch_taken_at - kSameStart && at < switch_clip_end + kSameStart &&
+      taken_switch->asked_at >= stack_played_at)
+    return true;
+  if (!pending_switch || paused || (!current && !incoming)) return false;
+  return pending_switch->asked_at >= stack_played_at && at <= switch_moment(*pending_switch, now) + kSameStart;
 }
 
 void ProgramPlayer::end_stack_clip(double now, double fade, bool include_requested) {

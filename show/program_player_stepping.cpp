@@ -202,6 +202,7 @@ void ProgramPlayer::run_until(double now) {
       drop_round_again_after(clock_offset + at, current->playlist, current->item.group);
       taken_switch = pending_switch;
       switch_taken_at = clock_offset + at;
+      switch_clip_end = clock_offset + f;
       if (fo.ends)
         commit_group();
       else if (pending_switch)

@@ -157,7 +157,7 @@ struct Promise {
   size_t log_from = 0;  // the log's length when asked
   std::string playlist;  // paused: the playlist of the stack clip the layer showed
   uint64_t order = 0;    // plays: the order in which it was asked; paused: the plays asked before
-  double until = 1e300;  // paused or plays: a play queued already for later replaces it then
+  double until = 1e300;  // a play or scheduled switch queued already for later replaces it then
 };
 
 class ShowRun {
@@ -297,11 +297,12 @@ class ShowRun {
         promise.serial = shown_before;
         promise.log_from = d_.log.size();
         promise.order = ++plays_asked_;
-        // A play of the schedule queued already for a later moment replaces this one then, as the
-        // schedule asked.
+        // A switch of the schedule queued already for a later moment (it fires ahead of it) replaces
+        // this request then, as the later command on the layer.
         if (const ProgramPlayer* p = d_.player(layer))
           for (const QueuedCommand& q : p->queued_commands())
-            if (q.type == CommandType::play && !q.switch_id.empty() && q.time > promise.from)
+            if (!q.switch_id.empty() && !q.by_layers &&
+                q.time > (promise.kind == Promise::Kind::after ? t : promise.from))
               promise.until = std::min(promise.until, q.time);
         last_play_[layer] = {promise.order, c.target.id};
         for (int n : touched) promises_.erase(n);
@@ -395,7 +396,13 @@ class ShowRun {
 
   std::string check_promise(int layer, Promise& promise, double t, double frame) {
     const ProgramPlayer* p = d_.player(layer);
-    if (!p || t < promise.from + frame - 1e-9) return "";
+    if (!p) return "";
+    // An after request shown once was carried out, also when that was within its lead and a later
+    // round took the layer before the lead was over.
+    if (std::string shown_id; promise.kind == Promise::Kind::after && showing(*p, shown_id) &&
+                              shown_id == promise.target && p->shown()->serial != promise.serial)
+      return "kept";
+    if (t < promise.from + frame - 1e-9) return "";
     const std::string where = "layer " + std::to_string(layer) + ": ";
     std::string id;
     const bool plays = showing(*p, id);
@@ -417,8 +424,16 @@ class ShowRun {
         return "kept";
       case Promise::Kind::after: {
         if (plays && id == promise.target && p->shown()->serial != promise.serial) return "kept";
+        if (t >= promise.until) return "kept";
         // A play asked after it whose stack takes this layer for a clip replaces it: a later command wins.
         if (taken_by_a_later_stack(layer, promise.order)) return "kept";
+        // Carried out at its clip's end (the layer took a play since it was asked), then a round of a
+        // stack due after that moment took the layer, within one (late) frame: a later round takes the
+        // layers below for its clips.
+        if (const PlayState* s = p->shown(); s && s->kind == TargetKind::clip && !s->requested &&
+                                             p->last_play_at() > promise.from - plan_.lead - 1e-6 &&
+                                             s->assigned_start > p->last_play_at() + 1e-6)
+          return "kept";
         const JsonValue status = const_cast<ProgramPlayer*>(p)->layer_status(t);
         if (status.get("pending").kind != JsonKind::null) return "";
         if (replaced_in_late_frame(layer)) return "kept";
@@ -606,7 +621,9 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 //   round, due earlier, that the same frame found.
 // 1076, 3773, 5835: an after_clip switch on a stack's clip layer that a late frame carried out at the
 //   clip's end was replaced in the same tick by the next round's clip due at that moment; on time it
-//   waits behind the round.
+//   waits behind the round when the stack was played after the switch was asked, and holds the
+//   layer against the round when asked once the stack played (1076 and 3773 now show the switch
+//   then; 5835's stack was played after it).
 // 3213, 3219, 3430, 3489 (moved requests, checked there): an after request on a layer that a
 //   hand-over's stack clip was queued for waited behind that clip and left the hand-over in place,
 //   so which came first decided what played.
@@ -624,11 +641,16 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 //   or left the stack; 84902: a stack taking a layer paused in its playlist's chain; 2270: a leader's
 //   pause state was read with the resume it took over as another stack's clip, and passed on to its
 //   old clip layer; 71687: a play asked after a pause restarts the stack the layer was paused in.
+// 108947, 32135: an after_clip switch asked on a clip layer of an endless stack that already played
+//   was put back behind each round due at its clip's end and never carried out; it holds the layer
+//   against them and is carried out when its clip ends. 50429: the same with rounds that fade in,
+//   a round due inside the switch's own fade taking the layer back from it.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209, 8675,
                                 9194, 9207, 10468, 10675, 12191, 14753, 15306, 15613, 15945, 16584, 18296, 18788,
-                                19546, 20932, 21344, 22156, 31345, 31431, 40907, 60898, 66996, 71687, 84902, 104801};
+                                19546, 20932, 21344, 22156, 31345, 31431, 32135, 40907, 50429, 60898, 66996, 71687,
+                                84902, 104801, 108947};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are:
 // 3569: requests a frame apart across a queued play still differ; not looked into yet.

@@ -290,4 +290,59 @@ TEST(ShowLayersAfter, AnAfterRequestBehindAStopInItsLeadPlaysOnceStopped) {
   }
 }
 
+// L on layer 2 runs stack S for ever: a on layer 2, b on layer 1, rounds of 1 s that end with b.
+// P3 is asked for after the clip on layer 1. Asked once the stack plays, it is the later request: it
+// comes when b ends at 1.0, with its own transition, and the round due then leaves layer 1 to it;
+// the round after takes the layer again. Asked before the stack was played (over Q), the stack takes
+// the layer and the switch waits behind its clip, pending.
+TEST(ShowLayersAfter, AnAfterClipSwitchHoldsTheLayerAgainstAStackPlayedBeforeIt) {
+  const char* json = R"({"rev": 1,
+    "media": {"A": {"path": "a.mov", "duration": 1, "fps": 25}, "B": {"path": "b.mov", "duration": 1, "fps": 25},
+              "C": {"path": "c.mov", "duration": 4, "fps": 25}},
+    "playlists": [{"id": "L", "layer": 2, "stacks": [{"id": "S", "after": "longest", "loops": 0}],
+                   "items": [{"id": "a", "media": "A", "group": "S"}, {"id": "b", "media": "B", "group": "S"}]},
+                  {"id": "Q", "layer": 1, "items": [{"id": "q", "media": "C"}]},
+                  {"id": "P3", "layer": 1, "items": [{"id": "b3", "media": "C"}]}]})";
+  struct Case {
+    const char* what;
+    double stack_at;  // L played
+    double asked;     // P3 after the clip
+    double late_to;   // a late frame from 0.9 to here; 0: none
+    std::vector<Seen> seen;
+    bool pending;  // at the end
+    double fade = 0.0;  // the switch's own, 0 for a cut
+  };
+  const Case cases[] = {
+      {"the stack played before", 0.0, 0.5, 0.0,
+       {{0.95, "b", 0.95}, {1.05, "b3", 0.05}, {1.95, "b3", 0.95}, {2.05, "b", 0.05}}, false},
+      {"the same, a late frame over the clip's end", 0.0, 0.5, 1.2,
+       {{1.2, "b3", 0.2}, {1.95, "b3", 0.95}, {2.05, "b", 0.05}}, false},
+      {"the stack played after", 0.5, 0.3, 0.0,
+       {{0.55, "b", 0.05}, {1.45, "b", 0.95}, {1.55, "b", 0.05}, {2.55, "b", 0.05}}, true},
+      {"the stack played before, a fade from 0.5", 0.0, 0.5, 0.0,
+       {{0.95, "b3", 0.45}, {1.05, "b3", 0.55}, {1.95, "b3", 1.45}, {2.05, "b", 0.05}}, false, 0.5},
+  };
+  for (const Case& c : cases) {
+    Show show(json);
+    if (c.stack_at > 0) { ASSERT_TRUE(show.play("Q", When::now, 0, 0.0)) << c.what; }
+    const Asked stack{c.stack_at, [&](double t) { return show.play("L", When::now, 0, t); }};
+    const Transition transition{c.fade > 0, c.fade, false};
+    const Transition* given = c.fade > 0 ? &transition : nullptr;
+    const Asked p3{c.asked, [&](double t) { return show.play("P3", When::after_clip, 1, t, given); }};
+    auto before = [&](double t) {
+      stack(t);
+      p3(t);
+    };
+    double t = 0.0;
+    if (c.late_to > 0) {
+      expect_seen(show, 1, t, {{0.9, "b", 0.9}}, c.what, before);
+      t = c.late_to;
+    }
+    expect_seen(show, 1, t, c.seen, c.what, before);
+    const JsonValue pending = show.player(1).layer_status(c.seen.back().t).get("pending");
+    EXPECT_EQ(pending.kind == JsonKind::object, c.pending) << c.what;
+    EXPECT_TRUE(show.errors.empty()) << c.what;
+  }
+}
+
 }  // namespace

@@ -199,10 +199,10 @@ TEST(ShowLayersClips, AStackEndsAfterItsLastRoundAlsoWhenALateFrameJumpsOverIt) 
 }  // namespace
 
 // ST on layer 4 runs stack S (a with b on layer 3, two rounds of 1 s) from 0.05; the client plays P
-// on layer 3 during the first round and asks Q there after the clip, then the second round takes
-// layer 3 back for b and Q waits for b's end. The client stops layer 4 just before that round (layer
-// 3 still shows P, so the stop is not for it): b then ends with its leader, and Q, asked after the
-// clip, follows it there, as when a stack ends its clip early.
+// on layer 3 during the first round and asks Q there after the clip, then plays ST again: its new
+// pass, played after Q was asked, takes layer 3 back for b and Q waits for b's end. The client stops
+// layer 4 just before that pass comes (layer 3 still shows P, so the stop is not for it): b then ends
+// with its leader, and Q, asked after the clip, follows it there, as when a stack ends its clip early.
 TEST(ShowLayersClips, AnAfterSwitchFollowsAClipThatEndsWithItsLeadersStop) {
   struct Case {
     const char* what;
@@ -222,10 +222,11 @@ TEST(ShowLayersClips, AnAfterSwitchFollowsAClipThatEndsWithItsLeadersStop) {
       const double t = k / 60.0;
       if (k == 18) ASSERT_TRUE(d.play_playlist("P", 3, t));
       if (k == 30) ASSERT_TRUE(d.play_playlist("Q", 3, t, c.when));
+      if (k == 58) ASSERT_TRUE(d.play_playlist("ST", 4, t));
       if (k == 61) ASSERT_TRUE(d.transport(TransportAction::stop, 4, t));
       d.layers.tick(t);
       if (k == 63) {
-        ASSERT_EQ(d.shows(3), "b") << c.what << ": the second round takes layer 3 back";
+        ASSERT_EQ(d.shows(3), "b") << c.what << ": the new pass takes layer 3 back";
       }
     }
     EXPECT_EQ(d.shows(4), "") << c.what;

@@ -166,9 +166,9 @@ TEST(ShowLayersLateFrame, AnAfterRequestInALateFrameReplacesTheScheduledSwitchIt
 }
 
 // Two rounds of 1 s on layer 2 (a, and b of 1.4 s on clip layer 1), then c; R on layer 1. R is
-// asked for after b's clip at 0.1. On time b's next round replaces b at 1.0 and R follows at the
-// stack's end at 2.0; a frame late from the first round to 1.6, past b's own end at 1.4, carries R
-// out at 1.4. Either way R plays for its whole second and b does not come back over it.
+// asked for after b's clip at 0.1, once the stack plays: it holds layer 1 against the next round, so
+// b plays to its own end and R follows at 1.4, on time or in a frame late from the first round to
+// 1.6. Either way R plays for its whole second and b does not come back over it.
 TEST(ShowLayersLateFrame, AnAfterRequestOnAClipLayerOutlivesTheRoundALateFrameFindsBeforeIt) {
   const char* program = R"({
     "media": {"five": {"path": "five.png", "duration": 5}, "clip": {"path": "clip.png", "duration": 1.4},
@@ -183,7 +183,7 @@ TEST(ShowLayersLateFrame, AnAfterRequestOnAClipLayerOutlivesTheRoundALateFrameFi
     double late_from;  // the last frame before the late one at 1.6; 0: none late
     double r_from;
   };
-  for (const Case c : {Case{"on time", 0.0, 2.0}, Case{"late from 0.15", 0.15, 1.4}, Case{"late from 0.2", 0.2, 1.4}}) {
+  for (const Case c : {Case{"on time", 0.0, 1.4}, Case{"late from 0.15", 0.15, 1.4}, Case{"late from 0.2", 0.2, 1.4}}) {
     ShowDriver d(program);
     if (c.late_from > 0) d.missed = [&](double at) { return at > c.late_from && at < 1.6; };
     ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << c.what;
