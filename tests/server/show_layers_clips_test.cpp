@@ -220,10 +220,10 @@ TEST(ShowLayersClips, AnAfterSwitchFollowsAClipThatEndsWithItsLeadersStop) {
     ASSERT_TRUE(d.play_playlist("ST", 4, 0.0));
     for (int k = 1; k <= 120; ++k) {
       const double t = k / 60.0;
-      if (k == 18) ASSERT_TRUE(d.play_playlist("P", 3, t));
-      if (k == 30) ASSERT_TRUE(d.play_playlist("Q", 3, t, c.when));
-      if (k == 58) ASSERT_TRUE(d.play_playlist("ST", 4, t));
-      if (k == 61) ASSERT_TRUE(d.transport(TransportAction::stop, 4, t));
+      if (k == 18) { ASSERT_TRUE(d.play_playlist("P", 3, t)); }
+      if (k == 30) { ASSERT_TRUE(d.play_playlist("Q", 3, t, c.when)); }
+      if (k == 58) { ASSERT_TRUE(d.play_playlist("ST", 4, t)); }
+      if (k == 61) { ASSERT_TRUE(d.transport(TransportAction::stop, 4, t)); }
       d.layers.tick(t);
       if (k == 63) {
         ASSERT_EQ(d.shows(3), "b") << c.what << ": the new pass takes layer 3 back";

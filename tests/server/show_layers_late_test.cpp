@@ -363,7 +363,7 @@ TEST(ShowLayersLateFrame, TheNextPlaylistAfterALastRoundStartsAtTheRoundsEnd) {
     for (double t = c.late; t < c.late + 0.5 && d.shows(2) != "n"; t += 1.0 / 60) {
       d.layers.tick(t);
       // A round the late frame jumped over is not played again afterwards.
-      if (c.late > 0.8) ASSERT_NE(d.shows(2), "a") << what << ": SP plays again at " << t;
+      if (c.late > 0.8) { ASSERT_NE(d.shows(2), "a") << what << ": SP plays again at " << t; }
     }
     ASSERT_EQ(d.shows(2), "n") << what;
     EXPECT_NEAR(d.player(2)->shown()->start_engine, 0.8, 1e-6) << what;

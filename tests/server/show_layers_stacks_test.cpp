@@ -242,8 +242,9 @@ TEST(ShowLayersStacks, AClientPlayDuringARoundTakesBackTheRoundQueuedAhead) {
       }
       show.tick(t);
       PlayTarget shown;
-      if (t > starts + 0.1 && show.layers.layer(4).player.current_target(shown))
+      if (t > starts + 0.1 && show.layers.layer(4).player.current_target(shown)) {
         ASSERT_EQ(shown.id, c.target) << c.what << " at " << t;
+      }
     }
     const std::vector<Start> want = {Start{4, "ST", "a", starts}, Start{4, "ST", "a", starts + 1.0}};
     expect_starts(show.starts_on(4, 0.1, starts + 1.9), want, c.what);
@@ -371,8 +372,9 @@ TEST(ShowLayersStacks, AClientPlayAtTheMomentARoundBeginsHoldsTheClipLayer) {
         asked = true;
       }
       show.tick(t);
-      if (t > c.asked + 0.05 + 0.02 && t < c.holds_until - 0.02)
+      if (t > c.asked + 0.05 + 0.02 && t < c.holds_until - 0.02) {
         ASSERT_EQ(show.layers.layer(3).player.current_item_id(), "p") << c.what << " at " << t;
+      }
     }
     EXPECT_TRUE(asked) << c.what;
   }
