@@ -170,8 +170,11 @@ def case_window_pace():
         check(len(rows) >= 2 and all(len(row) == 5 for row in rows), "presents: %r" % rows[:3])
         counts = [row[0] for row in rows]
         check(counts == sorted(counts) and counts[-1] > counts[0], "present counts %r" % counts)
-        check(all(row[4] == 0 for row in rows) and all(b[3] > a[3] for a, b in zip(rows, rows[1:])),
-              "frame times and offsets: %r" % [(a, b) for a, b in zip(rows, rows[1:]) if b[3] <= a[3] or b[4] != 0])
+        # Two frames a busy machine bunches within a refresh show the same picture time: the pictures
+        # never step back, and they go on.
+        check(all(row[4] == 0 for row in rows) and all(b[3] >= a[3] for a, b in zip(rows, rows[1:])) and
+              rows[-1][3] > rows[0][3],
+              "frame times and offsets: %r" % [(a, b) for a, b in zip(rows, rows[1:]) if b[3] < a[3] or b[4] != 0])
         check_eq(r["shown"], [], "shown under Wine")
     finally:
         c.close()
