@@ -337,9 +337,13 @@ void ShowLayers::start_after_ended_playlists(double t) {
     log_(line);
     const double s = std::max(t - 1.0, record.time);
     // A late frame can carry the layers through the next playlist too, handed over ahead: started
-    // again now, it would play a second time what was already over.
+    // again now, it would play a second time what was already over. A run of it the client played
+    // before this one ended is not that one.
+    const Playlist* n = has_next ? find_playlist(program_, p->next) : nullptr;
+    const double handed_from = record.time - (n && n->transition.fade ? n->transition.seconds : 0.0) - 1e-6;
     const bool next_over = has_next && std::any_of(ended.begin(), ended.end(), [&](const EndedPlaylist& e) {
-                             return &e != &record && e.playlist == p->next && e.time >= record.time;
+                             return &e != &record && e.playlist == p->next && e.time >= record.time &&
+                                    e.began >= handed_from;
                            });
     if (has_next && !next_over) queue_next_playlist(p->next, s);
 

@@ -87,7 +87,8 @@ struct PendingSwitch {
 struct EndedPlaylist {
   std::string playlist;
   std::string group;
-  double time = 0.0;  // engine seconds
+  double time = 0.0;   // engine seconds
+  double began = 0.0;  // engine seconds its last item began
 };
 
 // What comes after a PlayState.

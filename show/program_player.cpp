@@ -193,7 +193,7 @@ bool ProgramPlayer::current_target(PlayTarget& out) const {
 
 void ProgramPlayer::note_playlist_end(const PlayState& state, double time) {
   if (state.kind == TargetKind::chain || state.kind == TargetKind::clip) return;
-  ended_playlists.push_back(EndedPlaylist{state.playlist, group, time});
+  ended_playlists.push_back(EndedPlaylist{state.playlist, group, time, state.start_engine});
 }
 
 const Item* ProgramPlayer::live_item(const PlayState& state) const {

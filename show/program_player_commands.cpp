@@ -42,7 +42,12 @@ void ProgramPlayer::queue_commands(std::vector<QueuedCommand> commands) {
   if (commands.empty()) return;
   auto by_time = [](const QueuedCommand& a, const QueuedCommand& b) { return a.time < b.time; };
   // A merge keeps what queue_command gives one by one: at equal times the queue's own commands first,
-  // then the new ones in their order.
+  // then the new ones in their order, and a moment a rounding before a queued one takes its moment.
+  for (QueuedCommand& c : commands) {
+    auto at = std::upper_bound(queue.begin(), queue.end(), c.time + kSameMoment,
+                               [](double t, const QueuedCommand& q) { return t < q.time; });
+    if (at != queue.begin() && std::prev(at)->time > c.time) c.time = std::prev(at)->time;
+  }
   if (!std::is_sorted(commands.begin(), commands.end(), by_time))
     std::stable_sort(commands.begin(), commands.end(), by_time);
   change_counter += commands.size();

@@ -405,3 +405,37 @@ TEST(ShowLayersLateFrame, AnAfterSwitchTakesBackTheRoundQueuedAheadForThePassItR
     }
   }
 }
+
+// A (1 s) on layer 1 goes on to B; the client played B on layer 2 by itself a hair after A began, so
+// both end in one tick: A's end still starts B, which the client's run of it does not stand for.
+TEST(ShowLayersNext, ANextPlaylistStartsThoughAnEarlierPlayOfItEndsInTheSameTick) {
+  ShowDriver d;
+  d.take_program(R"({"media": {"one": {"path": "one.png", "duration": 1}},
+    "playlists": [{"id": "A", "layer": 1, "next": "B", "items": [{"id": "a", "media": "one"}]},
+      {"id": "B", "layer": 2, "items": [{"id": "b", "media": "one"}]}]})");
+  ASSERT_TRUE(d.play_playlist("A", 1, 0.010));
+  ASSERT_TRUE(d.play_playlist("B", 2, 0.012));
+  double t = 1.0 / 60;
+  d.run(t, 1.2);
+  EXPECT_EQ(d.shows(2), "b") << "B, next after A, does not start";
+}
+
+// The client plays P on layer 1 for 2.0 (its moment a rounding before or after 2.0, with the lead),
+// then a schedule plays Q there at 2.0: the later request wins, whichever way the rounding fell.
+TEST(ShowLayersQueue, RoundingDoesNotDecideBetweenAQueuedPlayAndAScheduledOne) {
+  for (const double rounding : {-1e-12, 1e-12}) {
+    ShowDriver d(R"({"media": {"five": {"path": "five.png", "duration": 5}},
+      "playlists": [{"id": "P", "layer": 1, "items": [{"id": "p", "media": "five"}]},
+        {"id": "Q", "layer": 1, "items": [{"id": "q", "media": "five"}]}]})", 0.05);
+    double t = 1.0 / 60;
+    d.run(t, 1.9);
+    ASSERT_TRUE(d.play_playlist("P", 1, 1.95 + rounding));
+    ScheduledSwitch s;
+    s.id = "s";
+    s.time = 2.0;
+    s.target = PlayTarget{TargetKind::playlist, "Q", ""};
+    d.layers.schedule({s});
+    d.run(t, 2.2);
+    EXPECT_EQ(d.shows(1), "q") << "P asked with a rounding of " << rounding;
+  }
+}
