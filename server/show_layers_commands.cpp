@@ -54,8 +54,14 @@ bool ShowLayers::play(const PlayCommand& cmd, double now, std::string& error) {
   }
   if (n < 1) n = layer_of(target);
   ShowLayer& chosen = layer(n);
-  const bool starts_at_once = when == When::now || !chosen.plays();
+  bool starts_at_once = when == When::now || !chosen.plays();
   if (!chosen.player.request_switch(target, when, given, now, error, cmd.group)) return false;
+  // A late frame can find the clip or playlist an after switch waits for already over: it takes
+  // over at once, as a play does, and a play asked after it in that frame still wins.
+  const std::optional<PendingSwitch>& armed = chosen.player.armed_switch();
+  const PlayState* shown = chosen.player.shown();
+  if (armed && shown && !chosen.player.is_paused() && chosen.player.item_end(*shown) <= armed->armed_at + 1e-9)
+    starts_at_once = true;
   if (starts_at_once) asked_plays_[chosen.number] = AskedPlay{now + std::max(command_lead_, 0.0), ++plays_asked_};
   if (when != When::now) withdraw_replaced_hand_over(chosen, now);
   return true;

@@ -439,3 +439,35 @@ TEST(ShowLayersQueue, RoundingDoesNotDecideBetweenAQueuedPlayAndAScheduledOne) {
     EXPECT_EQ(d.shows(1), "q") << "P asked with a rounding of " << rounding;
   }
 }
+
+// Q (a 1 s picture) plays on layer 2; SP's rounds there take clip layer 1 for b, R is layer 1's own.
+const char* kSwitchAtOnce = R"({
+  "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+            "one": {"path": "one.png", "duration": 1}},
+  "playlists": [
+    {"id": "SP", "layer": 2, "items": [
+      {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
+     "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 0}]},
+    {"id": "Q", "layer": 2, "items": [{"id": "q", "media": "one"}]},
+    {"id": "R", "layer": 1, "items": [{"id": "r", "media": "red"}]}]})";
+
+// A frame late from 0.5 to 1.5 finds q over when the client asks SP after it, which so starts at
+// once, and R in the same frame: the one asked last holds layer 1 until SP's next round.
+TEST(ShowLayersLateFrame, AnAfterSwitchALateFrameStartsAtOnceAndAPlayAskedWithItTheLaterHoldsTheLayer) {
+  for (const bool switch_first : {true, false}) {
+    const std::string what = switch_first ? "SP after q, then R" : "R, then SP after q";
+    ShowDriver d;
+    d.take_program(kSwitchAtOnce);
+    ASSERT_TRUE(d.play_playlist("Q", 2, 0.0)) << what;
+    double t = 0.0;
+    run_through(d, t, 0.5);
+    t = 1.5;
+    for (int k = 0; k < 2; ++k) {
+      const bool sp = (k == 0) == switch_first;
+      ASSERT_TRUE(sp ? d.play_playlist("SP", 2, t, When::after_clip) : d.play_playlist("R", 1, t)) << what;
+    }
+    const char* item = switch_first ? "r" : "b";
+    if (!d.run_checking(t, 2.4, [&](double) { return d.shows(1) == item; }))
+      ADD_FAILURE() << what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t;
+  }
+}
