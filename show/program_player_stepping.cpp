@@ -219,7 +219,10 @@ void ProgramPlayer::run_until(double now) {
       // A switch asked only after its clip was over (a late frame) changes over from when it was
       // asked: no part of what it starts is spent before anyone asked for it.
       const bool asked_late = fo.from_switch && pending_switch && f <= pending_switch->armed_at;
-      const double from = asked_late && !fo.ends ? f : f - t;
+      // Asked inside the span of its fade, it fades in from that moment: begun earlier, the new pass
+      // could start where the old round did and be taken for it, ending with it.
+      const double asked_at = fo.from_switch && pending_switch ? pending_switch->armed_at : -kInfinity;
+      const double from = asked_late && !fo.ends ? f : fo.ends ? f - t : std::max(f - t, asked_at);
       if (t > 0 && c >= from) {
         take_switch(from);
         change_counter += 1;

@@ -646,22 +646,18 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 //   against them and is carried out when its clip ends. 50429: the same with rounds that fade in,
 //   a round due inside the switch's own fade taking the layer back from it.
 // 41572, 84051: an after switch a late frame started at once took its stack's clip layer from a later play.
+// 74646, 100288, 3446, 13067: an after switch asked inside its fade faded in from before it was asked,
+//   so the new pass of a stack started where the old round did and ended with it.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
-                                2988, 2995, 3210, 3218, 3416, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209, 8675,
-                                9194, 9207, 10468, 10675, 12191, 14753, 15306, 15613, 15945, 16584, 18296, 18788,
-                                19546, 20932, 21344, 22156, 31345, 31431, 32135, 40907, 41572, 50429, 60898, 66996,
-                                71687, 84051, 84902, 104801, 108947};
+                                2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
+                                8675, 9194, 9207, 10468, 10675, 12191, 13067, 14753, 15306, 15613, 15945, 16584,
+                                18296, 18788, 19546, 20932, 21344, 22156, 31345, 31431, 32135, 40907, 41572, 50429,
+                                60898, 66996, 71687, 74646, 84051, 84902, 100288, 104801, 108947};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are:
 // 3569: requests a frame apart across a queued play still differ; not looked into yet.
-// 3446: an after request asked inside the fade before its clip's end, in the frame before the
-//   layers queue a stack clip on its layer for that end, crossfades at once and the clip then
-//   replaces it; asked a frame later it waits behind the clip.
-// 13067: an after_clip switch asked inside the span of its fade before a stack round's end fades in
-//   from before it was asked; with the round as long as the fade, the new pass starts where the old
-//   one did, is taken for it and ends with it.
-const uint64_t kOpenFaults[] = {3446, 3569, 13067};
+const uint64_t kOpenFaults[] = {3569};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)

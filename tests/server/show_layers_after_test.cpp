@@ -346,3 +346,30 @@ TEST(ShowLayersAfter, AnAfterClipSwitchHoldsTheLayerAgainstAStackPlayedBeforeIt)
 }
 
 }  // namespace
+
+namespace {
+
+// Stack S on layer 2 plays one round of 0.3 s, and its playlist goes on to itself. L, which fades
+// in for 0.3 s, is asked for again after the clip late in that round, inside the span of its fade:
+// the new pass starts from the request, not where the old round did, and the round's end leaves it
+// on screen instead of ending it as the old round.
+TEST(ShowLayersAfter, AnAfterClipSwitchInTheLastRoundOfAStackIsCarriedOutAtItsEnd) {
+  const char* json = R"({"rev": 1,
+    "media": {"A": {"path": "a.mov", "duration": 2, "fps": 25}, "B": {"path": "b.mov", "duration": 2, "fps": 25}},
+    "playlists": [{"id": "L", "layer": 2, "next": "L", "stacks": [{"id": "S", "after": "seconds", "seconds": 0.3,
+                   "loops": 1}], "items": [{"id": "a", "media": "A", "group": "S", "transition": {"type": "fade", "ms": 300}},
+                   {"id": "b", "media": "B", "group": "S"}]}]})";
+  Show show(json);
+  ASSERT_TRUE(show.play("L", When::now, 0, 0.0));
+  double t = 0.0;
+  for (; t < 0.45; t += 1.0 / 60) {
+    if (t > 0.24 && t < 0.25) ASSERT_TRUE(show.play("L", When::after_clip, 0, t));
+    show.layers.tick(t);
+    const bool shows = show.player(2).shown() != nullptr;
+    EXPECT_TRUE(shows) << "layer 2 shows nothing at " << t;
+    if (!shows) break;
+  }
+  EXPECT_TRUE(show.errors.empty());
+}
+
+}  // namespace
