@@ -129,6 +129,8 @@ class ProgramPlayer {
   void resume(double now);
   // A play the layers queued waits while the layer is paused.
   bool held_by_pause(const QueuedCommand& c) const;
+  // A stop asked at `stop_asked` ends a paused layer: the switches its pause held back go with it.
+  void drop_held_switches(double stop_asked);
   // What the layers queued as the layer's own course: plays, switches behind them, a clip's end.
   static bool layers_course(const QueuedCommand& c);
   // The layers end a clip with a fade that a pause holds.

@@ -119,6 +119,7 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
         if (!paused && carry_out_switch(now)) return true;
         if (!shown() || shown()->kind != TargetKind::clip) return true;
       }
+      if (paused) drop_held_switches(command_lead > 0 ? command.time - command_lead : now);
       // A stopped playlist has not ended by itself, and its group is cancelled on this layer.
       commit_group();
       stop_all(now);
@@ -228,6 +229,18 @@ void ProgramPlayer::resume(double now) {
     paused = false;
     delay_layers_plays(paused_at, now - paused_at);
   }
+}
+
+void ProgramPlayer::drop_held_switches(double stop_asked) {
+  // A switch the pause held back behind a play of the layers was for the pass the stop ends: the
+  // stop replaces it, and ending the pause must not let it in after. One asked after the stop is
+  // the later request and stays.
+  queue.erase(std::remove_if(queue.begin(), queue.end(),
+                             [&](const QueuedCommand& c) {
+                               return c.type == CommandType::arm_switch && c.by_layers && c.waits_behind_play &&
+                                      c.asked_at < stop_asked;
+                             }),
+              queue.end());
 }
 
 bool ProgramPlayer::held_by_pause(const QueuedCommand& c) const {

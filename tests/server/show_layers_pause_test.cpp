@@ -352,3 +352,40 @@ TEST(ShowLayersPause, APausedLayerAStackAsksForStaysPausedWhenItsLeaderTurnsBack
 }
 
 }  // namespace
+
+namespace {
+
+// SP on layer 2 leads a stack whose clip b plays on layer 1, in rounds of 1 s for ever.
+const std::string kClipSwitch =
+    stack_rounds_show(R"({"id": "Q", "layer": 1, "items": [{"id": "q", "media": "blue"}]})");
+
+// Layer 1, paused by itself on its clip with an after_clip switch to Q asked before, is stopped with
+// its stack once the leader's next round has begun: the stop replaces the switch, and Q must not
+// start on the layer. Asked early in a round the switch is pending and the paused layer holds it
+// back behind the next round; asked once that round is queued ahead it waits behind it already.
+TEST(ShowLayersPause, APausedClipsSwitchHeldBehindARoundEndsWithTheStop) {
+  const double frame = 1.0 / 60;
+  for (const double ask_at : {2.1, 2.4, 2.6, 2.85}) {
+    const std::string what = "switch asked at " + std::to_string(ask_at);
+    ShowDriver d(kClipSwitch, 0.05);
+    ASSERT_TRUE(d.play_playlist("SP", 2, 0.0));
+    double t = 0.0;
+    d.run(t, ask_at, frame);
+    ASSERT_EQ(d.shows(1), "b") << what;
+    ASSERT_TRUE(d.play_playlist("Q", 1, t, When::after_clip)) << what;
+    d.run(t, t + 0.05, frame);
+    TransportCommand pause;
+    pause.action = TransportAction::pause;
+    pause.layer = 1;
+    pause.alone = true;
+    std::string error;
+    ASSERT_TRUE(d.layers.transport(pause, t, error)) << what << ": " << error;
+    d.run(t, 3.1, frame);
+    ASSERT_TRUE(paused_on(d, 1)) << what;
+    ASSERT_TRUE(d.transport(TransportAction::stop, 2, t)) << what;
+    EXPECT_TRUE(d.run_checking(t, t + 2.0, [&](double) { return d.shows(1) != "q"; }, frame))
+        << what << ": Q starts on the stopped layer at " << t;
+  }
+}
+
+}  // namespace
