@@ -9,7 +9,7 @@
 #include "show/program_player.h"
 
 namespace {
-constexpr double kSameMoment = 1e-6;  // seconds: a play due at the switch's moment comes first
+constexpr double kSameMoment = 1e-6;  // seconds: closer moments are one moment in the queue
 
 // The switch an arming command stands for.
 PendingSwitch switch_of(const QueuedCommand& c) {

@@ -598,9 +598,9 @@ class ShowRun {
   std::map<int, double> stray_since_;
   std::map<int, std::pair<uint64_t, std::string>> last_play_;  // the latest play asked on each layer: order, target
   uint64_t plays_asked_ = 0;
-  std::map<int, std::string> shown_before_;
+  std::map<int, std::string> shown_before_;  // each layer's playlist before the frame's tick
   // Each armed after switch's moment, and the frame before whose tick it was taken.
-  std::map<int, std::pair<double, double>> switch_due_;  // each layer's playlist before the frame's tick
+  std::map<int, std::pair<double, double>> switch_due_;
   size_t logged_ = 0;
   size_t traced_ = 0;
   double late_until_ = -1.0;  // the end of the latest late frame
