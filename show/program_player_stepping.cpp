@@ -221,7 +221,9 @@ void ProgramPlayer::run_until(double now) {
       const bool asked_late = fo.from_switch && pending_switch && f <= pending_switch->armed_at;
       // Asked inside the span of its fade, it fades in from that moment: begun earlier, the new pass
       // could start where the old round did and be taken for it, ending with it.
-      const double asked_at = fo.from_switch && pending_switch ? pending_switch->armed_at : -kInfinity;
+      const double asked_at = fo.from_switch && pending_switch && pending_switch->asked_at > -kInfinity
+                                  ? pending_switch->asked_at - clock_offset
+                                  : -kInfinity;
       const double from = asked_late && !fo.ends ? f : fo.ends ? f - t : std::max(f - t, asked_at);
       if (t > 0 && c >= from) {
         take_switch(from);

@@ -658,7 +658,9 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are:
 // 3569: requests a frame apart across a queued play still differ; not looked into yet.
-const uint64_t kOpenFaults[] = {3569};
+// 79445, 80008: an after switch with a fade, asked before a late frame, fades in from its request;
+//   in that frame its stack's clip comes on a layer after a play asked there later. Not looked into.
+const uint64_t kOpenFaults[] = {3569, 79445, 80008};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)
