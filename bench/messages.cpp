@@ -349,6 +349,34 @@ void BM_LoopTakesBlacksWhileLayersPlay(benchmark::State& state) {
   }
 }
 
+// The loop's side of a schedule of `count` far-off blacks re-sent while 20 layers play that have each
+// fired a switch of it already: a black after the clip, due at once, which they hold armed.
+void BM_LoopTakesBlacksWhileFiredLayersPlay(benchmark::State& state) {
+  const std::string fired = "{\"id\":\"f\",\"at\":1800000000,\"when\":\"after_clip\",\"target\":{\"kind\":\"black\"}}";
+  HeldShow show("{\"cmd\":\"schedule\",\"switches\":[" + fired + "]}");
+  for (int i = 0; i < 20; ++i) {
+    PlayCommand play;
+    play.target = PlayTarget{TargetKind::playlist, "P" + std::to_string(i), ""};
+    play.layer = 1 + i;
+    std::string error;
+    if (!show.layers.play(play, 0.0, error)) state.SkipWithError(error.c_str());
+  }
+  show.layers.tick(0.0);
+  for (const ShowLayer* l : show.layers.all())
+    if (l->player.fired_count() != 1) state.SkipWithError("a layer did not fire the black");
+  std::string text = blacks_text(state.range(0));
+  text.insert(text.find('[') + 1, fired + (state.range(0) ? "," : ""));
+  for (auto _ : state) {
+    state.PauseTiming();
+    PreparedMessage m = show.preparer.prepare(text, 1);
+    state.ResumeTiming();
+    show.take_schedule(m);
+    state.PauseTiming();
+    m = PreparedMessage();  // what it replaced goes back to the worker with the message
+    state.ResumeTiming();
+  }
+}
+
 // The loop's side of a play on a new layer, after a new program, while `count` ends of the playlist
 // it plays are held: that layer alone holds them, placed again by the new program.
 void BM_LoopPlaysOnNewLayerAfterNewProgram(benchmark::State& state) {
@@ -374,6 +402,7 @@ void BM_LoopPlaysOnNewLayerAfterNewProgram(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_LoopTakesBlacksWhileLayersPlay)->Arg(100)->Arg(100000)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoopTakesBlacksWhileFiredLayersPlay)->Arg(100)->Arg(100000)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoopPlaysOnNewLayerAfterNewProgram)->Arg(100)->Arg(100000)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoopPlaysOnNewLayerWhileBlacksHeld)->Arg(100)->Arg(100000)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoopTakesProgramWhileScheduleHeld)->Arg(0)->Arg(100000)->Iterations(10)->Unit(benchmark::kMillisecond);
