@@ -325,10 +325,8 @@ void BM_LoopPlaysOnNewLayerWhileBlacksHeld(benchmark::State& state) {
   }
 }
 
-// The loop's side of a schedule of `count` blacks, which every layer holds, taken while 20 layers
-// play: each layer is handed every one of them.
-void BM_LoopTakesBlacksWhileLayersPlay(benchmark::State& state) {
-  HeldShow show(blacks_text(0));
+// The 20 layers of the show each play one of its playlists, and step their first frame.
+void play_twenty(HeldShow& show, benchmark::State& state) {
   for (int i = 0; i < 20; ++i) {
     PlayCommand play;
     play.target = PlayTarget{TargetKind::playlist, "P" + std::to_string(i), ""};
@@ -337,7 +335,10 @@ void BM_LoopTakesBlacksWhileLayersPlay(benchmark::State& state) {
     if (!show.layers.play(play, 0.0, error)) state.SkipWithError(error.c_str());
   }
   show.layers.tick(0.0);
-  const std::string text = blacks_text(state.range(0));
+}
+
+// The loop's side of schedule `text` taken, prepared beside the loop and freed there.
+void take_schedules(HeldShow& show, const std::string& text, benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     PreparedMessage m = show.preparer.prepare(text, 1);
@@ -347,6 +348,27 @@ void BM_LoopTakesBlacksWhileLayersPlay(benchmark::State& state) {
     m = PreparedMessage();  // what it replaced goes back to the worker with the message
     state.ResumeTiming();
   }
+}
+
+// The loop's side of a schedule of `count` blacks, which every layer holds, taken while 20 layers
+// play: each layer is handed every one of them.
+void BM_LoopTakesBlacksWhileLayersPlay(benchmark::State& state) {
+  HeldShow show(blacks_text(0));
+  play_twenty(show, state);
+  take_schedules(show, blacks_text(state.range(0)), state);
+}
+
+// The loop's side of a schedule of `count` far-off blacks re-sent while 20 layers play that have each
+// fired a switch of it already: a black after the clip, due at once, which they hold armed.
+void BM_LoopTakesBlacksWhileFiredLayersPlay(benchmark::State& state) {
+  const std::string fired = "{\"id\":\"f\",\"at\":1800000000,\"when\":\"after_clip\",\"target\":{\"kind\":\"black\"}}";
+  HeldShow show("{\"cmd\":\"schedule\",\"switches\":[" + fired + "]}");
+  play_twenty(show, state);
+  for (const ShowLayer* l : show.layers.all())
+    if (l->player.fired_count() != 1) state.SkipWithError("a layer did not fire the black");
+  std::string text = blacks_text(state.range(0));
+  text.insert(text.find('[') + 1, fired + (state.range(0) ? "," : ""));
+  take_schedules(show, text, state);
 }
 
 // The loop's side of a play on a new layer, after a new program, while `count` ends of the playlist
@@ -374,6 +396,7 @@ void BM_LoopPlaysOnNewLayerAfterNewProgram(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_LoopTakesBlacksWhileLayersPlay)->Arg(100)->Arg(100000)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoopTakesBlacksWhileFiredLayersPlay)->Arg(100)->Arg(100000)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoopPlaysOnNewLayerAfterNewProgram)->Arg(100)->Arg(100000)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoopPlaysOnNewLayerWhileBlacksHeld)->Arg(100)->Arg(100000)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoopTakesProgramWhileScheduleHeld)->Arg(0)->Arg(100000)->Iterations(10)->Unit(benchmark::kMillisecond);

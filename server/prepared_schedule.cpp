@@ -10,49 +10,40 @@
 namespace {
 
 // A player drops a switch without a valid time with a message, in list order, before anything else:
-// those come first; the rest by time, equal times in list order.
-struct HeldBefore {
-  const std::vector<ScheduledSwitch>& switches;
-  bool operator()(uint32_t a, uint32_t b) const {
-    const double ta = switches[a].time, tb = switches[b].time;
-    const bool fa = std::isfinite(ta), fb = std::isfinite(tb);
-    if (fa != fb) return fb;
-    if (fa && ta != tb) return ta < tb;
-    return a < b;
-  }
-};
+// those come first; the rest by time, equal times in list order. `a` and `b` are places in the list.
+bool held_before(double ta, uint32_t a, double tb, uint32_t b) {
+  const bool fa = std::isfinite(ta), fb = std::isfinite(tb);
+  if (fa != fb) return fb;
+  if (fa && ta != tb) return ta < tb;
+  return a < b;
+}
+
+// Whether switches at the places `order` in the list, the i-th at time `time_at(i)`, stand as a
+// player holds them. A shift of all times by one amount keeps which are valid, so a list once in
+// that order fails only where the shift put two switches on one moment out of list order.
+template <class TimeAt>
+bool held_in_order(const std::vector<uint32_t>& order, TimeAt time_at) {
+  for (size_t i = 1; i < order.size(); ++i)
+    if (!held_before(time_at(i - 1), order[i - 1], time_at(i), order[i])) return false;
+  return true;
+}
 
 PreparedSchedule::LayerList gather(const std::vector<ScheduledSwitch>& switches, const std::vector<size_t>& own,
                                    const std::vector<size_t>& everywhere) {
   PreparedSchedule::LayerList list;
   list.order.reserve(own.size() + everywhere.size());
   std::merge(own.begin(), own.end(), everywhere.begin(), everywhere.end(), std::back_inserter(list.order));
-  std::sort(list.order.begin(), list.order.end(), HeldBefore{switches});
+  std::sort(list.order.begin(), list.order.end(),
+            [&](uint32_t a, uint32_t b) { return held_before(switches[a].time, a, switches[b].time, b); });
   for (uint32_t i : list.order) list.switches.push_back(switches[i]);
   return list;
-}
-
-// Whether `list` still stands as its player would order it, after a shift of its times.
-bool in_held_order(const PreparedSchedule::LayerList& list) {
-  for (size_t i = 1; i < list.switches.size(); ++i) {
-    const double a = list.switches[i - 1].time, b = list.switches[i].time;
-    if (!std::isfinite(a) || !std::isfinite(b)) continue;  // non-finite ones stay first, as they came
-    if (a > b || (a == b && list.order[i - 1] > list.order[i])) return false;
-  }
-  return true;
 }
 
 void put_in_held_order(PreparedSchedule::LayerList& list) {
   std::vector<uint32_t> places(list.switches.size());
   std::iota(places.begin(), places.end(), 0u);
   std::stable_sort(places.begin(), places.end(), [&](uint32_t a, uint32_t b) {
-    const ScheduledSwitch& x = list.switches[a];
-    const ScheduledSwitch& y = list.switches[b];
-    const bool fx = std::isfinite(x.time), fy = std::isfinite(y.time);
-    if (fx != fy) return fy;
-    if (!fx) return false;
-    if (x.time != y.time) return x.time < y.time;
-    return list.order[a] < list.order[b];
+    return held_before(list.switches[a].time, list.order[a], list.switches[b].time, list.order[b]);
   });
   PreparedSchedule::LayerList sorted;
   sorted.order.reserve(places.size());
@@ -65,15 +56,7 @@ void put_in_held_order(PreparedSchedule::LayerList& list) {
 
 void shift_list(PreparedSchedule::LayerList& list, double engine_now, double unix_now) {
   for (ScheduledSwitch& s : list.switches) s.time = unix_to_engine_time(s.time, engine_now, unix_now);
-  if (!in_held_order(list)) put_in_held_order(list);
-}
-
-bool in_time_order(const std::vector<ScheduledSwitch>& switches, const std::vector<uint32_t>& order) {
-  for (size_t i = 1; i < order.size(); ++i) {
-    const double a = switches[order[i - 1]].time, b = switches[order[i]].time;
-    if (a > b || (a == b && order[i - 1] > order[i])) return false;
-  }
-  return true;
+  if (!held_in_order(list.order, [&](size_t i) { return list.switches[i].time; })) put_in_held_order(list);
 }
 
 }  // namespace
@@ -93,7 +76,8 @@ PreparedSchedule prepare_schedule(std::vector<ScheduledSwitch> switches, const P
 
 void shift_to_engine_time(PreparedSchedule& prepared, double engine_now, double unix_now) {
   for (ScheduledSwitch& s : prepared.switches) s.time = unix_to_engine_time(s.time, engine_now, unix_now);
-  if (!in_time_order(prepared.switches, prepared.times.fades) || !in_time_order(prepared.switches, prepared.times.ends))
+  // Fades and ends arming looks at all have valid times: their time order is the order a player holds.
+  if (!in_held_order(prepared.switches, prepared.times.fades) || !in_held_order(prepared.switches, prepared.times.ends))
     prepared.times = order_by_time(prepared.switches);
   for (auto& [number, list] : prepared.layer_lists) shift_list(list, engine_now, unix_now);
   shift_list(prepared.everywhere, engine_now, unix_now);
@@ -104,8 +88,5 @@ void shift_to_engine_time(PreparedSchedule::LayerList& list, double engine_now, 
 }
 
 bool in_held_order(const std::vector<ScheduledSwitch>& switches, const std::vector<uint32_t>& order) {
-  const HeldBefore before{switches};
-  for (size_t i = 1; i < order.size(); ++i)
-    if (!before(order[i - 1], order[i])) return false;
-  return true;
+  return held_in_order(order, [&](size_t i) { return switches[order[i]].time; });
 }

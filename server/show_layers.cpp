@@ -68,7 +68,9 @@ bool ShowLayers::share_prepared_switches(ShowLayer& made) {
     order = own->second;
   else if (!schedule_.distribution().has_own(made.number))
     order = prepared_everywhere_;
-  return order && made.player.share_switches(schedule_.switches(), std::move(order));
+  if (!order) return false;
+  made.player.share_switches(schedule_.switches(), std::move(order));
+  return true;
 }
 
 ShowLayer& ShowLayers::make_layer(int32_t number) {
@@ -245,26 +247,19 @@ size_t ShowLayers::take_schedule(PreparedSchedule& prepared, bool placed_by_this
   }
   size_t held = 0;
   for (auto& [number, l] : layers_) {
-    // Each layer shares the list in place; one that fired or queued switches is handed a copy.
-    auto own = prepared.layer_lists.find(number);
-    if (own != prepared.layer_lists.end()) {
-      if (!share_switches(*l, prepared_orders_.at(number), replaced)) l->player.take_switches(own->second.switches);
-    } else if (!share_switches(*l, prepared_everywhere_, replaced)) {
-      std::deque<ScheduledSwitch> list = prepared.everywhere.switches;
-      l->player.take_switches(list);
-      std::move(list.begin(), list.end(), std::back_inserter(prepared.switches));
-    }
+    // Each layer shares the list in place, also one that fired or queued switches of it already.
+    auto own = prepared_orders_.find(number);
+    share_switches(*l, own != prepared_orders_.end() ? own->second : prepared_everywhere_, replaced);
     held += l->player.held_switches().size();
   }
   return std::min(schedule_.size(), held);
 }
 
-bool ShowLayers::share_switches(ShowLayer& l, const std::shared_ptr<const std::vector<uint32_t>>& order,
+void ShowLayers::share_switches(ShowLayer& l, const std::shared_ptr<const std::vector<uint32_t>>& order,
                                 std::vector<std::shared_ptr<const void>>* replaced) {
   auto before = std::make_shared<std::deque<ScheduledSwitch>>();
-  if (!l.player.share_switches(schedule_.switches(), order, before.get())) return false;
+  l.player.share_switches(schedule_.switches(), order, before.get());
   if (replaced && !before->empty()) replaced->push_back(std::move(before));
-  return true;
 }
 
 size_t ShowLayers::armed_count() const {

@@ -104,9 +104,9 @@ class ShowLayers {
   // A layer made outside a hand-over takes its share of the schedule in place, where the order it
   // holds it in was prepared beside the loop; false when none was.
   bool share_prepared_switches(ShowLayer& made);
-  // A layer handed a new schedule shares it through `order` where it can; what it held before goes
-  // into `replaced` when given. False when it has to be handed a copy.
-  bool share_switches(ShowLayer& l, const std::shared_ptr<const std::vector<uint32_t>>& order,
+  // A layer handed a new schedule shares it through `order`; what it held before goes into
+  // `replaced` when given.
+  void share_switches(ShowLayer& l, const std::shared_ptr<const std::vector<uint32_t>>& order,
                       std::vector<std::shared_ptr<const void>>* replaced);
   // Hands each layer its scheduled switches, but not again to a layer that still holds the same list
   // of `before` (the placement a new program replaced) on the number in `held_on` (by serial).

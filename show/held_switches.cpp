@@ -4,7 +4,7 @@
 #include <utility>
 
 ScheduledSwitch HeldSwitches::take_front() {
-  if (order_) return (*all_)[(*order_)[next_++]];
+  if (order_) return (*all_)[head_next_ < head_.size() ? head_[head_next_++] : (*order_)[next_++]];
   ScheduledSwitch first = std::move(own_.front());
   own_.pop_front();
   return first;
@@ -14,14 +14,19 @@ std::deque<ScheduledSwitch>& HeldSwitches::own() {
   order_.reset();
   all_ = nullptr;
   next_ = 0;
+  head_.clear();
+  head_next_ = 0;
   return own_;
 }
 
-void HeldSwitches::share(const std::vector<ScheduledSwitch>& all, std::shared_ptr<const std::vector<uint32_t>> order,
-                         size_t first, std::deque<ScheduledSwitch>& before) {
+void HeldSwitches::share(const std::vector<ScheduledSwitch>& all, std::vector<uint32_t> head,
+                         std::shared_ptr<const std::vector<uint32_t>> order, size_t first,
+                         std::deque<ScheduledSwitch>& before) {
   before.swap(own_);
   own_.clear();
   all_ = &all;
+  head_ = std::move(head);
+  head_next_ = 0;
   order_ = std::move(order);
   next_ = std::min(first, order_->size());
 }

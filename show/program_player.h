@@ -199,12 +199,13 @@ class ProgramPlayer {
   // The same without a copy: takes the switches out of `list`, which is left holding what this player
   // held before and the switches it dropped, so that a long schedule's strings can be freed elsewhere.
   void take_switches(std::deque<ScheduledSwitch>& list);
-  // A layer that has fired and queued no switch yet takes its share of the engine's schedule without
-  // a copy: `order` lists the places in `all` of its switches as it would hold them, those without a
-  // valid time first. `all` must stay where it is until the layer is handed switches again. False,
-  // taking nothing, when switches it fired or queued have to be weighed against the list. The copy
-  // held before goes into `before` when given.
-  bool share_switches(const std::vector<ScheduledSwitch>& all, std::shared_ptr<const std::vector<uint32_t>> order,
+  // Takes this layer's share of the engine's schedule without a copy: `order` lists the places in
+  // `all` of its switches as it would hold them, those without a valid time first. The switches it
+  // fired or queued already are left out as take_switches leaves them out; those lie before or near
+  // the present, so only the share up to there is weighed, and the rest is held as it stands. `all`
+  // must stay where it is until the layer is handed switches again. The copy held before goes into
+  // `before` when given.
+  void share_switches(const std::vector<ScheduledSwitch>& all, std::shared_ptr<const std::vector<uint32_t>> order,
                       std::deque<ScheduledSwitch>* before = nullptr);
   void fire_switches(double now);
   // The engine changed the transition of a switch this player may hold (a fade made a cut, an end

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 
 #include "show/program_player.h"
 
@@ -24,6 +25,47 @@ void forget_oldest(std::vector<FiredSwitch>& fired, double& horizon) {
   fired.erase(fired.begin(), forgotten);
 }
 
+// The switches a layer fired or queued already, by id and time, so that each switch of a long
+// schedule handed to it again is looked up rather than compared with all of them. Points into the
+// fired log and the queue, which must not change while it lives.
+class KnownMoments {
+ public:
+  KnownMoments(const std::vector<FiredSwitch>& fired, double horizon, const std::deque<QueuedCommand>& queue)
+      : horizon_(horizon) {
+    known_.reserve(fired.size());
+    for (const FiredSwitch& f : fired) known_.push_back(Moment{&f.id, f.time});
+    for (const QueuedCommand& c : queue)
+      if (!c.switch_id.empty()) known_.push_back(Moment{&c.switch_id, c.time});
+    for (const Moment& k : known_)
+      if (k.time > latest_) latest_ = k.time;
+    std::sort(known_.begin(), known_.end(), before);
+  }
+  // Whether `sw` has gone already: fired or queued at its moment, or older than what the bounded
+  // fired log still remembers.
+  bool has(const ScheduledSwitch& sw) const {
+    if (sw.time <= horizon_) return true;
+    // The nearest known moments of the same id on either side decide.
+    const auto next = std::lower_bound(known_.begin(), known_.end(), Moment{&sw.id, sw.time}, before);
+    auto same_moment = [&](std::vector<Moment>::const_iterator k) {
+      return k != known_.end() && *k->id == sw.id && std::fabs(k->time - sw.time) < kSameMoment;
+    };
+    return same_moment(next) || (next != known_.begin() && same_moment(next - 1));
+  }
+  // Whether a switch at `time` may have gone: false from the first moment past all known ones on,
+  // so that a list ascending by time needs weighing only up to there.
+  bool may_have(double time) const { return time <= horizon_ || time - latest_ < kSameMoment; }
+
+ private:
+  struct Moment {
+    const std::string* id;
+    double time;
+  };
+  static bool before(const Moment& a, const Moment& b) { return *a.id != *b.id ? *a.id < *b.id : a.time < b.time; }
+  std::vector<Moment> known_;
+  double horizon_;
+  double latest_ = -std::numeric_limits<double>::infinity();
+};
+
 bool holds_list(const std::optional<PlayState>& s, const std::string& key) {
   if (!s || s->output_lists.size() < 2) return false;
   for (const OutputList& l : s->output_lists)
@@ -38,15 +80,7 @@ void ProgramPlayer::set_switches(const std::vector<ScheduledSwitch>& list) {
 }
 
 void ProgramPlayer::take_switches(std::deque<ScheduledSwitch>& list) {
-  // The moments of the switches fired or queued already, by id and time, so that each switch of a
-  // long schedule is looked up rather than compared with all of them.
-  std::vector<FiredSwitch> known;
-  known.reserve(fired_switches.size());
-  for (const FiredSwitch& f : fired_switches) known.push_back(f);
-  for (const QueuedCommand& c : queue)
-    if (!c.switch_id.empty()) known.push_back(FiredSwitch{c.switch_id, c.time});
-  auto before = [](const FiredSwitch& a, const FiredSwitch& b) { return a.id != b.id ? a.id < b.id : a.time < b.time; };
-  std::sort(known.begin(), known.end(), before);
+  const KnownMoments gone(fired_switches, fired_horizon, queue);
   size_t kept = 0;
   for (size_t i = 0; i < list.size(); ++i) {
     ScheduledSwitch& sw = list[i];
@@ -54,14 +88,7 @@ void ProgramPlayer::take_switches(std::deque<ScheduledSwitch>& list) {
       messages.push_back("Scheduled switch " + sw.id + ": it has no valid time");
       continue;
     }
-    // Switches older than what the bounded fired log still remembers have gone already.
-    if (sw.time <= fired_horizon) continue;
-    // The nearest known moments of the same id on either side decide.
-    const auto next = std::lower_bound(known.begin(), known.end(), FiredSwitch{sw.id, sw.time}, before);
-    auto same_moment = [&](std::vector<FiredSwitch>::const_iterator k) {
-      return k != known.end() && k->id == sw.id && std::fabs(k->time - sw.time) < kSameMoment;
-    };
-    if (same_moment(next) || (next != known.begin() && same_moment(next - 1))) continue;
+    if (gone.has(sw)) continue;
     if (kept != i) std::swap(list[kept], sw);
     ++kept;
   }
@@ -77,20 +104,26 @@ void ProgramPlayer::take_switches(std::deque<ScheduledSwitch>& list) {
   change_counter += 1;
 }
 
-bool ProgramPlayer::share_switches(const std::vector<ScheduledSwitch>& all,
+void ProgramPlayer::share_switches(const std::vector<ScheduledSwitch>& all,
                                    std::shared_ptr<const std::vector<uint32_t>> order,
                                    std::deque<ScheduledSwitch>* before) {
-  // Only what this layer fired or queued can drop a valid switch: with none, the list stands as it is.
-  if (!fired_switches.empty() || fired_horizon != -kInfinity) return false;
-  for (const QueuedCommand& c : queue)
-    if (!c.switch_id.empty()) return false;
   size_t first = 0;
   for (; first < order->size() && !std::isfinite(all[(*order)[first]].time); ++first)
     messages.push_back("Scheduled switch " + all[(*order)[first]].id + ": it has no valid time");
+  // What this layer fired or queued lies before or near the present: only the switches up to there
+  // are weighed against it, one by one, and the rest of the share, found by halves, stands as it is.
+  const KnownMoments gone(fired_switches, fired_horizon, queue);
+  auto time_of = [&](uint32_t place) { return all[place].time; };
+  const auto past = std::partition_point(order->begin() + std::ptrdiff_t(first), order->end(),
+                                         [&](uint32_t place) { return time_of(place) <= fired_horizon; });
+  const auto rest = std::partition_point(past, order->end(), [&](uint32_t place) { return gone.may_have(time_of(place)); });
+  std::vector<uint32_t> head;
+  for (auto place = past; place != rest; ++place)
+    if (!gone.has(all[*place])) head.push_back(*place);
+  const size_t tail = size_t(rest - order->begin());
   std::deque<ScheduledSwitch> none;
-  switches.share(all, std::move(order), first, before ? *before : none);
+  switches.share(all, std::move(head), std::move(order), tail, before ? *before : none);
   change_counter += 1;
-  return true;
 }
 
 void ProgramPlayer::fire_switches(double now) {

@@ -1,8 +1,14 @@
 // Schedules of tens of thousands of switches due at once: fired in their order with the outcome a
-// few would have, in time that grows with their count.
+// few would have, in time that grows with their count. A schedule handed again to a layer that fired
+// part of it already, held in place, holds what a copy of it would.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -107,6 +113,130 @@ TEST(LongSchedule, FiringGrowsWithTheNumberOfSwitches) {
     }
     EXPECT_LT(one_best, 4.0 * ten_best) << (stop_first ? "stop first: " : "play first: ") << "one layer " << one_best
                                         << " s, ten layers " << ten_best << " s";
+  }
+}
+
+// The places of `list` as a layer holds them: those without a valid time first, then by time, equal
+// times in list order.
+std::shared_ptr<const std::vector<uint32_t>> held_order(const std::vector<ScheduledSwitch>& list) {
+  std::vector<uint32_t> order(list.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    const bool fa = std::isfinite(list[a].time), fb = std::isfinite(list[b].time);
+    return fa != fb ? fb : fa && list[a].time < list[b].time;
+  });
+  return std::make_shared<const std::vector<uint32_t>>(std::move(order));
+}
+
+std::string held_text(const ProgramPlayer& p) {
+  std::string out;
+  for (const ScheduledSwitch& s : p.held_switches()) {
+    char at[32];
+    std::snprintf(at, sizeof at, "%g", s.time);
+    out += " " + s.id + "@" + at + (s.has_transition && s.transition.fade ? "~" : "");
+  }
+  return out;
+}
+
+std::string queue_text(const ProgramPlayer& p) {
+  std::string out;
+  for (const QueuedCommand& c : p.queued_commands())
+    out += " " + c.switch_id + "@" + std::to_string(c.time) + "/" + std::to_string(int(c.type));
+  return out;
+}
+
+// A layer that fired or queued switches and is handed the schedule again holds it in place, and
+// holds, tells and fires what a copy of it gave: the switches fired at their moment (within two
+// seconds, by id), queued at a later moment (a stop at the end of a fade over), or older than what
+// the fired log still remembers are left out; each without a valid time is told, in its order. An
+// arming change reaches the held switches near the present and the far ones alike.
+TEST(LongSchedule, AScheduleSentAgainAfterSwitchesFiredIsHeldInPlaceAsACopyWouldBe) {
+  auto end_of_p1 = [](const std::string& id, double t) {
+    return scheduled_switch(id, t, {TargetKind::end, "P1", "playlist"});
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  std::vector<ScheduledSwitch> forgotten;  // the first is forgotten by the bounded fired log
+  for (int i = 0; i <= 2000; ++i) forgotten.push_back(end_of_p1("f" + std::to_string(i), 1.0 + 0.001 * i));
+  ScheduledSwitch fade_over = end_of_p1("e", 10.5);  // queued as a stop at 13.5
+  fade_over.has_transition = true;
+  fade_over.transition = Transition{true, 3.0, true};
+  struct Case {
+    const char* name;
+    std::vector<ScheduledSwitch> fired;  // fired at 10 while P1 plays
+    std::vector<ScheduledSwitch> sent;
+    const char* held;
+    size_t told;  // switches without a valid time
+  };
+  const Case cases[] = {
+      {"nothing fired", {}, {end_of_p1("a", 9), end_of_p1("b", nan), end_of_p1("a", 30)}, " a@9 a@30", 1},
+      {"a switch fired at its moment",
+       {end_of_p1("a", 9)},
+       {end_of_p1("a", 9.5), end_of_p1("a", 10.9), end_of_p1("b", 10.9), end_of_p1("a", 11), end_of_p1("a", 12),
+        end_of_p1("b", 30)},
+       " b@10.9 a@11 a@12 b@30", 0},
+      {"other ids at the moment of a fired one",
+       {end_of_p1("a", 9)},
+       {end_of_p1("b", 9), end_of_p1("a", 9), end_of_p1("c", 9), end_of_p1("a", 40)},
+       " b@9 c@9 a@40", 0},
+      {"what the fired log forgot",
+       forgotten,
+       {end_of_p1("f0", 1.0), end_of_p1("g", 1.0), end_of_p1("g", 1.0005), end_of_p1("f1", 1.001),
+        end_of_p1("f2000", 3.0), end_of_p1("f2000", 5.0), end_of_p1("g", 40)},
+       " g@1.0005 f2000@5 g@40", 0},
+      {"a switch queued later than its moment",
+       {fade_over},
+       {end_of_p1("e", 10.5), end_of_p1("f", 13.5), end_of_p1("e", 15.4), end_of_p1("e", 15.6), end_of_p1("e", 50)},
+       " f@13.5 e@15.6 e@50", 0},
+      {"switches without a valid time",
+       {end_of_p1("a", 9)},
+       {end_of_p1("n1", nan), end_of_p1("a", 9), end_of_p1("n2", inf), end_of_p1("b", 20), end_of_p1("n3", -inf),
+        end_of_p1("a", 10)},
+       " b@20", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramPlayer copied = player_for(show_program()), shared = player_for(show_program());
+    for (ProgramPlayer* p : {&copied, &shared}) {
+      std::string error;
+      ASSERT_TRUE(p->request_switch({TargetKind::playlist, "P1", ""}, When::now, nullptr, 0, error, "")) << error;
+      step(*p, 1);
+      p->set_switches(c.fired);
+      step(*p, 10);
+      ASSERT_TRUE(p->take_messages().empty());
+    }
+    std::vector<ScheduledSwitch> sent = c.sent;
+    copied.set_switches(sent);
+    shared.share_switches(sent, held_order(sent));
+    EXPECT_EQ(shared.held_switches().shared_list(), &sent);
+    EXPECT_EQ(held_text(copied), c.held);
+    EXPECT_EQ(held_text(shared), c.held);
+    const std::vector<std::string> told = copied.take_messages();
+    EXPECT_EQ(told.size(), c.told);
+    EXPECT_EQ(shared.take_messages(), told);
+    EXPECT_EQ(shared.armed_count(), copied.armed_count());
+
+    // Arming makes the nearest and the furthest held switch fade, in place for the shared list.
+    const size_t held = shared.held_switches().size();
+    for (const size_t i : {size_t(0), held - 1}) {
+      const ScheduledSwitch& s = shared.held_switches()[i];
+      auto in_list = std::find_if(sent.begin(), sent.end(),
+                                  [&](const ScheduledSwitch& x) { return x.id == s.id && x.time == s.time; });
+      ASSERT_NE(in_list, sent.end());
+      in_list->has_transition = true;
+      in_list->transition = Transition{true, 1.0, false};
+      copied.update_switch(*in_list);
+      shared.update_switch(*in_list);
+    }
+    EXPECT_EQ(held_text(shared), held_text(copied));
+    EXPECT_NE(held_text(shared), c.held);
+    for (const double t : {11.0, 13.0, 16.0, 60.0}) {
+      step(copied, t);
+      step(shared, t);
+      EXPECT_EQ(held_text(shared), held_text(copied)) << "at " << t;
+      EXPECT_EQ(queue_text(shared), queue_text(copied)) << "at " << t;
+      EXPECT_EQ(shared.fired_count(), copied.fired_count()) << "at " << t;
+      EXPECT_EQ(shared.take_messages(), copied.take_messages()) << "at " << t;
+    }
   }
 }
 

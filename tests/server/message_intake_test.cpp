@@ -149,6 +149,17 @@ ScheduledSwitch make_switch(std::mt19937& random, int i, double base) {
   return s;
 }
 
+// Plays `target` at `t` on each layer of `numbers` (0: the layer its content asks for).
+void play_on(ShowLayers& layers, const PlayTarget& target, const std::vector<long long>& numbers, double t) {
+  for (const long long n : numbers) {
+    PlayCommand play;
+    play.target = target;
+    play.layer = n;
+    std::string error;
+    ASSERT_TRUE(layers.play(play, t, error)) << error;
+  }
+}
+
 }  // namespace
 
 // A schedule prepared beside the loop, shifted to engine time and moved in leaves every layer holding,
@@ -537,13 +548,7 @@ TEST(ShowLayersSchedule, AScheduleTakenWhileLayersPlayAndALayerMadeAfterANewProg
   ShowLayers shared{[&](const std::string& e) { said[1].push_back(e); }, [](const std::string&) {}};
   for (ShowLayers* layers : {&copied, &shared}) {
     layers->take_new_program(program_from(kShow), 0.0);
-    for (const long long n : {0, 9, 10}) {  // 0: R's own layer
-      PlayCommand play;
-      play.target = PlayTarget{TargetKind::playlist, "R", ""};
-      play.layer = n;
-      std::string error;
-      ASSERT_TRUE(layers->play(play, 0.0, error)) << error;
-    }
+    play_on(*layers, PlayTarget{TargetKind::playlist, "R", ""}, {0, 9, 10}, 0.0);  // 0: R's own layer
     layers->tick(1.0);
     PreparedSchedule prepared = prepare_schedule(list, program_from(kShow), 0);
     shift_to_engine_time(prepared, clocks.engine_now, clocks.unix_now);
@@ -682,4 +687,72 @@ TEST(ShowLayersSchedule, LayersThatShareTheScheduleActAsLayersHandedACopy) {
   EXPECT_GT(frames_sharing, 200u);
   EXPECT_GT(taken_playing, 40u);
   EXPECT_GT(placed_again, 40u);
+}
+
+// Layers that fired switches of a long schedule, more than their fired log remembers, and queued
+// one, share it in place when it is sent again instead of each being handed a copy, and hold, tell,
+// queue and fire frame by frame what layers handed the copy do.
+TEST(ShowLayersSchedule, LayersThatFiredSwitchesShareTheScheduleSentAgain) {
+  std::vector<ScheduledSwitch> list;
+  auto add = [&](const std::string& id, double at, PlayTarget target, When when) {
+    ScheduledSwitch s;
+    s.id = id;
+    s.time = 1.7e9 + at;
+    s.target = std::move(target);
+    s.when = when;
+    list.push_back(std::move(s));
+  };
+  for (int i = 0; i < 2500; ++i) add("d" + std::to_string(i), 0.0001 * i, {TargetKind::black, "", ""}, When::after_clip);
+  add("q", 1.8, {TargetKind::black, "", ""}, When::now);  // queued at the first frame, not yet due
+  for (int i = 0; i < 3000; ++i)
+    add("s" + std::to_string(i), 100.0 + 0.5 * (i / 2),
+        i % 3 == 1 ? PlayTarget{TargetKind::end, "R", "playlist"} : PlayTarget{TargetKind::black, "", ""}, When::now);
+  list[2510].time = std::numeric_limits<double>::quiet_NaN();  // s9, a black
+  list[2511].time = std::numeric_limits<double>::quiet_NaN();  // s10, an end of R
+  std::vector<std::string> said[2];
+  ShowLayers copied{[&](const std::string& e) { said[0].push_back(e); }, [](const std::string&) {}};
+  ShowLayers shared{[&](const std::string& e) { said[1].push_back(e); }, [](const std::string&) {}};
+  auto take = [&](ShowLayers& layers) {
+    PreparedSchedule prepared = prepare_schedule(list, program_from(kShow), 0);
+    shift_to_engine_time(prepared, 0.0, 1.7e9);
+    layers.take_schedule(prepared, &layers == &shared);  // the copy: not placed by this program
+  };
+  for (ShowLayers* layers : {&copied, &shared}) {
+    layers->take_new_program(program_from(kShow), 0.0);
+    play_on(*layers, PlayTarget{TargetKind::playlist, "R", ""}, {0, 9, 10}, 0.0);  // 0: R's own layer
+    take(*layers);
+    layers->tick(1.0);
+    take(*layers);
+  }
+  ASSERT_EQ(shared.layers().size(), 3u);
+  const std::vector<ScheduledSwitch>* in_place = shared.layer(3).player.held_switches().shared_list();
+  ASSERT_NE(in_place, nullptr);
+  for (double t = 1.0; t < 104.0; t += 0.5) {
+    if (t > 1.0) {
+      copied.tick(t);
+      shared.tick(t);
+    }
+    for (const int32_t n : {3, 9, 10}) {
+      ProgramPlayer& c = copied.layer(n).player;
+      ProgramPlayer& s = shared.layer(n).player;
+      if (t == 1.0) {
+        EXPECT_EQ(s.held_switches().shared_list(), in_place) << "layer " << n << " holds a copy";
+        EXPECT_EQ(s.fired_count(), 2000u) << "layer " << n;
+        EXPECT_EQ(s.held_switches().size(), n == 3 ? 2998u : 1999u) << "layer " << n;
+      }
+      std::vector<std::string> held[2], queued[2];
+      for (int k = 0; k < 2; ++k) {
+        for (const ScheduledSwitch& h : (k ? s : c).held_switches()) held[k].push_back(h.id);
+        for (const QueuedCommand& q : (k ? s : c).queued_commands())
+          queued[k].push_back(q.switch_id + "@" + std::to_string(q.time) + "/" + std::to_string(int(q.type)));
+      }
+      ASSERT_EQ(held[1], held[0]) << "layer " << n << " at " << t;
+      ASSERT_EQ(queued[1], queued[0]) << "layer " << n << " at " << t;
+      ASSERT_EQ(s.layer_status(t).to_string(), c.layer_status(t).to_string()) << "layer " << n << " at " << t;
+    }
+    ASSERT_EQ(said[1], said[0]) << "at " << t;
+  }
+  // Told by each layer holding it, at each of the two takes.
+  EXPECT_EQ(std::count(said[1].begin(), said[1].end(), "Scheduled switch s9: it has no valid time"), 6);
+  EXPECT_EQ(std::count(said[1].begin(), said[1].end(), "Scheduled switch s10: it has no valid time"), 2);
 }
