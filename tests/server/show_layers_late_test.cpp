@@ -471,3 +471,25 @@ TEST(ShowLayersLateFrame, AnAfterSwitchALateFrameStartsAtOnceAndAPlayAskedWithIt
       ADD_FAILURE() << what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t;
   }
 }
+
+// SP, R on its clip layer and Q on SP's own layer, asked in one frame in either order of SP and R:
+// Q replaces SP at the moment SP lands, so SP never leads its stack and layer 1 keeps R, with the
+// command lead as without it.
+TEST(ShowLayersLateFrame, AStackReplacedAtItsOwnMomentTakesNoClipLayer) {
+  struct Case {
+    bool stack_first;
+    double lead;
+  };
+  for (const Case c : {Case{true, 0.0}, Case{true, 0.05}, Case{false, 0.0}, Case{false, 0.05}}) {
+    const std::string what = std::string(c.stack_first ? "SP, R, Q" : "R, SP, Q") + ", lead " + std::to_string(c.lead);
+    ShowDriver d(kRounds, c.lead);
+    const double at = 0.5;
+    for (const char* id : c.stack_first ? std::vector<const char*>{"SP", "R", "Q"} : std::vector<const char*>{"R", "SP", "Q"})
+      ASSERT_TRUE(d.play_playlist(id, std::string(id) == "R" ? 1 : 2, at)) << what;
+    double t = at;
+    if (!d.run_checking(t, at + 0.4, [&](double now) {
+          return now < at + c.lead || (d.shows(1) == "r" && d.shows(2) == "q");
+        }))
+      ADD_FAILURE() << what << ": layers 1 and 2 show \"" << d.shows(1) << "\", \"" << d.shows(2) << "\" at " << t;
+  }
+}
