@@ -155,8 +155,8 @@ struct Promise {
   int64_t serial = 0;  // what the layer showed when asked
   double clock = -1;   // paused: the play clock it stands at
   size_t log_from = 0;  // the log's length when asked
-  double asked = -1;      // the frame in which it was asked
-  size_t log_to = 0;      // and the log's length after that frame's tick
+  double asked = -1;      // plays: the frame in which it was asked
+  bool clip_due = false;  // plays: a stack's clip was queued on the layer for its moment already
   std::string playlist;  // paused: the playlist of the stack clip the layer showed
   uint64_t order = 0;    // plays: the order in which it was asked; paused: the plays asked before
   double until = 1e300;  // a play or scheduled switch queued already for later replaces it then
@@ -200,8 +200,6 @@ class ShowRun {
       for (const auto& [n, l] : d_.layers.layers())
         if (const PlayState* s = l->player.shown()) shown_before_[n] = s->playlist;
       d_.layers.tick(t);
-      for (auto& [n, promise] : promises_)
-        if (promise.asked == t) promise.log_to = d_.log.size();
       for (const auto& [n, l] : d_.layers.layers()) {
         const std::vector<const QueuedCommand*> plays = layers_plays_of(l->player, t + 0.15);
         if (plays.size() <= layers_plays[n]) continue;
@@ -289,6 +287,11 @@ class ShowRun {
         const int layer = c.layer > 0 ? c.layer : d_.layers.layer_of(c.target);
         const ProgramPlayer* before = d_.player(layer);
         const int64_t shown_before = before && before->shown() ? before->shown()->serial : -1;
+        bool clip_due = false;
+        if (before)
+          for (const QueuedCommand& q : before->queued_commands())
+            clip_due = clip_due || (q.type == CommandType::play && q.by_layers && q.state.kind == TargetKind::clip &&
+                                    std::fabs(q.time - (t + plan_.lead)) < 0.002);
         ok = d_.layers.play(cmd, t, error);
         if (c.target.kind == TargetKind::group) {
           for (const auto& [n, l] : d_.layers.layers()) touched.push_back(n);
@@ -303,6 +306,7 @@ class ShowRun {
         promise.serial = shown_before;
         promise.log_from = d_.log.size();
         promise.asked = t;
+        promise.clip_due = clip_due;
         promise.order = ++plays_asked_;
         // A switch of the schedule queued already for a later moment (it fires ahead of it) replaces
         // this request then, as the later command on the layer.
@@ -312,6 +316,7 @@ class ShowRun {
                 q.time > (promise.kind == Promise::Kind::after ? t : promise.from))
               promise.until = std::min(promise.until, q.time);
         last_play_[layer][c.target.id] = promise.order;
+        plays_in_frame_[layer] = {t, promise.order};
         for (int n : touched) promises_.erase(n);
         // A stack the layer played loses its clip layers too: what they were promised goes.
         for (ShowLayer* l : d_.layers.stack_layers(layer)) promises_.erase(l->number);
@@ -456,8 +461,8 @@ class ShowRun {
         if (const PlayState* s = p->shown();
             s && s->start_engine > promise.from + 1e-6 && next_after(promise, s->playlist))
           return "kept";
-        // The layers' own hand-over found after the play in its tick, at its moment, wins as the later.
-        if (handed_over_at_its_moment(layer, promise)) return "kept";
+        // The layers' own stack found after the play in its tick, at its moment, wins as the later.
+        if (stack_found_at_its_moment(layer, promise)) return "kept";
         if (!plays || id != promise.target) return where + "\"play " + promise.target + "\" answered ok is not shown";
         return "kept";
       case Promise::Kind::after: {
@@ -492,6 +497,9 @@ class ShowRun {
         if (!p->is_paused()) return where + "a pause answered ok does not hold";
         const double clock = p->play_clock(t);
         if (promise.clock >= 0 && clock != promise.clock) return where + "the play clock moves while paused";
+        // The pause holds what the layer shows when it lands, a command lead after it was asked.
+        if (promise.clock < 0)
+          if (const PlayState* s = p->shown()) promise.playlist = s->kind == TargetKind::clip && !s->requested ? s->playlist : "";
         promise.clock = clock;
         return "";
       }
@@ -527,16 +535,18 @@ class ShowRun {
     return false;
   }
 
-  // A hand-over found in the play's own tick and queued for the play's very moment (it was due
-  // already, a fade's length before its playlist's end) came after the play: its stack takes the
-  // layer for its clip, as any stack found in that tick at that moment does.
-  bool handed_over_at_its_moment(int layer, const Promise& promise) const {
+  // A stack of the layers' own course (a hand-over due already, the next item after a resume)
+  // found after the play, for the play's very moment, came after it and takes the layer for its clip:
+  // not one queued on the layer before the play, nor a play the client asked before it in its frame.
+  bool stack_found_at_its_moment(int layer, const Promise& promise) const {
     const PlayState* s = d_.player(layer) ? d_.player(layer)->shown() : nullptr;
-    if (!s || s->kind != TargetKind::clip || s->requested || std::fabs(s->assigned_start - promise.from) > 1e-6)
+    if (!s || s->kind != TargetKind::clip || s->requested || promise.clip_due ||
+        std::fabs(s->assigned_start - promise.from) > 1e-6)
       return false;
-    for (size_t i = promise.log_from; i < promise.log_to && i < d_.log.size(); ++i)
-      if (d_.log[i].find(" hands over to " + s->playlist + " ") != std::string::npos) return true;
-    return false;
+    const Playlist* own = find_playlist(d_.layers.program(), s->playlist);
+    const auto asked = own ? plays_in_frame_.find(own->layer) : plays_in_frame_.end();
+    return own && !(asked != plays_in_frame_.end() && asked->second.first == promise.asked &&
+                    asked->second.second < promise.order);
   }
 
   // A play asked later, in the same frame, whose stack takes this layer for a clip replaces what was
@@ -652,6 +662,7 @@ class ShowRun {
   std::map<int, Promise> promises_;
   std::map<int, double> stray_since_;
   std::map<int, std::map<std::string, uint64_t>> last_play_;  // each layer's plays asked: the latest order by target
+  std::map<int, std::pair<double, uint64_t>> plays_in_frame_;  // each layer's latest play: its frame and order
   uint64_t plays_asked_ = 0;
   std::map<int, std::string> shown_before_;  // each layer's playlist before the frame's tick
   // Each armed after switch's moment, and the frame before whose tick it was taken.
@@ -707,16 +718,18 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 // 55059: a stack and a play replacing it at the same moment were queued on one layer (a command
 //   lead), and the stack took its clip layer from a play asked there between them.
 // Found by the tester's model, each kept as a fixed case: 46356, a clip of a later play's stack
-//   whose leader a still later play replaced; 66587, 79627, a hand-over found in a play's own tick at
-//   its moment; 51881, a later stack's clip taking a paused layer, then the after switch behind it;
-//   69993, 72158, a pause asked after a stop in one frame, which finds the layer stopped.
+//   whose leader a still later play replaced; 66587, 79627, 139033, a stack of the layers' own course
+//   (a hand-over, the next item after a resume) found in a play's own tick at its moment; 51881, a
+//   later stack's clip taking a paused layer, then the after switch behind it; 69993, 72158, a pause
+//   asked after a stop in one frame, which finds the layer stopped; 134673, a pause that lands on
+//   what an after switch started after it was asked.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
                                 8675, 9194, 9207, 10468, 10675, 12191, 13067, 14753, 15306, 15613, 15945, 16448,
                                 16584, 18296, 18788, 19546, 20932, 21344, 22156, 31345, 31431, 32135, 40907, 41572,
                                 50429, 60898, 66996, 71687, 74646, 84051, 84902, 100288, 104801, 108947,
-                                55059, 46356, 66587, 79627, 51881, 69993, 72158};
+                                55059, 46356, 66587, 79627, 51881, 69993, 72158, 134673, 139033};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are:
 // 79445, 80008: an after switch with a fade, asked before a late frame, fades in from its request;
