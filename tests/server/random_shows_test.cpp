@@ -719,20 +719,21 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 //   (a hand-over, the next item after a resume) found in a play's own tick at its moment; 51881, a
 //   later stack's clip taking a paused layer, then the after switch behind it; 69993, 72158, a pause
 //   asked after a stop in one frame, which finds the layer stopped.
-// 113240: an after switch asked inside the span of the fade it enters with starts at once, but was
-//   not counted as a play asked then, so its stack took clip layers from plays asked after it.
+// 113240, 79445: an after switch asked inside the span of the fade it enters with starts at once,
+//   but was not counted as a play asked then, so its stack took clip layers from plays asked after it.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
                                 8675, 9194, 9207, 10468, 10675, 12191, 13067, 14753, 15306, 15613, 15945, 16448,
                                 16584, 18296, 18788, 19546, 20932, 21344, 22156, 31345, 31431, 32135, 40907, 41572,
                                 50429, 60898, 66996, 71687, 74646, 84051, 84902, 100288, 104801, 108947,
-                                55059, 46356, 66587, 79627, 51881, 69993, 72158, 139033, 113240};
+                                55059, 46356, 66587, 79627, 51881, 69993, 72158, 139033, 113240, 79445};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are:
-// 79445, 80008: an after switch with a fade, asked before a late frame, fades in from its request;
-//   in that frame its stack's clip comes on a layer after a play asked there later. Not looked into.
-const uint64_t kOpenFaults[] = {79445, 80008};
+// 80008: an after switch with a fade, asked before a late frame, fades in from its request; in that
+//   frame its stack's clip came on a layer after a play asked there later. That is mended (79445);
+//   it now fails later: an after request neither carried out nor pending. Not looked into.
+const uint64_t kOpenFaults[] = {80008};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)
