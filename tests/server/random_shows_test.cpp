@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -158,6 +159,7 @@ struct Promise {
   double asked = -1;      // plays: the frame in which it was asked
   bool clip_due = false;  // plays: a stack's clip was queued on the layer for its moment already
   std::string playlist;  // paused: the playlist of the stack clip the layer showed
+  std::optional<std::string> landed;  // paused: the same when the pause landed
   uint64_t order = 0;    // plays: the order in which it was asked; paused: the plays asked before
   double until = 1e300;  // a play or scheduled switch queued already for later replaces it then
   double replaced_at = 1e300;  // paused: when the clip of a stack played after the pause takes the layer
@@ -490,6 +492,8 @@ class ShowRun {
       case Promise::Kind::paused: {
         if (!p->plays() || t >= promise.until) return "kept";  // stopped: what ended it said so
         if (!p->is_paused() && taken_by_another_stack(layer, promise.playlist)) return "kept";
+        // The same when the layer showed another show as the pause landed (an after switch asked before it).
+        if (!p->is_paused() && promise.landed && taken_by_another_stack(layer, *promise.landed)) return "kept";
         // A play asked after the pause restarts the stack the layer was paused in, and takes it again.
         if (!p->is_paused() && taken_by_a_later_stack(layer, promise.order) && leader_runs(layer)) return "kept";
         // A later play's stack took the layer for its clip: a later command wins.
@@ -497,6 +501,8 @@ class ShowRun {
         if (!p->is_paused()) return where + "a pause answered ok does not hold";
         const double clock = p->play_clock(t);
         if (promise.clock >= 0 && clock != promise.clock) return where + "the play clock moves while paused";
+        if (const PlayState* s = p->shown(); !promise.landed && s)
+          promise.landed = s->kind == TargetKind::clip && !s->requested ? s->playlist : "";
         promise.clock = clock;
         return "";
       }
@@ -718,7 +724,8 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 //   whose leader a still later play replaced; 66587, 79627, 139033, a stack of the layers' own course
 //   (a hand-over, the next item after a resume) found in a play's own tick at its moment; 51881, a
 //   later stack's clip taking a paused layer, then the after switch behind it; 69993, 72158, a pause
-//   asked after a stop in one frame, which finds the layer stopped.
+//   asked after a stop in one frame, which finds the layer stopped; 134673, a pause asked on a
+//   stack's clip that landed on what an after switch started there, released by that stack later.
 // 113240, 79445: an after switch asked inside the span of the fade it enters with starts at once,
 //   but was not counted as a play asked then, so its stack took clip layers from plays asked after it.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
@@ -727,7 +734,8 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 8675, 9194, 9207, 10468, 10675, 12191, 13067, 14753, 15306, 15613, 15945, 16448,
                                 16584, 18296, 18788, 19546, 20932, 21344, 22156, 31345, 31431, 32135, 40907, 41572,
                                 50429, 60898, 66996, 71687, 74646, 84051, 84902, 100288, 104801, 108947,
-                                55059, 46356, 66587, 79627, 51881, 69993, 72158, 139033, 113240, 79445};
+                                55059, 46356, 66587, 79627, 51881, 69993, 72158, 139033, 113240, 79445,
+                                134673};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are:
 // 80008: an after switch with a fade, asked before a late frame, fades in from its request; in that
