@@ -174,7 +174,9 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
     // play: on time the clip would have come first and been replaced.
     // So is one that begins at the very moment of that play and is only found in a later frame:
     // on time it was queued ahead and the play, asked after it, won. In the play's own frame the
-    // stack came after it (asked later, or the played playlist's own next one) and takes the layer.
+    // stack came after it (asked later, the played playlist's own next one, or a hand-over or next
+    // item the layers only found then, though due a fade earlier) and takes the layer: a frame
+    // earlier the play would have been replaced by the same clip.
     // An after switch taken at that moment is left to the rule of switch_holds_layer.
     if (a.start < client_play_at - kSameStart) continue;
     const bool at_switch = taken_switch && std::fabs(a.start - switch_taken_at) < kSameStart;
