@@ -60,8 +60,12 @@ bool ShowLayers::play(const PlayCommand& cmd, double now, std::string& error) {
   // over at once, as a play does, and a play asked after it in that frame still wins.
   const std::optional<PendingSwitch>& armed = chosen.player.armed_switch();
   const PlayState* shown = chosen.player.shown();
-  if (armed && shown && !chosen.player.is_paused() && chosen.player.item_end(*shown) <= armed->armed_at + 1e-9)
-    starts_at_once = true;
+  if (armed && shown && !chosen.player.is_paused()) {
+    // Asked inside the span of the fade it enters with, it fades in from the request: at once too.
+    const FollowOn& follow = chosen.player.follow_on(*shown);
+    const double fade = follow.from_switch && !follow.ends ? chosen.player.clamp_transition(*shown, follow) : 0.0;
+    if (chosen.player.item_end(*shown) - fade <= armed->armed_at + 1e-9) starts_at_once = true;
+  }
   if (starts_at_once) asked_plays_[chosen.number] = AskedPlay{now + std::max(command_lead_, 0.0), ++plays_asked_};
   if (when != When::now) withdraw_replaced_hand_over(chosen, now);
   return true;

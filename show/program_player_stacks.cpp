@@ -2,6 +2,7 @@
 // requests from the leading layer to its followers as assignments; the players do the rest.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "show/program_lookups.h"
 #include "show/program_player.h"
@@ -51,9 +52,14 @@ std::vector<StackRequest> ProgramPlayer::stack_requests(double now) {
     add_stack_request(*incoming, incoming->start_engine, true,
                       Transition{true, crossfade_length, crossfade_over}, list);
   // A play the pause holds back starts only after the resume, so its stack is not asked for yet.
-  for (const QueuedCommand& c : queue)
-    if (c.type == CommandType::play && !held_by_pause(c))
-      add_stack_request(c.state, c.time, c.has_transition, c.transition, list);
+  // A play that another, queued after it for the same moment, replaces as it lands never leads its
+  // stack: that one comes in over it, as an incoming play of another stack does above.
+  for (auto c = queue.begin(); c != queue.end(); ++c)
+    if (c->type == CommandType::play && !held_by_pause(*c) &&
+        std::none_of(std::next(c), queue.end(), [&](const QueuedCommand& later) {
+          return later.type == CommandType::play && !held_by_pause(later) && later.time <= c->time + 1e-6;
+        }))
+      add_stack_request(c->state, c->time, c->has_transition, c->transition, list);
   if (current && !incoming && !std::isfinite(stop_at) && !paused) {
     const FollowOn fo = follow_on(*current);
     const double u = item_end(*current);
@@ -168,7 +174,9 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
     // play: on time the clip would have come first and been replaced.
     // So is one that begins at the very moment of that play and is only found in a later frame:
     // on time it was queued ahead and the play, asked after it, won. In the play's own frame the
-    // stack came after it (asked later, or the played playlist's own next one) and takes the layer.
+    // stack came after it (asked later, the played playlist's own next one, or a hand-over or next
+    // item the layers only found then, though due a fade earlier) and takes the layer: a frame
+    // earlier the play would have been replaced by the same clip.
     // An after switch taken at that moment is left to the rule of switch_holds_layer.
     if (a.start < client_play_at - kSameStart) continue;
     const bool at_switch = taken_switch && std::fabs(a.start - switch_taken_at) < kSameStart;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -155,9 +156,13 @@ struct Promise {
   int64_t serial = 0;  // what the layer showed when asked
   double clock = -1;   // paused: the play clock it stands at
   size_t log_from = 0;  // the log's length when asked
+  double asked = -1;      // plays: the frame in which it was asked
+  bool clip_due = false;  // plays: a stack's clip was queued on the layer for its moment already
   std::string playlist;  // paused: the playlist of the stack clip the layer showed
+  std::optional<std::string> landed;  // paused: the same when the pause landed
   uint64_t order = 0;    // plays: the order in which it was asked; paused: the plays asked before
   double until = 1e300;  // a play or scheduled switch queued already for later replaces it then
+  double replaced_at = 1e300;  // paused: when the clip of a stack played after the pause takes the layer
 };
 
 class ShowRun {
@@ -192,6 +197,7 @@ class ShowRun {
         double at = 0.0;
         switch_due_[n] = {p.switch_over_playlist(t, playlist, at) ? at : t + p.item_end(*s) - p.play_clock(t), t};
       }
+      note_pauses_replaced_by_later_stacks();
       shown_before_.clear();
       for (const auto& [n, l] : d_.layers.layers())
         if (const PlayState* s = l->player.shown()) shown_before_[n] = s->playlist;
@@ -283,6 +289,11 @@ class ShowRun {
         const int layer = c.layer > 0 ? c.layer : d_.layers.layer_of(c.target);
         const ProgramPlayer* before = d_.player(layer);
         const int64_t shown_before = before && before->shown() ? before->shown()->serial : -1;
+        bool clip_due = false;
+        if (before)
+          for (const QueuedCommand& q : before->queued_commands())
+            clip_due = clip_due || (q.type == CommandType::play && q.by_layers && q.state.kind == TargetKind::clip &&
+                                    std::fabs(q.time - (t + plan_.lead)) < 0.002);
         ok = d_.layers.play(cmd, t, error);
         if (c.target.kind == TargetKind::group) {
           for (const auto& [n, l] : d_.layers.layers()) touched.push_back(n);
@@ -296,6 +307,8 @@ class ShowRun {
         promise.target = c.target.id;
         promise.serial = shown_before;
         promise.log_from = d_.log.size();
+        promise.asked = t;
+        promise.clip_due = clip_due;
         promise.order = ++plays_asked_;
         // A switch of the schedule queued already for a later moment (it fires ahead of it) replaces
         // this request then, as the later command on the layer.
@@ -304,7 +317,8 @@ class ShowRun {
             if (!q.switch_id.empty() && !q.by_layers &&
                 q.time > (promise.kind == Promise::Kind::after ? t : promise.from))
               promise.until = std::min(promise.until, q.time);
-        last_play_[layer] = {promise.order, c.target.id};
+        last_play_[layer][c.target.id] = promise.order;
+        plays_in_frame_[layer] = {t, promise.order};
         for (int n : touched) promises_.erase(n);
         // A stack the layer played loses its clip layers too: what they were promised goes.
         for (ShowLayer* l : d_.layers.stack_layers(layer)) promises_.erase(l->number);
@@ -330,7 +344,10 @@ class ShowRun {
         ok = d_.layers.transport(cmd, t, error);
         for (ShowLayer* l : listed) {
           promises_.erase(l->number);
-          if (ok && cmd.action == TransportAction::pause && l->plays() && !l->player.is_paused()) {
+          // A stop asked before it in the frame lands first: the pause finds the layer stopped and holds
+          // nothing that starts there later.
+          if (ok && cmd.action == TransportAction::pause && l->plays() && !l->player.is_paused() &&
+              !stop_lands_by(l->player, t + plan_.lead)) {
             Promise p;
             p.kind = Promise::Kind::paused;
             p.from = t + plan_.lead;
@@ -371,6 +388,32 @@ class ShowRun {
         return;
       }
     }
+  }
+
+  // A play asked after a pause whose stack queues its clip on the paused layer replaces the pause
+  // when the clip comes in (a later command wins); what follows the clip there is not the pause's.
+  void note_pauses_replaced_by_later_stacks() {
+    for (auto& [n, promise] : promises_) {
+      const ProgramPlayer* p = d_.player(n);
+      if (promise.kind != Promise::Kind::paused || !p) continue;
+      for (const QueuedCommand& c : p->queued_commands()) {
+        const bool stack_clip =
+            c.type == CommandType::play && c.by_layers && c.state.kind == TargetKind::clip && !c.state.requested;
+        const Playlist* own = stack_clip ? find_playlist(d_.layers.program(), c.state.playlist) : nullptr;
+        const auto played = own ? last_play_.find(own->layer) : last_play_.end();
+        if (played == last_play_.end() || own->layer == n) continue;
+        const auto order = played->second.find(own->id);
+        if (order != played->second.end() && order->second > promise.order)
+          promise.replaced_at = std::min(promise.replaced_at, c.time);
+      }
+    }
+  }
+
+  // A stop the client asked on the layer is queued to land by `at`.
+  static bool stop_lands_by(const ProgramPlayer& p, double at) {
+    for (const QueuedCommand& c : p.queued_commands())
+      if (c.type == CommandType::stop && !c.by_layers && c.time <= at + 1e-9) return true;
+    return false;
   }
 
   // The layer's playlist (or chain) and what it shows.
@@ -420,6 +463,8 @@ class ShowRun {
         if (const PlayState* s = p->shown();
             s && s->start_engine > promise.from + 1e-6 && next_after(promise, s->playlist))
           return "kept";
+        // The layers' own stack found after the play in its tick, at its moment, wins as the later.
+        if (stack_found_at_its_moment(layer, promise)) return "kept";
         if (!plays || id != promise.target) return where + "\"play " + promise.target + "\" answered ok is not shown";
         return "kept";
       case Promise::Kind::after: {
@@ -447,11 +492,17 @@ class ShowRun {
       case Promise::Kind::paused: {
         if (!p->plays() || t >= promise.until) return "kept";  // stopped: what ended it said so
         if (!p->is_paused() && taken_by_another_stack(layer, promise.playlist)) return "kept";
+        // The same when the layer showed another show as the pause landed (an after switch asked before it).
+        if (!p->is_paused() && promise.landed && taken_by_another_stack(layer, *promise.landed)) return "kept";
         // A play asked after the pause restarts the stack the layer was paused in, and takes it again.
         if (!p->is_paused() && taken_by_a_later_stack(layer, promise.order) && leader_runs(layer)) return "kept";
+        // A later play's stack took the layer for its clip: a later command wins.
+        if (!p->is_paused() && t >= promise.replaced_at - 1e-9) return "kept";
         if (!p->is_paused()) return where + "a pause answered ok does not hold";
         const double clock = p->play_clock(t);
         if (promise.clock >= 0 && clock != promise.clock) return where + "the play clock moves while paused";
+        if (const PlayState* s = p->shown(); !promise.landed && s)
+          promise.landed = s->kind == TargetKind::clip && !s->requested ? s->playlist : "";
         promise.clock = clock;
         return "";
       }
@@ -487,6 +538,20 @@ class ShowRun {
     return false;
   }
 
+  // A stack of the layers' own course (a hand-over due already, the next item after a resume)
+  // found after the play, for the play's very moment, came after it and takes the layer for its clip:
+  // not one queued on the layer before the play, nor a play the client asked before it in its frame.
+  bool stack_found_at_its_moment(int layer, const Promise& promise) const {
+    const PlayState* s = d_.player(layer) ? d_.player(layer)->shown() : nullptr;
+    if (!s || s->kind != TargetKind::clip || s->requested || promise.clip_due ||
+        std::fabs(s->assigned_start - promise.from) > 1e-6)
+      return false;
+    const Playlist* own = find_playlist(d_.layers.program(), s->playlist);
+    const auto asked = own ? plays_in_frame_.find(own->layer) : plays_in_frame_.end();
+    return own && !(asked != plays_in_frame_.end() && asked->second.first == promise.asked &&
+                    asked->second.second < promise.order);
+  }
+
   // A play asked later, in the same frame, whose stack takes this layer for a clip replaces what was
   // asked here before it.
   bool taken_by_a_later_stack(int layer, uint64_t order) const {
@@ -494,9 +559,12 @@ class ShowRun {
     const PlayState* s = p ? p->shown() : nullptr;
     if (!s || s->kind != TargetKind::clip || s->requested) return false;
     const Playlist* own = find_playlist(d_.layers.program(), s->playlist);
+    // Also when a still later play on that layer replaced the stack: its clip lasts until the change
+    // reaches this layer, and what it replaced here stays replaced.
     const auto leader = own ? last_play_.find(own->layer) : last_play_.end();
-    return own && own->layer != layer && leader != last_play_.end() && leader->second.first > order &&
-           leader->second.second == own->id;
+    if (!own || own->layer == layer || leader == last_play_.end()) return false;
+    const auto played = leader->second.find(own->id);
+    return played != leader->second.end() && played->second > order;
   }
 
   // A late frame that reached the armed switch's moment and, after it, a stack round that takes the
@@ -596,7 +664,8 @@ class ShowRun {
   ShowDriver d_;
   std::map<int, Promise> promises_;
   std::map<int, double> stray_since_;
-  std::map<int, std::pair<uint64_t, std::string>> last_play_;  // the latest play asked on each layer: order, target
+  std::map<int, std::map<std::string, uint64_t>> last_play_;  // each layer's plays asked: the latest order by target
+  std::map<int, std::pair<double, uint64_t>> plays_in_frame_;  // each layer's latest play: its frame and order
   uint64_t plays_asked_ = 0;
   std::map<int, std::string> shown_before_;  // each layer's playlist before the frame's tick
   // Each armed after switch's moment, and the frame before whose tick it was taken.
@@ -649,18 +718,30 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 // 74646, 100288, 3446, 13067: an after switch asked inside its fade faded in from before it was asked,
 //   so the new pass of a stack started where the old round did and ended with it.
 // 16448: a paused clip's after switch, held back behind a round, started once a stop ended the pause.
+// 55059: a stack and a play replacing it at the same moment were queued on one layer (a command
+//   lead), and the stack took its clip layer from a play asked there between them.
+// Found by the tester's model, each kept as a fixed case: 46356, a clip of a later play's stack
+//   whose leader a still later play replaced; 66587, 79627, 139033, a stack of the layers' own course
+//   (a hand-over, the next item after a resume) found in a play's own tick at its moment; 51881, a
+//   later stack's clip taking a paused layer, then the after switch behind it; 69993, 72158, a pause
+//   asked after a stop in one frame, which finds the layer stopped; 134673, a pause asked on a
+//   stack's clip that landed on what an after switch started there, released by that stack later.
+// 113240, 79445: an after switch asked inside the span of the fade it enters with starts at once,
+//   but was not counted as a play asked then, so its stack took clip layers from plays asked after it.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
                                 8675, 9194, 9207, 10468, 10675, 12191, 13067, 14753, 15306, 15613, 15945, 16448,
                                 16584, 18296, 18788, 19546, 20932, 21344, 22156, 31345, 31431, 32135, 40907, 41572,
-                                50429, 60898, 66996, 71687, 74646, 84051, 84902, 100288, 104801, 108947};
+                                50429, 60898, 66996, 71687, 74646, 84051, 84902, 100288, 104801, 108947,
+                                55059, 46356, 66587, 79627, 51881, 69993, 72158, 139033, 113240, 79445,
+                                134673};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are:
-// 3569: requests a frame apart across a queued play still differ; not looked into yet.
-// 79445, 80008: an after switch with a fade, asked before a late frame, fades in from its request;
-//   in that frame its stack's clip comes on a layer after a play asked there later. Not looked into.
-const uint64_t kOpenFaults[] = {3569, 79445, 80008};
+// 80008: an after switch with a fade, asked before a late frame, fades in from its request; in that
+//   frame its stack's clip came on a layer after a play asked there later. That is mended (79445);
+//   it now fails later: an after request neither carried out nor pending. Not looked into.
+const uint64_t kOpenFaults[] = {80008};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)

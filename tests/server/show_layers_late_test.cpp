@@ -471,3 +471,52 @@ TEST(ShowLayersLateFrame, AnAfterSwitchALateFrameStartsAtOnceAndAPlayAskedWithIt
       ADD_FAILURE() << what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t;
   }
 }
+
+// SP, R on its clip layer and Q on SP's own layer, asked in one frame in either order of SP and R:
+// Q replaces SP at the moment SP lands, so SP never leads its stack and layer 1 keeps R, with the
+// command lead as without it.
+TEST(ShowLayersLateFrame, AStackReplacedAtItsOwnMomentTakesNoClipLayer) {
+  struct Case {
+    bool stack_first;
+    double lead;
+  };
+  for (const Case c : {Case{true, 0.0}, Case{true, 0.05}, Case{false, 0.0}, Case{false, 0.05}}) {
+    const std::string what = std::string(c.stack_first ? "SP, R, Q" : "R, SP, Q") + ", lead " + std::to_string(c.lead);
+    ShowDriver d(kRounds, c.lead);
+    const double at = 0.5;
+    for (const char* id : c.stack_first ? std::vector<const char*>{"SP", "R", "Q"} : std::vector<const char*>{"R", "SP", "Q"})
+      ASSERT_TRUE(d.play_playlist(id, std::string(id) == "R" ? 1 : 2, at)) << what;
+    double t = at;
+    if (!d.run_checking(t, at + 0.4, [&](double now) {
+          return now < at + c.lead || (d.shows(1) == "r" && d.shows(2) == "q");
+        }))
+      ADD_FAILURE() << what << ": layers 1 and 2 show \"" << d.shows(1) << "\", \"" << d.shows(2) << "\" at " << t;
+  }
+}
+
+// Q (1 s) on layer 2; in one frame inside the last 0.3 s of q the client asks SP after q with a
+// 0.3 s fade, which so fades in at once from the request, and R on SP's clip layer: the one asked
+// last holds layer 1, as when SP starts at once because a late frame found q over.
+TEST(ShowLayersLateFrame, AnAfterSwitchAskedInsideItsFadeStartsAtOnceAndAPlayAskedWithItTheLaterHoldsTheLayer) {
+  for (const bool switch_first : {true, false}) {
+    const std::string what = switch_first ? "SP after q, then R" : "R, then SP after q";
+    ShowDriver d;
+    d.take_program(kSwitchAtOnce);
+    ASSERT_TRUE(d.play_playlist("Q", 2, 0.0)) << what;
+    double t = 0.0;
+    run_through(d, t, 0.84);
+    PlayCommand sp;
+    sp.target = PlayTarget{TargetKind::playlist, "SP", ""};
+    sp.when = When::after_clip;
+    sp.has_transition = true;
+    sp.transition = Transition{true, 0.3, false};
+    for (int k = 0; k < 2; ++k) {
+      std::string error;
+      const bool first = k == 0;
+      ASSERT_TRUE(first == switch_first ? d.layers.play(sp, t, error) : d.play_playlist("R", 1, t)) << what << error;
+    }
+    const char* item = switch_first ? "r" : "b";
+    if (!d.run_checking(t, 1.6, [&](double) { return d.shows(1) == item; }))
+      ADD_FAILURE() << what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t;
+  }
+}
