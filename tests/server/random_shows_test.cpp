@@ -649,17 +649,18 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 // 74646, 100288, 3446, 13067: an after switch asked inside its fade faded in from before it was asked,
 //   so the new pass of a stack started where the old round did and ended with it.
 // 16448: a paused clip's after switch, held back behind a round, started once a stop ended the pause.
-// 25092, 83283: a layer's own playlist (an after switch carried out at its clip's end) started in the
-//   players' step and was taken in the same tick by a higher stack asked after it (its round queued
-//   by that tick's round step, or its pass begun by a switch): a round of what the layer never showed
-//   was logged and timed.
+// 25092, 86955: a layer's own playlist started in the tick in which a higher stack asked after it
+//   took the layer (25092: an after switch carried out at its clip's end, the stack's round queued by
+//   that tick's round step; also 65691, 83283): a round of what the layer never showed was logged and
+//   timed. In 86955 the round it queued, though taken back, had moved an after switch behind it, which
+//   was then carried out at that round's moment over the stack's clip.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
                                 8675, 9194, 9207, 10468, 10675, 12191, 13067, 14753, 15306, 15613, 15945, 16448,
                                 16584, 18296, 18788, 19546, 20932, 21344, 22156, 31345, 31431, 32135, 40907, 41572,
                                 50429, 60898, 66996, 71687, 74646, 84051, 84902, 100288, 104801, 108947,
-                                25092, 83283};
+                                25092, 86955};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are:
 // 3569: requests a frame apart across a queued play still differ; not looked into yet.
