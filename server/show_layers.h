@@ -122,8 +122,15 @@ class ShowLayers {
   void start_after_ended_playlists(double t);
 
   void run_stacks(double t);
-  // One round step of the stack that layer `number` shows (`shown`, of `playlist`).
-  void run_stack_round(int32_t number, const Playlist& playlist, const Stack& stack, const PlayState& shown, double t);
+  // One round step of the stack that layer `number` shows (`shown`, of `playlist`); what it has to
+  // say goes into `said`, with the sink it is for.
+  void run_stack_round(int32_t number, const Playlist& playlist, const Stack& stack, const PlayState& shown, double t,
+                       std::vector<std::pair<Sink*, std::string>>& said);
+  // The stack requests of layer `number` for the playlists placed on it.
+  std::vector<StackRequest> led_stack_requests(int32_t number, double t);
+  // Whether a clip that the stacks above assign to layer `number` (`lists`) takes it in this tick.
+  bool taken_by_higher_stack(int32_t number, const std::map<int32_t, std::vector<StackAssignment>>& lists,
+                             double t) const;
   void hand_over(double t);
   void carry_stacks_on(double t);
   void check_layer_clips();

@@ -82,8 +82,15 @@ void ShowLayers::sync_layers(double t) {
 }
 
 void ShowLayers::run_stacks(double t) {
-  for (auto& [number, l] : layers_) {
-    ProgramPlayer& p = l->player;
+  // A stack takes the layers below its own, so what each layer runs rounds of is settled from the top
+  // down: a layer that a higher stack, with its rounds queued already, takes in this tick shows for no
+  // frame what it started in the players' step, and runs no round of it. The log keeps the layers'
+  // order.
+  std::map<int32_t, std::vector<StackAssignment>> lists;
+  std::map<int32_t, std::vector<std::pair<Sink*, std::string>>> said;
+  for (auto it = layers_.rbegin(); it != layers_.rend(); ++it) {
+    const int32_t number = it->first;
+    ProgramPlayer& p = it->second->player;
     PlayTarget target;
     // The layer's rounds are those of the playlist it plays, whichever of its layer's playlists that is.
     const PlayState* shown = p.current_target(target) && target.kind != TargetKind::clip ? p.shown() : nullptr;
@@ -94,13 +101,41 @@ void ShowLayers::run_stacks(double t) {
       p.withdraw_stack_round(rounds->second.playlist, rounds->second.restart_at);
     const Playlist* playlist = shown ? find_playlist(program_, shown->playlist) : nullptr;
     const Stack* stack = playlist && !shown->item.group.empty() ? find_stack(program_, playlist->id, shown->item.group) : nullptr;
-    if (!stack || !stack_ends(program_, playlist->id, shown->item.group)) continue;
-    run_stack_round(number, *playlist, *stack, *shown, t);
+    if (stack && stack_ends(program_, playlist->id, shown->item.group) && !taken_by_higher_stack(number, lists, t))
+      run_stack_round(number, *playlist, *stack, *shown, t, said[number]);
+    add_stack_assignments(number, led_stack_requests(number, t), lists);
   }
+  for (const auto& [number, lines] : said)
+    for (const auto& [sink, line] : lines) (*sink)(line);
+}
+
+std::vector<StackRequest> ShowLayers::led_stack_requests(int32_t number, double t) {
+  // A layer leads the stacks of the playlists placed on it, whichever of them it plays or has queued.
+  std::vector<StackRequest> requests = layers_.at(number)->player.stack_requests(t);
+  requests.erase(std::remove_if(requests.begin(), requests.end(),
+                                [&](const StackRequest& r) {
+                                  const Playlist* own = find_playlist(program_, r.playlist);
+                                  return !own || own->layer != number;
+                                }),
+                 requests.end());
+  return requests;
+}
+
+bool ShowLayers::taken_by_higher_stack(int32_t number, const std::map<int32_t, std::vector<StackAssignment>>& lists,
+                                       double t) const {
+  const auto found = lists.find(number);
+  if (found == lists.end()) return false;
+  std::map<int32_t, std::vector<StackAssignment>> list{*found};
+  drop_stacks_asked_before_plays(list);
+  if (list.empty()) return false;
+  const Playlist* playlist = find_playlist(program_, list.begin()->second.front().playlist);
+  const auto own = playlist ? layers_.find(playlist->layer) : layers_.end();
+  const double played_at = own == layers_.end() ? ProgramPlayer::kInfinity : own->second->player.last_play_asked_at();
+  return layers_.at(number)->player.stack_clip_takes_layer(list.begin()->second, t, played_at);
 }
 
 void ShowLayers::run_stack_round(int32_t number, const Playlist& playlist, const Stack& stack, const PlayState& shown,
-                                 double t) {
+                                 double t, std::vector<std::pair<Sink*, std::string>>& said) {
   ProgramPlayer& p = layers_.at(number)->player;
   RoundInput in;
   in.playlist = playlist.id;
@@ -121,13 +156,13 @@ void ShowLayers::run_stack_round(int32_t number, const Playlist& playlist, const
 
   StackRoundState& state = stack_rounds_[number];
   const RoundStep step = step_stack_round(state, in);
-  if (!step.log.empty()) log_(step.log);
+  if (!step.log.empty()) said.emplace_back(&log_, step.log);
   if (step.set_round_end) p.set_stack_round_end(step.round_end);
   if (step.restart) {
     std::string error;
     const bool queued = p.queue_stack_round(playlist.id, first, &entry, step.restart_at, error);
     const std::string report = note_stack_restart(state, queued, error, t);
-    if (!report.empty()) send_error_(report);
+    if (!report.empty()) said.emplace_back(&send_error_, report);
   }
   if (step.status_now) status_now_ = true;
   if (step.leave) {
@@ -221,18 +256,7 @@ void ShowLayers::check_layer_clips() {
 
 void ShowLayers::assign_stacks(double t) {
   std::map<int32_t, std::vector<StackAssignment>> lists;
-  for (auto& [n, l] : layers_) {
-    const int32_t number = n;  // a structured binding cannot be captured in C++17
-    // A layer leads the stacks of the playlists placed on it, whichever of them it plays or has queued.
-    std::vector<StackRequest> requests = l->player.stack_requests(t);
-    requests.erase(std::remove_if(requests.begin(), requests.end(),
-                                  [&](const StackRequest& r) {
-                                    const Playlist* own = find_playlist(program_, r.playlist);
-                                    return !own || own->layer != number;
-                                  }),
-                   requests.end());
-    add_stack_assignments(number, requests, lists);
-  }
+  for (const auto& entry : layers_) add_stack_assignments(entry.first, led_stack_requests(entry.first, t), lists);
   drop_stacks_asked_before_plays(lists);
 
   // Clip layers that no stack asks for any more end with their leader.

@@ -240,6 +240,10 @@ class ProgramPlayer {
   void take_stack_assignments(const std::vector<StackAssignment>& assignments, double now, double fade,
                               bool include_requested, bool leader_paused = false,
                               double stack_played_at = kInfinity);
+  // Whether a clip of these assignments, due by `now` and not taken yet, would take the layer at once
+  // when they are handed over: what the layer shows now is then replaced before a frame shows it.
+  bool stack_clip_takes_layer(const std::vector<StackAssignment>& assignments, double now,
+                              double stack_played_at) const;
   // Engine time of the latest play the client or the schedule asked on this layer that was carried
   // out, or of the latest after switch carried out.
   double last_play_at() const { return client_play_at; }
@@ -343,6 +347,8 @@ class ProgramPlayer {
   // again that the layers queued ahead for that pass is taken back.
   void drop_round_again_after(double at, const std::string& playlist, const std::string& stack);
   static bool round_again_of(const QueuedCommand& c, const std::string& playlist, const std::string& stack);
+  // Whether a stack's clip assigned here may start over what plays, asked or carried out by then.
+  bool clip_may_take_layer(const StackAssignment& a, double stack_played_at, double now) const;
   // The arming of the switch that waits behind a queued play, null when none.
   const QueuedCommand* waiting_switch() const;
   // A play queued for `at`: an armed switch whose moment is not before it moves behind it.

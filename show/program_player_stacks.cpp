@@ -178,10 +178,7 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
     // item the layers only found then, though due a fade earlier) and takes the layer: a frame
     // earlier the play would have been replaced by the same clip.
     // An after switch taken at that moment is left to the rule of switch_holds_layer.
-    if (a.start < client_play_at - kSameStart) continue;
-    const bool at_switch = taken_switch && std::fabs(a.start - switch_taken_at) < kSameStart;
-    if (!at_switch && a.start <= client_play_at + kSameStart && now > client_play_at + kSameStart) continue;
-    if (switch_holds_layer(a.start, stack_played_at, now)) continue;
+    if (!clip_may_take_layer(a, stack_played_at, now)) continue;
     QueuedCommand c;
     c.type = CommandType::play;
     std::string error;
@@ -215,6 +212,28 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
       queue_command(std::move(hold));
     }
   }
+}
+
+bool ProgramPlayer::clip_may_take_layer(const StackAssignment& a, double stack_played_at, double now) const {
+  if (a.start < client_play_at - kSameStart) return false;
+  const bool at_switch = taken_switch && std::fabs(a.start - switch_taken_at) < kSameStart;
+  if (!at_switch && a.start <= client_play_at + kSameStart && now > client_play_at + kSameStart) return false;
+  return !switch_holds_layer(a.start, stack_played_at, now);
+}
+
+bool ProgramPlayer::stack_clip_takes_layer(const std::vector<StackAssignment>& assignments, double now,
+                                           double stack_played_at) const {
+  if (paused) return false;  // the clip waits for the resume, and what the layer shows stands
+  for (const StackAssignment& a : assignments) {
+    if (a.start > now + kSameStart) continue;
+    const bool taken = std::any_of(taken_assignments.begin(), taken_assignments.end(),
+                                   [&](const TakenAssignment& t) { return same(a, t); });
+    PlayState clip;
+    std::string error;
+    if (!taken && clip_may_take_layer(a, stack_played_at, now) && start_clip(a.playlist, a.item, clip, error))
+      return true;
+  }
+  return false;
 }
 
 void ProgramPlayer::follow_leader_pause(bool leader_paused, bool pass_on, double now) {

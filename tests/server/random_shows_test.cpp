@@ -728,6 +728,11 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 //   stack's clip that landed on what an after switch started there, released by that stack later.
 // 113240, 79445: an after switch asked inside the span of the fade it enters with starts at once,
 //   but was not counted as a play asked then, so its stack took clip layers from plays asked after it.
+// 25092, 86955: a layer's own playlist started in the tick in which a higher stack asked after it
+//   took the layer (25092: an after switch carried out at its clip's end, the stack's round queued by
+//   that tick's round step; also 65691, 83283): a round of what the layer never showed was logged and
+//   timed. In 86955 the round it queued, though taken back, had moved an after switch behind it, which
+//   was then carried out at that round's moment over the stack's clip.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -735,7 +740,8 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 16584, 18296, 18788, 19546, 20932, 21344, 22156, 31345, 31431, 32135, 40907, 41572,
                                 50429, 60898, 66996, 71687, 74646, 84051, 84902, 100288, 104801, 108947,
                                 55059, 46356, 66587, 79627, 51881, 69993, 72158, 139033, 113240, 79445,
-                                134673};
+                                134673,
+                                25092, 86955};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are:
 // 80008: an after switch with a fade, asked before a late frame, fades in from its request; in that

@@ -379,3 +379,54 @@ TEST(ShowLayersStacks, AClientPlayAtTheMomentARoundBeginsHoldsTheClipLayer) {
     EXPECT_TRUE(asked) << c.what;
   }
 }
+
+// A (layer 2) has its own stack SA; B (layer 3) a stack SB whose b2 plays on layer 2. Both are asked
+// in one frame, A first, so that A starts on layer 2 in the very tick in which B's stack takes that
+// layer, at once or, with a command lead, in the players' step. B, asked later, takes layer 2 and A
+// never shows there: no round of SA is logged for layer 2 or queued to come back.
+TEST(ShowLayersStacks, APlaylistAHigherStackTakesInItsFirstTickRunsNoRound) {
+  struct Ask {
+    double at;
+    const char* playlist;
+    When when;
+  };
+  struct Case {
+    const char* what;
+    double lead;
+    std::vector<Ask> asks;
+    double b2_at;  // a moment at which B's stack holds layer 2
+  };
+  const std::vector<Case> cases = {
+      {"no command lead", 0.0, {{0.0, "A", When::now}, {0.0, "B", When::now}}, 0.5},
+      {"both landing in a later frame", 0.05, {{0.0, "A", When::now}, {0.0, "B", When::now}}, 0.5},
+  };
+  for (const Case& c : cases) {
+    Show show(R"({"media": {"five": {"path": "five.png", "duration": 5}},
+      "playlists": [
+        {"id": "A", "layer": 2, "items": [{"id": "a1", "media": "five", "group": "SA"},
+                                          {"id": "a2", "media": "five", "group": "SA"}],
+         "stacks": [{"id": "SA", "after": "seconds", "seconds": 0.5, "loops": 0}]},
+        {"id": "B", "layer": 3, "items": [{"id": "b1", "media": "five", "group": "SB"},
+                                          {"id": "b2", "media": "five", "group": "SB"}],
+         "stacks": [{"id": "SB", "after": "seconds", "seconds": 1, "loops": 1}]}]})");
+    show.layers.set_command_lead(c.lead);
+    size_t next = 0;
+    for (int k = 0; k <= 90; ++k) {
+      const double t = k / 60.0;
+      for (; next < c.asks.size() && c.asks[next].at <= t + 1e-9; ++next) {
+        PlayCommand cmd;
+        cmd.target = PlayTarget{TargetKind::playlist, c.asks[next].playlist, ""};
+        cmd.when = c.asks[next].when;
+        std::string error;
+        EXPECT_TRUE(show.layers.play(cmd, t, error)) << c.what << ": " << error;
+      }
+      show.tick(t);
+      if (std::fabs(t - c.b2_at) < 1e-9) {
+        EXPECT_EQ(show.layers.layer(2).player.current_item_id(), "b2") << c.what;
+      }
+    }
+    for (const std::string& line : show.logs) EXPECT_NE(line.rfind("stack SA on layer 2", 0), 0u) << c.what;
+    for (const QueuedCommand& q : show.layers.layer(2).player.queued_commands())
+      EXPECT_NE(q.state.playlist, "A") << c.what << ": a round of A queued at " << q.time;
+  }
+}
