@@ -255,7 +255,8 @@ void ShowLayers::assign_stacks(double t) {
     bool alone = false;
     const bool paused = leader_paused(leader, alone);
     follower.player.take_stack_assignments(list, t, leader ? leader->player.incoming_remaining(t) : 0.0, false, paused,
-                                           leader ? leader->player.last_play_asked_at() : ProgramPlayer::kInfinity);
+                                           leader ? leader->player.last_play_asked_at() : ProgramPlayer::kInfinity,
+                                           leader ? leader->player.last_play_asked_order() : 0);
     // A later round or pass that asks for the layer already does not keep the clip of a stack its
     // leader has left: that one starts the clip again at its own start.
     if (clip_loses_place(follower, true, t, fade, requested)) follower.player.end_stack_clip(t, fade, requested);

@@ -21,6 +21,7 @@ PendingSwitch switch_of(const QueuedCommand& c) {
   sw.group = c.group;
   sw.switch_id = c.switch_id;
   sw.asked_at = c.asked_at > -ProgramPlayer::kInfinity ? c.asked_at : c.time;
+  sw.asked_order = c.asked_order;
   if (c.list_on && !c.list_key.empty()) sw.output_lists.push_back(OutputList{c.list_key, c.list_outputs});
   return sw;
 }
@@ -63,6 +64,10 @@ void ProgramPlayer::queue_commands(std::vector<QueuedCommand> commands) {
 }
 
 bool ProgramPlayer::submit_command(QueuedCommand command, double now, std::string& error) {
+  if (command.type == CommandType::play && !command.by_layers && !(command.asked_at > -kInfinity)) {
+    command.asked_at = now;
+    command.asked_order = next_request_order();
+  }
   if (command_lead <= 0) {
     // A late frame can leave a play the layers or the schedule queued for a moment already past: on
     // time it would have begun before this one, which replaces it.
@@ -79,6 +84,7 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
     case CommandType::play: {
       if (!command.by_layers) {
         client_play_at = std::max(client_play_at, now);
+        note_play_asked(command.asked_at > -kInfinity ? command.asked_at : now, command.asked_order);
         // What a pause held back of the layers' own course (a play, a switch behind one, the fade
         // that ends a clip) was due before this play, which replaces it: the resume that comes with
         // the play must not let it in after.
@@ -425,6 +431,7 @@ void ProgramPlayer::arm_pending(const PlayTarget& target, When when, const Trans
   if (transition) sw.transition = *transition;
   sw.armed_at = play_clock(now);
   sw.asked_at = now;
+  sw.asked_order = next_request_order();
   sw.group = switch_group;
   // A scheduled switch that a late frame has not armed yet was due before this request: on time it
   // would have been armed first and then replaced by this one.
@@ -446,6 +453,7 @@ QueuedCommand arming_of(const PendingSwitch& sw, double at) {
   c.group = sw.group;
   c.switch_id = sw.switch_id;
   c.asked_at = sw.asked_at;
+  c.asked_order = sw.asked_order;
   if (!sw.output_lists.empty()) {
     c.list_on = true;
     c.list_key = sw.output_lists.front().key;

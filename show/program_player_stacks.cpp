@@ -71,7 +71,7 @@ std::vector<StackRequest> ProgramPlayer::stack_requests(double now) {
 
 void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& assignments, double now,
                                            double fade, bool include_requested, bool leader_paused,
-                                           double stack_played_at) {
+                                           double stack_played_at, uint64_t stack_played_order) {
   auto managed = [&](const PlayState& s) { return s.kind == TargetKind::clip && (!s.requested || include_requested); };
   auto assigned = [&](const PlayState& s, double start) {
     for (const StackAssignment& a : assignments)
@@ -82,9 +82,11 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
   // 1. Queued clips whose assignment went away, and those queued ahead of a switch asked once their
   // stack played: that switch holds the layer against them (see switch_holds_layer).
   const QueuedCommand* waiting = waiting_switch();
-  const double held_until = waiting && !paused && (current || incoming) && waiting->asked_at >= stack_played_at
-                                ? waiting->time + kSameStart
-                                : -kInfinity;
+  const double held_until =
+      waiting && !paused && (current || incoming) &&
+              asked_since(waiting->asked_at, waiting->asked_order, stack_played_at, stack_played_order)
+          ? waiting->time + kSameStart
+          : -kInfinity;
   size_t before = queue.size();
   queue.erase(std::remove_if(queue.begin(), queue.end(),
                              [&](const QueuedCommand& c) {
@@ -173,7 +175,7 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
     if (a.start < client_play_at - kSameStart) continue;
     const bool at_switch = taken_switch && std::fabs(a.start - switch_taken_at) < kSameStart;
     if (!at_switch && a.start <= client_play_at + kSameStart && now > client_play_at + kSameStart) continue;
-    if (switch_holds_layer(a.start, stack_played_at, now)) continue;
+    if (switch_holds_layer(a.start, stack_played_at, stack_played_order, now)) continue;
     QueuedCommand c;
     c.type = CommandType::play;
     std::string error;
@@ -239,23 +241,42 @@ bool ProgramPlayer::paused_by(double at) const {
 }
 
 double ProgramPlayer::last_play_asked_at() const {
-  double at = client_play_at;
+  double at = play_asked_at;
   for (const QueuedCommand& c : queue)
-    if (c.type == CommandType::play && !c.by_layers) at = std::max(at, c.time);
+    if (c.type == CommandType::play && !c.by_layers) at = std::max(at, c.asked_at > -kInfinity ? c.asked_at : c.time);
   return at;
 }
 
-bool ProgramPlayer::switch_holds_layer(double at, double stack_played_at, double now) const {
+uint64_t ProgramPlayer::last_play_asked_order() const {
+  uint64_t order = play_asked_order;
+  for (const QueuedCommand& c : queue)
+    if (c.type == CommandType::play && !c.by_layers) order = std::max(order, c.asked_order);
+  return order;
+}
+
+void ProgramPlayer::note_play_asked(double at, uint64_t order) {
+  play_asked_at = std::max(play_asked_at, at);
+  play_asked_order = std::max(play_asked_order, order);
+}
+
+bool ProgramPlayer::asked_since(double at, uint64_t order, double other, uint64_t other_order) {
+  if (at == other && order > 0 && other_order > 0) return order > other_order;
+  return at >= other;
+}
+
+bool ProgramPlayer::switch_holds_layer(double at, double stack_played_at, uint64_t stack_played_order,
+                                       double now) const {
   // The later request wins: an after switch asked once the stack was already playing is carried
   // out when its clip ends, with its own transition, and the stack's rounds and passes due by then
   // leave this layer to it (else a stack whose round ends with the clip would put it back at every
   // round, for ever). A stack played after the switch was asked takes the layer, and the switch
   // waits behind its clip.
   if (taken_switch && at > switch_taken_at - kSameStart && at < switch_clip_end + kSameStart &&
-      taken_switch->asked_at >= stack_played_at)
+      asked_since(taken_switch->asked_at, taken_switch->asked_order, stack_played_at, stack_played_order))
     return true;
   if (!pending_switch || paused || (!current && !incoming)) return false;
-  return pending_switch->asked_at >= stack_played_at && at <= switch_moment(*pending_switch, now) + kSameStart;
+  return asked_since(pending_switch->asked_at, pending_switch->asked_order, stack_played_at, stack_played_order) &&
+         at <= switch_moment(*pending_switch, now) + kSameStart;
 }
 
 void ProgramPlayer::end_stack_clip(double now, double fade, bool include_requested) {

@@ -373,3 +373,60 @@ TEST(ShowLayersAfter, AnAfterClipSwitchInTheLastRoundOfAStackIsCarriedOutAtItsEn
 }
 
 }  // namespace
+
+namespace {
+
+// Stack S leads from layer 2 with its clip b on layer 1, where Q's long clip plays. In one frame the
+// client plays the stack and asks for P3 after the clip on layer 1, in either order: the later
+// request wins, whatever the command lead. Asked after the stack's play, the switch holds layer 1
+// until Q's clip ends; asked before it, the stack takes the layer and the switch stays pending
+// behind its rounds.
+TEST(ShowLayersAfter, ASwitchAndAStackPlayAskedInOneFrameGiveTheSameShowWithAnyCommandLead) {
+  const char* json = R"({"rev": 1,
+    "media": {"A": {"path": "a.mov", "duration": 1, "fps": 25}, "B": {"path": "b.mov", "duration": 1, "fps": 25},
+              "C": {"path": "c.mov", "duration": 4, "fps": 25}},
+    "playlists": [{"id": "L", "layer": 2, "stacks": [{"id": "S", "after": "longest", "loops": 0}],
+                   "items": [{"id": "a", "media": "A", "group": "S"}, {"id": "b", "media": "B", "group": "S"}]},
+                  {"id": "Q", "layer": 1, "items": [{"id": "q", "media": "C"}]},
+                  {"id": "P3", "layer": 1, "items": [{"id": "b3", "media": "C"}]}]})";
+  struct Case {
+    const char* what;
+    bool switch_first;
+    std::vector<std::string> seen;  // on layer 1 at 1.2, 2.0, 3.9 and 4.2 s
+    bool pending;                   // at the end
+  };
+  const Case cases[] = {
+      {"the stack played, then the switch asked", false, {"q", "q", "q", "b3"}, false},
+      {"the switch asked, then the stack played", true, {"b", "b", "b", "b"}, true},
+  };
+  const double checks[] = {1.2, 2.0, 3.9, 4.2};
+  for (const Case& c : cases) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(c.what) + ", lead " + std::to_string(lead);
+      Show show(json);
+      show.layers.set_command_lead(lead);
+      ASSERT_TRUE(show.play("Q", When::now, 0, 0.0)) << what;
+      std::vector<std::string> seen;
+      size_t next = 0;
+      for (int frame = 0; frame <= 60 * 5; ++frame) {
+        const double t = frame / 60.0;
+        if (frame == 30) {
+          if (c.switch_first) ASSERT_TRUE(show.play("P3", When::after_clip, 1, t)) << what;
+          ASSERT_TRUE(show.play("L", When::now, 0, t)) << what;
+          if (!c.switch_first) ASSERT_TRUE(show.play("P3", When::after_clip, 1, t)) << what;
+        }
+        show.layers.tick(t);
+        if (next < std::size(checks) && t >= checks[next] - 1e-9) {
+          seen.push_back(show.player(1).current_item_id());
+          next += 1;
+        }
+      }
+      EXPECT_EQ(seen, c.seen) << what;
+      const JsonValue pending = show.player(1).layer_status(5.0).get("pending");
+      EXPECT_EQ(pending.kind == JsonKind::object, c.pending) << what;
+      EXPECT_TRUE(show.errors.empty()) << what;
+    }
+  }
+}
+
+}  // namespace
