@@ -96,6 +96,15 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
                                      return c.by_layers && c.type == CommandType::play && c.state.kind != TargetKind::clip;
                                    }),
                     queue.end());
+        // An after switch still waiting behind a queued play was asked for the pass this play
+        // replaces, as the armed one below is; one asked since the play waits for what it starts.
+        const double asked = command.asked_at > -kInfinity ? command.asked_at : now;
+        queue.erase(std::remove_if(queue.begin(), queue.end(),
+                                   [&](const QueuedCommand& c) {
+                                     return c.type == CommandType::arm_switch && c.waits_behind_play &&
+                                            !asked_since(c.asked_at, c.asked_order, asked, command.asked_order);
+                                   }),
+                    queue.end());
         if (plays_waiting) plays_waiting = std::make_pair(std::numeric_limits<size_t>::max(), size_t(0));
       }
       if (paused) resume(now);

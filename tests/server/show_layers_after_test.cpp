@@ -430,3 +430,41 @@ TEST(ShowLayersAfter, ASwitchAndAStackPlayAskedInOneFrameGiveTheSameShowWithAnyC
 }
 
 }  // namespace
+
+namespace {
+
+// Stack S on layer 2 runs rounds of 1 s, each queued ahead of its start. X is asked after the playlist
+// while the next round is queued, so it waits behind that round; Y is played at once, and Z is asked
+// after Y's clip. Y replaced the pass X was asked for: Z follows Y, and X never plays.
+TEST(ShowLayersAfter, APlayTakesAwayTheSwitchThatWaitedBehindTheRoundItReplaces) {
+  const char* json = R"({"rev": 1,
+    "media": {"A": {"path": "a.mov", "duration": 1, "fps": 25}, "C": {"path": "c.mov", "duration": 4, "fps": 25}},
+    "playlists": [{"id": "L", "layer": 2, "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 0}],
+                   "items": [{"id": "a", "media": "A", "group": "S"}, {"id": "b", "media": "A", "group": "S"}]},
+                  {"id": "X", "layer": 2, "items": [{"id": "x", "media": "C"}]},
+                  {"id": "Y", "layer": 2, "items": [{"id": "y", "media": "C"}]},
+                  {"id": "Z", "layer": 2, "items": [{"id": "z", "media": "C"}]}]})";
+  for (const double lead : {0.0, 0.05}) {
+    Show show(json);
+    show.layers.set_command_lead(lead);
+    std::vector<std::string> seen;
+    const double checks[] = {0.6, 1.2, 4.6, 4.9};
+    size_t next = 0;
+    for (int frame = 0; frame <= 60 * 5; ++frame) {
+      const double t = frame / 60.0;
+      if (frame == 0) ASSERT_TRUE(show.play("L", When::now, 0, t));
+      if (frame == 30) ASSERT_TRUE(show.play("X", When::after_playlist, 2, t));
+      if (frame == 42) ASSERT_TRUE(show.play("Y", When::now, 2, t));
+      if (frame == 48) ASSERT_TRUE(show.play("Z", When::after_clip, 2, t));
+      show.layers.tick(t);
+      if (next < std::size(checks) && t >= checks[next] - 1e-9) {
+        seen.push_back(show.player(2).current_item_id());
+        next += 1;
+      }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "y", "y", "z"})) << "lead " << lead;
+    EXPECT_TRUE(show.errors.empty()) << "lead " << lead;
+  }
+}
+
+}  // namespace
