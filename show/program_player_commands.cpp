@@ -478,6 +478,17 @@ void ProgramPlayer::place_switch(PendingSwitch sw, double now, double on_its_way
   // pass that plays to end with the switch. With nothing playing there is no pass: every queued
   // play comes first.
   sw.armed_at = play_clock(now);
+  // A switch asked earlier and still waiting behind a queued play is replaced by this one, as the
+  // armed one is: else it would be armed later and take the place of the later request.
+  const size_t before = queue.size();
+  queue.erase(std::remove_if(queue.begin(), queue.end(),
+                             [&](const QueuedCommand& c) {
+                               return c.type == CommandType::arm_switch && c.waits_behind_play &&
+                                      !asked_since(c.asked_at, c.asked_order, sw.asked_at, sw.asked_order);
+                             }),
+              queue.end());
+  if (queue.size() != before && plays_waiting)
+    plays_waiting = std::make_pair(std::numeric_limits<size_t>::max(), size_t(0));
   const bool playing = current || incoming;
   const bool plays_queued = plays_waiting && plays_waiting->first == queue.size() ? plays_waiting->second > 0 : true;
   // The switch is what follows the playlist that plays, whoever asked for it: a hand-over from it

@@ -651,13 +651,16 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 // 16448: a paused clip's after switch, held back behind a round, started once a stop ended the pause.
 // 18486, 54242, 80008: an after switch waiting behind a round queued ahead outlived the play that
 //   replaced that pass, and came back to take the place of the switch asked after the play.
+// 63640, 86955: an after switch waiting behind a queued play outlived a later after request armed
+//   at once on its layer, and took its place when it was armed.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
                                 8675, 9194, 9207, 10468, 10675, 12191, 13067, 14753, 15306, 15613, 15945, 16448,
                                 16584, 18296, 18788, 19546, 20932, 21344, 22156, 31345, 31431, 32135, 40907, 41572,
                                 50429, 60898, 66996, 71687, 74646, 84051, 84902, 100288, 104801, 108947,
-                                18486, 54242, 80008};
+                                18486, 54242, 80008,
+                                63640, 86955};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are:
 // 3569: requests a frame apart across a queued play still differ; not looked into yet.

@@ -468,3 +468,43 @@ TEST(ShowLayersAfter, APlayTakesAwayTheSwitchThatWaitedBehindTheRoundItReplaces)
 }
 
 }  // namespace
+
+namespace {
+
+// M on layer 2 leads stack T in rounds of 1 s, each queued ahead. X, asked after the clip on layer 2
+// while the next round is queued, waits behind it; then N, whose stack U takes layer 2 for a clip of
+// 3 s, is played on layer 3, and Z is asked after that clip. Z, the later request, follows the clip;
+// X is gone.
+TEST(ShowLayersAfter, ALaterAfterSwitchReplacesOneStillWaitingBehindAQueuedPlay) {
+  const char* json = R"({"rev": 1,
+    "media": {"A": {"path": "a.mov", "duration": 1, "fps": 25}, "C": {"path": "c.mov", "duration": 3, "fps": 25}},
+    "playlists": [{"id": "M", "layer": 2, "stacks": [{"id": "T", "after": "seconds", "seconds": 1, "loops": 0}],
+                   "items": [{"id": "m1", "media": "A", "group": "T"}, {"id": "m2", "media": "A", "group": "T"}]},
+                  {"id": "N", "layer": 3, "stacks": [{"id": "U", "after": "longest", "loops": 1}],
+                   "items": [{"id": "n1", "media": "C", "group": "U"}, {"id": "n2", "media": "C", "group": "U"}]},
+                  {"id": "X", "layer": 2, "items": [{"id": "x", "media": "C"}]},
+                  {"id": "Z", "layer": 2, "items": [{"id": "z", "media": "C"}]}]})";
+  for (const double lead : {0.0, 0.05}) {
+    Show show(json);
+    show.layers.set_command_lead(lead);
+    std::vector<std::string> seen;
+    const double checks[] = {0.5, 0.8, 2.0, 3.5, 3.9};
+    size_t next = 0;
+    for (int frame = 0; frame <= 60 * 4; ++frame) {
+      const double t = frame / 60.0;
+      if (frame == 0) ASSERT_TRUE(show.play("M", When::now, 0, t));
+      if (frame == 30) ASSERT_TRUE(show.play("X", When::after_clip, 2, t));
+      if (frame == 36) ASSERT_TRUE(show.play("N", When::now, 3, t));
+      if (frame == 42) ASSERT_TRUE(show.play("Z", When::after_clip, 2, t));
+      show.layers.tick(t);
+      if (next < std::size(checks) && t >= checks[next] - 1e-9) {
+        seen.push_back(show.player(2).current_item_id());
+        next += 1;
+      }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"m1", "n2", "n2", "n2", "z"})) << "lead " << lead;
+    EXPECT_TRUE(show.errors.empty()) << "lead " << lead;
+  }
+}
+
+}  // namespace
