@@ -192,6 +192,9 @@ class ProgramPlayer {
   // With an after switch armed, or waiting behind a queued play, over a playlist that plays: that
   // playlist, and the engine time at which the switch is carried out.
   bool switch_over_playlist(double now, std::string& playlist, double& at) const;
+  // An after switch armed on this layer takes it over by `at` (engine time), or one carried out
+  // already over a clip that ran on to `at` holds it then.
+  bool switch_takes_layer_by(double at, double now) const;
 
   // ---- Output lists and ending items on outputs ----
   bool set_output_list(const std::string& key, const std::vector<std::string>& outputs, bool on);

@@ -494,7 +494,9 @@ void ProgramPlayer::place_switch(PendingSwitch sw, double now, double on_its_way
   // The switch is what follows the playlist that plays, whoever asked for it: a hand-over from it
   // that the layers queued before gives way, as it would never have been queued after it.
   const PlayState* s = shown();
-  if (plays_queued && s && s->kind == TargetKind::playlist) withdraw_hand_over(s->playlist, switch_moment(sw, now));
+  // So is one from the playlist whose stack's clip plays here, to this layer.
+  if (plays_queued && s && (s->kind == TargetKind::playlist || s->kind == TargetKind::clip))
+    withdraw_hand_over(s->playlist, switch_moment(sw, now));
   double last_play = -kInfinity;
   bool behind_layers = false;
   if (plays_queued) {
@@ -778,6 +780,11 @@ bool ProgramPlayer::switch_over_playlist(double now, std::string& playlist, doub
   playlist = s->playlist;
   at = switch_moment(pending_switch ? *pending_switch : switch_of(*waiting), now);
   return true;
+}
+
+bool ProgramPlayer::switch_takes_layer_by(double at, double now) const {
+  if (taken_switch && switch_clip_end >= at - kSameMoment) return true;
+  return pending_switch && switch_moment(*pending_switch, now) <= at + kSameMoment;
 }
 
 // ---- Output lists and ending items on outputs ----

@@ -653,6 +653,8 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 //   replaced that pass, and came back to take the place of the switch asked after the play.
 // 63640, 86955: an after switch waiting behind a queued play outlived a later after request armed
 //   at once on its layer, and took its place when it was armed.
+// 47093: a playlist whose stack's clip played on its next playlist's layer handed over there at its
+//   end, over the after switch the client had asked for after that clip.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -660,7 +662,8 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 16584, 18296, 18788, 19546, 20932, 21344, 22156, 31345, 31431, 32135, 40907, 41572,
                                 50429, 60898, 66996, 71687, 74646, 84051, 84902, 100288, 104801, 108947,
                                 18486, 54242, 80008,
-                                63640, 86955};
+                                63640, 86955,
+                                47093};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are:
 // 3569: requests a frame apart across a queued play still differ; not looked into yet.

@@ -508,3 +508,42 @@ TEST(ShowLayersAfter, ALaterAfterSwitchReplacesOneStillWaitingBehindAQueuedPlay)
 }
 
 }  // namespace
+
+namespace {
+
+// L on layer 2 leads stack S, whose clip b plays on layer 1; L's next playlist, N, is on layer 1
+// too. Z is asked after b on layer 1, before or after the hand-over to N was queued: at b's end Z
+// takes layer 1, and N never plays there.
+TEST(ShowLayersAfter, AnAfterSwitchOverAStacksClipTakesTheHandOverToItsLayer) {
+  const char* json = R"({"rev": 1,
+    "media": {"A": {"path": "a.mov", "duration": 1, "fps": 25}, "C": {"path": "c.mov", "duration": 3, "fps": 25}},
+    "playlists": [{"id": "L", "layer": 2, "next": "N", "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}],
+                   "items": [{"id": "a", "media": "A", "group": "S"}, {"id": "b", "media": "A", "group": "S"}]},
+                  {"id": "N", "layer": 1, "items": [{"id": "n", "media": "C"}]},
+                  {"id": "Z", "layer": 1, "items": [{"id": "z", "media": "C"}]}]})";
+  struct Case {
+    const char* what;
+    int asked;  // frame
+  } cases[] = {{"before the hand-over was queued", 6}, {"after the hand-over was queued", 42}};
+  for (const Case& c : cases) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(c.what) + ", lead " + std::to_string(lead);
+      Show show(json);
+      show.layers.set_command_lead(lead);
+      std::vector<std::string> seen;
+      for (int frame = 0; frame <= 60 * 3; ++frame) {
+        const double t = frame / 60.0;
+        if (frame == 0) ASSERT_TRUE(show.play("L", When::now, 0, t));
+        if (frame == c.asked) ASSERT_TRUE(show.play("Z", When::after_clip, 1, t));
+        show.layers.tick(t);
+        if (t < lead) continue;  // L is on its way
+        if (seen.empty() || seen.back() != show.player(1).current_item_id())
+          seen.push_back(show.player(1).current_item_id());
+      }
+      EXPECT_EQ(seen, (std::vector<std::string>{"b", "z"})) << what;
+      EXPECT_TRUE(show.errors.empty()) << what;
+    }
+  }
+}
+
+}  // namespace
