@@ -727,6 +727,12 @@ TEST(RandomShows, ARequestMovedAFrameAcrossAPlayTheLayersQueuedChangesNothingAft
       // A pass of the same item that ends in the frame asked is another pass: an after request ends
       // the pass it finds, so the two requests would rightly end different passes.
       if (base.passes[frame - 1] != base.passes[frame]) continue;
+      // A client's command between the two moments comes after the one request and before the
+      // other: the later request wins, so the two may rightly go on differently.
+      if (std::any_of(plan.commands.begin(), plan.commands.end(), [&](const Planned& c) {
+            return c.at > plan.frames[frame] && c.at <= plan.frames[frame + 1];
+          }))
+        continue;
       Rng r(seed);
       for (When when : {When::after_clip, When::after_playlist}) {
         std::vector<std::string> seen[2];
