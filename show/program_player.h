@@ -309,6 +309,8 @@ class ProgramPlayer {
   std::shared_ptr<uint64_t> requests;  // see share_request_count
   uint64_t next_request_order() { return requests ? ++*requests : 0; }
   void note_play_asked(double at, uint64_t order);
+  // Takes away the after switches waiting behind a queued play that were asked before `at`, `order`.
+  void drop_waiting_switches_asked_before(double at, uint64_t order);
   // Whether a request asked at `at` with `order` came after one at `other` with `other_order`: at one
   // moment the order they came in decides, where both were counted.
   static bool asked_since(double at, uint64_t order, double other, uint64_t other_order);

@@ -98,13 +98,7 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
                     queue.end());
         // An after switch still waiting behind a queued play was asked for the pass this play
         // replaces, as the armed one below is; one asked since the play waits for what it starts.
-        const double asked = command.asked_at > -kInfinity ? command.asked_at : now;
-        queue.erase(std::remove_if(queue.begin(), queue.end(),
-                                   [&](const QueuedCommand& c) {
-                                     return c.type == CommandType::arm_switch && c.waits_behind_play &&
-                                            !asked_since(c.asked_at, c.asked_order, asked, command.asked_order);
-                                   }),
-                    queue.end());
+        drop_waiting_switches_asked_before(command.asked_at > -kInfinity ? command.asked_at : now, command.asked_order);
         if (plays_waiting) plays_waiting = std::make_pair(std::numeric_limits<size_t>::max(), size_t(0));
       }
       if (paused) resume(now);
@@ -480,15 +474,7 @@ void ProgramPlayer::place_switch(PendingSwitch sw, double now, double on_its_way
   sw.armed_at = play_clock(now);
   // A switch asked earlier and still waiting behind a queued play is replaced by this one, as the
   // armed one is: else it would be armed later and take the place of the later request.
-  const size_t before = queue.size();
-  queue.erase(std::remove_if(queue.begin(), queue.end(),
-                             [&](const QueuedCommand& c) {
-                               return c.type == CommandType::arm_switch && c.waits_behind_play &&
-                                      !asked_since(c.asked_at, c.asked_order, sw.asked_at, sw.asked_order);
-                             }),
-              queue.end());
-  if (queue.size() != before && plays_waiting)
-    plays_waiting = std::make_pair(std::numeric_limits<size_t>::max(), size_t(0));
+  drop_waiting_switches_asked_before(sw.asked_at, sw.asked_order);
   const bool playing = current || incoming;
   const bool plays_queued = plays_waiting && plays_waiting->first == queue.size() ? plays_waiting->second > 0 : true;
   // The switch is what follows the playlist that plays, whoever asked for it: a hand-over from it
@@ -780,11 +766,6 @@ bool ProgramPlayer::switch_over_playlist(double now, std::string& playlist, doub
   playlist = s->playlist;
   at = switch_moment(pending_switch ? *pending_switch : switch_of(*waiting), now);
   return true;
-}
-
-bool ProgramPlayer::switch_takes_layer_by(double at, double now) const {
-  if (taken_switch && switch_clip_end >= at - kSameMoment) return true;
-  return pending_switch && switch_moment(*pending_switch, now) <= at + kSameMoment;
 }
 
 // ---- Output lists and ending items on outputs ----

@@ -2,6 +2,7 @@
 // requests from the leading layer to its followers as assignments; the players do the rest.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "show/program_lookups.h"
 #include "show/program_player.h"
@@ -252,6 +253,25 @@ uint64_t ProgramPlayer::last_play_asked_order() const {
   for (const QueuedCommand& c : queue)
     if (c.type == CommandType::play && !c.by_layers) order = std::max(order, c.asked_order);
   return order;
+}
+
+void ProgramPlayer::drop_waiting_switches_asked_before(double at, uint64_t order) {
+  const size_t before = queue.size();
+  queue.erase(std::remove_if(queue.begin(), queue.end(),
+                             [&](const QueuedCommand& c) {
+                               return c.type == CommandType::arm_switch && c.waits_behind_play &&
+                                      !asked_since(c.asked_at, c.asked_order, at, order);
+                             }),
+              queue.end());
+  if (queue.size() == before) return;
+  change_counter += 1;
+  // Its count of the plays still queued no longer holds (see withdraw_hand_over).
+  if (plays_waiting) plays_waiting = std::make_pair(std::numeric_limits<size_t>::max(), size_t(0));
+}
+
+bool ProgramPlayer::switch_takes_layer_by(double at, double now) const {
+  if (taken_switch && switch_clip_end >= at - kSameStart) return true;
+  return pending_switch && switch_moment(*pending_switch, now) <= at + kSameStart;
 }
 
 void ProgramPlayer::note_play_asked(double at, uint64_t order) {
