@@ -311,6 +311,7 @@ class ProgramPlayer {
   void note_play_asked(double at, uint64_t order);
   // Takes away the after switches waiting behind a queued play that were asked before `at`, `order`.
   void drop_waiting_switches_asked_before(double at, uint64_t order);
+  bool switches_may_wait = false;  // an arming that waits behind a play may be queued
   // Whether a request asked at `at` with `order` came after one at `other` with `other_order`: at one
   // moment the order they came in decides, where both were counted.
   static bool asked_since(double at, uint64_t order, double other, uint64_t other_order);

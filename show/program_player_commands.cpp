@@ -472,9 +472,6 @@ void ProgramPlayer::place_switch(PendingSwitch sw, double now, double on_its_way
   // pass that plays to end with the switch. With nothing playing there is no pass: every queued
   // play comes first.
   sw.armed_at = play_clock(now);
-  // A switch asked earlier and still waiting behind a queued play is replaced by this one, as the
-  // armed one is: else it would be armed later and take the place of the later request.
-  drop_waiting_switches_asked_before(sw.asked_at, sw.asked_order);
   const bool playing = current || incoming;
   const bool plays_queued = plays_waiting && plays_waiting->first == queue.size() ? plays_waiting->second > 0 : true;
   // The switch is what follows the playlist that plays, whoever asked for it: a hand-over from it
@@ -509,11 +506,16 @@ void ProgramPlayer::place_switch(PendingSwitch sw, double now, double on_its_way
     QueuedCommand arming = arming_of(sw, std::max(on_its_way, last_play));
     arming.by_layers = behind_layers;  // a pause that holds the play holds the switch behind it
     queue_command(std::move(arming));
+    switches_may_wait = true;
     // Waiting or not, the switch is what follows the playlist that plays: other layers' hand-overs
     // from it give way now, not once a play they queued has taken the layer.
     armed_serial += 1;
     return;
   }
+  // A switch asked earlier and still waiting behind a queued play is replaced by this one, as the
+  // armed one is: else it would be armed later and take the place of the later request. (Queued
+  // itself, this one waits behind a play at least as late and is armed after it.)
+  drop_waiting_switches_asked_before(sw.asked_at, sw.asked_order);
   pending_switch = std::move(sw);
   change_counter += 1;
   armed_serial += 1;
@@ -540,6 +542,7 @@ void ProgramPlayer::hold_switch_behind(double at) {
   c.by_layers = true;  // behind a play the layers queued
   pending_switch.reset();
   queue_command(std::move(c));  // after the play of the same time
+  switches_may_wait = true;
 }
 
 bool ProgramPlayer::carry_out_switch(double now) {

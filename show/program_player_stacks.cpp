@@ -256,13 +256,19 @@ uint64_t ProgramPlayer::last_play_asked_order() const {
 }
 
 void ProgramPlayer::drop_waiting_switches_asked_before(double at, uint64_t order) {
+  // A long schedule places a switch at every firing: the queue is only walked while one may wait.
+  if (!switches_may_wait) return;
+  bool left = false;
   const size_t before = queue.size();
   queue.erase(std::remove_if(queue.begin(), queue.end(),
                              [&](const QueuedCommand& c) {
-                               return c.type == CommandType::arm_switch && c.waits_behind_play &&
-                                      !asked_since(c.asked_at, c.asked_order, at, order);
+                               if (c.type != CommandType::arm_switch || !c.waits_behind_play) return false;
+                               if (!asked_since(c.asked_at, c.asked_order, at, order)) return true;
+                               left = true;
+                               return false;
                              }),
               queue.end());
+  switches_may_wait = left;
   if (queue.size() == before) return;
   change_counter += 1;
   // Its count of the plays still queued no longer holds (see withdraw_hand_over).
