@@ -79,6 +79,7 @@ ShowLayer& ShowLayers::make_layer(int32_t number) {
   made->number = number;
   made->player.set_program(SharedProgram(program_), -1.0);
   made->player.set_command_lead(std::max(command_lead_, 0.0));
+  made->player.share_request_count(requests_);
   ShowLayer& result = *made;
   layers_.emplace(number, std::move(made));
   return result;

@@ -181,6 +181,8 @@ class ShowLayers {
   };
   std::map<int32_t, AskedPlay> asked_plays_;
   uint64_t plays_asked_ = 0;
+  // Counts the client's requests across the layers' players (see share_request_count).
+  std::shared_ptr<uint64_t> requests_ = std::make_shared<uint64_t>(0);
   std::map<int32_t, bool> passed_pause_;              // the leader's pause state last passed to a clip layer
   std::vector<std::string> output_ids_;
   int32_t width_ = 1920;

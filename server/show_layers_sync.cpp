@@ -130,8 +130,10 @@ bool ShowLayers::taken_by_higher_stack(int32_t number, const std::map<int32_t, s
   if (list.empty()) return false;
   const Playlist* playlist = find_playlist(program_, list.begin()->second.front().playlist);
   const auto own = playlist ? layers_.find(playlist->layer) : layers_.end();
-  const double played_at = own == layers_.end() ? ProgramPlayer::kInfinity : own->second->player.last_play_asked_at();
-  return layers_.at(number)->player.stack_clip_takes_layer(list.begin()->second, t, played_at);
+  const ProgramPlayer* leader = own == layers_.end() ? nullptr : &own->second->player;
+  return layers_.at(number)->player.stack_clip_takes_layer(list.begin()->second, t,
+                                                           leader ? leader->last_play_asked_at() : ProgramPlayer::kInfinity,
+                                                           leader ? leader->last_play_asked_order() : 0);
 }
 
 void ShowLayers::run_stack_round(int32_t number, const Playlist& playlist, const Stack& stack, const PlayState& shown,
@@ -183,6 +185,10 @@ void ShowLayers::hand_over(double t) {
     PlayTarget shown;
     if (m.player.has_queued_play() || (m.plays() && m.player.current_target(shown) && shown.id == next->id)) continue;
     const double h = l->player.time_to_hand_over(t);
+    // The client's or the schedule's after switch on the next playlist's layer (over a clip of this
+    // playlist's stack, say) takes that layer when this playlist ends: it takes the hand-over's
+    // place there, as one asked over the playlist itself does.
+    if (h >= 0 && m.player.switch_takes_layer_by(t + h, t)) continue;
     const std::optional<double> at = queue_moment(t, h, next->transition);
     if (!at) continue;
     const bool blocked = blocked_by_higher_layer(*next, next->transition);
@@ -279,7 +285,8 @@ void ShowLayers::assign_stacks(double t) {
     bool alone = false;
     const bool paused = leader_paused(leader, alone);
     follower.player.take_stack_assignments(list, t, leader ? leader->player.incoming_remaining(t) : 0.0, false, paused,
-                                           leader ? leader->player.last_play_asked_at() : ProgramPlayer::kInfinity);
+                                           leader ? leader->player.last_play_asked_at() : ProgramPlayer::kInfinity,
+                                           leader ? leader->player.last_play_asked_order() : 0);
     // A later round or pass that asks for the layer already does not keep the clip of a stack its
     // leader has left: that one starts the clip again at its own start.
     if (clip_loses_place(follower, true, t, fade, requested)) follower.player.end_stack_clip(t, fade, requested);

@@ -82,6 +82,7 @@ struct PendingSwitch {
   // Engine time at which the client or the schedule asked for it; it stays while the switch waits
   // behind queued plays and is placed again.
   double asked_at = -std::numeric_limits<double>::infinity();
+  uint64_t asked_order = 0;  // among the client's requests to all layers (0: not counted)
 };
 
 struct EndedPlaylist {
@@ -141,8 +142,10 @@ struct QueuedCommand {
   bool waits_behind_play = false;
   // A pause or resume a clip layer takes over from the layer that leads its stack.
   bool from_leader = false;
-  // An arming's switch: when it was asked (-infinity: at the command's time).
+  // An arming's switch, or a client's play: when it was asked (-infinity: at the command's time),
+  // and its place among the client's requests to all layers (0: not counted).
   double asked_at = -std::numeric_limits<double>::infinity();
+  uint64_t asked_order = 0;
   std::string list_key;
   bool list_on = false;
   std::vector<std::string> list_outputs;

@@ -37,6 +37,9 @@ class ProgramPlayer {
   bool is_paused() const { return paused; }
   double command_lead_seconds() const { return command_lead; }
   void set_command_lead(double seconds) { command_lead = seconds; }
+  // A count of the client's requests shared by the layers of one show: requests asked at one moment
+  // on different layers keep the order they came in.
+  void share_request_count(std::shared_ptr<uint64_t> count) { requests = std::move(count); }
   // The engine decides the rounds of a stack played across layers: while it says so, a clip of a
   // stack has no end of its own, and the round ends at `play_clock_end`.
   void set_clip_ends_with_stack(bool on) { clip_ends_with_stack = on; }
@@ -189,6 +192,9 @@ class ProgramPlayer {
   // With an after switch armed, or waiting behind a queued play, over a playlist that plays: that
   // playlist, and the engine time at which the switch is carried out.
   bool switch_over_playlist(double now, std::string& playlist, double& at) const;
+  // An after switch armed on this layer takes it over by `at` (engine time), or one carried out
+  // already over a clip that ran on to `at` holds it then.
+  bool switch_takes_layer_by(double at, double now) const;
 
   // ---- Output lists and ending items on outputs ----
   bool set_output_list(const std::string& key, const std::vector<std::string>& outputs, bool on);
@@ -236,20 +242,23 @@ class ProgramPlayer {
   std::vector<StackRequest> stack_requests(double now);
   // `leader_paused`: the layer that leads these stacks stands paused, so a clip that joins what it
   // shows already starts paused. `stack_played_at`: engine time at which the client or the schedule
-  // last played on the leading layer (+infinity: after any switch asked here).
+  // last played on the leading layer (+infinity: after any switch asked here), and that play's place
+  // among the client's requests (see last_play_asked_order).
   void take_stack_assignments(const std::vector<StackAssignment>& assignments, double now, double fade,
                               bool include_requested, bool leader_paused = false,
-                              double stack_played_at = kInfinity);
+                              double stack_played_at = kInfinity, uint64_t stack_played_order = 0);
   // Whether a clip of these assignments, due by `now` and not taken yet, would take the layer at once
   // when they are handed over: what the layer shows now is then replaced before a frame shows it.
-  bool stack_clip_takes_layer(const std::vector<StackAssignment>& assignments, double now,
-                              double stack_played_at) const;
+  bool stack_clip_takes_layer(const std::vector<StackAssignment>& assignments, double now, double stack_played_at,
+                              uint64_t stack_played_order) const;
   // Engine time of the latest play the client or the schedule asked on this layer that was carried
   // out, or of the latest after switch carried out.
   double last_play_at() const { return client_play_at; }
-  // The same, counting a play still on its way: the stack a play brings asks for its clip layers
-  // while the play itself waits out the command lead.
+  // When that play was asked, counting a play still on its way (the stack a play brings asks for
+  // its clip layers while the play itself waits out the command lead): an after switch's asked_at
+  // is set against it, so that neither side moves with the lead.
   double last_play_asked_at() const;
+  uint64_t last_play_asked_order() const;
   // The layer that leads the stack of the clip that plays has left that stack: the clip ends (a
   // clip played by hand only with include_requested), fading to black over `fade` seconds or at
   // once; clips queued for later rounds or passes stay queued.
@@ -298,6 +307,19 @@ class ProgramPlayer {
   // Engine time of the latest play the client or the schedule asked that was carried out: a play
   // the layers meant to start before it is overtaken by it.
   double client_play_at = -kInfinity;
+  // The same in the terms of an after switch's asked_at: when the client asked for the play, not
+  // when it landed after the command lead (a switch carried out counts from when it took over).
+  double play_asked_at = -kInfinity;
+  uint64_t play_asked_order = 0;
+  std::shared_ptr<uint64_t> requests;  // see share_request_count
+  uint64_t next_request_order() { return requests ? ++*requests : 0; }
+  void note_play_asked(double at, uint64_t order);
+  // Takes away the after switches waiting behind a queued play that were asked before `at`, `order`.
+  void drop_waiting_switches_asked_before(double at, uint64_t order);
+  bool switches_may_wait = false;  // an arming that waits behind a play may be queued
+  // Whether a request asked at `at` with `order` came after one at `other` with `other_order`: at one
+  // moment the order they came in decides, where both were counted.
+  static bool asked_since(double at, uint64_t order, double other, uint64_t other_order);
   // A pause that found the layer between a playlist's end and what the layers start after it: what
   // they start for a moment before the pause starts paused, as it would have on time.
   double idle_pause_at = -kInfinity;
@@ -348,14 +370,15 @@ class ProgramPlayer {
   void drop_round_again_after(double at, const std::string& playlist, const std::string& stack);
   static bool round_again_of(const QueuedCommand& c, const std::string& playlist, const std::string& stack);
   // Whether a stack's clip assigned here may start over what plays, asked or carried out by then.
-  bool clip_may_take_layer(const StackAssignment& a, double stack_played_at, double now) const;
+  bool clip_may_take_layer(const StackAssignment& a, double stack_played_at, uint64_t stack_played_order,
+                           double now) const;
   // The arming of the switch that waits behind a queued play, null when none.
   const QueuedCommand* waiting_switch() const;
   // A play queued for `at`: an armed switch whose moment is not before it moves behind it.
   void hold_switch_behind(double at);
   // Whether the after switch armed here, or carried out at `at` by a late frame, keeps the layer
   // against a stack's clip due at `at` of a stack played at `stack_played_at`.
-  bool switch_holds_layer(double at, double stack_played_at, double now) const;
+  bool switch_holds_layer(double at, double stack_played_at, uint64_t stack_played_order, double now) const;
   // The layer resumed: the switches waiting behind queued plays are placed again.
   void place_waiting_switches(double now);
   // What plays ends before its end: an armed switch is carried out at `now`; false when none is

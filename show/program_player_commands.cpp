@@ -21,6 +21,7 @@ PendingSwitch switch_of(const QueuedCommand& c) {
   sw.group = c.group;
   sw.switch_id = c.switch_id;
   sw.asked_at = c.asked_at > -ProgramPlayer::kInfinity ? c.asked_at : c.time;
+  sw.asked_order = c.asked_order;
   if (c.list_on && !c.list_key.empty()) sw.output_lists.push_back(OutputList{c.list_key, c.list_outputs});
   return sw;
 }
@@ -63,6 +64,10 @@ void ProgramPlayer::queue_commands(std::vector<QueuedCommand> commands) {
 }
 
 bool ProgramPlayer::submit_command(QueuedCommand command, double now, std::string& error) {
+  if (command.type == CommandType::play && !command.by_layers && !(command.asked_at > -kInfinity)) {
+    command.asked_at = now;
+    command.asked_order = next_request_order();
+  }
   if (command_lead <= 0) {
     // A late frame can leave a play the layers or the schedule queued for a moment already past: on
     // time it would have begun before this one, which replaces it.
@@ -79,6 +84,7 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
     case CommandType::play: {
       if (!command.by_layers) {
         client_play_at = std::max(client_play_at, now);
+        note_play_asked(command.asked_at > -kInfinity ? command.asked_at : now, command.asked_order);
         // What a pause held back of the layers' own course (a play, a switch behind one, the fade
         // that ends a clip) was due before this play, which replaces it: the resume that comes with
         // the play must not let it in after.
@@ -90,6 +96,9 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
                                      return c.by_layers && c.type == CommandType::play && c.state.kind != TargetKind::clip;
                                    }),
                     queue.end());
+        // An after switch still waiting behind a queued play was asked for the pass this play
+        // replaces, as the armed one below is; one asked since the play waits for what it starts.
+        drop_waiting_switches_asked_before(command.asked_at > -kInfinity ? command.asked_at : now, command.asked_order);
         if (plays_waiting) plays_waiting = std::make_pair(std::numeric_limits<size_t>::max(), size_t(0));
       }
       if (paused) resume(now);
@@ -425,6 +434,7 @@ void ProgramPlayer::arm_pending(const PlayTarget& target, When when, const Trans
   if (transition) sw.transition = *transition;
   sw.armed_at = play_clock(now);
   sw.asked_at = now;
+  sw.asked_order = next_request_order();
   sw.group = switch_group;
   // A scheduled switch that a late frame has not armed yet was due before this request: on time it
   // would have been armed first and then replaced by this one.
@@ -446,6 +456,7 @@ QueuedCommand arming_of(const PendingSwitch& sw, double at) {
   c.group = sw.group;
   c.switch_id = sw.switch_id;
   c.asked_at = sw.asked_at;
+  c.asked_order = sw.asked_order;
   if (!sw.output_lists.empty()) {
     c.list_on = true;
     c.list_key = sw.output_lists.front().key;
@@ -466,7 +477,9 @@ void ProgramPlayer::place_switch(PendingSwitch sw, double now, double on_its_way
   // The switch is what follows the playlist that plays, whoever asked for it: a hand-over from it
   // that the layers queued before gives way, as it would never have been queued after it.
   const PlayState* s = shown();
-  if (plays_queued && s && s->kind == TargetKind::playlist) withdraw_hand_over(s->playlist, switch_moment(sw, now));
+  // So is one from the playlist whose stack's clip plays here, to this layer.
+  if (plays_queued && s && (s->kind == TargetKind::playlist || s->kind == TargetKind::clip))
+    withdraw_hand_over(s->playlist, switch_moment(sw, now));
   double last_play = -kInfinity;
   bool behind_layers = false;
   if (plays_queued) {
@@ -493,11 +506,16 @@ void ProgramPlayer::place_switch(PendingSwitch sw, double now, double on_its_way
     QueuedCommand arming = arming_of(sw, std::max(on_its_way, last_play));
     arming.by_layers = behind_layers;  // a pause that holds the play holds the switch behind it
     queue_command(std::move(arming));
+    switches_may_wait = true;
     // Waiting or not, the switch is what follows the playlist that plays: other layers' hand-overs
     // from it give way now, not once a play they queued has taken the layer.
     armed_serial += 1;
     return;
   }
+  // A switch asked earlier and still waiting behind a queued play is replaced by this one, as the
+  // armed one is: else it would be armed later and take the place of the later request. (Queued
+  // itself, this one waits behind a play at least as late and is armed after it.)
+  drop_waiting_switches_asked_before(sw.asked_at, sw.asked_order);
   pending_switch = std::move(sw);
   change_counter += 1;
   armed_serial += 1;
@@ -524,6 +542,7 @@ void ProgramPlayer::hold_switch_behind(double at) {
   c.by_layers = true;  // behind a play the layers queued
   pending_switch.reset();
   queue_command(std::move(c));  // after the play of the same time
+  switches_may_wait = true;
 }
 
 bool ProgramPlayer::carry_out_switch(double now) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 
 #include "show/program_lookups.h"
 #include "show/program_player.h"
@@ -77,7 +78,7 @@ std::vector<StackRequest> ProgramPlayer::stack_requests(double now) {
 
 void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& assignments, double now,
                                            double fade, bool include_requested, bool leader_paused,
-                                           double stack_played_at) {
+                                           double stack_played_at, uint64_t stack_played_order) {
   auto managed = [&](const PlayState& s) { return s.kind == TargetKind::clip && (!s.requested || include_requested); };
   auto assigned = [&](const PlayState& s, double start) {
     for (const StackAssignment& a : assignments)
@@ -88,9 +89,11 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
   // 1. Queued clips whose assignment went away, and those queued ahead of a switch asked once their
   // stack played: that switch holds the layer against them (see switch_holds_layer).
   const QueuedCommand* waiting = waiting_switch();
-  const double held_until = waiting && !paused && (current || incoming) && waiting->asked_at >= stack_played_at
-                                ? waiting->time + kSameStart
-                                : -kInfinity;
+  const double held_until =
+      waiting && !paused && (current || incoming) &&
+              asked_since(waiting->asked_at, waiting->asked_order, stack_played_at, stack_played_order)
+          ? waiting->time + kSameStart
+          : -kInfinity;
   size_t before = queue.size();
   queue.erase(std::remove_if(queue.begin(), queue.end(),
                              [&](const QueuedCommand& c) {
@@ -178,7 +181,7 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
     // item the layers only found then, though due a fade earlier) and takes the layer: a frame
     // earlier the play would have been replaced by the same clip.
     // An after switch taken at that moment is left to the rule of switch_holds_layer.
-    if (!clip_may_take_layer(a, stack_played_at, now)) continue;
+    if (!clip_may_take_layer(a, stack_played_at, stack_played_order, now)) continue;
     QueuedCommand c;
     c.type = CommandType::play;
     std::string error;
@@ -214,15 +217,16 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
   }
 }
 
-bool ProgramPlayer::clip_may_take_layer(const StackAssignment& a, double stack_played_at, double now) const {
+bool ProgramPlayer::clip_may_take_layer(const StackAssignment& a, double stack_played_at, uint64_t stack_played_order,
+                                       double now) const {
   if (a.start < client_play_at - kSameStart) return false;
   const bool at_switch = taken_switch && std::fabs(a.start - switch_taken_at) < kSameStart;
   if (!at_switch && a.start <= client_play_at + kSameStart && now > client_play_at + kSameStart) return false;
-  return !switch_holds_layer(a.start, stack_played_at, now);
+  return !switch_holds_layer(a.start, stack_played_at, stack_played_order, now);
 }
 
 bool ProgramPlayer::stack_clip_takes_layer(const std::vector<StackAssignment>& assignments, double now,
-                                           double stack_played_at) const {
+                                           double stack_played_at, uint64_t stack_played_order) const {
   if (paused) return false;  // the clip waits for the resume, and what the layer shows stands
   for (const StackAssignment& a : assignments) {
     if (a.start > now + kSameStart) continue;
@@ -230,7 +234,8 @@ bool ProgramPlayer::stack_clip_takes_layer(const std::vector<StackAssignment>& a
                                    [&](const TakenAssignment& t) { return same(a, t); });
     PlayState clip;
     std::string error;
-    if (!taken && clip_may_take_layer(a, stack_played_at, now) && start_clip(a.playlist, a.item, clip, error))
+    if (!taken && clip_may_take_layer(a, stack_played_at, stack_played_order, now) &&
+        start_clip(a.playlist, a.item, clip, error))
       return true;
   }
   return false;
@@ -266,23 +271,67 @@ bool ProgramPlayer::paused_by(double at) const {
 }
 
 double ProgramPlayer::last_play_asked_at() const {
-  double at = client_play_at;
+  double at = play_asked_at;
   for (const QueuedCommand& c : queue)
-    if (c.type == CommandType::play && !c.by_layers) at = std::max(at, c.time);
+    if (c.type == CommandType::play && !c.by_layers) at = std::max(at, c.asked_at > -kInfinity ? c.asked_at : c.time);
   return at;
 }
 
-bool ProgramPlayer::switch_holds_layer(double at, double stack_played_at, double now) const {
+uint64_t ProgramPlayer::last_play_asked_order() const {
+  uint64_t order = play_asked_order;
+  for (const QueuedCommand& c : queue)
+    if (c.type == CommandType::play && !c.by_layers) order = std::max(order, c.asked_order);
+  return order;
+}
+
+void ProgramPlayer::drop_waiting_switches_asked_before(double at, uint64_t order) {
+  // A long schedule places a switch at every firing: the queue is only walked while one may wait.
+  if (!switches_may_wait) return;
+  bool left = false;
+  const size_t before = queue.size();
+  queue.erase(std::remove_if(queue.begin(), queue.end(),
+                             [&](const QueuedCommand& c) {
+                               if (c.type != CommandType::arm_switch || !c.waits_behind_play) return false;
+                               if (!asked_since(c.asked_at, c.asked_order, at, order)) return true;
+                               left = true;
+                               return false;
+                             }),
+              queue.end());
+  switches_may_wait = left;
+  if (queue.size() == before) return;
+  change_counter += 1;
+  // Its count of the plays still queued no longer holds (see withdraw_hand_over).
+  if (plays_waiting) plays_waiting = std::make_pair(std::numeric_limits<size_t>::max(), size_t(0));
+}
+
+bool ProgramPlayer::switch_takes_layer_by(double at, double now) const {
+  if (taken_switch && switch_clip_end >= at - kSameStart) return true;
+  return pending_switch && switch_moment(*pending_switch, now) <= at + kSameStart;
+}
+
+void ProgramPlayer::note_play_asked(double at, uint64_t order) {
+  play_asked_at = std::max(play_asked_at, at);
+  play_asked_order = std::max(play_asked_order, order);
+}
+
+bool ProgramPlayer::asked_since(double at, uint64_t order, double other, uint64_t other_order) {
+  if (at == other && order > 0 && other_order > 0) return order > other_order;
+  return at >= other;
+}
+
+bool ProgramPlayer::switch_holds_layer(double at, double stack_played_at, uint64_t stack_played_order,
+                                       double now) const {
   // The later request wins: an after switch asked once the stack was already playing is carried
   // out when its clip ends, with its own transition, and the stack's rounds and passes due by then
   // leave this layer to it (else a stack whose round ends with the clip would put it back at every
   // round, for ever). A stack played after the switch was asked takes the layer, and the switch
   // waits behind its clip.
   if (taken_switch && at > switch_taken_at - kSameStart && at < switch_clip_end + kSameStart &&
-      taken_switch->asked_at >= stack_played_at)
+      asked_since(taken_switch->asked_at, taken_switch->asked_order, stack_played_at, stack_played_order))
     return true;
   if (!pending_switch || paused || (!current && !incoming)) return false;
-  return pending_switch->asked_at >= stack_played_at && at <= switch_moment(*pending_switch, now) + kSameStart;
+  return asked_since(pending_switch->asked_at, pending_switch->asked_order, stack_played_at, stack_played_order) &&
+         at <= switch_moment(*pending_switch, now) + kSameStart;
 }
 
 void ProgramPlayer::end_stack_clip(double now, double fade, bool include_requested) {

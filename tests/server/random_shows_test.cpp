@@ -733,21 +733,23 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 //   that tick's round step; also 65691, 83283): a round of what the layer never showed was logged and
 //   timed. In 86955 the round it queued, though taken back, had moved an after switch behind it, which
 //   was then carried out at that round's moment over the stack's clip.
+// 18486, 54242, 80008: an after switch waiting behind a round queued ahead outlived the play that
+//   replaced that pass, and came back to take the place of the switch asked after the play.
+// 63640, 86955: an after switch waiting behind a queued play outlived a later after request armed
+//   at once on its layer, and took its place when it was armed.
+// 47093: a playlist whose stack's clip played on its next playlist's layer handed over there at its
+//   end, over the after switch the client had asked for after that clip.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
                                 8675, 9194, 9207, 10468, 10675, 12191, 13067, 14753, 15306, 15613, 15945, 16448,
-                                16584, 18296, 18788, 19546, 20932, 21344, 22156, 31345, 31431, 32135, 40907, 41572,
-                                50429, 60898, 66996, 71687, 74646, 84051, 84902, 100288, 104801, 108947,
-                                55059, 46356, 66587, 79627, 51881, 69993, 72158, 139033, 113240, 79445,
-                                134673,
-                                25092, 86955};
+                                16584, 18296, 18486, 18788, 19546, 20932, 21344, 22156, 25092, 31345, 31431, 32135,
+                                40907, 41572, 46356, 47093, 50429, 51881, 54242, 55059, 60898, 63640, 66587, 66996,
+                                69993, 71687, 72158, 74646, 79445, 79627, 80008, 84051, 84902, 86955, 100288, 104801,
+                                108947, 113240, 134673, 139033};
 
-// Seeds whose faults are found and not mended yet, passed over (and named) until they are:
-// 80008: an after switch with a fade, asked before a late frame, fades in from its request; in that
-//   frame its stack's clip came on a layer after a play asked there later. That is mended (79445);
-//   it now fails later: an after request neither carried out nor pending. Not looked into.
-const uint64_t kOpenFaults[] = {80008};
+// Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
+const std::vector<uint64_t> kOpenFaults = {};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)
@@ -805,6 +807,12 @@ TEST(RandomShows, ARequestMovedAFrameAcrossAPlayTheLayersQueuedChangesNothingAft
       // A pass of the same item that ends in the frame asked is another pass: an after request ends
       // the pass it finds, so the two requests would rightly end different passes.
       if (base.passes[frame - 1] != base.passes[frame]) continue;
+      // A client's command between the two moments comes after the one request and before the
+      // other: the later request wins, so the two may rightly go on differently.
+      if (std::any_of(plan.commands.begin(), plan.commands.end(), [&](const Planned& c) {
+            return c.at > plan.frames[frame] && c.at <= plan.frames[frame + 1];
+          }))
+        continue;
       Rng r(seed);
       for (When when : {When::after_clip, When::after_playlist}) {
         std::vector<std::string> seen[2];

@@ -363,13 +363,213 @@ TEST(ShowLayersAfter, AnAfterClipSwitchInTheLastRoundOfAStackIsCarriedOutAtItsEn
   ASSERT_TRUE(show.play("L", When::now, 0, 0.0));
   double t = 0.0;
   for (; t < 0.45; t += 1.0 / 60) {
-    if (t > 0.24 && t < 0.25) ASSERT_TRUE(show.play("L", When::after_clip, 0, t));
+    if (t > 0.24 && t < 0.25) {
+      ASSERT_TRUE(show.play("L", When::after_clip, 0, t));
+    }
     show.layers.tick(t);
     const bool shows = show.player(2).shown() != nullptr;
     EXPECT_TRUE(shows) << "layer 2 shows nothing at " << t;
     if (!shows) break;
   }
   EXPECT_TRUE(show.errors.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Stack S leads from layer 2 with its clip b on layer 1, where Q's long clip plays. In one frame the
+// client plays the stack and asks for P3 after the clip on layer 1, in either order: the later
+// request wins, whatever the command lead. Asked after the stack's play, the switch holds layer 1
+// until Q's clip ends; asked before it, the stack takes the layer and the switch stays pending
+// behind its rounds.
+TEST(ShowLayersAfter, ASwitchAndAStackPlayAskedInOneFrameGiveTheSameShowWithAnyCommandLead) {
+  const char* json = R"({"rev": 1,
+    "media": {"A": {"path": "a.mov", "duration": 1, "fps": 25}, "B": {"path": "b.mov", "duration": 1, "fps": 25},
+              "C": {"path": "c.mov", "duration": 4, "fps": 25}},
+    "playlists": [{"id": "L", "layer": 2, "stacks": [{"id": "S", "after": "longest", "loops": 0}],
+                   "items": [{"id": "a", "media": "A", "group": "S"}, {"id": "b", "media": "B", "group": "S"}]},
+                  {"id": "Q", "layer": 1, "items": [{"id": "q", "media": "C"}]},
+                  {"id": "P3", "layer": 1, "items": [{"id": "b3", "media": "C"}]}]})";
+  struct Case {
+    const char* what;
+    bool switch_first;
+    std::vector<std::string> seen;  // on layer 1 at 1.2, 2.0, 3.9 and 4.2 s
+    bool pending;                   // at the end
+  };
+  const Case cases[] = {
+      {"the stack played, then the switch asked", false, {"q", "q", "q", "b3"}, false},
+      {"the switch asked, then the stack played", true, {"b", "b", "b", "b"}, true},
+  };
+  const double checks[] = {1.2, 2.0, 3.9, 4.2};
+  for (const Case& c : cases) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(c.what) + ", lead " + std::to_string(lead);
+      Show show(json);
+      show.layers.set_command_lead(lead);
+      ASSERT_TRUE(show.play("Q", When::now, 0, 0.0)) << what;
+      std::vector<std::string> seen;
+      size_t next = 0;
+      for (int frame = 0; frame <= 60 * 5; ++frame) {
+        const double t = frame / 60.0;
+        if (frame == 30) {
+          if (c.switch_first) {
+            ASSERT_TRUE(show.play("P3", When::after_clip, 1, t)) << what;
+          }
+          ASSERT_TRUE(show.play("L", When::now, 0, t)) << what;
+          if (!c.switch_first) {
+            ASSERT_TRUE(show.play("P3", When::after_clip, 1, t)) << what;
+          }
+        }
+        show.layers.tick(t);
+        if (next < std::size(checks) && t >= checks[next] - 1e-9) {
+          seen.push_back(show.player(1).current_item_id());
+          next += 1;
+        }
+      }
+      EXPECT_EQ(seen, c.seen) << what;
+      const JsonValue pending = show.player(1).layer_status(5.0).get("pending");
+      EXPECT_EQ(pending.kind == JsonKind::object, c.pending) << what;
+      EXPECT_TRUE(show.errors.empty()) << what;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Stack S on layer 2 runs rounds of 1 s, each queued ahead of its start. X is asked after the playlist
+// while the next round is queued, so it waits behind that round; Y is played at once, and Z is asked
+// after Y's clip. Y replaced the pass X was asked for: Z follows Y, and X never plays.
+TEST(ShowLayersAfter, APlayTakesAwayTheSwitchThatWaitedBehindTheRoundItReplaces) {
+  const char* json = R"({"rev": 1,
+    "media": {"A": {"path": "a.mov", "duration": 1, "fps": 25}, "C": {"path": "c.mov", "duration": 4, "fps": 25}},
+    "playlists": [{"id": "L", "layer": 2, "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 0}],
+                   "items": [{"id": "a", "media": "A", "group": "S"}, {"id": "b", "media": "A", "group": "S"}]},
+                  {"id": "X", "layer": 2, "items": [{"id": "x", "media": "C"}]},
+                  {"id": "Y", "layer": 2, "items": [{"id": "y", "media": "C"}]},
+                  {"id": "Z", "layer": 2, "items": [{"id": "z", "media": "C"}]}]})";
+  for (const double lead : {0.0, 0.05}) {
+    Show show(json);
+    show.layers.set_command_lead(lead);
+    std::vector<std::string> seen;
+    const double checks[] = {0.6, 1.2, 4.6, 4.9};
+    size_t next = 0;
+    for (int frame = 0; frame <= 60 * 5; ++frame) {
+      const double t = frame / 60.0;
+      if (frame == 0) {
+        ASSERT_TRUE(show.play("L", When::now, 0, t));
+      }
+      if (frame == 30) {
+        ASSERT_TRUE(show.play("X", When::after_playlist, 2, t));
+      }
+      if (frame == 42) {
+        ASSERT_TRUE(show.play("Y", When::now, 2, t));
+      }
+      if (frame == 48) {
+        ASSERT_TRUE(show.play("Z", When::after_clip, 2, t));
+      }
+      show.layers.tick(t);
+      if (next < std::size(checks) && t >= checks[next] - 1e-9) {
+        seen.push_back(show.player(2).current_item_id());
+        next += 1;
+      }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "y", "y", "z"})) << "lead " << lead;
+    EXPECT_TRUE(show.errors.empty()) << "lead " << lead;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// M on layer 2 leads stack T in rounds of 1 s, each queued ahead. X, asked after the clip on layer 2
+// while the next round is queued, waits behind it; then N, whose stack U takes layer 2 for a clip of
+// 3 s, is played on layer 3, and Z is asked after that clip. Z, the later request, follows the clip;
+// X is gone.
+TEST(ShowLayersAfter, ALaterAfterSwitchReplacesOneStillWaitingBehindAQueuedPlay) {
+  const char* json = R"({"rev": 1,
+    "media": {"A": {"path": "a.mov", "duration": 1, "fps": 25}, "C": {"path": "c.mov", "duration": 3, "fps": 25}},
+    "playlists": [{"id": "M", "layer": 2, "stacks": [{"id": "T", "after": "seconds", "seconds": 1, "loops": 0}],
+                   "items": [{"id": "m1", "media": "A", "group": "T"}, {"id": "m2", "media": "A", "group": "T"}]},
+                  {"id": "N", "layer": 3, "stacks": [{"id": "U", "after": "longest", "loops": 1}],
+                   "items": [{"id": "n1", "media": "C", "group": "U"}, {"id": "n2", "media": "C", "group": "U"}]},
+                  {"id": "X", "layer": 2, "items": [{"id": "x", "media": "C"}]},
+                  {"id": "Z", "layer": 2, "items": [{"id": "z", "media": "C"}]}]})";
+  for (const double lead : {0.0, 0.05}) {
+    Show show(json);
+    show.layers.set_command_lead(lead);
+    std::vector<std::string> seen;
+    const double checks[] = {0.5, 0.8, 2.0, 3.5, 3.9};
+    size_t next = 0;
+    for (int frame = 0; frame <= 60 * 4; ++frame) {
+      const double t = frame / 60.0;
+      if (frame == 0) {
+        ASSERT_TRUE(show.play("M", When::now, 0, t));
+      }
+      if (frame == 30) {
+        ASSERT_TRUE(show.play("X", When::after_clip, 2, t));
+      }
+      if (frame == 36) {
+        ASSERT_TRUE(show.play("N", When::now, 3, t));
+      }
+      if (frame == 42) {
+        ASSERT_TRUE(show.play("Z", When::after_clip, 2, t));
+      }
+      show.layers.tick(t);
+      if (next < std::size(checks) && t >= checks[next] - 1e-9) {
+        seen.push_back(show.player(2).current_item_id());
+        next += 1;
+      }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"m1", "n2", "n2", "n2", "z"})) << "lead " << lead;
+    EXPECT_TRUE(show.errors.empty()) << "lead " << lead;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// L on layer 2 leads stack S, whose clip b plays on layer 1; L's next playlist, N, is on layer 1
+// too. Z is asked after b on layer 1, before or after the hand-over to N was queued: at b's end Z
+// takes layer 1, and N never plays there.
+TEST(ShowLayersAfter, AnAfterSwitchOverAStacksClipTakesTheHandOverToItsLayer) {
+  const char* json = R"({"rev": 1,
+    "media": {"A": {"path": "a.mov", "duration": 1, "fps": 25}, "C": {"path": "c.mov", "duration": 3, "fps": 25}},
+    "playlists": [{"id": "L", "layer": 2, "next": "N", "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}],
+                   "items": [{"id": "a", "media": "A", "group": "S"}, {"id": "b", "media": "A", "group": "S"}]},
+                  {"id": "N", "layer": 1, "items": [{"id": "n", "media": "C"}]},
+                  {"id": "Z", "layer": 1, "items": [{"id": "z", "media": "C"}]}]})";
+  struct Case {
+    const char* what;
+    int asked;  // frame
+  } cases[] = {{"before the hand-over was queued", 6}, {"after the hand-over was queued", 42}};
+  for (const Case& c : cases) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(c.what) + ", lead " + std::to_string(lead);
+      Show show(json);
+      show.layers.set_command_lead(lead);
+      std::vector<std::string> seen;
+      for (int frame = 0; frame <= 60 * 3; ++frame) {
+        const double t = frame / 60.0;
+        if (frame == 0) {
+          ASSERT_TRUE(show.play("L", When::now, 0, t));
+        }
+        if (frame == c.asked) {
+          ASSERT_TRUE(show.play("Z", When::after_clip, 1, t));
+        }
+        show.layers.tick(t);
+        if (t < lead) continue;  // L is on its way
+        if (seen.empty() || seen.back() != show.player(1).current_item_id())
+          seen.push_back(show.player(1).current_item_id());
+      }
+      EXPECT_EQ(seen, (std::vector<std::string>{"b", "z"})) << what;
+      EXPECT_TRUE(show.errors.empty()) << what;
+    }
+  }
 }
 
 }  // namespace
