@@ -1,0 +1,42 @@
+#pragma once
+// The random shows' generator: from a seed, a small program (stacks, loops, next playlists, chains,
+// groups), client commands at random moments and the frame times to step at, some late as on a
+// busy machine.
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "show/play_state.h"
+#include "show/program.h"
+
+// Draws from raw generator output only, so a seed makes the same show with every standard library.
+struct Rng {
+  explicit Rng(uint64_t seed) : g(seed) {}
+  uint64_t raw() { return g(); }
+  int below(int n) { return static_cast<int>(raw() % static_cast<uint64_t>(n)); }
+  double uniform(double a, double b) { return a + (b - a) * static_cast<double>(raw() >> 11) * 0x1.0p-53; }
+  bool chance(double p) { return uniform(0, 1) < p; }
+  std::mt19937_64 g;
+};
+
+struct Planned {
+  enum class Kind { play, pause, resume, stop, revision, schedule } kind = Kind::play;
+  double at = 0.0;
+  PlayTarget target;
+  When when = When::now;
+  bool fade = false;
+  int layer = 0;  // 0: every layer (transport) or the target's own (play)
+  bool alone = false;
+};
+
+struct ShowPlan {
+  std::string program;
+  std::vector<int> layer_numbers;
+  std::vector<std::string> playlists;
+  std::vector<Planned> commands;  // by time
+  std::vector<double> frames;
+  double lead = 0.0;
+};
+
+ShowPlan make_plan(uint64_t seed);
