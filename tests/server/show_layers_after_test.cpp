@@ -345,10 +345,6 @@ TEST(ShowLayersAfter, AnAfterClipSwitchHoldsTheLayerAgainstAStackPlayedBeforeIt)
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Stack S on layer 2 plays one round of 0.3 s, and its playlist goes on to itself. L, which fades
 // in for 0.3 s, is asked for again after the clip late in that round, inside the span of its fade:
 // the new pass starts from the request, not where the old round did, and the round's end leaves it
@@ -373,10 +369,6 @@ TEST(ShowLayersAfter, AnAfterClipSwitchInTheLastRoundOfAStackIsCarriedOutAtItsEn
   }
   EXPECT_TRUE(show.errors.empty());
 }
-
-}  // namespace
-
-namespace {
 
 // Stack S leads from layer 2 with its clip b on layer 1, where Q's long clip plays. In one frame the
 // client plays the stack and asks for P3 after the clip on layer 1, in either order: the later
@@ -435,9 +427,32 @@ TEST(ShowLayersAfter, ASwitchAndAStackPlayAskedInOneFrameGiveTheSameShowWithAnyC
   }
 }
 
-}  // namespace
+// A request of the client, asked at a frame of 1/60 s.
+struct Ask {
+  int frame;
+  const char* playlist;
+  When when;
+  int layer;
+};
 
-namespace {
+// Ticks frames of 1/60 s from 0 up to `frames`, asking each request at its frame; what layer `n`
+// shows at each of `checks`, ascending.
+std::vector<std::string> items_at(Show& show, const std::vector<Ask>& asks, int frames, int32_t n,
+                                  const std::vector<double>& checks) {
+  std::vector<std::string> seen;
+  size_t next = 0;
+  for (int frame = 0; frame <= frames; ++frame) {
+    const double t = frame / 60.0;
+    for (const Ask& a : asks)
+      if (a.frame == frame) show.play(a.playlist, a.when, a.layer, t);
+    show.layers.tick(t);
+    if (next < checks.size() && t >= checks[next] - 1e-9) {
+      seen.push_back(show.player(n).current_item_id());
+      next += 1;
+    }
+  }
+  return seen;
+}
 
 // Stack S on layer 2 runs rounds of 1 s, each queued ahead of its start. X is asked after the playlist
 // while the next round is queued, so it waits behind that round; Y is played at once, and Z is asked
@@ -453,37 +468,14 @@ TEST(ShowLayersAfter, APlayTakesAwayTheSwitchThatWaitedBehindTheRoundItReplaces)
   for (const double lead : {0.0, 0.05}) {
     Show show(json);
     show.layers.set_command_lead(lead);
-    std::vector<std::string> seen;
-    const double checks[] = {0.6, 1.2, 4.6, 4.9};
-    size_t next = 0;
-    for (int frame = 0; frame <= 60 * 5; ++frame) {
-      const double t = frame / 60.0;
-      if (frame == 0) {
-        ASSERT_TRUE(show.play("L", When::now, 0, t));
-      }
-      if (frame == 30) {
-        ASSERT_TRUE(show.play("X", When::after_playlist, 2, t));
-      }
-      if (frame == 42) {
-        ASSERT_TRUE(show.play("Y", When::now, 2, t));
-      }
-      if (frame == 48) {
-        ASSERT_TRUE(show.play("Z", When::after_clip, 2, t));
-      }
-      show.layers.tick(t);
-      if (next < std::size(checks) && t >= checks[next] - 1e-9) {
-        seen.push_back(show.player(2).current_item_id());
-        next += 1;
-      }
-    }
+    const std::vector<std::string> seen = items_at(
+        show,
+        {{0, "L", When::now, 0}, {30, "X", When::after_playlist, 2}, {42, "Y", When::now, 2}, {48, "Z", When::after_clip, 2}},
+        60 * 5, 2, {0.6, 1.2, 4.6, 4.9});
     EXPECT_EQ(seen, (std::vector<std::string>{"a", "y", "y", "z"})) << "lead " << lead;
     EXPECT_TRUE(show.errors.empty()) << "lead " << lead;
   }
 }
-
-}  // namespace
-
-namespace {
 
 // M on layer 2 leads stack T in rounds of 1 s, each queued ahead. X, asked after the clip on layer 2
 // while the next round is queued, waits behind it; then N, whose stack U takes layer 2 for a clip of
@@ -501,37 +493,14 @@ TEST(ShowLayersAfter, ALaterAfterSwitchReplacesOneStillWaitingBehindAQueuedPlay)
   for (const double lead : {0.0, 0.05}) {
     Show show(json);
     show.layers.set_command_lead(lead);
-    std::vector<std::string> seen;
-    const double checks[] = {0.5, 0.8, 2.0, 3.5, 3.9};
-    size_t next = 0;
-    for (int frame = 0; frame <= 60 * 4; ++frame) {
-      const double t = frame / 60.0;
-      if (frame == 0) {
-        ASSERT_TRUE(show.play("M", When::now, 0, t));
-      }
-      if (frame == 30) {
-        ASSERT_TRUE(show.play("X", When::after_clip, 2, t));
-      }
-      if (frame == 36) {
-        ASSERT_TRUE(show.play("N", When::now, 3, t));
-      }
-      if (frame == 42) {
-        ASSERT_TRUE(show.play("Z", When::after_clip, 2, t));
-      }
-      show.layers.tick(t);
-      if (next < std::size(checks) && t >= checks[next] - 1e-9) {
-        seen.push_back(show.player(2).current_item_id());
-        next += 1;
-      }
-    }
+    const std::vector<std::string> seen = items_at(
+        show,
+        {{0, "M", When::now, 0}, {30, "X", When::after_clip, 2}, {36, "N", When::now, 3}, {42, "Z", When::after_clip, 2}},
+        60 * 4, 2, {0.5, 0.8, 2.0, 3.5, 3.9});
     EXPECT_EQ(seen, (std::vector<std::string>{"m1", "n2", "n2", "n2", "z"})) << "lead " << lead;
     EXPECT_TRUE(show.errors.empty()) << "lead " << lead;
   }
 }
-
-}  // namespace
-
-namespace {
 
 // L on layer 2 leads stack S, whose clip b plays on layer 1; L's next playlist, N, is on layer 1
 // too. Z is asked after b on layer 1, before or after the hand-over to N was queued: at b's end Z

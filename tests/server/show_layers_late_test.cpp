@@ -451,24 +451,42 @@ const char* kSwitchAtOnce = R"({
     {"id": "Q", "layer": 2, "items": [{"id": "q", "media": "one"}]},
     {"id": "R", "layer": 1, "items": [{"id": "r", "media": "red"}]}]})";
 
-// A frame late from 0.5 to 1.5 finds q over when the client asks SP after it, which so starts at
-// once, and R in the same frame: the one asked last holds layer 1 until SP's next round.
-TEST(ShowLayersLateFrame, AnAfterSwitchALateFrameStartsAtOnceAndAPlayAskedWithItTheLaterHoldsTheLayer) {
-  for (const bool switch_first : {true, false}) {
-    const std::string what = switch_first ? "SP after q, then R" : "R, then SP after q";
-    ShowDriver d;
-    d.take_program(kSwitchAtOnce);
-    ASSERT_TRUE(d.play_playlist("Q", 2, 0.0)) << what;
-    double t = 0.0;
-    run_through(d, t, 0.5);
-    t = 1.5;
-    for (int k = 0; k < 2; ++k) {
-      const bool sp = (k == 0) == switch_first;
-      ASSERT_TRUE(sp ? d.play_playlist("SP", 2, t, When::after_clip) : d.play_playlist("R", 1, t)) << what;
+// An after switch on SP asked after q starts at once, when a frame late from 0.5 to 1.5 finds q
+// over, or when it is asked inside q's last 0.3 s with a 0.3 s fade, which so fades in at once from
+// the request; R is asked on SP's clip layer in the same frame: the one asked last holds layer 1
+// until SP's next round.
+TEST(ShowLayersLateFrame, AnAfterSwitchThatStartsAtOnceAndAPlayAskedWithItTheLaterHoldsTheLayer) {
+  struct Case {
+    const char* how;
+    double last_on_time;  // the last frame run before the request
+    double asked;  // the late frame in which both are asked; 0: the next frame on time
+    double fade;  // 0: a cut
+    double until;
+  };
+  for (const Case c : {Case{"a late frame finds q over", 0.5, 1.5, 0.0, 2.4},
+                       Case{"asked inside its fade", 0.84, 0.0, 0.3, 1.6}}) {
+    for (const bool switch_first : {true, false}) {
+      const std::string what = std::string(c.how) + (switch_first ? ": SP after q, then R" : ": R, then SP after q");
+      ShowDriver d;
+      d.take_program(kSwitchAtOnce);
+      ASSERT_TRUE(d.play_playlist("Q", 2, 0.0)) << what;
+      double t = 0.0;
+      run_through(d, t, c.last_on_time);
+      t = std::max(t, c.asked);
+      PlayCommand sp;
+      sp.target = PlayTarget{TargetKind::playlist, "SP", ""};
+      sp.when = When::after_clip;
+      sp.has_transition = c.fade > 0;
+      sp.transition = Transition{true, c.fade, false};
+      for (int k = 0; k < 2; ++k) {
+        std::string error;
+        const bool first = k == 0;
+        ASSERT_TRUE(first == switch_first ? d.layers.play(sp, t, error) : d.play_playlist("R", 1, t)) << what << error;
+      }
+      const char* item = switch_first ? "r" : "b";
+      if (!d.run_checking(t, c.until, [&](double) { return d.shows(1) == item; }))
+        ADD_FAILURE() << what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t;
     }
-    const char* item = switch_first ? "r" : "b";
-    if (!d.run_checking(t, 2.4, [&](double) { return d.shows(1) == item; }))
-      ADD_FAILURE() << what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t;
   }
 }
 
@@ -494,29 +512,3 @@ TEST(ShowLayersLateFrame, AStackReplacedAtItsOwnMomentTakesNoClipLayer) {
   }
 }
 
-// Q (1 s) on layer 2; in one frame inside the last 0.3 s of q the client asks SP after q with a
-// 0.3 s fade, which so fades in at once from the request, and R on SP's clip layer: the one asked
-// last holds layer 1, as when SP starts at once because a late frame found q over.
-TEST(ShowLayersLateFrame, AnAfterSwitchAskedInsideItsFadeStartsAtOnceAndAPlayAskedWithItTheLaterHoldsTheLayer) {
-  for (const bool switch_first : {true, false}) {
-    const std::string what = switch_first ? "SP after q, then R" : "R, then SP after q";
-    ShowDriver d;
-    d.take_program(kSwitchAtOnce);
-    ASSERT_TRUE(d.play_playlist("Q", 2, 0.0)) << what;
-    double t = 0.0;
-    run_through(d, t, 0.84);
-    PlayCommand sp;
-    sp.target = PlayTarget{TargetKind::playlist, "SP", ""};
-    sp.when = When::after_clip;
-    sp.has_transition = true;
-    sp.transition = Transition{true, 0.3, false};
-    for (int k = 0; k < 2; ++k) {
-      std::string error;
-      const bool first = k == 0;
-      ASSERT_TRUE(first == switch_first ? d.layers.play(sp, t, error) : d.play_playlist("R", 1, t)) << what << error;
-    }
-    const char* item = switch_first ? "r" : "b";
-    if (!d.run_checking(t, 1.6, [&](double) { return d.shows(1) == item; }))
-      ADD_FAILURE() << what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t;
-  }
-}

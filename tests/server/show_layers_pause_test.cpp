@@ -57,10 +57,6 @@ TEST(ShowLayersPause, APauseAtARoundsEndHoldsOnTheLayerAndItsStack) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // A stack of 1 s rounds on layer 2 (b on clip layer 1); Q on layer 2 enters with a fade.
 const std::string kStackThenFade = stack_rounds_show(
     R"({"id": "Q", "layer": 2, "transition": {"type": "fade", "ms": 300}, "items": [{"id": "q", "media": "blue"}]})");
@@ -86,10 +82,6 @@ TEST(ShowLayersPause, AClipWhoseStackWentAwayStaysPausedUntilResumed) {
     EXPECT_FALSE(d.player(1)->plays()) << "lead " << lead << ": the clip ends after the resume";
   }
 }
-
-}  // namespace
-
-namespace {
 
 // Layer 1 plays its own long clip; SP on layer 2 opens with x (1 s), then a stack of a and b, so b
 // is asked of layer 1 well before the stack begins.
@@ -161,10 +153,6 @@ TEST(ShowLayersPause, AResumeOfTheLeaderAloneLeavesItsClipLayerPaused) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // H on layer 3 hands over to N on layer 2, which opens with a stack of a and b (b on layer 1).
 const char* kHandOverToAStack = R"({
   "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
@@ -197,10 +185,6 @@ TEST(ShowLayersPause, AStackWhosePlayThePauseHoldsBackDoesNotBeginBelow) {
     EXPECT_EQ(d.shows(1), "b") << "lead " << lead;
   }
 }
-
-}  // namespace
-
-namespace {
 
 // `loops` rounds of a and b (b on layer 1), then c on layer 2 alone; OWN is layer 1's own playlist.
 std::string rounds_then_c(int loops) {
@@ -350,10 +334,6 @@ TEST(ShowLayersPause, APausedLayerAStackAsksForStaysPausedWhenItsLeaderTurnsBack
     EXPECT_TRUE(began) << c.what;
   }
 }
-
-}  // namespace
-
-namespace {
 
 // SP on layer 2 leads a stack whose clip b plays on layer 1, in rounds of 1 s for ever.
 const std::string kClipSwitch =
