@@ -185,10 +185,10 @@ void ShowLayers::hand_over(double t) {
     PlayTarget shown;
     if (m.player.has_queued_play() || (m.plays() && m.player.current_target(shown) && shown.id == next->id)) continue;
     const double h = l->player.time_to_hand_over(t);
-    // The client's or the schedule's after switch on the next playlist's layer (over a clip of this
-    // playlist's stack, say) takes that layer when this playlist ends: it takes the hand-over's
-    // place there, as one asked over the playlist itself does.
-    if (h >= 0 && m.player.switch_takes_layer_by(t + h, t)) continue;
+    // The client's or the schedule's after switch over a clip of this playlist's stack on the next
+    // playlist's layer takes that layer when this playlist ends: it takes the hand-over's place there,
+    // as one asked over the playlist itself does. One over another show there waits behind the hand-over.
+    if (h >= 0 && m.player.switch_takes_layer_by(target.id, t + h, t)) continue;
     const std::optional<double> at = queue_moment(t, h, next->transition);
     if (!at) continue;
     const bool blocked = blocked_by_higher_layer(*next, next->transition);

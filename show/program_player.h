@@ -192,9 +192,9 @@ class ProgramPlayer {
   // With an after switch armed, or waiting behind a queued play, over a playlist that plays: that
   // playlist, and the engine time at which the switch is carried out.
   bool switch_over_playlist(double now, std::string& playlist, double& at) const;
-  // An after switch armed on this layer takes it over by `at` (engine time), or one carried out
-  // already over a clip that ran on to `at` holds it then.
-  bool switch_takes_layer_by(double at, double now) const;
+  // An after switch armed over what playlist `from` plays on this layer takes it over by `at`
+  // (engine time), or one carried out already over a clip of `from` that ran on to `at` holds it then.
+  bool switch_takes_layer_by(const std::string& from, double at, double now) const;
 
   // ---- Output lists and ending items on outputs ----
   bool set_output_list(const std::string& key, const std::vector<std::string>& outputs, bool on);
@@ -328,6 +328,7 @@ class ProgramPlayer {
   std::optional<PendingSwitch> taken_switch;
   double switch_taken_at = -kInfinity;
   double switch_clip_end = -kInfinity;  // engine time: the end of the clip it followed (after its fade)
+  std::string switch_over;              // the playlist of the clip it followed
   // Ascending by time; a deque, as a frame may take thousands of due commands off its front.
   std::deque<QueuedCommand> queue;
   // While the step applies due commands: the queue's length and how many plays it holds, so that a

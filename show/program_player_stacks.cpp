@@ -304,9 +304,10 @@ void ProgramPlayer::drop_waiting_switches_asked_before(double at, uint64_t order
   if (plays_waiting) plays_waiting = std::make_pair(std::numeric_limits<size_t>::max(), size_t(0));
 }
 
-bool ProgramPlayer::switch_takes_layer_by(double at, double now) const {
-  if (taken_switch && switch_clip_end >= at - kSameStart) return true;
-  return pending_switch && switch_moment(*pending_switch, now) <= at + kSameStart;
+bool ProgramPlayer::switch_takes_layer_by(const std::string& from, double at, double now) const {
+  if (taken_switch && switch_over == from && switch_clip_end >= at - kSameStart) return true;
+  const PlayState* s = shown();
+  return pending_switch && s && s->playlist == from && switch_moment(*pending_switch, now) <= at + kSameStart;
 }
 
 void ProgramPlayer::note_play_asked(double at, uint64_t order) {

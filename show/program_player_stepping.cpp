@@ -204,6 +204,7 @@ void ProgramPlayer::run_until(double now) {
       taken_switch = pending_switch;
       switch_taken_at = clock_offset + at;
       switch_clip_end = clock_offset + f;
+      switch_over = current->playlist;
       if (fo.ends)
         commit_group();
       else if (pending_switch)

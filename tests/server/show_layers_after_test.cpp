@@ -541,4 +541,39 @@ TEST(ShowLayersAfter, AnAfterSwitchOverAStacksClipTakesTheHandOverToItsLayer) {
   }
 }
 
+// H1 (5 s) on layer 2 hands over to H2 on layer 1, where Q plays on its own, no clip of H1's stack;
+// X is asked after Q's clip. Q ends before H1 or with it: the hand-over still brings H2 at 5.0, and
+// X comes before it or follows it, never in its place.
+TEST(ShowLayersAfter, AnAfterSwitchOverAnotherShowOnTheNextLayerLeavesTheHandOverBe) {
+  struct Case {
+    const char* q_ends;
+    std::vector<std::string> seen;  // layer 1, each change
+  };
+  for (const Case& c : {Case{"4.7", {"q", "x", "h2"}}, Case{"4.9", {"q", "x", "h2"}}, Case{"5", {"q", "h2", "x"}}}) {
+    const std::string json = std::string(R"({"rev": 1,
+      "media": {"m5": {"path": "m5.png", "duration": 5}, "q": {"path": "q.png", "duration": )") +
+                             c.q_ends + R"(}, "m3": {"path": "m3.png", "duration": 3}},
+      "playlists": [{"id": "H1", "layer": 2, "next": "H2", "items": [{"id": "h1", "media": "m5"}]},
+                    {"id": "H2", "layer": 1, "items": [{"id": "h2", "media": "m3"}]},
+                    {"id": "Q", "layer": 1, "items": [{"id": "q", "media": "q"}]},
+                    {"id": "X", "layer": 1, "items": [{"id": "x", "media": "m3"}]}]})";
+    Show show(json);
+    std::vector<std::string> seen;
+    for (int frame = 0; frame <= 60 * 9; ++frame) {
+      const double t = frame / 60.0;
+      if (frame == 0) {
+        ASSERT_TRUE(show.play("H1", When::now, 2, t));
+        ASSERT_TRUE(show.play("Q", When::now, 1, t));
+      }
+      if (frame == 60) {
+        ASSERT_TRUE(show.play("X", When::after_clip, 1, t));
+      }
+      show.layers.tick(t);
+      const std::string item = show.player(1).current_item_id();
+      if (!item.empty() && (seen.empty() || seen.back() != item)) seen.push_back(item);
+    }
+    EXPECT_EQ(seen, c.seen) << "Q ends at " << c.q_ends;
+  }
+}
+
 }  // namespace
