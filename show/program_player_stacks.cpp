@@ -55,12 +55,16 @@ std::vector<StackRequest> ProgramPlayer::stack_requests(double now) {
   // A play the pause holds back starts only after the resume, so its stack is not asked for yet.
   // A play that another, queued after it for the same moment, replaces as it lands never leads its
   // stack: that one comes in over it, as an incoming play of another stack does above.
-  for (auto c = queue.begin(); c != queue.end(); ++c)
-    if (c->type == CommandType::play && !held_by_pause(*c) &&
-        std::none_of(std::next(c), queue.end(), [&](const QueuedCommand& later) {
-          return later.type == CommandType::play && !held_by_pause(later) && later.time <= c->time + 1e-6;
-        }))
+  // The queue is in time order, so only the commands of the same moment are looked at: a schedule
+  // can fire thousands of plays into it at once.
+  for (auto c = queue.begin(); c != queue.end(); ++c) {
+    if (c->type != CommandType::play || held_by_pause(*c)) continue;
+    auto later = std::next(c);
+    for (; later != queue.end() && later->time <= c->time + 1e-6; ++later)
+      if (later->type == CommandType::play && !held_by_pause(*later)) break;
+    if (later == queue.end() || later->time > c->time + 1e-6)
       add_stack_request(c->state, c->time, c->has_transition, c->transition, list);
+  }
   if (current && !incoming && !std::isfinite(stop_at) && !paused) {
     const FollowOn fo = follow_on(*current);
     const double u = item_end(*current);
