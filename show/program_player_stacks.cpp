@@ -220,7 +220,7 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
 
 bool ProgramPlayer::clip_may_take_layer(const StackAssignment& a, double stack_played_at, uint64_t stack_played_order,
                                        double now, double stack_play_landed_at) const {
-  if (a.start < client_play_at - kSameStart) return false;
+  if (a.start < client_play_at - 1e-6) return false;
   const bool at_switch = taken_switch && std::fabs(a.start - switch_taken_at) < kSameStart;
   if (!at_switch && a.start <= client_play_at + kSameStart && now > client_play_at + kSameStart) return false;
   // The play that began the stack's pass and this layer's play land together (asked in one late
