@@ -220,6 +220,8 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
 
 bool ProgramPlayer::clip_may_take_layer(const StackAssignment& a, double stack_played_at, uint64_t stack_played_order,
                                        double now, double stack_play_landed_at) const {
+  // Begun before the play landed, by however little: a late frame's play replaces it (a frame is
+  // far longer than the tolerance that pairs round starts).
   if (a.start < client_play_at - 1e-6) return false;
   const bool at_switch = taken_switch && std::fabs(a.start - switch_taken_at) < kSameStart;
   if (!at_switch && a.start <= client_play_at + kSameStart && now > client_play_at + kSameStart) return false;
