@@ -133,7 +133,8 @@ bool ShowLayers::taken_by_higher_stack(int32_t number, const std::map<int32_t, s
   const ProgramPlayer* leader = own == layers_.end() ? nullptr : &own->second->player;
   return layers_.at(number)->player.stack_clip_takes_layer(list.begin()->second, t,
                                                            leader ? leader->last_play_asked_at() : ProgramPlayer::kInfinity,
-                                                           leader ? leader->last_play_asked_order() : 0);
+                                                           leader ? leader->last_play_asked_order() : 0,
+                                                           leader ? leader->last_play_at() : -ProgramPlayer::kInfinity);
 }
 
 void ShowLayers::run_stack_round(int32_t number, const Playlist& playlist, const Stack& stack, const PlayState& shown,
@@ -286,7 +287,8 @@ void ShowLayers::assign_stacks(double t) {
     const bool paused = leader_paused(leader, alone);
     follower.player.take_stack_assignments(list, t, leader ? leader->player.incoming_remaining(t) : 0.0, false, paused,
                                            leader ? leader->player.last_play_asked_at() : ProgramPlayer::kInfinity,
-                                           leader ? leader->player.last_play_asked_order() : 0);
+                                           leader ? leader->player.last_play_asked_order() : 0,
+                                           leader ? leader->player.last_play_at() : -ProgramPlayer::kInfinity);
     // A later round or pass that asks for the layer already does not keep the clip of a stack its
     // leader has left: that one starts the clip again at its own start.
     if (clip_loses_place(follower, true, t, fade, requested)) follower.player.end_stack_clip(t, fade, requested);

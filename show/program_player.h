@@ -243,14 +243,16 @@ class ProgramPlayer {
   // `leader_paused`: the layer that leads these stacks stands paused, so a clip that joins what it
   // shows already starts paused. `stack_played_at`: engine time at which the client or the schedule
   // last played on the leading layer (+infinity: after any switch asked here), and that play's place
-  // among the client's requests (see last_play_asked_order).
+  // among the client's requests (see last_play_asked_order). `stack_play_landed_at`: when that play
+  // was carried out on the leading layer (see last_play_at).
   void take_stack_assignments(const std::vector<StackAssignment>& assignments, double now, double fade,
                               bool include_requested, bool leader_paused = false,
-                              double stack_played_at = kInfinity, uint64_t stack_played_order = 0);
+                              double stack_played_at = kInfinity, uint64_t stack_played_order = 0,
+                              double stack_play_landed_at = -kInfinity);
   // Whether a clip of these assignments, due by `now` and not taken yet, would take the layer at once
   // when they are handed over: what the layer shows now is then replaced before a frame shows it.
   bool stack_clip_takes_layer(const std::vector<StackAssignment>& assignments, double now, double stack_played_at,
-                              uint64_t stack_played_order) const;
+                              uint64_t stack_played_order, double stack_play_landed_at = -kInfinity) const;
   // Engine time of the latest play the client or the schedule asked on this layer that was carried
   // out, or of the latest after switch carried out.
   double last_play_at() const { return client_play_at; }
@@ -372,7 +374,7 @@ class ProgramPlayer {
   static bool round_again_of(const QueuedCommand& c, const std::string& playlist, const std::string& stack);
   // Whether a stack's clip assigned here may start over what plays, asked or carried out by then.
   bool clip_may_take_layer(const StackAssignment& a, double stack_played_at, uint64_t stack_played_order,
-                           double now) const;
+                           double now, double stack_play_landed_at) const;
   // The arming of the switch that waits behind a queued play, null when none.
   const QueuedCommand* waiting_switch() const;
   // A play queued for `at`: an armed switch whose moment is not before it moves behind it.

@@ -82,7 +82,8 @@ std::vector<StackRequest> ProgramPlayer::stack_requests(double now) {
 
 void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& assignments, double now,
                                            double fade, bool include_requested, bool leader_paused,
-                                           double stack_played_at, uint64_t stack_played_order) {
+                                           double stack_played_at, uint64_t stack_played_order,
+                                           double stack_play_landed_at) {
   auto managed = [&](const PlayState& s) { return s.kind == TargetKind::clip && (!s.requested || include_requested); };
   auto assigned = [&](const PlayState& s, double start) {
     for (const StackAssignment& a : assignments)
@@ -185,7 +186,7 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
     // item the layers only found then, though due a fade earlier) and takes the layer: a frame
     // earlier the play would have been replaced by the same clip.
     // An after switch taken at that moment is left to the rule of switch_holds_layer.
-    if (!clip_may_take_layer(a, stack_played_at, stack_played_order, now)) continue;
+    if (!clip_may_take_layer(a, stack_played_at, stack_played_order, now, stack_play_landed_at)) continue;
     QueuedCommand c;
     c.type = CommandType::play;
     std::string error;
@@ -222,15 +223,26 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
 }
 
 bool ProgramPlayer::clip_may_take_layer(const StackAssignment& a, double stack_played_at, uint64_t stack_played_order,
-                                       double now) const {
-  if (a.start < client_play_at - kSameStart) return false;
+                                       double now, double stack_play_landed_at) const {
+  // Begun before the play landed, by however little: a late frame's play replaces it (a frame is
+  // far longer than the tolerance that pairs round starts).
+  if (a.start < client_play_at - 1e-6) return false;
   const bool at_switch = taken_switch && std::fabs(a.start - switch_taken_at) < kSameStart;
   if (!at_switch && a.start <= client_play_at + kSameStart && now > client_play_at + kSameStart) return false;
+  // The play that began the stack's pass and this layer's play land together (asked in one late
+  // frame, or within the command lead): the one asked later wins, as it would have a frame apart.
+  const bool landed_together = std::fabs(a.start - client_play_at) < kSameStart &&
+                               std::fabs(stack_play_landed_at - client_play_at) < kSameStart;
+  if (!at_switch && landed_together &&
+      (play_asked_at > stack_played_at ||
+       (play_asked_at == stack_played_at && stack_played_order > 0 && play_asked_order > stack_played_order)))
+    return false;
   return !switch_holds_layer(a.start, stack_played_at, stack_played_order, now);
 }
 
 bool ProgramPlayer::stack_clip_takes_layer(const std::vector<StackAssignment>& assignments, double now,
-                                           double stack_played_at, uint64_t stack_played_order) const {
+                                           double stack_played_at, uint64_t stack_played_order,
+                                           double stack_play_landed_at) const {
   if (paused) return false;  // the clip waits for the resume, and what the layer shows stands
   for (const StackAssignment& a : assignments) {
     if (a.start > now + kSameStart) continue;
@@ -238,7 +250,7 @@ bool ProgramPlayer::stack_clip_takes_layer(const std::vector<StackAssignment>& a
                                    [&](const TakenAssignment& t) { return same(a, t); });
     PlayState clip;
     std::string error;
-    if (!taken && clip_may_take_layer(a, stack_played_at, stack_played_order, now) &&
+    if (!taken && clip_may_take_layer(a, stack_played_at, stack_played_order, now, stack_play_landed_at) &&
         start_clip(a.playlist, a.item, clip, error))
       return true;
   }

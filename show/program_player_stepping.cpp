@@ -226,7 +226,14 @@ void ProgramPlayer::run_until(double now) {
       const double asked_at = fo.from_switch && pending_switch && pending_switch->asked_at > -kInfinity
                                   ? pending_switch->asked_at - clock_offset
                                   : -kInfinity;
-      const double from = asked_late && !fo.ends ? f : fo.ends ? f - t : std::max(f - t, asked_at);
+      // Nor does it fade over a pass that is still fading in: the new pass would begin where that
+      // one did and be taken for its round, ending with it.
+      const double came_in = std::abs(crossfade_start - current->start) < 1e-9
+                                 ? std::min(f, crossfade_start + crossfade_length)
+                                 : -kInfinity;
+      const double from = asked_late && !fo.ends ? f
+                          : fo.ends              ? f - t
+                                                 : std::max({f - t, asked_at, fo.from_switch ? came_in : -kInfinity});
       if (t > 0 && c >= from) {
         take_switch(from);
         change_counter += 1;

@@ -617,14 +617,21 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 //   at once on its layer, and took its place when it was armed.
 // 47093: a playlist whose stack's clip played on its next playlist's layer handed over there at its
 //   end, over the after switch the client had asked for after that clip.
+// 68196: an after switch with a fade over a stack's clip still fading in when its round ended began
+//   its new pass where that clip's did; the pass was taken for the old round and ended with it.
+// 14919: in one late frame a stop, a stack's playlist asked after the playlist and a play asked
+//   after the clip on that stack's clip layer (asked last) became plays landing together: the
+//   stack's clip took the clip layer from the play asked after the one that began its pass.
+// 158477, 160206: a stack's round that a late frame found begun a millisecond before the play asked
+//   in that frame on its clip layer counted as begun with the play, and took the layer from it.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
-                                8675, 9194, 9207, 10468, 10675, 12191, 13067, 14753, 15306, 15613, 15945, 16448,
-                                16584, 18296, 18486, 18788, 19546, 20932, 21344, 22156, 25092, 31345, 31431, 32135,
-                                40907, 41572, 46356, 47093, 50429, 51881, 54242, 55059, 60898, 63640, 66587, 66996,
-                                69993, 71687, 72158, 74646, 79445, 79627, 80008, 84051, 84902, 86955, 100288, 104801,
-                                108947, 113240, 134673, 139033};
+                                8675, 9194, 9207, 10468, 10675, 12191, 13067, 14753, 14919, 15306, 15613, 15945,
+                                16448, 16584, 18296, 18486, 18788, 19546, 20932, 21344, 22156, 25092, 31345, 31431,
+                                32135, 40907, 41572, 46356, 47093, 50429, 51881, 54242, 55059, 60898, 63640, 66587,
+                                66996, 68196, 69993, 71687, 72158, 74646, 79445, 79627, 80008, 84051, 84902, 86955,
+                                100288, 104801, 108947, 113240, 134673, 139033, 158477, 160206};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};

@@ -576,4 +576,40 @@ TEST(ShowLayersAfter, AnAfterSwitchOverAnotherShowOnTheNextLayerLeavesTheHandOve
   }
 }
 
+// A stack of one round of 0.3 s whose first item fades in over 0.3 s, asked for again after its clip
+// with a fade of 0.3 s: the clip is still fading in when its round ends, so the new pass fades in
+// from that end and runs a round of its own; it must not begin where the first pass did, be taken
+// for its round and end with it, leaving the layer dark. A longer round, over which the first pass
+// has come in, goes the same way.
+TEST(ShowLayersAfter, AFadingAfterSwitchOverAPassStillFadingInRunsItsOwnRound) {
+  struct Case {
+    const char* what;
+    const char* seconds;  // the stack's round
+    bool play_fades;      // the play itself fades in as well as the item
+    double first_end;     // the first round's end, when the new pass comes in
+  } cases[] = {
+      {"a round as long as the fade-in", "0.3", false, 0.3},
+      {"a round as long as the fade-in, the play fading too", "0.3", true, 0.3},
+      {"a round longer than the fade-in", "0.6", false, 0.6},
+  };
+  for (const Case& c : cases) {
+    Show show(std::string(R"({"rev": 1, "media": {"M": {"path": "m.mov", "duration": 1, "fps": 25}},
+      "playlists": [{"id": "P", "layer": 1, "stacks": [{"id": "S", "after": "seconds", "seconds": )") +
+              c.seconds + R"(, "loops": 1}],
+                     "items": [{"id": "p", "media": "M", "group": "S", "transition": {"type": "fade", "ms": 300}}]}]})");
+    const Transition fade{true, 0.3, false};
+    ASSERT_TRUE(show.play("P", When::now, 0, 0.0, c.play_fades ? &fade : nullptr)) << c.what;
+    ASSERT_TRUE(show.play("P", When::after_clip, 0, 0.0, &fade)) << c.what;
+    double t = 0.0;
+    for (; t < c.first_end + 0.25; t += kFrame) {
+      show.layers.tick(t);
+      EXPECT_EQ(show.player(1).current_item_id(), "p") << c.what << " at " << t;
+    }
+    // The new pass's round, begun at the first one's end, is over by then.
+    for (; t < 2 * c.first_end + 0.3; t += kFrame) show.layers.tick(t);
+    EXPECT_EQ(show.player(1).current_item_id(), "") << c.what;
+    EXPECT_TRUE(show.errors.empty()) << c.what;
+  }
+}
+
 }  // namespace
