@@ -512,3 +512,18 @@ TEST(ShowLayersLateFrame, AStackReplacedAtItsOwnMomentTakesNoClipLayer) {
   }
 }
 
+// A late frame from 1.1 finds SP's round at 2.0 begun only just before it (not queued ahead), and
+// carries the client's play of R on the round's clip layer: the round gives way to R, which holds
+// layer 1 until the next round.
+TEST(ShowLayersLateFrame, ARoundBegunJustBeforeALateFrameGivesWayToAPlayInIt) {
+  for (const double late : {2.001, 2.0015}) {
+    ShowDriver d(kRounds);
+    ASSERT_TRUE(d.play_playlist("SP", 2, 0.0));
+    double t = 0.0;
+    run_through(d, t, 1.1);
+    t = late;
+    ASSERT_TRUE(d.play_playlist("R", 1, t)) << late;
+    if (!d.run_checking(t, 2.9, [&](double) { return d.shows(1) == "r"; }))
+      ADD_FAILURE() << "late frame at " << late << ": layer 1 shows \"" << d.shows(1) << "\" at " << t;
+  }
+}
