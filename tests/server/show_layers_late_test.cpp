@@ -512,3 +512,44 @@ TEST(ShowLayersLateFrame, AStackReplacedAtItsOwnMomentTakesNoClipLayer) {
   }
 }
 
+// A late frame from 1.1 finds SP's round at 2.0 begun only just before it (not queued ahead), and
+// carries the client's play of R on the round's clip layer: the round gives way to R, which holds
+// layer 1 until the next round.
+TEST(ShowLayersLateFrame, ARoundBegunJustBeforeALateFrameGivesWayToAPlayInIt) {
+  for (const double late : {2.001, 2.0015}) {
+    ShowDriver d(kRounds);
+    ASSERT_TRUE(d.play_playlist("SP", 2, 0.0));
+    double t = 0.0;
+    run_through(d, t, 1.1);
+    t = late;
+    ASSERT_TRUE(d.play_playlist("R", 1, t)) << late;
+    if (!d.run_checking(t, 2.9, [&](double) { return d.shows(1) == "r"; }))
+      ADD_FAILURE() << "late frame at " << late << ": layer 1 shows \"" << d.shows(1) << "\" at " << t;
+  }
+}
+
+// Layers 1 and 2 stand empty; in one late frame the client plays SP, asks R after the clip on SP's
+// clip layer (a plain play there, with or without a fade) and Q after SP's clip (which has the
+// layers queue SP's round ahead): SP and R wait out the command lead and land together, and R,
+// asked later, holds layer 1 until SP's next round.
+TEST(ShowLayersLateFrame, AnAfterRequestOnAnEmptyClipLayerAskedAfterTheStackHoldsItWhenBothLand) {
+  for (const double fade : {0.0, 0.3}) {
+    const double lead = 0.05;
+    ShowDriver d(kRounds, lead);
+    double t = 0.0;
+    run_through(d, t, 0.2);
+    t = 0.5;
+    ASSERT_TRUE(d.play_playlist("SP", 2, t));
+    PlayCommand r;
+    r.target = PlayTarget{TargetKind::playlist, "R", ""};
+    r.when = When::after_clip;
+    r.has_transition = fade > 0;
+    r.transition = Transition{true, fade, false};
+    std::string error;
+    ASSERT_TRUE(d.layers.play(r, t, error)) << error;
+    ASSERT_TRUE(d.play_playlist("Q", 2, t, When::after_clip));
+    const double landed = t + lead;
+    if (!d.run_checking(t, landed + 0.9, [&](double now) { return now < landed || d.shows(1) == "r"; }))
+      ADD_FAILURE() << "fade " << fade << ": layer 1 shows \"" << d.shows(1) << "\" at " << t;
+  }
+}
