@@ -237,11 +237,14 @@ bool ProgramPlayer::clip_may_take_layer(const StackAssignment& a, double stack_p
       (play_asked_at > stack_played_at ||
        (play_asked_at == stack_played_at && stack_played_order > 0 && play_asked_order > stack_played_order)))
     return false;
-  // So with a client's play still queued to land with the clip: the later request wins.
-  for (const QueuedCommand& c : queue)
-    if (c.type == CommandType::play && !c.by_layers && std::fabs(c.time - a.start) < kSameStart &&
-        (c.asked_at > stack_played_at ||
-         (c.asked_at == stack_played_at && stack_played_order > 0 && c.asked_order > stack_played_order)))
+  // So with a client's play still queued to land with the clip: the later request wins. The queue is
+  // in time order; only the clip's moment is looked at.
+  auto c = std::lower_bound(queue.begin(), queue.end(), a.start - kSameStart,
+                            [](const QueuedCommand& q, double t) { return q.time <= t; });
+  for (; c != queue.end() && c->time < a.start + kSameStart; ++c)
+    if (c->type == CommandType::play && !c->by_layers &&
+        (c->asked_at > stack_played_at ||
+         (c->asked_at == stack_played_at && stack_played_order > 0 && c->asked_order > stack_played_order)))
       return false;
   return !switch_holds_layer(a.start, stack_played_at, stack_played_order, now);
 }
