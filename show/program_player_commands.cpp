@@ -129,6 +129,9 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
         if (!shown() || shown()->kind != TargetKind::clip) return true;
       }
       if (paused) drop_held_switches(command_lead > 0 ? command.time - command_lead : now);
+      // The next round the layers queued for the stack it stops, or that round's clip here, goes
+      // with it: a switch asked after the stop would otherwise wait behind a play that never comes.
+      if (const PlayState* s = shown()) drop_stack_course(s->playlist, s->item.group);
       // A stopped playlist has not ended by itself, and its group is cancelled on this layer.
       commit_group();
       stop_all(now);
@@ -721,6 +724,20 @@ bool ProgramPlayer::round_again_of(const QueuedCommand& c, const std::string& pl
   // A stack's clip on this layer belongs to its leader's pass, not to the one replaced here.
   return c.by_layers && c.type == CommandType::play && c.state.kind != TargetKind::clip && !stack.empty() &&
          c.state.playlist == playlist && c.state.item.group == stack;
+}
+
+void ProgramPlayer::drop_stack_course(const std::string& playlist, const std::string& stack) {
+  if (stack.empty()) return;
+  const size_t before = queue.size();
+  queue.erase(std::remove_if(queue.begin(), queue.end(),
+                             [&](const QueuedCommand& c) {
+                               return c.by_layers && c.type == CommandType::play && c.state.playlist == playlist &&
+                                      c.state.item.group == stack;
+                             }),
+              queue.end());
+  if (queue.size() == before) return;
+  change_counter += 1;
+  if (plays_waiting) plays_waiting = std::make_pair(std::numeric_limits<size_t>::max(), size_t(0));
 }
 
 void ProgramPlayer::drop_round_again_after(double at, const std::string& playlist, const std::string& stack) {

@@ -196,6 +196,27 @@ TEST(ShowLayersClips, AStackEndsAfterItsLastRoundAlsoWhenALateFrameJumpsOverIt) 
   }
 }
 
+// SP on layer 2 leads stack S in rounds of 1 s for ever, b on clip layer 1; its next round is queued
+// ahead. In one frame the client stops layer 2, asks for SP after the playlist there and for R after
+// the clip on layer 1. The stop ends the pass and its clip, so both requests are carried out as it
+// lands: SP begins a new pass on layer 2, and R, asked after it, holds layer 1. Neither waits behind
+// the round the stop took away.
+TEST(ShowLayersClips, RequestsAskedAfterAStopOfAStackFollowItAtOnce) {
+  for (const double lead : {0.0, 0.05}) {
+    ShowDriver d(stack_rounds_show(R"({"id": "R", "layer": 1, "items": [{"id": "r", "media": "blue"}]})"), lead);
+    ASSERT_TRUE(d.play_playlist("SP", 2, 0.0));
+    double t = 0.0;
+    d.run(t, 1.3);
+    ASSERT_TRUE(d.transport(TransportAction::stop, 2, t));
+    ASSERT_TRUE(d.play_playlist("SP", 2, t, When::after_playlist));
+    ASSERT_TRUE(d.play_playlist("R", 1, t, When::after_clip));
+    d.run(t, 1.3 + lead + 1.0 / 60);
+    if (!d.run_checking(t, 2.3, [&](double) { return d.shows(1) == "r" && d.shows(2) == "a"; }))
+      ADD_FAILURE() << "lead " << lead << ": layers 1 and 2 show \"" << d.shows(1) << "\", \"" << d.shows(2)
+                    << "\" at " << t;
+  }
+}
+
 }  // namespace
 
 // ST on layer 4 runs stack S (a with b on layer 3, two rounds of 1 s) from 0.05; the client plays P
