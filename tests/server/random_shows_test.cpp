@@ -77,8 +77,15 @@ class ShowRun {
       }
       note_pauses_replaced_by_later_stacks();
       shown_before_.clear();
-      for (const auto& [n, l] : d_.layers.layers())
+      for (const auto& [n, l] : d_.layers.layers()) {
         if (const PlayState* s = l->player.shown()) shown_before_[n] = s->playlist;
+        auto& due = clips_due_[n];
+        due.erase(std::remove_if(due.begin(), due.end(), [&](const auto& c) { return c.first < t - 2.0; }), due.end());
+        for (const QueuedCommand& c : l->player.queued_commands())
+          if (c.type == CommandType::play && c.by_layers && c.state.kind == TargetKind::clip && !c.state.requested &&
+              c.time <= t)
+            due.push_back({c.time, c.state.playlist});
+      }
       d_.layers.tick(t);
       for (const auto& [n, l] : d_.layers.layers()) {
         const std::vector<const QueuedCommand*> plays = layers_plays_of(l->player, t + 0.15);
@@ -332,6 +339,10 @@ class ShowRun {
         // A frame late by more than an item may find the playlist already gone on.
         if (t - promise.from > 0.3 || t >= promise.until) return "kept";
         if (taken_by_a_later_stack(layer, promise.order)) return "kept";
+        if (!plays && clip_came_and_went(layer, promise.from - 1e-6, [&](const std::string& playlist) {
+              return played_after(playlist, layer, promise.order);
+            }))
+          return "kept";
         // A round that began after the play took this layer for its clip, or a playlist that ended
         // after it started its next one here (handed over or not): each replaces what the layer
         // plays, as it would on time.
@@ -356,6 +367,11 @@ class ShowRun {
         if (const PlayState* s = p->shown(); s && s->kind == TargetKind::clip && !s->requested &&
                                              p->last_play_at() > promise.from - plan_.lead - 1e-6 &&
                                              s->assigned_start > p->last_play_at() + 1e-6)
+          return "kept";
+        // The same when that clip went again in the tick that brought it (its leader stopped or left
+        // its stack): on time it showed for a moment in the switch's place.
+        if (!plays && p->last_play_at() > promise.from - plan_.lead - 1e-6 &&
+            clip_came_and_went(layer, p->last_play_at() + 1e-6, [](const std::string&) { return true; }))
           return "kept";
         const JsonValue status = const_cast<ProgramPlayer*>(p)->layer_status(t);
         if (status.get("pending").kind != JsonKind::null) return "";
@@ -435,14 +451,27 @@ class ShowRun {
   bool taken_by_a_later_stack(int layer, uint64_t order) const {
     const ProgramPlayer* p = d_.player(layer);
     const PlayState* s = p ? p->shown() : nullptr;
-    if (!s || s->kind != TargetKind::clip || s->requested) return false;
-    const Playlist* own = find_playlist(d_.layers.program(), s->playlist);
-    // Also when a still later play on that layer replaced the stack: its clip lasts until the change
-    // reaches this layer, and what it replaced here stays replaced.
+    return s && s->kind == TargetKind::clip && !s->requested && played_after(s->playlist, layer, order);
+  }
+
+  // Whether the client played `playlist`, a stack's playlist led from another layer than `layer`,
+  // after the request of `order`. Also when a still later play on that layer replaced the stack: its
+  // clip lasts until the change reaches this layer, and what it replaced here stays replaced.
+  bool played_after(const std::string& playlist, int layer, uint64_t order) const {
+    const Playlist* own = find_playlist(d_.layers.program(), playlist);
     const auto leader = own ? last_play_.find(own->layer) : last_play_.end();
     if (!own || own->layer == layer || leader == last_play_.end()) return false;
     const auto played = leader->second.find(own->id);
     return played != leader->second.end() && played->second > order;
+  }
+
+  // A stack's clip the layers had queued on the layer took it at `from` or later, in a tick that
+  // ended it again: what it replaced was replaced, though no frame showed the clip.
+  bool clip_came_and_went(int layer, double from, const std::function<bool(const std::string&)>& of_stack) const {
+    const auto due = clips_due_.find(layer);
+    if (due == clips_due_.end()) return false;
+    return std::any_of(due->second.begin(), due->second.end(),
+                       [&](const std::pair<double, std::string>& c) { return c.first >= from && of_stack(c.second); });
   }
 
   // A late frame that reached the armed switch's moment and, after it, a stack round that takes the
@@ -546,6 +575,9 @@ class ShowRun {
   std::map<int, std::pair<double, uint64_t>> plays_in_frame_;  // each layer's latest play: its frame and order
   uint64_t plays_asked_ = 0;
   std::map<int, std::string> shown_before_;  // each layer's playlist before the frame's tick
+  // Each layer's stack clips queued before a tick and due by its end, in the last two seconds: moment
+  // and playlist.
+  std::map<int, std::vector<std::pair<double, std::string>>> clips_due_;
   // Each armed after switch's moment, and the frame before whose tick it was taken.
   std::map<int, std::pair<double, double>> switch_due_;
   size_t logged_ = 0;
@@ -624,6 +656,9 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 //   stack's clip took the clip layer from the play asked after the one that began its pass.
 // 158477, 160206: a stack's round that a late frame found begun a millisecond before the play asked
 //   in that frame on its clip layer counted as begun with the play, and took the layer from it.
+// 138438, 146563 (the tester's model): a stack's clip that a late frame brought onto a layer and
+//   ended again in the same tick (its leader stopped, or restarted) replaced what the layer showed,
+//   an after switch carried out there or a play asked before the stack's: no frame showed the clip.
 // 116627: a stack's play and, asked after it in the same frame, a play on its empty clip layer, both
 //   still queued when the layers queued the stack's round ahead: the clip, queued after the play
 //   for the same moment, replaced it as it landed.
@@ -634,7 +669,8 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 16448, 16584, 18296, 18486, 18788, 19546, 20932, 21344, 22156, 25092, 31345, 31431,
                                 32135, 40907, 41572, 46356, 47093, 50429, 51881, 54242, 55059, 60898, 63640, 66587,
                                 66996, 68196, 69993, 71687, 72158, 74646, 79445, 79627, 80008, 84051, 84902, 86955,
-                                100288, 104801, 108947, 113240, 116627, 134673, 139033, 158477, 160206};
+                                100288, 104801, 108947, 113240, 116627, 134673, 138438, 139033, 146563, 158477,
+                                160206};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};
