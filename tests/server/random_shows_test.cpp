@@ -41,6 +41,7 @@ struct Promise {
   uint64_t order = 0;    // plays: the order in which it was asked; paused: the plays asked before
   double until = 1e300;  // a play or scheduled switch queued already for later replaces it then
   double replaced_at = 1e300;  // paused: when the clip of a stack played after the pause takes the layer
+  bool found_stopped = false;  // paused: the layer stood stopped as the pause landed, nothing due to start it
 };
 
 class ShowRun {
@@ -294,6 +295,15 @@ class ShowRun {
     }
   }
 
+  // Something queued on the layer starts it by `at`.
+  static bool starts_by(const ProgramPlayer& p, double at) {
+    for (const QueuedCommand& c : p.queued_commands())
+      if (c.time <= at + 1e-9 && c.type != CommandType::pause && c.type != CommandType::stop &&
+          c.type != CommandType::resume)
+        return true;
+    return false;
+  }
+
   // A stop the client asked on the layer is queued to land by `at`.
   static bool stop_lands_by(const ProgramPlayer& p, double at) {
     for (const QueuedCommand& c : p.queued_commands())
@@ -330,6 +340,13 @@ class ShowRun {
     if (std::string shown_id; promise.kind == Promise::Kind::after && showing(*p, shown_id) &&
                               shown_id == promise.target && p->shown()->serial != promise.serial)
       return "kept";
+    // A pause landing on a layer that stopped (ended by itself, or its stack took back its clip) before
+    // its moment holds nothing that starts there later, also when no frame showed the layer stopped
+    // after the pause's moment.
+    if (promise.kind == Promise::Kind::paused && t < promise.from - 1e-9)
+      promise.found_stopped = !p->plays() && !starts_by(*p, promise.from);
+    else if (promise.kind == Promise::Kind::paused && t < promise.from + frame - 1e-9 && !p->plays())
+      promise.found_stopped = true;
     if (t < promise.from + frame - 1e-9) return "";
     const std::string where = "layer " + std::to_string(layer) + ": ";
     std::string id;
@@ -392,6 +409,7 @@ class ShowRun {
         if (!p->is_paused() && taken_by_a_later_stack(layer, promise.order) && leader_runs(layer)) return "kept";
         // A later play's stack took the layer for its clip: a later command wins.
         if (!p->is_paused() && t >= promise.replaced_at - 1e-9) return "kept";
+        if (!p->is_paused() && promise.found_stopped && p->shown()->start_engine > promise.from + 1e-9) return "kept";
         if (!p->is_paused()) return where + "a pause answered ok does not hold";
         const double clock = p->play_clock(t);
         if (promise.clock >= 0 && clock != promise.clock) return where + "the play clock moves while paused";
@@ -662,6 +680,9 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 // 116627: a stack's play and, asked after it in the same frame, a play on its empty clip layer, both
 //   still queued when the layers queued the stack's round ahead: the clip, queued after the play
 //   for the same moment, replaced it as it landed.
+// 230473, 597307 (the tester's model): a pause whose layer stopped before its moment (its playlist
+//   ended, or its stack took back its clip) in a frame the pause was still on its way, so that no
+//   frame after the moment showed the layer stopped: what started there later is not held by it.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -670,7 +691,8 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 32135, 40907, 41572, 46356, 47093, 50429, 51881, 54242, 55059, 60898, 63640, 66587,
                                 66996, 68196, 69993, 71687, 72158, 74646, 79445, 79627, 80008, 84051, 84902, 86955,
                                 100288, 104801, 108947, 113240, 116627, 134673, 138438, 139033, 146563, 158477,
-                                160206};
+                                160206,
+                                230473, 597307};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};
