@@ -368,7 +368,8 @@ void ShowLayers::follow_leader(ShowLayer& follower, ShowLayer* leader, bool paus
   if (leader && plays_own_show(program_, follower, leader->number, t)) return;
   // What is passed on lands a command lead from now: the leader's pause or resume asked already and
   // landing by then is what the clip is to follow, not the state it leaves.
-  if (leader && !alone) paused = leader->player.paused_by(t + leader->player.command_lead_seconds());
+  uint64_t changed_order = 0;
+  if (leader && !alone) paused = leader->player.paused_by(t + leader->player.command_lead_seconds(), &changed_order);
   const auto passed = passed_pause_.find(follower.number);
   const std::optional<bool> last = passed == passed_pause_.end() ? std::nullopt : std::optional<bool>(passed->second);
   // A pause or resume of the leader alone is not for its clip layers, whichever way it went.
@@ -376,7 +377,7 @@ void ShowLayers::follow_leader(ShowLayer& follower, ShowLayer* leader, bool paus
       alone ? FollowerPause{} : follower_pause(paused, follower.player.is_paused(), follower.plays(), last);
   // The leader's state passed on earlier and still on its way is taken back when the leader has
   // turned back since: landing after the newer state, it would hold the clip against its leader.
-  if (!alone) follower.player.follow_leader_pause(paused, step.pause || step.resume, t);
+  if (!alone) follower.player.follow_leader_pause(paused, step.pause || step.resume, t, changed_order);
   if (step.pause && leader) follower.player.follow_positions(leader->player.sources_in_use(t));
   passed_pause_[follower.number] = paused;
   if (!leader || alone) return;

@@ -267,11 +267,13 @@ class ProgramPlayer {
   void end_stack_clip(double now, double fade, bool include_requested);
   // What a clip layer takes over from the layer that leads its stack, which stands paused or not:
   // a pause or resume passed on before and still on its way that the leader has since turned back
-  // is taken back; with `pass_on`, the leader's state is passed on.
-  void follow_leader_pause(bool leader_paused, bool pass_on, double now);
+  // is taken back; with `pass_on`, the leader's state is passed on. `changed_order` is the request
+  // order of what turned the leader so.
+  void follow_leader_pause(bool leader_paused, bool pass_on, double now, uint64_t changed_order = 0);
   // Whether the layer stands paused at engine time `at`, with its own pauses, resumes and client
-  // plays already queued for it by then.
-  bool paused_by(double at) const;
+  // plays already queued for it by then; `order`, when given, gets the request order of the last of
+  // those, or of the last carried out when none is queued.
+  bool paused_by(double at, uint64_t* order = nullptr) const;
   // What follows the stack starts at play-clock `from` when that lies before now: a round that a
   // late frame finds over still hands on at its end.
   bool leave_stack(double now, double from = kInfinity);
@@ -313,6 +315,11 @@ class ProgramPlayer {
   // when it landed after the command lead (a switch carried out counts from when it took over).
   double play_asked_at = -kInfinity;
   uint64_t play_asked_order = 0;
+  // The request order of the last operator's pause, resume or play carried out (what left the layer
+  // paused or running), and of the last pause or resume with the moment it landed.
+  uint64_t turned_order = 0;
+  uint64_t transport_order = 0;
+  double transport_at = -kInfinity;
   std::shared_ptr<uint64_t> requests;  // see share_request_count
   uint64_t next_request_order() { return requests ? ++*requests : 0; }
   void note_play_asked(double at, uint64_t order);

@@ -68,6 +68,9 @@ bool ProgramPlayer::submit_command(QueuedCommand command, double now, std::strin
     command.asked_at = now;
     command.asked_order = next_request_order();
   }
+  // An operator's pause or resume is ordered with the plays, for what a stack's leader passes on.
+  if ((command.type == CommandType::pause || command.type == CommandType::resume) && !command.from_leader)
+    command.asked_order = next_request_order();
   if (command_lead <= 0) {
     // A late frame can leave a play the layers or the schedule queued for a moment already past: on
     // time it would have begun before this one, which replaces it.
@@ -80,6 +83,12 @@ bool ProgramPlayer::submit_command(QueuedCommand command, double now, std::strin
 }
 
 bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std::string& error) {
+  if ((command.type == CommandType::pause || command.type == CommandType::resume) && !command.from_leader) {
+    turned_order = transport_order = command.asked_order;
+    transport_at = now;
+  } else if (command.type == CommandType::play && !command.by_layers) {
+    turned_order = command.asked_order;
+  }
   switch (command.type) {
     case CommandType::play: {
       if (!command.by_layers) {

@@ -266,7 +266,7 @@ bool ProgramPlayer::stack_clip_takes_layer(const std::vector<StackAssignment>& a
   return false;
 }
 
-void ProgramPlayer::follow_leader_pause(bool leader_paused, bool pass_on, double now) {
+void ProgramPlayer::follow_leader_pause(bool leader_paused, bool pass_on, double now, uint64_t changed_order) {
   const CommandType undone = leader_paused ? CommandType::resume : CommandType::pause;
   const size_t before = queue.size();
   queue.erase(std::remove_if(queue.begin(), queue.end(),
@@ -274,6 +274,14 @@ void ProgramPlayer::follow_leader_pause(bool leader_paused, bool pass_on, double
               queue.end());
   if (queue.size() != before) change_counter += 1;
   if (!pass_on) return;
+  // A pause or resume the operator asked on this clip layer after what turned the leader, landing
+  // with what is passed on or later, is the later request: it decides, as a frame apart it would.
+  const double lands = now + std::max(command_lead, 0.0);
+  if (transport_at >= lands - 1e-6 && transport_order > changed_order) return;
+  for (const QueuedCommand& c : queue)
+    if ((c.type == CommandType::pause || c.type == CommandType::resume) && !c.from_leader &&
+        c.time >= lands - 1e-6 && c.asked_order > changed_order)
+      return;
   QueuedCommand c;
   c.type = leader_paused ? CommandType::pause : CommandType::resume;
   c.from_leader = true;
@@ -281,15 +289,19 @@ void ProgramPlayer::follow_leader_pause(bool leader_paused, bool pass_on, double
   submit_command(std::move(c), now, scratch);
 }
 
-bool ProgramPlayer::paused_by(double at) const {
+bool ProgramPlayer::paused_by(double at, uint64_t* order) const {
   bool p = paused;
+  if (order) *order = turned_order;
   for (const QueuedCommand& c : queue) {
     if (c.time > at) break;  // the queue is in time order
     // What this layer takes over as another stack's clip is not for the stack it leads.
     if (c.from_leader) continue;
+    const bool turns = c.type == CommandType::pause || c.type == CommandType::resume ||
+                       (c.type == CommandType::play && !c.by_layers);
+    if (turns && order) *order = c.asked_order;
     if (c.type == CommandType::pause)
       p = true;
-    else if (c.type == CommandType::resume || (c.type == CommandType::play && !c.by_layers))
+    else if (turns)
       p = false;
   }
   return p;

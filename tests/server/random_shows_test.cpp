@@ -683,6 +683,9 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 // 230473, 597307 (the tester's model): a pause whose layer stopped before its moment (its playlist
 //   ended, or its stack took back its clip) in a frame the pause was still on its way, so that no
 //   frame after the moment showed the layer stopped: what started there later is not held by it.
+// 460133, 862607: in one frame a stack's leader was turned on (a resume of its stack, a new play)
+//   and then its clip layer paused: the leader's running state, passed on to the clip layer in the
+//   tick, landed after the later pause and undid it.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -692,7 +695,8 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 66996, 68196, 69993, 71687, 72158, 74646, 79445, 79627, 80008, 84051, 84902, 86955,
                                 100288, 104801, 108947, 113240, 116627, 134673, 138438, 139033, 146563, 158477,
                                 160206,
-                                230473, 597307};
+                                230473, 597307,
+                                460133, 862607};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};

@@ -368,4 +368,30 @@ TEST(ShowLayersPause, APausedClipsSwitchHeldBehindARoundEndsWithTheStop) {
   }
 }
 
+// The stack SP on layer 2 stands paused with its clip b on layer 1. In one frame the operator turns
+// the leader back on, by a resume of its stack or a new play, and then pauses layer 1: the pause is
+// the later request, and layer 1 stands paused from its moment, as a frame apart it would.
+TEST(ShowLayersPause, AClipLayersPauseAskedAfterItsLeaderTurnedOnInOneFrameHolds) {
+  const double frame = 1.0 / 60;
+  for (const double lead : {0.0, 0.05}) {
+    for (const bool by_play : {false, true}) {
+      const std::string what = std::string(by_play ? "play" : "resume") + ", lead " + std::to_string(lead);
+      ShowDriver d(kClipSwitch, lead);
+      ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << what;
+      double t = 0.0;
+      d.run(t, 1.5, frame);
+      ASSERT_EQ(d.shows(1), "b") << what;
+      ASSERT_TRUE(d.transport(TransportAction::pause, 2, t)) << what;
+      d.run(t, t + 0.3, frame);
+      ASSERT_TRUE(paused_on(d, 1) && paused_on(d, 2)) << what;
+      ASSERT_TRUE(by_play ? d.play_playlist("SP", 2, t) : d.transport(TransportAction::resume, 2, t)) << what;
+      ASSERT_TRUE(d.transport(TransportAction::pause, 1, t)) << what;
+      d.run(t, t + lead + frame, frame);
+      EXPECT_TRUE(d.run_checking(t, t + 1.0, [&](double) { return paused_on(d, 1); }, frame))
+          << what << ": layer 1 runs at " << t << " showing " << d.shows(1);
+      EXPECT_TRUE(d.player(2) && d.player(2)->plays() && !d.player(2)->is_paused()) << what;
+    }
+  }
+}
+
 }  // namespace
