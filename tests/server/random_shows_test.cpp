@@ -410,6 +410,9 @@ class ShowRun {
         // A later play's stack took the layer for its clip: a later command wins.
         if (!p->is_paused() && t >= promise.replaced_at - 1e-9) return "kept";
         if (!p->is_paused() && promise.found_stopped && p->shown()->start_engine > promise.from + 1e-9) return "kept";
+        // The same when another stack's clip took the layer after the pause's moment and went again
+        // within a late frame's tick: no frame showed it, and what follows it is not the pause's.
+        if (!p->is_paused() && another_stacks_clip_came_and_went(layer, promise)) return "kept";
         if (!p->is_paused()) return where + "a pause answered ok does not hold";
         const double clock = p->play_clock(t);
         if (promise.clock >= 0 && clock != promise.clock) return where + "the play clock moves while paused";
@@ -481,6 +484,27 @@ class ShowRun {
     if (!own || own->layer == layer || leader == last_play_.end()) return false;
     const auto played = leader->second.find(own->id);
     return played != leader->second.end() && played->second > order;
+  }
+
+  // A clip of a stack led from another layer than the one the paused layer stood in took the layer
+  // after the pause's moment, and is queued there no more.
+  bool another_stacks_clip_came_and_went(int layer, const Promise& promise) const {
+    const auto due = clips_due_.find(layer);
+    const ProgramPlayer* p = d_.player(layer);
+    if (due == clips_due_.end() || !p) return false;
+    for (const auto& [at, playlist] : due->second) {
+      const Playlist* own = find_playlist(d_.layers.program(), playlist);
+      if (at < promise.from || !own || own->layer == layer || playlist == promise.playlist ||
+          (promise.landed && playlist == *promise.landed))
+        continue;
+      const auto& q = p->queued_commands();
+      if (std::none_of(q.begin(), q.end(), [&](const QueuedCommand& c) {
+            return c.type == CommandType::play && c.by_layers && c.state.playlist == playlist &&
+                   std::fabs(c.time - at) < 1e-9;
+          }))
+        return true;
+    }
+    return false;
   }
 
   // A stack's clip the layers had queued on the layer took it at `from` or later, in a tick that
@@ -686,6 +710,9 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 // 460133, 862607: in one frame a stack's leader was turned on (a resume of its stack, a new play)
 //   and then its clip layer paused: the leader's running state, passed on to the clip layer in the
 //   tick, landed after the later pause and undid it.
+// 581633, 403689 (the tester's model): a stack whose clip takes a paused layer replaces the pause
+//   (a later command wins, as when a frame shows the clip); a late frame brought that clip onto the
+//   layer and ended it again within one tick, so that no frame showed it.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -696,7 +723,8 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 100288, 104801, 108947, 113240, 116627, 134673, 138438, 139033, 146563, 158477,
                                 160206,
                                 230473, 597307,
-                                460133, 862607};
+                                460133, 862607,
+                                403689, 581633};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};
