@@ -42,6 +42,8 @@ struct Promise {
   double until = 1e300;  // a play or scheduled switch queued already for later replaces it then
   double replaced_at = 1e300;  // paused: when the clip of a stack played after the pause takes the layer
   bool found_stopped = false;  // paused: the layer stood stopped as the pause landed, nothing due to start it
+  std::string last_shown;      // paused: the playlist the layer showed in the last frame before its moment
+  double last_ends = 1e300;    // and when the item it showed then ends
 };
 
 class ShowRun {
@@ -237,6 +239,7 @@ class ShowRun {
             Promise p;
             p.kind = Promise::Kind::paused;
             p.from = t + plan_.lead;
+            p.log_from = d_.log.size();
             p.order = plays_asked_;
             // A layer that played the playlist itself (in a chain, say) is no clip of its stack: that
             // stack taking the layer later replaces what the pause held, as another playlist's does.
@@ -343,8 +346,12 @@ class ShowRun {
     // A pause landing on a layer that stopped (ended by itself, or its stack took back its clip) before
     // its moment holds nothing that starts there later, also when no frame showed the layer stopped
     // after the pause's moment.
-    if (promise.kind == Promise::Kind::paused && t < promise.from - 1e-9)
+    if (promise.kind == Promise::Kind::paused && t < promise.from - 1e-9) {
       promise.found_stopped = !p->plays() && !starts_by(*p, promise.from);
+      const PlayState* s = p->shown();
+      promise.last_shown = s ? s->playlist : "";
+      promise.last_ends = s ? t + p->item_end(*s) - p->play_clock(t) : 1e300;
+    }
     else if (promise.kind == Promise::Kind::paused && t < promise.from + frame - 1e-9 && !p->plays())
       promise.found_stopped = true;
     if (t < promise.from + frame - 1e-9) return "";
@@ -409,6 +416,11 @@ class ShowRun {
         if (!p->is_paused() && taken_by_a_later_stack(layer, promise.order) && leader_runs(layer)) return "kept";
         // A later play's stack took the layer for its clip: a later command wins.
         if (!p->is_paused() && t >= promise.replaced_at - 1e-9) return "kept";
+        // The same when a late frame's tick ended the playlist, its last item over before the pause's
+        // moment: no frame showed the layer stopped.
+        if (!p->is_paused() && !promise.found_stopped && promise.last_ends < promise.from - 1e-9)
+          for (size_t i = promise.log_from; i < d_.log.size(); ++i)
+            promise.found_stopped = promise.found_stopped || d_.log[i] == "playlist " + promise.last_shown + " ended by itself";
         if (!p->is_paused() && promise.found_stopped && p->shown()->start_engine > promise.from + 1e-9) return "kept";
         // The same when another stack's clip took the layer after the pause's moment and went again
         // within a late frame's tick: no frame showed it, and what follows it is not the pause's.
@@ -707,6 +719,8 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 // 230473, 597307 (the tester's model): a pause whose layer stopped before its moment (its playlist
 //   ended, or its stack took back its clip) in a frame the pause was still on its way, so that no
 //   frame after the moment showed the layer stopped: what started there later is not held by it.
+// 928419 (the tester's model): the same with the playlist ended before the pause's moment within
+//   a late frame's tick.
 // 460133, 862607: in one frame a stack's leader was turned on (a resume of its stack, a new play)
 //   and then its clip layer paused: the leader's running state, passed on to the clip layer in the
 //   tick, landed after the later pause and undid it.
@@ -724,7 +738,8 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 160206,
                                 230473, 597307,
                                 460133, 862607,
-                                403689, 581633};
+                                403689, 581633,
+                                928419};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};
