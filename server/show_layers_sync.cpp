@@ -42,14 +42,19 @@ bool queues_stack_clip(const ProgramPlayer& p) {
 
 // The layer shows something else than a clip of a playlist of the leader's layer, and no such clip
 // is due on it yet.
-bool plays_own_show(const Program& program, const ShowLayer& follower, int leader, double t) {
+bool plays_own_show(const Program& program, const ShowLayer& follower, const ShowLayer& leader, double t) {
   if (!follower.plays()) return false;
   auto of_leader = [&](const PlayTarget& target) {
     const Playlist* playlist = find_playlist(program, target.id);
-    return target.kind == TargetKind::clip && playlist && playlist->layer == leader;
+    return target.kind == TargetKind::clip && playlist && playlist->layer == leader.number;
   };
+  // A clip of a stack whose leader's layer another stack took for its clip ends on its own: the
+  // pause or resume of that other stack's clip is not for it.
+  const PlayState* leads = leader.player.shown();
+  const Playlist* leads_for = leads && leads->kind == TargetKind::clip ? find_playlist(program, leads->playlist) : nullptr;
+  const bool leader_taken = leads_for && leads_for->layer != leader.number;
   PlayTarget clip;
-  if (plays_clip_target(follower, clip) && of_leader(clip)) return false;
+  if (plays_clip_target(follower, clip) && of_leader(clip) && !leader_taken) return false;
   for (const QueuedCommand& c : follower.player.queued_commands())
     if (c.type == CommandType::play && c.time <= t && of_leader(PlayTarget{c.state.kind, c.state.playlist, ""}))
       return false;
@@ -365,7 +370,7 @@ bool ShowLayers::leader_paused(ShowLayer* leader, bool& alone) {
 void ShowLayers::follow_leader(ShowLayer& follower, ShowLayer* leader, bool paused, bool alone, double t) {
   // A layer whose clip of the stack is only queued ahead still plays its own show, paused or not as
   // its operator left it: the leader's pause or resume is for the clip, from the moment it is due.
-  if (leader && plays_own_show(program_, follower, leader->number, t)) return;
+  if (leader && plays_own_show(program_, follower, *leader, t)) return;
   // What is passed on lands a command lead from now: the leader's pause or resume asked already and
   // landing by then is what the clip is to follow, not the state it leaves.
   uint64_t changed_order = 0;

@@ -721,6 +721,8 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 //   frame after the moment showed the layer stopped: what started there later is not held by it.
 // 928419 (the tester's model): the same with the playlist ended before the pause's moment within
 //   a late frame's tick.
+// 660016: a stack's leader paused with its clips, its hand-over queued ahead, then taken by another
+//   stack for its clip: the resume it took for that clip was passed on to its old clips, ending.
 // 460133, 862607: in one frame a stack's leader was turned on (a resume of its stack, a new play)
 //   and then its clip layer paused: the leader's running state, passed on to the clip layer in the
 //   tick, landed after the later pause and undid it.
@@ -739,7 +741,8 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 230473, 597307,
                                 460133, 862607,
                                 403689, 581633,
-                                928419};
+                                928419,
+                                660016};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};

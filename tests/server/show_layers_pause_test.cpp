@@ -394,4 +394,43 @@ TEST(ShowLayersPause, AClipLayersPauseAskedAfterItsLeaderTurnedOnInOneFrameHolds
   }
 }
 
+// SP on layer 2 leads a stack whose clip b plays on layer 1, and hands over to SQ, whose stack takes
+// layer 1 as well; OT on layer 3 leads a stack whose clip d fades in on layer 2.
+const char* kLeaderTaken = R"({
+  "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5}},
+  "playlists": [
+    {"id": "SP", "layer": 2, "next": "SQ", "items": [
+      {"id": "a", "media": "red", "group": "S"},
+      {"id": "b", "media": "green", "group": "S"}],
+     "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}]},
+    {"id": "SQ", "layer": 2, "items": [
+      {"id": "e", "media": "red", "group": "Q"}, {"id": "f", "media": "green", "group": "Q"}],
+     "stacks": [{"id": "Q", "after": "seconds", "seconds": 1, "loops": 1}]},
+    {"id": "OT", "layer": 3, "transition": {"type": "fade", "ms": 300}, "items": [
+      {"id": "c", "media": "red", "group": "T"}, {"id": "d", "media": "green", "group": "T"}],
+     "stacks": [{"id": "T", "after": "seconds", "seconds": 3, "loops": 1}]}]})";
+
+// Layers 1 and 2 stand paused in SP's stack, its hand-over to SQ queued; OT's clip then takes layer
+// 2: SP's clip on layer 1 has lost its leader and fades out with d's fade in; the resume that layer 2
+// takes for OT's clip is not for it. It stays paused until it ends (SQ's clip, handed over to, may
+// take the layer then).
+TEST(ShowLayersPause, AClipWhoseLeadersLayerAnotherStackTookStaysPaused) {
+  const double frame = 1.0 / 60;
+  for (const double pause_at : {0.7, 0.8, 0.9}) {
+    const std::string what = "paused at " + std::to_string(pause_at);
+    ShowDriver d(kLeaderTaken, 0.05);
+    ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << what;
+    double t = 0.0;
+    d.run(t, pause_at, frame);
+    ASSERT_TRUE(d.transport(TransportAction::pause, 0, t)) << what;
+    d.run(t, t + 0.2, frame);
+    ASSERT_TRUE(paused_on(d, 1) && paused_on(d, 2) && d.shows(1) == "b") << what;
+    ASSERT_TRUE(d.play_playlist("OT", 3, t)) << what;
+    d.run(t, t + 0.2, frame);
+    ASSERT_EQ(d.shows(2), "d") << what;
+    EXPECT_TRUE(d.run_checking(t, t + 1.0, [&](double) { return paused_on(d, 1) || d.shows(1) != "b"; }, frame))
+        << what << ": layer 1 runs at " << t << " showing " << d.shows(1);
+  }
+}
+
 }  // namespace
