@@ -320,6 +320,7 @@ class ProgramPlayer {
   uint64_t turned_order = 0;
   uint64_t transport_order = 0;
   double transport_at = -kInfinity;
+  void note_turned(const QueuedCommand& command, double now);
   std::shared_ptr<uint64_t> requests;  // see share_request_count
   uint64_t next_request_order() { return requests ? ++*requests : 0; }
   void note_play_asked(double at, uint64_t order);

@@ -83,12 +83,7 @@ bool ProgramPlayer::submit_command(QueuedCommand command, double now, std::strin
 }
 
 bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std::string& error) {
-  if ((command.type == CommandType::pause || command.type == CommandType::resume) && !command.from_leader) {
-    turned_order = transport_order = command.asked_order;
-    transport_at = now;
-  } else if (command.type == CommandType::play && !command.by_layers) {
-    turned_order = command.asked_order;
-  }
+  note_turned(command, now);
   switch (command.type) {
     case CommandType::play: {
       if (!command.by_layers) {

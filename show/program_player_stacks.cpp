@@ -289,6 +289,15 @@ void ProgramPlayer::follow_leader_pause(bool leader_paused, bool pass_on, double
   submit_command(std::move(c), now, scratch);
 }
 
+void ProgramPlayer::note_turned(const QueuedCommand& command, double now) {
+  if ((command.type == CommandType::pause || command.type == CommandType::resume) && !command.from_leader) {
+    turned_order = transport_order = command.asked_order;
+    transport_at = now;
+  } else if (command.type == CommandType::play && !command.by_layers) {
+    turned_order = command.asked_order;
+  }
+}
+
 bool ProgramPlayer::paused_by(double at, uint64_t* order) const {
   bool p = paused;
   if (order) *order = turned_order;
