@@ -425,6 +425,9 @@ class ShowRun {
         // The same when another stack's clip took the layer after the pause's moment and went again
         // within a late frame's tick: no frame showed it, and what follows it is not the pause's.
         if (!p->is_paused() && another_stacks_clip_came_and_went(layer, promise)) return "kept";
+        // The stack's leader, its own pause replaced by then, took a play (an after switch carried out)
+        // after the pause's moment: its new pass takes the layer again, a later command.
+        if (!p->is_paused() && leader_runs(layer) && leader_played_since(layer, promise.from)) return "kept";
         if (!p->is_paused()) return where + "a pause answered ok does not hold";
         const double clock = p->play_clock(t);
         if (promise.clock >= 0 && clock != promise.clock) return where + "the play clock moves while paused";
@@ -446,6 +449,14 @@ class ShowRun {
     const Playlist* own = find_playlist(d_.layers.program(), s->playlist);
     const ProgramPlayer* leader = own && own->layer > layer ? d_.player(own->layer) : nullptr;
     return leader && !leader->is_paused();
+  }
+
+  // The layer shows a stack's clip whose leader, on another layer, took a play after `from`.
+  bool leader_played_since(int layer, double from) const {
+    const PlayState* s = d_.player(layer) ? d_.player(layer)->shown() : nullptr;
+    const Playlist* own = s && s->kind == TargetKind::clip && !s->requested ? find_playlist(d_.layers.program(), s->playlist) : nullptr;
+    const ProgramPlayer* leader = own && own->layer != layer ? d_.player(own->layer) : nullptr;
+    return leader && leader->last_play_at() > from + 1e-9;
   }
 
   // The layer shows a stack's clip whose leader runs.
@@ -723,6 +734,10 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 //   a late frame's tick.
 // 660016: a stack's leader paused with its clips, its hand-over queued ahead, then taken by another
 //   stack for its clip: the resume it took for that clip was passed on to its old clips, ending.
+// 1292692, 1462177 (the tester's model): a stack paused with its clip layers, its leader's layer
+//   then taken by another stack's clip (which replaced the pause there); an after switch asked
+//   before the pause was carried out on the leader once that clip ended: the stack's new pass takes
+//   its clip layers again, a later command than the pause.
 // 460133, 862607: in one frame a stack's leader was turned on (a resume of its stack, a new play)
 //   and then its clip layer paused: the leader's running state, passed on to the clip layer in the
 //   tick, landed after the later pause and undid it.
@@ -742,7 +757,8 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 460133, 862607,
                                 403689, 581633,
                                 928419,
-                                660016};
+                                660016,
+                                1292692, 1462177};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};
