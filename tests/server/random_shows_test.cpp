@@ -380,6 +380,11 @@ class ShowRun {
         // also when that frame came before the first one the request is checked in.
         for (size_t i = promise.log_from; late_until_ > promise.from && i < d_.log.size(); ++i)
           if (d_.log[i].rfind("playlist " + promise.target + " ended by itself", 0) == 0) return "kept";
+        // So over a whole short chain, whose end is not logged: the layer took the play in the late
+        // frame, after the request, and the frame lasted as long as the chain's items, at least.
+        if (!plays && p->last_play_at() > late_from_ && p->last_play_at() >= promise.from - plan_.lead - 1e-6 &&
+            chain_length(promise.target) <= late_until_ - p->last_play_at())
+          return "kept";
         return where + "an after request for " + promise.target + " answered ok is neither carried out nor pending (" +
                (plays ? "it shows " + id : "it shows nothing") + ")";
       }
@@ -472,6 +477,33 @@ class ShowRun {
     if (due == clips_due_.end()) return false;
     return std::any_of(due->second.begin(), due->second.end(),
                        [&](const std::pair<double, std::string>& c) { return c.first >= from && of_stack(c.second); });
+  }
+
+  // How long the chain plays at least: its items, each after the first overlapped by the longest fade
+  // that may take it in. Infinite for any other target and for a chain that loops or holds a stack or
+  // an item that loops for ever.
+  double chain_length(const std::string& id) const {
+    const Program& program = d_.layers.program();
+    const Chain* chain = find_chain(program, id);
+    if (!chain || chain->loop) return 1e300;
+    const auto fade = [](const Transition& x) { return x.fade ? x.seconds : 0.0; };
+    double length = 0.0;
+    double before = -1.0;  // the fade of the item before, none for the first
+    for (const std::string& playlist : chain->playlists) {
+      const Playlist* pl = find_playlist(program, playlist);
+      if (!pl) return 1e300;
+      for (const Item& item : pl->items) {
+        const auto media = program.media.find(item.media);
+        if (media == program.media.end() || !item.group.empty() || item.loops <= 0 || item.end != ItemEnd::go_on ||
+            item.speed != 1.0 || item.in_s != 0.0 || item.out_s >= 0.0)
+          return 1e300;
+        length += media->second.duration * item.loops;
+        const double own = std::max(fade(item.transition), fade(pl->transition));
+        if (before >= 0.0) length -= std::max(before, own);
+        before = own;
+      }
+    }
+    return length;
   }
 
   // A late frame that reached the armed switch's moment and, after it, a stack round that takes the
@@ -664,6 +696,8 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 //   for the same moment, replaced it as it landed.
 // 937722, 978115: a play on a layer paused by itself, landing with the clip a stack had queued on it
 //   ahead: the pause held the clip back, the play ended the pause, and the clip came in after it.
+// 167881 (the tester's model): a late frame carried a layer through the whole of a short chain an
+//   after request started there; a chain's end is not logged as a playlist's is.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -673,7 +707,8 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 66996, 68196, 69993, 71687, 72158, 74646, 79445, 79627, 80008, 84051, 84902, 86955,
                                 100288, 104801, 108947, 113240, 116627, 134673, 138438, 139033, 146563, 158477,
                                 160206,
-                                937722, 978115};
+                                937722, 978115,
+                                167881};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};
