@@ -698,6 +698,8 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 //   ahead: the pause held the clip back, the play ended the pause, and the clip came in after it.
 // 167881 (the tester's model): a late frame carried a layer through the whole of a short chain an
 //   after request started there; a chain's end is not logged as a playlist's is.
+// 311339: an after switch waiting behind a stack's next round, then a stop of the stack asked after
+//   it in the same frame: the switch outlived the stop and started the layer and its stack again.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -708,7 +710,7 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 100288, 104801, 108947, 113240, 116627, 134673, 138438, 139033, 146563, 158477,
                                 160206,
                                 937722, 978115,
-                                167881};
+                                167881, 311339};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};

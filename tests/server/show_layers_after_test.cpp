@@ -613,3 +613,45 @@ TEST(ShowLayersAfter, AFadingAfterSwitchOverAPassStillFadingInRunsItsOwnRound) {
 }
 
 }  // namespace
+
+// Stack S on layer 2 runs rounds of 1 s, each queued ahead of its start. X, asked after the clip or
+// the playlist while the next round is queued, waits behind that round; the client then stops the
+// layer and its stack, in the same frame or later. The stop replaces X: the layers stay dark.
+TEST(ShowLayersAfter, AStopTakesAwayTheSwitchThatWaitedBehindTheNextRound) {
+  const char* json = R"({"rev": 1,
+    "media": {"A": {"path": "a.mov", "duration": 1, "fps": 25}, "C": {"path": "c.mov", "duration": 4, "fps": 25}},
+    "playlists": [{"id": "L", "layer": 2, "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 0}],
+                   "items": [{"id": "a", "media": "A", "group": "S"}, {"id": "b", "media": "A", "group": "S"}]},
+                  {"id": "X", "layer": 2, "items": [{"id": "x", "media": "C"}]}]})";
+  struct Case {
+    double lead;
+    When when;
+    int stop_frame;  // X is asked in frame 30
+  };
+  for (const Case c : {Case{0.0, When::after_clip, 30}, Case{0.05, When::after_clip, 30},
+                       Case{0.0, When::after_playlist, 30}, Case{0.05, When::after_playlist, 30},
+                       Case{0.0, When::after_clip, 40}, Case{0.05, When::after_playlist, 40}}) {
+    const std::string what = "lead " + std::to_string(c.lead) + ", when " + std::to_string(int(c.when)) +
+                             ", stop in frame " + std::to_string(c.stop_frame);
+    Show show(json);
+    show.layers.set_command_lead(c.lead);
+    for (int frame = 0; frame <= 60 * 3; ++frame) {
+      const double t = frame / 60.0;
+      if (frame == 0) show.play("L", When::now, 0, t);
+      if (frame == 30) show.play("X", c.when, 2, t);
+      if (frame == c.stop_frame) {
+        TransportCommand stop;
+        stop.action = TransportAction::stop;
+        stop.layer = 2;
+        std::string error;
+        ASSERT_TRUE(show.layers.transport(stop, t, error)) << what << ": " << error;
+      }
+      show.layers.tick(t);
+      if (frame > c.stop_frame + 6) {
+        ASSERT_EQ(show.player(2).current_item_id(), "") << what << " at " << t;
+        ASSERT_EQ(show.player(1).current_item_id(), "") << what << " at " << t;
+      }
+    }
+    EXPECT_TRUE(show.errors.empty()) << what;
+  }
+}
