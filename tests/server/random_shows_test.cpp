@@ -330,6 +330,10 @@ class ShowRun {
     if (std::string shown_id; promise.kind == Promise::Kind::after && showing(*p, shown_id) &&
                               shown_id == promise.target && p->shown()->serial != promise.serial)
       return "kept";
+    // A play asked after it whose stack took this layer for its clip replaced it (a later command
+    // wins), also when seen before the request is checked: the late frame it was asked in brought
+    // the clip, and the frame after can end it again with its leader.
+    if (promise.kind != Promise::Kind::paused && taken_by_a_later_stack(layer, promise.order)) return "kept";
     if (t < promise.from + frame - 1e-9) return "";
     const std::string where = "layer " + std::to_string(layer) + ": ";
     std::string id;
@@ -700,6 +704,9 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 //   after request started there; a chain's end is not logged as a playlist's is.
 // 311339: an after switch waiting behind a stack's next round, then a stop of the stack asked after
 //   it in the same frame: the switch outlived the stop and started the layer and its stack again.
+// 414281 (the tester's model): in one late frame, a play on a layer and then a play whose stack
+//   took that layer for its clip; the next frame, a later play replaced the stack's leader and the
+//   clip went before the first play was checked: replaced, as on time.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -710,7 +717,7 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 100288, 104801, 108947, 113240, 116627, 134673, 138438, 139033, 146563, 158477,
                                 160206,
                                 937722, 978115,
-                                167881, 311339};
+                                167881, 311339, 414281};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};
