@@ -655,3 +655,33 @@ TEST(ShowLayersAfter, AStopTakesAwayTheSwitchThatWaitedBehindTheNextRound) {
     EXPECT_TRUE(show.errors.empty()) << what;
   }
 }
+
+// L on layer 2 opens with i (0.5 s), then leads stack G, a (3 s) and its clip b (1 s) on layer 1,
+// and closes with z. b stands on its last picture from 1.5. At 2.0 the client plays L again with a
+// fade of 0.5 s: b is left without its stack, its own end half a second past, and stands until the
+// fade is over. The next frame comes late, at 2.3, with X asked after the playlist or the clip on
+// layer 1: X starts from the request on, as on time, never from b's end.
+TEST(ShowLayersAfter, AnAfterSwitchOverAClipLeftByItsStackStartsWhenAsked) {
+  const char* json = R"({"rev": 1,
+    "media": {"A": {"path": "a.mov", "duration": 3, "fps": 25}, "B": {"path": "b.mov", "duration": 1, "fps": 25},
+              "C": {"path": "c.mov", "duration": 4, "fps": 25}, "I": {"path": "i.mov", "duration": 0.5, "fps": 25}},
+    "playlists": [{"id": "L", "layer": 2, "stacks": [{"id": "G", "after": "longest"}],
+                   "items": [{"id": "i", "media": "I"}, {"id": "a", "media": "A", "group": "G"},
+                             {"id": "b", "media": "B", "group": "G"}, {"id": "z", "media": "I"}]},
+                  {"id": "X", "layer": 1, "items": [{"id": "x", "media": "C"}]}]})";
+  for (const When when : {When::after_playlist, When::after_clip}) {
+    const std::string what = when == When::after_playlist ? "after the playlist" : "after the clip";
+    Show show(json);
+    ASSERT_TRUE(show.play("L", When::now, 0, 0.0)) << what;
+    double t = 0.0;
+    for (; t < 2.0 - 1e-9; t += kFrame) show.layers.tick(t);
+    ASSERT_EQ(show.player(1).current_item_id(), "b") << what;
+    const Transition fade{true, 0.5, false};
+    ASSERT_TRUE(show.play("L", When::now, 2, 2.0, &fade)) << what;
+    show.layers.tick(2.0);
+    ASSERT_EQ(show.player(1).current_item_id(), "b") << what;
+    ASSERT_TRUE(show.play("X", when, 1, 2.3)) << what;
+    expect_seen(show, 1, 2.3, {{2.3, "x", 0.0}, {2.4, "x", 0.1}}, what, [](double) {});
+    EXPECT_TRUE(show.errors.empty()) << what;
+  }
+}
