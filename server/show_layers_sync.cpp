@@ -18,6 +18,13 @@
 
 namespace {
 
+// The latest start among a stack's assignments to one layer.
+double latest_start(const std::vector<StackAssignment>& assignments) {
+  double by = -ProgramPlayer::kInfinity;
+  for (const StackAssignment& a : assignments) by = std::max(by, a.start);
+  return by;
+}
+
 int64_t shown_serial(const ProgramPlayer& p) {
   const PlayState* s = p.shown();
   return s ? s->serial : 0;
@@ -131,9 +138,10 @@ bool ShowLayers::taken_by_higher_stack(int32_t number, const std::map<int32_t, s
   const Playlist* playlist = find_playlist(program_, list.begin()->second.front().playlist);
   const auto own = playlist ? layers_.find(playlist->layer) : layers_.end();
   const ProgramPlayer* leader = own == layers_.end() ? nullptr : &own->second->player;
+  const double by = latest_start(list.begin()->second);
   return layers_.at(number)->player.stack_clip_takes_layer(list.begin()->second, t,
-                                                           leader ? leader->last_play_asked_at() : ProgramPlayer::kInfinity,
-                                                           leader ? leader->last_play_asked_order() : 0,
+                                                           leader ? leader->last_play_asked_at(by) : ProgramPlayer::kInfinity,
+                                                           leader ? leader->last_play_asked_order(by) : 0,
                                                            leader ? leader->last_play_at() : -ProgramPlayer::kInfinity);
 }
 
@@ -285,9 +293,11 @@ void ShowLayers::assign_stacks(double t) {
     ShowLayer* leader = own == layers_.end() ? nullptr : own->second.get();
     bool alone = false;
     const bool paused = leader_paused(leader, alone);
+    // The play that began these rounds is the leader's latest due by their start, not one after it.
+    const double by = latest_start(list);
     follower.player.take_stack_assignments(list, t, leader ? leader->player.incoming_remaining(t) : 0.0, false, paused,
-                                           leader ? leader->player.last_play_asked_at() : ProgramPlayer::kInfinity,
-                                           leader ? leader->player.last_play_asked_order() : 0,
+                                           leader ? leader->player.last_play_asked_at(by) : ProgramPlayer::kInfinity,
+                                           leader ? leader->player.last_play_asked_order(by) : 0,
                                            leader ? leader->player.last_play_at() : -ProgramPlayer::kInfinity);
     // A later round or pass that asks for the layer already does not keep the clip of a stack its
     // leader has left: that one starts the clip again at its own start.

@@ -710,6 +710,9 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 // 417538, 626716: an after_playlist request over a stack's clip whose stack had let it go (its leader
 //   left the stack), standing past its own end on an item that is not its playlist's last: the
 //   switch took over from that end, before it was asked, and a late frame ran the whole playlist.
+// 611419: a stack's play and a play on its clip layer asked after it in one late frame, then a play
+//   on the stack's layer asked a frame later: the round's clip, queued then, took that newest play
+//   for the one that began the round, came in over the clip layer's play and went with the stack.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -720,7 +723,7 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 100288, 104801, 108947, 113240, 116627, 134673, 138438, 139033, 146563, 158477,
                                 160206,
                                 937722, 978115,
-                                167881, 311339, 414281, 417538, 626716};
+                                167881, 311339, 414281, 417538, 626716, 611419};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};
