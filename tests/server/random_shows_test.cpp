@@ -226,6 +226,20 @@ class ShowRun {
           listed = {&d_.layers.layer(c.layer)};
         else
           listed = d_.layers.stack_layers(c.layer);
+        // A leader's stop ends the paused clips of its stack on the layers below, and the after switch
+        // asked on such a clip stops with it: a paused layer does not start by itself.
+        if (cmd.action == TransportAction::stop)
+          for (ShowLayer* l : listed)
+            for (const auto& [n, x] : d_.layers.layers()) {
+              const PlayState* s = x->player.shown();
+              const Playlist* own = s && s->kind == TargetKind::clip && !s->requested
+                                        ? find_playlist(d_.layers.program(), s->playlist)
+                                        : nullptr;
+              const auto it = promises_.find(n);
+              if (own && own->layer == l->number && n != l->number && x->player.is_paused() &&
+                  it != promises_.end() && it->second.kind == Promise::Kind::after)
+                promises_.erase(it);
+            }
         ok = d_.layers.transport(cmd, t, error);
         for (ShowLayer* l : listed) {
           promises_.erase(l->number);
@@ -713,6 +727,8 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 // 611419: a stack's play and a play on its clip layer asked after it in one late frame, then a play
 //   on the stack's layer asked a frame later: the round's clip, queued then, took that newest play
 //   for the one that began the round, came in over the clip layer's play and went with the stack.
+// 732265 (the tester's model): an after request on a paused clip whose stack's leader is then stopped
+//   alone: the clip ends with its leader and the switch asked on it stops with it.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -723,7 +739,8 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 100288, 104801, 108947, 113240, 116627, 134673, 138438, 139033, 146563, 158477,
                                 160206,
                                 937722, 978115,
-                                167881, 311339, 414281, 417538, 626716, 611419};
+                                167881, 311339, 414281, 417538, 626716, 611419,
+                                732265};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};
