@@ -4,6 +4,7 @@
 // single decisions are in stack_rounds, layer_sync, switch_arming and one_at_a_time.
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <iterator>
 #include <set>
 #include <utility>
@@ -17,6 +18,22 @@
 #include "show/program_lookups.h"
 
 namespace {
+
+// The leader's stop (as its black status finds it) is followed, at the same moment, by a play the
+// client asked after it: the leader starts again there, and what its clip layers play from then is
+// the new pass's to decide, not the stop's.
+bool stop_replaced_by_play(const ProgramPlayer& leader, double t) {
+  const std::deque<QueuedCommand>& queue = leader.queued_commands();
+  for (auto c = queue.begin(); c != queue.end(); ++c) {
+    if (c->type != CommandType::stop && c->type != CommandType::black) continue;
+    if (c->time - t < -0.5 || c->time - t > 2.5) continue;
+    if (c->type != CommandType::stop) return false;
+    for (auto next = std::next(c); next != queue.end() && next->time <= c->time + 1e-6; ++next)
+      if (next->type == CommandType::play && !next->by_layers) return true;
+    return false;
+  }
+  return false;
+}
 
 // The latest start among a stack's assignments to one layer.
 double latest_start(const std::vector<StackAssignment>& assignments) {
@@ -402,7 +419,7 @@ void ShowLayers::follow_leader(ShowLayer& follower, ShowLayer* leader, bool paus
   const FollowerBlack black = follower_black(t, x, fading, length, follower.player.black_status(t, nullptr, nullptr));
   if (black.kind == FollowerBlack::Kind::black_at)
     follower.player.request_black_at(black.at, black.length, t);
-  else if (black.kind == FollowerBlack::Kind::stop_after)
+  else if (black.kind == FollowerBlack::Kind::stop_after && !stop_replaced_by_play(leader->player, t))
     follower.player.request_leader_stop(black.length, t);
 }
 

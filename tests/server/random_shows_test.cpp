@@ -729,6 +729,8 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 //   for the one that began the round, came in over the clip layer's play and went with the stack.
 // 732265 (the tester's model): an after request on a paused clip whose stack's leader is then stopped
 //   alone: the clip ends with its leader and the switch asked on it stops with it.
+// 941259: a stop of a dark layer, then a play there whose stack takes a clip layer, landing together:
+//   the leader's stop was passed on to the clip layer for that moment and stopped the new clip.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -740,7 +742,7 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 160206,
                                 937722, 978115,
                                 167881, 311339, 414281, 417538, 626716, 611419,
-                                732265};
+                                732265, 941259};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};
