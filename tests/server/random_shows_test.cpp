@@ -379,6 +379,11 @@ class ShowRun {
         if (t >= promise.until) return "kept";
         // A play asked after it whose stack takes this layer for a clip replaces it: a later command wins.
         if (taken_by_a_later_stack(layer, promise.order)) return "kept";
+        // So when that clip went again in the tick that brought it (its leader stopped in turn).
+        if (!plays && clip_came_and_went(layer, promise.from - 1e-6, [&](const std::string& playlist) {
+              return played_after(playlist, layer, promise.order);
+            }))
+          return "kept";
         // Carried out at its clip's end (the layer took a play since it was asked), then a round of a
         // stack due after that moment took the layer, within one (late) frame: a later round takes the
         // layers below for its clips.
@@ -731,6 +736,9 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 //   alone: the clip ends with its leader and the switch asked on it stops with it.
 // 941259: a stop of a dark layer, then a play there whose stack takes a clip layer, landing together:
 //   the leader's stop was passed on to the clip layer for that moment and stopped the new clip.
+// 1224829 (the tester's model): an after request on a dark layer, then a play whose stack takes that
+//   layer for its clip, and a stop of that stack's layer, landing together: the clip replaced the
+//   request and went with its leader in the same tick.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -742,7 +750,7 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 160206,
                                 937722, 978115,
                                 167881, 311339, 414281, 417538, 626716, 611419,
-                                732265, 941259};
+                                732265, 941259, 1224829};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};
