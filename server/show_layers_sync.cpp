@@ -4,6 +4,7 @@
 // single decisions are in stack_rounds, layer_sync, switch_arming and one_at_a_time.
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <iterator>
 #include <set>
 #include <utility>
@@ -17,6 +18,29 @@
 #include "show/program_lookups.h"
 
 namespace {
+
+// The leader's stop (as its black status finds it) is followed, at the same moment, by a play the
+// client asked after it: the leader starts again there, and what its clip layers play from then is
+// the new pass's to decide, not the stop's.
+bool stop_replaced_by_play(const ProgramPlayer& leader, double t) {
+  const std::deque<QueuedCommand>& queue = leader.queued_commands();
+  for (auto c = queue.begin(); c != queue.end(); ++c) {
+    if (c->type != CommandType::stop && c->type != CommandType::black) continue;
+    if (c->time - t < -0.5 || c->time - t > 2.5) continue;
+    if (c->type != CommandType::stop) return false;
+    for (auto next = std::next(c); next != queue.end() && next->time <= c->time + 1e-6; ++next)
+      if (next->type == CommandType::play && !next->by_layers) return true;
+    return false;
+  }
+  return false;
+}
+
+// The latest start among a stack's assignments to one layer.
+double latest_start(const std::vector<StackAssignment>& assignments) {
+  double by = -ProgramPlayer::kInfinity;
+  for (const StackAssignment& a : assignments) by = std::max(by, a.start);
+  return by;
+}
 
 int64_t shown_serial(const ProgramPlayer& p) {
   const PlayState* s = p.shown();
@@ -136,9 +160,10 @@ bool ShowLayers::taken_by_higher_stack(int32_t number, const std::map<int32_t, s
   const Playlist* playlist = find_playlist(program_, list.begin()->second.front().playlist);
   const auto own = playlist ? layers_.find(playlist->layer) : layers_.end();
   const ProgramPlayer* leader = own == layers_.end() ? nullptr : &own->second->player;
+  const double by = latest_start(list.begin()->second);
   return layers_.at(number)->player.stack_clip_takes_layer(list.begin()->second, t,
-                                                           leader ? leader->last_play_asked_at() : ProgramPlayer::kInfinity,
-                                                           leader ? leader->last_play_asked_order() : 0,
+                                                           leader ? leader->last_play_asked_at(by) : ProgramPlayer::kInfinity,
+                                                           leader ? leader->last_play_asked_order(by) : 0,
                                                            leader ? leader->last_play_at() : -ProgramPlayer::kInfinity);
 }
 
@@ -290,9 +315,11 @@ void ShowLayers::assign_stacks(double t) {
     ShowLayer* leader = own == layers_.end() ? nullptr : own->second.get();
     bool alone = false;
     const bool paused = leader_paused(leader, alone);
+    // The play that began these rounds is the leader's latest due by their start, not one after it.
+    const double by = latest_start(list);
     follower.player.take_stack_assignments(list, t, leader ? leader->player.incoming_remaining(t) : 0.0, false, paused,
-                                           leader ? leader->player.last_play_asked_at() : ProgramPlayer::kInfinity,
-                                           leader ? leader->player.last_play_asked_order() : 0,
+                                           leader ? leader->player.last_play_asked_at(by) : ProgramPlayer::kInfinity,
+                                           leader ? leader->player.last_play_asked_order(by) : 0,
                                            leader ? leader->player.last_play_at() : -ProgramPlayer::kInfinity);
     // A later round or pass that asks for the layer already does not keep the clip of a stack its
     // leader has left: that one starts the clip again at its own start.
@@ -398,7 +425,7 @@ void ShowLayers::follow_leader(ShowLayer& follower, ShowLayer* leader, bool paus
   const FollowerBlack black = follower_black(t, x, fading, length, follower.player.black_status(t, nullptr, nullptr));
   if (black.kind == FollowerBlack::Kind::black_at)
     follower.player.request_black_at(black.at, black.length, t);
-  else if (black.kind == FollowerBlack::Kind::stop_after)
+  else if (black.kind == FollowerBlack::Kind::stop_after && !stop_replaced_by_play(leader->player, t))
     follower.player.request_leader_stop(black.length, t);
 }
 

@@ -258,9 +258,10 @@ class ProgramPlayer {
   double last_play_at() const { return client_play_at; }
   // When that play was asked, counting a play still on its way (the stack a play brings asks for
   // its clip layers while the play itself waits out the command lead): an after switch's asked_at
-  // is set against it, so that neither side moves with the lead.
-  double last_play_asked_at() const;
-  uint64_t last_play_asked_order() const;
+  // is set against it, so that neither side moves with the lead. Only a play due by `by` counts: one
+  // landing after a round's start did not begin that round.
+  double last_play_asked_at(double by = kInfinity) const;
+  uint64_t last_play_asked_order(double by = kInfinity) const;
   // The layer that leads the stack of the clip that plays has left that stack: the clip ends (a
   // clip played by hand only with include_requested), fading to black over `fade` seconds or at
   // once; clips queued for later rounds or passes stay queued.

@@ -133,6 +133,10 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
         if (!shown() || shown()->kind != TargetKind::clip) return true;
       }
       if (paused) drop_held_switches(command_lead > 0 ? command.time - command_lead : now);
+      // An after switch asked before the stop and still waiting behind a play the layers queued (the
+      // stack's next round) was for the pass the stop ends: armed after it, it would start the layer
+      // again on its own.
+      if (!command.by_layers) drop_waiting_switches_asked_before(command.asked_at, command.asked_order);
       // The next round the layers queued for the stack it stops, or that round's clip here, goes
       // with it: a switch asked after the stop would otherwise wait behind a play that never comes.
       if (const PlayState* s = shown()) drop_stack_course(s->playlist, s->item.group);
@@ -336,8 +340,12 @@ void ProgramPlayer::request_resume(double now) {
 }
 
 void ProgramPlayer::request_stop(double now) {
+  QueuedCommand c = command_of(CommandType::stop);
+  // Placed among the client's requests: an after switch asked before it in the same frame is replaced.
+  c.asked_at = now;
+  c.asked_order = next_request_order();
   std::string scratch;
-  submit_command(command_of(CommandType::stop), now, scratch);
+  submit_command(std::move(c), now, scratch);
 }
 
 void ProgramPlayer::request_black(double seconds, double now) {

@@ -232,8 +232,11 @@ double ProgramPlayer::item_end_for(const PlayState& state, const PendingSwitch* 
     if (armed->when == When::after_clip) return std::max(std::min(pass_end, end), armed->armed_at);
     if (armed->when == When::after_playlist && state.item.loops <= 0) return pass_end;
     // A late frame can find the clip, or the playlist, over before the switch was asked: the switch
-    // takes over from the moment it was asked, never before it.
-    if (armed->when == When::after_playlist && end < armed->armed_at && at_playlist_end(state)) return armed->armed_at;
+    // takes over from the moment it was asked, never before it. A clip is all of its pass: a stack's
+    // clip held on its last picture is over as well, wherever its item stands in the playlist.
+    if (armed->when == When::after_playlist && end < armed->armed_at &&
+        (state.kind == TargetKind::clip || at_playlist_end(state)))
+      return armed->armed_at;
   }
   return end;
 }

@@ -316,17 +316,21 @@ bool ProgramPlayer::paused_by(double at, uint64_t* order) const {
   return p;
 }
 
-double ProgramPlayer::last_play_asked_at() const {
+double ProgramPlayer::last_play_asked_at(double by) const {
   double at = play_asked_at;
-  for (const QueuedCommand& c : queue)
+  for (const QueuedCommand& c : queue) {
+    if (c.time > by + kSameStart) break;  // the queue is in time order
     if (c.type == CommandType::play && !c.by_layers) at = std::max(at, c.asked_at > -kInfinity ? c.asked_at : c.time);
+  }
   return at;
 }
 
-uint64_t ProgramPlayer::last_play_asked_order() const {
+uint64_t ProgramPlayer::last_play_asked_order(double by) const {
   uint64_t order = play_asked_order;
-  for (const QueuedCommand& c : queue)
+  for (const QueuedCommand& c : queue) {
+    if (c.time > by + kSameStart) break;
     if (c.type == CommandType::play && !c.by_layers) order = std::max(order, c.asked_order);
+  }
   return order;
 }
 

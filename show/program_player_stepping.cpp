@@ -320,9 +320,17 @@ void ProgramPlayer::step_frame(double now, std::vector<Picture>& pictures, float
       plays = size_t(std::count_if(queue.begin(), queue.end(),
                                    [](const QueuedCommand& c) { return c.type == CommandType::play; }));
     QueuedCommand command = std::move(queue[held]);
-    queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(held));
-    held = 0;
+    // A client's play ends the pause and replaces what the pause held back of the layers' own course
+    // ahead of it: queued before it for no later a moment, on time it would have come first and been
+    // replaced, not come in after the play.
+    const bool replaces_held = command.type == CommandType::play && !command.by_layers;
+    const auto from = queue.begin() + static_cast<std::ptrdiff_t>(replaces_held ? 0 : held);
     if (command.type == CommandType::play) *plays -= 1;
+    if (replaces_held)
+      *plays -= size_t(std::count_if(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(held),
+                                     [](const QueuedCommand& c) { return c.type == CommandType::play; }));
+    queue.erase(from, queue.begin() + static_cast<std::ptrdiff_t>(held) + 1);
+    held = 0;
     plays_waiting = std::make_pair(queue.size(), *plays);
     const double taken_before = switch_taken_at;
     const PlayState* was = shown();

@@ -229,6 +229,20 @@ class ShowRun {
           listed = {&d_.layers.layer(c.layer)};
         else
           listed = d_.layers.stack_layers(c.layer);
+        // A leader's stop ends the paused clips of its stack on the layers below, and the after switch
+        // asked on such a clip stops with it: a paused layer does not start by itself.
+        if (cmd.action == TransportAction::stop)
+          for (ShowLayer* l : listed)
+            for (const auto& [n, x] : d_.layers.layers()) {
+              const PlayState* s = x->player.shown();
+              const Playlist* own = s && s->kind == TargetKind::clip && !s->requested
+                                        ? find_playlist(d_.layers.program(), s->playlist)
+                                        : nullptr;
+              const auto it = promises_.find(n);
+              if (own && own->layer == l->number && n != l->number && x->player.is_paused() &&
+                  it != promises_.end() && it->second.kind == Promise::Kind::after)
+                promises_.erase(it);
+            }
         ok = d_.layers.transport(cmd, t, error);
         for (ShowLayer* l : listed) {
           promises_.erase(l->number);
@@ -354,6 +368,10 @@ class ShowRun {
     }
     else if (promise.kind == Promise::Kind::paused && t < promise.from + frame - 1e-9 && !p->plays())
       promise.found_stopped = true;
+    // A play asked after it whose stack took this layer for its clip replaced it (a later command
+    // wins), also when seen before the request is checked: the late frame it was asked in brought
+    // the clip, and the frame after can end it again with its leader.
+    if (promise.kind != Promise::Kind::paused && taken_by_a_later_stack(layer, promise.order)) return "kept";
     if (t < promise.from + frame - 1e-9) return "";
     const std::string where = "layer " + std::to_string(layer) + ": ";
     std::string id;
@@ -385,6 +403,11 @@ class ShowRun {
         if (t >= promise.until) return "kept";
         // A play asked after it whose stack takes this layer for a clip replaces it: a later command wins.
         if (taken_by_a_later_stack(layer, promise.order)) return "kept";
+        // So when that clip went again in the tick that brought it (its leader stopped in turn).
+        if (!plays && clip_came_and_went(layer, promise.from - 1e-6, [&](const std::string& playlist) {
+              return played_after(playlist, layer, promise.order);
+            }))
+          return "kept";
         // Carried out at its clip's end (the layer took a play since it was asked), then a round of a
         // stack due after that moment took the layer, within one (late) frame: a later round takes the
         // layers below for its clips.
@@ -404,6 +427,11 @@ class ShowRun {
         // also when that frame came before the first one the request is checked in.
         for (size_t i = promise.log_from; late_until_ > promise.from && i < d_.log.size(); ++i)
           if (d_.log[i].rfind("playlist " + promise.target + " ended by itself", 0) == 0) return "kept";
+        // So over a whole short chain, whose end is not logged: the layer took the play in the late
+        // frame, after the request, and the frame lasted as long as the chain's items, at least.
+        if (!plays && p->last_play_at() > late_from_ && p->last_play_at() >= promise.from - plan_.lead - 1e-6 &&
+            chain_length(promise.target) <= late_until_ - p->last_play_at())
+          return "kept";
         return where + "an after request for " + promise.target + " answered ok is neither carried out nor pending (" +
                (plays ? "it shows " + id : "it shows nothing") + ")";
       }
@@ -537,6 +565,33 @@ class ShowRun {
     if (due == clips_due_.end()) return false;
     return std::any_of(due->second.begin(), due->second.end(),
                        [&](const std::pair<double, std::string>& c) { return c.first >= from && of_stack(c.second); });
+  }
+
+  // How long the chain plays at least: its items, each after the first overlapped by the longest fade
+  // that may take it in. Infinite for any other target and for a chain that loops or holds a stack or
+  // an item that loops for ever.
+  double chain_length(const std::string& id) const {
+    const Program& program = d_.layers.program();
+    const Chain* chain = find_chain(program, id);
+    if (!chain || chain->loop) return 1e300;
+    const auto fade = [](const Transition& x) { return x.fade ? x.seconds : 0.0; };
+    double length = 0.0;
+    double before = -1.0;  // the fade of the item before, none for the first
+    for (const std::string& playlist : chain->playlists) {
+      const Playlist* pl = find_playlist(program, playlist);
+      if (!pl) return 1e300;
+      for (const Item& item : pl->items) {
+        const auto media = program.media.find(item.media);
+        if (media == program.media.end() || !item.group.empty() || item.loops <= 0 || item.end != ItemEnd::go_on ||
+            item.speed != 1.0 || item.in_s != 0.0 || item.out_s >= 0.0)
+          return 1e300;
+        length += media->second.duration * item.loops;
+        const double own = std::max(fade(item.transition), fade(pl->transition));
+        if (before >= 0.0) length -= std::max(before, own);
+        before = own;
+      }
+    }
+    return length;
   }
 
   // A late frame that reached the armed switch's moment and, after it, a stack round that takes the
@@ -744,6 +799,28 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 // 581633, 403689 (the tester's model): a stack whose clip takes a paused layer replaces the pause
 //   (a later command wins, as when a frame shows the clip); a late frame brought that clip onto the
 //   layer and ended it again within one tick, so that no frame showed it.
+// 937722, 978115: a play on a layer paused by itself, landing with the clip a stack had queued on it
+//   ahead: the pause held the clip back, the play ended the pause, and the clip came in after it.
+// 167881 (the tester's model): a late frame carried a layer through the whole of a short chain an
+//   after request started there; a chain's end is not logged as a playlist's is.
+// 311339: an after switch waiting behind a stack's next round, then a stop of the stack asked after
+//   it in the same frame: the switch outlived the stop and started the layer and its stack again.
+// 414281 (the tester's model): in one late frame, a play on a layer and then a play whose stack
+//   took that layer for its clip; the next frame, a later play replaced the stack's leader and the
+//   clip went before the first play was checked: replaced, as on time.
+// 417538, 626716: an after_playlist request over a stack's clip whose stack had let it go (its leader
+//   left the stack), standing past its own end on an item that is not its playlist's last: the
+//   switch took over from that end, before it was asked, and a late frame ran the whole playlist.
+// 611419: a stack's play and a play on its clip layer asked after it in one late frame, then a play
+//   on the stack's layer asked a frame later: the round's clip, queued then, took that newest play
+//   for the one that began the round, came in over the clip layer's play and went with the stack.
+// 732265 (the tester's model): an after request on a paused clip whose stack's leader is then stopped
+//   alone: the clip ends with its leader and the switch asked on it stops with it.
+// 941259: a stop of a dark layer, then a play there whose stack takes a clip layer, landing together:
+//   the leader's stop was passed on to the clip layer for that moment and stopped the new clip.
+// 1224829 (the tester's model): an after request on a dark layer, then a play whose stack takes that
+//   layer for its clip, and a stop of that stack's layer, landing together: the clip replaced the
+//   request and went with its leader in the same tick.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -752,12 +829,8 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 32135, 40907, 41572, 46356, 47093, 50429, 51881, 54242, 55059, 60898, 63640, 66587,
                                 66996, 68196, 69993, 71687, 72158, 74646, 79445, 79627, 80008, 84051, 84902, 86955,
                                 100288, 104801, 108947, 113240, 116627, 134673, 138438, 139033, 146563, 158477,
-                                160206,
-                                230473, 597307,
-                                460133, 862607,
-                                403689, 581633,
-                                928419,
-                                660016,
+                                160206, 167881, 230473, 311339, 403689, 414281, 417538, 460133, 581633, 597307,
+                                611419, 626716, 660016, 732265, 862607, 928419, 937722, 941259, 978115, 1224829,
                                 1292692, 1462177};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.

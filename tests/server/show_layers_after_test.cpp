@@ -613,3 +613,75 @@ TEST(ShowLayersAfter, AFadingAfterSwitchOverAPassStillFadingInRunsItsOwnRound) {
 }
 
 }  // namespace
+
+// Stack S on layer 2 runs rounds of 1 s, each queued ahead of its start. X, asked after the clip or
+// the playlist while the next round is queued, waits behind that round; the client then stops the
+// layer and its stack, in the same frame or later. The stop replaces X: the layers stay dark.
+TEST(ShowLayersAfter, AStopTakesAwayTheSwitchThatWaitedBehindTheNextRound) {
+  const char* json = R"({"rev": 1,
+    "media": {"A": {"path": "a.mov", "duration": 1, "fps": 25}, "C": {"path": "c.mov", "duration": 4, "fps": 25}},
+    "playlists": [{"id": "L", "layer": 2, "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 0}],
+                   "items": [{"id": "a", "media": "A", "group": "S"}, {"id": "b", "media": "A", "group": "S"}]},
+                  {"id": "X", "layer": 2, "items": [{"id": "x", "media": "C"}]}]})";
+  struct Case {
+    double lead;
+    When when;
+    int stop_frame;  // X is asked in frame 30
+  };
+  for (const Case c : {Case{0.0, When::after_clip, 30}, Case{0.05, When::after_clip, 30},
+                       Case{0.0, When::after_playlist, 30}, Case{0.05, When::after_playlist, 30},
+                       Case{0.0, When::after_clip, 40}, Case{0.05, When::after_playlist, 40}}) {
+    const std::string what = "lead " + std::to_string(c.lead) + ", when " + std::to_string(int(c.when)) +
+                             ", stop in frame " + std::to_string(c.stop_frame);
+    Show show(json);
+    show.layers.set_command_lead(c.lead);
+    for (int frame = 0; frame <= 60 * 3; ++frame) {
+      const double t = frame / 60.0;
+      if (frame == 0) show.play("L", When::now, 0, t);
+      if (frame == 30) show.play("X", c.when, 2, t);
+      if (frame == c.stop_frame) {
+        TransportCommand stop;
+        stop.action = TransportAction::stop;
+        stop.layer = 2;
+        std::string error;
+        ASSERT_TRUE(show.layers.transport(stop, t, error)) << what << ": " << error;
+      }
+      show.layers.tick(t);
+      if (frame > c.stop_frame + 6) {
+        ASSERT_EQ(show.player(2).current_item_id(), "") << what << " at " << t;
+        ASSERT_EQ(show.player(1).current_item_id(), "") << what << " at " << t;
+      }
+    }
+    EXPECT_TRUE(show.errors.empty()) << what;
+  }
+}
+
+// L on layer 2 opens with i (0.5 s), then leads stack G, a (3 s) and its clip b (1 s) on layer 1,
+// and closes with z. b stands on its last picture from 1.5. At 2.0 the client plays L again with a
+// fade of 0.5 s: b is left without its stack, its own end half a second past, and stands until the
+// fade is over. The next frame comes late, at 2.3, with X asked after the playlist or the clip on
+// layer 1: X starts from the request on, as on time, never from b's end.
+TEST(ShowLayersAfter, AnAfterSwitchOverAClipLeftByItsStackStartsWhenAsked) {
+  const char* json = R"({"rev": 1,
+    "media": {"A": {"path": "a.mov", "duration": 3, "fps": 25}, "B": {"path": "b.mov", "duration": 1, "fps": 25},
+              "C": {"path": "c.mov", "duration": 4, "fps": 25}, "I": {"path": "i.mov", "duration": 0.5, "fps": 25}},
+    "playlists": [{"id": "L", "layer": 2, "stacks": [{"id": "G", "after": "longest"}],
+                   "items": [{"id": "i", "media": "I"}, {"id": "a", "media": "A", "group": "G"},
+                             {"id": "b", "media": "B", "group": "G"}, {"id": "z", "media": "I"}]},
+                  {"id": "X", "layer": 1, "items": [{"id": "x", "media": "C"}]}]})";
+  for (const When when : {When::after_playlist, When::after_clip}) {
+    const std::string what = when == When::after_playlist ? "after the playlist" : "after the clip";
+    Show show(json);
+    ASSERT_TRUE(show.play("L", When::now, 0, 0.0)) << what;
+    double t = 0.0;
+    for (; t < 2.0 - 1e-9; t += kFrame) show.layers.tick(t);
+    ASSERT_EQ(show.player(1).current_item_id(), "b") << what;
+    const Transition fade{true, 0.5, false};
+    ASSERT_TRUE(show.play("L", When::now, 2, 2.0, &fade)) << what;
+    show.layers.tick(2.0);
+    ASSERT_EQ(show.player(1).current_item_id(), "b") << what;
+    ASSERT_TRUE(show.play("X", when, 1, 2.3)) << what;
+    expect_seen(show, 1, 2.3, {{2.3, "x", 0.0}, {2.4, "x", 0.1}}, what, [](double) {});
+    EXPECT_TRUE(show.errors.empty()) << what;
+  }
+}

@@ -254,3 +254,27 @@ TEST(ShowLayersClips, AnAfterSwitchFollowsAClipThatEndsWithItsLeadersStop) {
     EXPECT_EQ(d.shows(3), "q") << c.what;
   }
 }
+
+// Layer 2 stands dark, stopped. In one frame the client stops it again, plays R on layer 1 and asks
+// for SP on layer 2 after the clip, which plays at once there: the stop lands and SP starts at the
+// same moment, a with its clip b on layer 1, which replaces R, asked before it. The stop is not
+// passed on to the clip layer for that moment: b shows with its leader.
+TEST(ShowLayersClips, AStackPlayedInTheFrameOfItsLeadersStopKeepsItsClip) {
+  for (const When when : {When::now, When::after_clip}) {
+    const std::string what = when == When::now ? "SP played now" : "SP asked after the clip";
+    ShowDriver d(stack_rounds_show(R"({"id": "R", "layer": 1, "items": [{"id": "r", "media": "blue"}]})"), 0.05);
+    double t = 0.0;
+    ASSERT_TRUE(d.play_playlist("SP", 2, t)) << what;
+    d.run(t, 0.3);
+    ASSERT_TRUE(d.transport(TransportAction::stop, 2, t)) << what;
+    d.run(t, 0.5);
+    ASSERT_EQ(d.shows(2), "") << what;
+    ASSERT_TRUE(d.transport(TransportAction::stop, 2, t)) << what;
+    ASSERT_TRUE(d.play_playlist("R", 1, t)) << what;
+    ASSERT_TRUE(d.play_playlist("SP", 2, t, when)) << what;
+    const double landed = t + 0.05;
+    EXPECT_TRUE(d.run_checking(t, landed + 0.8, [&](double at) {
+      return at < landed - 1e-9 || (d.shows(2) == "a" && d.shows(1) == "b");
+    })) << what << ": layers 2 and 1 show \"" << d.shows(2) << "\", \"" << d.shows(1) << "\" at " << t;
+  }
+}

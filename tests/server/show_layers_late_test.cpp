@@ -553,3 +553,26 @@ TEST(ShowLayersLateFrame, AnAfterRequestOnAnEmptyClipLayerAskedAfterTheStackHold
       ADD_FAILURE() << "fade " << fade << ": layer 1 shows \"" << d.shows(1) << "\" at " << t;
   }
 }
+
+// SP, and R on its clip layer 1 asked after it, come in one late frame and land together: R, the
+// later request, holds layer 1 against SP's first round. Q, asked for layer 2 a frame later, lands
+// after that round began and did not begin it: it must not make the round the later request and let
+// b in over R.
+TEST(ShowLayersLateFrame, APlayOnTheLeaderLandingAfterARoundDoesNotLetItsClipWin) {
+  for (const bool then_q : {false, true}) {
+    const std::string what = then_q ? "Q asked a frame later" : "nothing asked after";
+    ShowDriver d(kRounds, 0.05);
+    double t = 0.0;
+    run_through(d, t, 0.5);
+    t = 1.0;  // a late frame
+    ASSERT_TRUE(d.play_playlist("SP", 2, t)) << what;
+    ASSERT_TRUE(d.play_playlist("R", 1, t)) << what;
+    d.layers.tick(t);
+    t += 1.0 / 60;
+    if (then_q) {
+      ASSERT_TRUE(d.play_playlist("Q", 2, t)) << what;
+    }
+    EXPECT_TRUE(d.run_checking(t, 1.6, [&](double at) { return at < 1.07 || d.shows(1) == "r"; }))
+        << what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t;
+  }
+}

@@ -434,3 +434,51 @@ TEST(ShowLayersPause, AClipWhoseLeadersLayerAnotherStackTookStaysPaused) {
 }
 
 }  // namespace
+
+namespace {
+
+// O and P play on layer 1; SP on layer 2 opens with i, 1 s, then a stack of a and b (b on layer 1).
+const char* kStackAfterAnOpening = R"({
+  "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+            "blue": {"path": "blue.png", "duration": 5}, "grey": {"path": "grey.png", "duration": 20},
+            "short": {"path": "short.png", "duration": 1}},
+  "playlists": [
+    {"id": "O", "layer": 1, "items": [{"id": "o", "media": "grey"}]},
+    {"id": "P", "layer": 1, "items": [{"id": "p", "media": "blue"}]},
+    {"id": "SP", "layer": 2, "items": [{"id": "i", "media": "short"},
+      {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
+     "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 0}]}]})";
+
+}  // namespace
+
+// Layer 1 stands paused by itself while SP's stack, due at 1.05, has its clip b queued on it ahead.
+// A play asked for the layer after that lands with the clip, or after it: the later request wins and
+// ends the pause, and the clip the pause held back must not come in over it.
+TEST(ShowLayersPause, APlayOnAPausedLayerReplacesTheStackClipThePauseHeldBack) {
+  const double lead = 0.05;
+  const double frame = 1.0 / 60;
+  for (const double ask_at : {1.0, 1.0 + frame, 1.0 + 3 * frame}) {
+    const std::string what = "P asked at " + std::to_string(ask_at);
+    ShowDriver d(kStackAfterAnOpening, lead);
+    ASSERT_TRUE(d.play_playlist("O", 1, 0.0));
+    ASSERT_TRUE(d.play_playlist("SP", 2, 0.0));
+    double t = 0.0;
+    d.run(t, 0.3, frame);
+    TransportCommand pause;
+    pause.action = TransportAction::pause;
+    pause.layer = 1;
+    pause.alone = true;
+    std::string error;
+    ASSERT_TRUE(d.layers.transport(pause, t, error)) << what << ": " << error;
+    d.run(t, ask_at - 1e-9, frame);
+    ASSERT_TRUE(paused_on(d, 1)) << what;
+    t = ask_at;
+    ASSERT_TRUE(d.play_playlist("P", 1, t)) << what;
+    const double shown_from = ask_at + lead + frame;
+    EXPECT_TRUE(d.run_checking(
+        t, ask_at + 0.6, [&](double at) { return at < shown_from || (d.shows(1) == "p" && !paused_on(d, 1)); },
+        frame))
+        << what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t;
+    EXPECT_EQ(d.shows(2), "a") << what;
+  }
+}
