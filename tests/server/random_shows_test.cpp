@@ -532,11 +532,38 @@ class ShowRun {
       const auto before = shown_before_.find(layer);
       const bool held_before = before != shown_before_.end() && find_stack(program, before->second, stack);
       if (!held_before && (!own || !find_stack(program, own->id, stack)) &&
-          !(frame > 0.1 && layer_may_play_stack(layer, stack)) && !caught_up_pass(layer, stack, tick_from, t))
+          !(frame > 0.1 && layer_may_play_stack(layer, stack)) && !caught_up_pass(layer, stack, tick_from, t) &&
+          !fades_out_of_stack(layer, stack, t) && !taken_later_in_tick(layer, stack, t, frame))
         return "a round of stack " + std::string(stack) + " on layer " + std::to_string(layer) +
                " that the layer's playlist does not hold";
     }
     return "";
+  }
+
+  // A layer fading from a playlist into another show still shows the playlist until the fade ends: a
+  // hand-over whose next playlist's stack takes this layer for a clip fades that clip in over the
+  // last moments of the playlist handing over, and the round is the playlist's own.
+  bool fades_out_of_stack(int layer, const char* stack, double t) const {
+    const ProgramPlayer* p = d_.player(layer);
+    if (!p) return false;
+    const JsonValue status = const_cast<ProgramPlayer*>(p)->layer_status(t);
+    return status.get("incoming").kind != JsonKind::null && status.get("playlist").kind == JsonKind::string &&
+           find_stack(d_.layers.program(), status.get("playlist").as_string(), stack);
+  }
+
+  // The rounds are timed first in a tick; a stack that starts later in it (an after switch carried
+  // out on a clip layer as the stack that led its clip ended) takes the layers below for its clips.
+  // A round of a playlist the layer began in that tick (a next playlist of the ended one) was logged
+  // before the stack took the layer from it.
+  bool taken_later_in_tick(int layer, const char* stack, double t, double frame) const {
+    const ProgramPlayer* p = d_.player(layer);
+    const PlayState* s = p ? p->shown() : nullptr;
+    if (!s || s->kind != TargetKind::clip || s->requested) return false;
+    const Playlist* own = find_playlist(d_.layers.program(), s->playlist);
+    const ProgramPlayer* leader = own && own->layer > layer ? d_.player(own->layer) : nullptr;
+    const PlayState* leads = leader ? leader->shown() : nullptr;
+    return leads && leads->playlist == s->playlist && leads->start_engine > t - frame + 1e-9 &&
+           layer_may_play_stack(layer, stack);
   }
 
   // A late frame's catch-up goes on in the tick after it: the next playlist queued for the end it
@@ -665,6 +692,10 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 // 206547, 278742: an after switch on a stack's clip layer, waiting behind that stack's rounds, came in
 //   at its clip's end in the players' step, and the stack's next pass took the layer back in the same
 //   tick; what the switch started there showed for no frame, yet its own stack took the layer below.
+// Found by the tester's model: 907215, a round of a playlist that hands over to one whose stack
+//   takes its layer for a clip, fading in over it; 410646, a round of a next playlist begun in the
+//   tick in which an after switch carried out on a clip layer of the ended one started a stack that
+//   took its layer, later in that tick.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -674,7 +705,7 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 66996, 68196, 69993, 71687, 72158, 74646, 79445, 79627, 80008, 84051, 84902, 86955,
                                 100288, 104801, 108947, 113240, 116627, 134673, 138438, 139033, 146563, 158477,
                                 160206,
-                                206547, 278742};
+                                206547, 278742, 410646, 907215};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};
