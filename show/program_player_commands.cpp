@@ -129,6 +129,10 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
         if (!shown() || shown()->kind != TargetKind::clip) return true;
       }
       if (paused) drop_held_switches(command_lead > 0 ? command.time - command_lead : now);
+      // So with a play of the layers' own course the pause held back, due before the stop (another
+      // layer's hand-over): on time it would have started and the stop ended it, so it must not come
+      // in once the stop has ended the pause.
+      if (paused && !command.by_layers) drop_course_due(now - kSameMoment, false);
       // The next round the layers queued for the stack it stops, or that round's clip here, goes
       // with it: a switch asked after the stop would otherwise wait behind a play that never comes.
       if (const PlayState* s = shown()) drop_stack_course(s->playlist, s->item.group);

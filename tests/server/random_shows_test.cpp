@@ -696,6 +696,9 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 //   takes its layer for a clip, fading in over it; 410646, a round of a next playlist begun in the
 //   tick in which an after switch carried out on a clip layer of the ended one started a stack that
 //   took its layer, later in that tick.
+// 1443422: a stop on a paused layer let in a hand-over from another layer that the pause had held
+//   back, due before the stop: it came in after the stop with its old time and ran its playlist
+//   through in that tick.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -705,7 +708,8 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 66996, 68196, 69993, 71687, 72158, 74646, 79445, 79627, 80008, 84051, 84902, 86955,
                                 100288, 104801, 108947, 113240, 116627, 134673, 138438, 139033, 146563, 158477,
                                 160206,
-                                206547, 278742, 410646, 907215};
+                                206547, 278742, 410646, 907215,
+                                1443422};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};
