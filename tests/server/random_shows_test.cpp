@@ -512,7 +512,12 @@ class ShowRun {
         continue;
       }
       // A late frame gives the layers no tick to act in: the time to end the clip counts from its end.
-      if (since < 0 || frame > 0.1) since = t;
+      // A clip of another stack that strays after this one (its leader, just begun, taken in turn by a
+      // later round of a stack above) has a time of its own: each stack's clips end with their leader.
+      std::string& of = stray_stack_[n];
+      const std::string clip_of = s->playlist + "/" + (s->group.empty() ? s->item.group : s->group);
+      if (since < 0 || frame > 0.1 || of != clip_of) since = t;
+      of = clip_of;
       // Long enough for the longest fade, the command lead and a late frame.
       if (t - since > 0.3 + plan_.lead + 3 * frame + 0.02)
         return "layer " + std::to_string(n) + " plays " + s->playlist + "/" + s->item.id +
@@ -598,6 +603,7 @@ class ShowRun {
   ShowDriver d_;
   std::map<int, Promise> promises_;
   std::map<int, double> stray_since_;
+  std::map<int, std::string> stray_stack_;  // each layer's straying clip: its playlist and stack
   std::map<int, std::map<std::string, uint64_t>> last_play_;  // each layer's plays asked: the latest order by target
   std::map<int, std::pair<double, uint64_t>> plays_in_frame_;  // each layer's latest play: its frame and order
   uint64_t plays_asked_ = 0;
@@ -699,6 +705,9 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 // 1443422: a stop on a paused layer let in a hand-over from another layer that the pause had held
 //   back, due before the stop: it came in after the stop with its old time and ran its playlist
 //   through in that tick.
+// 1812188 (the tester's model): a stack's clip left on a layer as a play took its leader for another
+//   stack's clip, then a hand-over's clip there whose leader a later round took in turn: each ended
+//   with its own leader's fade, but the two were timed as one.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -709,7 +718,7 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 100288, 104801, 108947, 113240, 116627, 134673, 138438, 139033, 146563, 158477,
                                 160206,
                                 206547, 278742, 410646, 907215,
-                                1443422};
+                                1443422, 1812188};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};
