@@ -227,6 +227,8 @@ class ShowRun {
         else
           listed = d_.layers.stack_layers(c.layer);
         ok = d_.layers.transport(cmd, t, error);
+        if (ok && cmd.action == TransportAction::resume)
+          for (ShowLayer* l : listed) resume_lands_[l->number] = t + plan_.lead;
         for (ShowLayer* l : listed) {
           promises_.erase(l->number);
           // A stop asked before it in the frame lands first: the pause finds the layer stopped and holds
@@ -537,7 +539,7 @@ class ShowRun {
       const auto before = shown_before_.find(layer);
       const bool held_before = before != shown_before_.end() && find_stack(program, before->second, stack);
       if (!held_before && (!own || !find_stack(program, own->id, stack)) &&
-          !(frame > 0.1 && layer_may_play_stack(layer, stack)) && !caught_up_pass(layer, stack, tick_from, t) &&
+          !(frame > 0.1 && layer_may_play_stack(layer, stack)) && !caught_up_pass(layer, stack, tick_from, t, frame) &&
           !fades_out_of_stack(layer, stack, t) && !taken_later_in_tick(layer, stack, t, frame))
         return "a round of stack " + std::string(stack) + " on layer " + std::to_string(layer) +
                " that the layer's playlist does not hold";
@@ -573,8 +575,13 @@ class ShowRun {
 
   // A late frame's catch-up goes on in the tick after it: the next playlist queued for the end it
   // found starts that far back (at most a second) and can play its whole stack and end in this tick.
-  bool caught_up_pass(int layer, const char* stack, size_t tick_from, double t) const {
-    if (late_until_ < t - 1.0 - 1e-9) return false;
+  // So can a resume landing in this tick: what the layers queued for the layer while it stood (another
+  // layer's hand-over) keeps its time, and comes in that far back.
+  bool caught_up_pass(int layer, const char* stack, size_t tick_from, double t, double frame) const {
+    const auto resumed = resume_lands_.find(layer);
+    const bool resumed_now =
+        resumed != resume_lands_.end() && resumed->second > t - frame - 1e-9 && resumed->second <= t + 1e-9;
+    if (late_until_ < t - 1.0 - 1e-9 && !resumed_now) return false;
     const Program& program = d_.layers.program();
     for (size_t i = tick_from; i < d_.log.size(); ++i)
       for (const Playlist& pl : program.playlists)
@@ -604,6 +611,7 @@ class ShowRun {
   std::map<int, Promise> promises_;
   std::map<int, double> stray_since_;
   std::map<int, std::string> stray_stack_;  // each layer's straying clip: its playlist and stack
+  std::map<int, double> resume_lands_;       // each layer's latest resume: when it lands
   std::map<int, std::map<std::string, uint64_t>> last_play_;  // each layer's plays asked: the latest order by target
   std::map<int, std::pair<double, uint64_t>> plays_in_frame_;  // each layer's latest play: its frame and order
   uint64_t plays_asked_ = 0;
@@ -708,6 +716,8 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 // 1812188 (the tester's model): a stack's clip left on a layer as a play took its leader for another
 //   stack's clip, then a hand-over's clip there whose leader a later round took in turn: each ended
 //   with its own leader's fade, but the two were timed as one.
+// 386499 (the tester's model): a hand-over queued on a paused layer keeps its time; the resume, late,
+//   let it in that far back, and its playlist ran its stack and ended in the resume's tick.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -718,7 +728,7 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 100288, 104801, 108947, 113240, 116627, 134673, 138438, 139033, 146563, 158477,
                                 160206,
                                 206547, 278742, 410646, 907215,
-                                1443422, 1812188};
+                                1443422, 1812188, 386499};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};
