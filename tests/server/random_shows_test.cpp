@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "server/layer_targets.h"
 #include "server/stack_rounds.h"
 #include "show/program_lookups.h"
 #include "tests/server/random_show_plan.h"
@@ -505,7 +506,8 @@ class ShowRun {
         const ProgramPlayer* leader = own ? d_.player(own->layer) : nullptr;
         const PlayState* leads = leader ? leader->shown() : nullptr;
         stray = own && !stack.empty() && own->layer != n &&
-                !(leads && leads->playlist == s->playlist && leads->item.group == stack);
+                !(leads && leads->playlist == s->playlist && leads->item.group == stack) &&
+                !(leader && leader_fades_out_of(*leader, s->playlist, stack, t));
       }
       // A layer met for the first time has not strayed yet.
       double& since = stray_since_.emplace(n, -1.0).first->second;
@@ -571,6 +573,17 @@ class ShowRun {
     const PlayState* leads = leader ? leader->shown() : nullptr;
     return leads && leads->playlist == s->playlist && leads->start_engine > t - frame + 1e-9 &&
            layer_may_play_stack(layer, stack);
+  }
+
+  // A leader fading from its stack into what follows still shows the stack until the fade is over,
+  // and the stack's clips end with that fade.
+  bool leader_fades_out_of(const ProgramPlayer& leader, const std::string& playlist, const std::string& stack,
+                           double t) const {
+    const JsonValue status = const_cast<ProgramPlayer&>(leader).layer_status(t);
+    if (status.get("incoming").kind == JsonKind::null || status.get("playlist").kind != JsonKind::string ||
+        status.get("item").kind != JsonKind::string || status.get("playlist").as_string() != playlist)
+      return false;
+    return stack_of(d_.layers.program(), playlist, status.get("item").as_string()) == stack;
   }
 
   // A late frame's catch-up goes on in the tick after it: the next playlist queued for the end it
@@ -718,6 +731,9 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 //   with its own leader's fade, but the two were timed as one.
 // 386499 (the tester's model): a hand-over queued on a paused layer keeps its time; the resume, late,
 //   let it in that far back, and its playlist ran its stack and ended in the resume's tick.
+// 187227 (the tester's model): a stack whose round is no longer than the entry fade of the item after
+//   it fades out of the stack from its start, and was played again within that fade: its clip, ending
+//   with the leader's fade each time, was held to end as if the leader had left at the first fade.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -728,7 +744,7 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 100288, 104801, 108947, 113240, 116627, 134673, 138438, 139033, 146563, 158477,
                                 160206,
                                 206547, 278742, 410646, 907215,
-                                1443422, 1812188, 386499};
+                                1443422, 1812188, 386499, 187227};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};
