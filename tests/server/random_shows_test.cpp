@@ -507,7 +507,7 @@ class ShowRun {
         const PlayState* leads = leader ? leader->shown() : nullptr;
         stray = own && !stack.empty() && own->layer != n &&
                 !(leads && leads->playlist == s->playlist && leads->item.group == stack) &&
-                !(leader && leader_fades_out_of(*leader, s->playlist, stack, t));
+                !(leader && fades_out_of(*leader, t) == std::make_pair(s->playlist, stack));
       }
       // A layer met for the first time has not strayed yet.
       double& since = stray_since_.emplace(n, -1.0).first->second;
@@ -542,23 +542,13 @@ class ShowRun {
       const bool held_before = before != shown_before_.end() && find_stack(program, before->second, stack);
       if (!held_before && (!own || !find_stack(program, own->id, stack)) &&
           !(frame > 0.1 && layer_may_play_stack(layer, stack)) && !caught_up_pass(layer, stack, tick_from, t, frame) &&
-          !fades_out_of_stack(layer, stack, t) && !taken_later_in_tick(layer, stack, t, frame))
+          !(p && fades_out_of(*p, t).second == stack) && !taken_later_in_tick(layer, stack, t, frame))
         return "a round of stack " + std::string(stack) + " on layer " + std::to_string(layer) +
                " that the layer's playlist does not hold";
     }
     return "";
   }
 
-  // A layer fading from a playlist into another show still shows the playlist until the fade ends: a
-  // hand-over whose next playlist's stack takes this layer for a clip fades that clip in over the
-  // last moments of the playlist handing over, and the round is the playlist's own.
-  bool fades_out_of_stack(int layer, const char* stack, double t) const {
-    const ProgramPlayer* p = d_.player(layer);
-    if (!p) return false;
-    const JsonValue status = const_cast<ProgramPlayer*>(p)->layer_status(t);
-    return status.get("incoming").kind != JsonKind::null && status.get("playlist").kind == JsonKind::string &&
-           find_stack(d_.layers.program(), status.get("playlist").as_string(), stack);
-  }
 
   // The rounds are timed first in a tick; a stack that starts later in it (an after switch carried
   // out on a clip layer as the stack that led its clip ended) takes the layers below for its clips.
@@ -575,16 +565,17 @@ class ShowRun {
            layer_may_play_stack(layer, stack);
   }
 
-  // A leader fading from its stack into what follows still shows the stack until the fade is over,
-  // and the stack's clips end with that fade.
-  bool leader_fades_out_of(const ProgramPlayer& leader, const std::string& playlist, const std::string& stack,
-                           double t) const {
-    const JsonValue status = const_cast<ProgramPlayer&>(leader).layer_status(t);
-    if (status.get("incoming").kind == JsonKind::null || status.get("playlist").kind != JsonKind::string ||
-        status.get("item").kind != JsonKind::string || status.get("playlist").as_string() != playlist)
-      return false;
-    return stack_of(d_.layers.program(), playlist, status.get("item").as_string()) == stack;
+  // A layer fading into another show still shows what it fades out of until the fade is over: the
+  // playlist and stack of that, empty when it does not fade. A hand-over whose next playlist's stack
+  // takes the layer for a clip fades it in over the playlist's last moments, whose round is its own;
+  // a leader fading from its stack into what follows ends the stack's clips with that fade.
+  std::pair<std::string, std::string> fades_out_of(const ProgramPlayer& p, double t) const {
+    const JsonValue status = const_cast<ProgramPlayer&>(p).layer_status(t);
+    if (status.get("incoming").kind == JsonKind::null || status.get("item").kind != JsonKind::string) return {};
+    const std::string playlist = status.get("playlist").as_string();
+    return {playlist, stack_of(d_.layers.program(), playlist, status.get("item").as_string())};
   }
+
 
   // A late frame's catch-up goes on in the tick after it: the next playlist queued for the end it
   // found starts that far back (at most a second) and can play its whole stack and end in this tick.
