@@ -269,8 +269,10 @@ void ShowLayers::assign_stacks(double t) {
   std::map<int32_t, std::vector<StackAssignment>> lists;
   for (auto it = layers_.rbegin(); it != layers_.rend(); ++it) {
     std::vector<StackRequest>& led = requests[it->first] = led_stack_requests(it->first, t);
+    constexpr double kSameStart = 0.002;  // assignments pair with starts this close
     if (!led.empty() && taken_by_higher_stack(it->first, lists, t))
-      led.erase(std::remove_if(led.begin(), led.end(), [&](const StackRequest& r) { return r.start <= t + 0.002; }),
+      led.erase(std::remove_if(led.begin(), led.end(),
+                               [&](const StackRequest& r) { return r.start <= t + kSameStart; }),
                 led.end());
     add_stack_assignments(it->first, led, lists);
   }
