@@ -403,7 +403,7 @@ TEST(ShowLayersStacks, APlaylistAHigherStackTakesInItsFirstTickRunsNoRound) {
   for (const Case& c : cases) {
     Show show(R"({"media": {"five": {"path": "five.png", "duration": 5}},
       "playlists": [
-        {"id": "A", "layer": 2, "transition": {"type": "fade", "ms": 300}, "items": [{"id": "a1", "media": "five", "group": "SA"},
+        {"id": "A", "layer": 2, "items": [{"id": "a1", "media": "five", "group": "SA"},
                                           {"id": "a2", "media": "five", "group": "SA"}],
          "stacks": [{"id": "SA", "after": "seconds", "seconds": 0.5, "loops": 0}]},
         {"id": "B", "layer": 3, "items": [{"id": "b1", "media": "five", "group": "SB"},
