@@ -292,8 +292,22 @@ void ShowLayers::check_layer_clips() {
 }
 
 void ShowLayers::assign_stacks(double t) {
+  // As with the rounds, from the top down: a layer that a higher stack takes in this tick showed for
+  // no frame what it started in the players' step (an after switch carried out at its clip's end,
+  // say), so that asks no clips of the layers below; what it has queued for later still does.
+  std::map<int32_t, std::vector<StackRequest>> requests;
   std::map<int32_t, std::vector<StackAssignment>> lists;
-  for (const auto& entry : layers_) add_stack_assignments(entry.first, led_stack_requests(entry.first, t), lists);
+  for (auto it = layers_.rbegin(); it != layers_.rend(); ++it) {
+    std::vector<StackRequest>& led = requests[it->first] = led_stack_requests(it->first, t);
+    constexpr double kSameStart = 0.002;  // assignments pair with starts this close
+    if (!led.empty() && taken_by_higher_stack(it->first, lists, t))
+      led.erase(std::remove_if(led.begin(), led.end(),
+                               [&](const StackRequest& r) { return r.start <= t + kSameStart; }),
+                led.end());
+    add_stack_assignments(it->first, led, lists);
+  }
+  lists.clear();
+  for (const auto& [number, led] : requests) add_stack_assignments(number, led, lists);
   drop_stacks_asked_before_plays(lists);
 
   // Clip layers that no stack asks for any more end with their leader.

@@ -133,6 +133,10 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
         if (!shown() || shown()->kind != TargetKind::clip) return true;
       }
       if (paused) drop_held_switches(command_lead > 0 ? command.time - command_lead : now);
+      // So with a play of the layers' own course the pause held back, due before the stop (another
+      // layer's hand-over): on time it would have started and the stop ended it, so it must not come
+      // in once the stop has ended the pause.
+      if (paused && !command.by_layers) drop_course_due(now - kSameMoment, false);
       // An after switch asked before the stop and still waiting behind a play the layers queued (the
       // stack's next round) was for the pass the stop ends: armed after it, it would start the layer
       // again on its own.

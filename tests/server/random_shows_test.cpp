@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "server/layer_targets.h"
 #include "server/stack_rounds.h"
 #include "show/program_lookups.h"
 #include "tests/server/random_show_plan.h"
@@ -244,6 +245,8 @@ class ShowRun {
                 promises_.erase(it);
             }
         ok = d_.layers.transport(cmd, t, error);
+        if (ok && cmd.action == TransportAction::resume)
+          for (ShowLayer* l : listed) resume_lands_[l->number] = t + plan_.lead;
         for (ShowLayer* l : listed) {
           promises_.erase(l->number);
           // A stop asked before it in the frame lands first: the pause finds the layer stopped and holds
@@ -623,7 +626,8 @@ class ShowRun {
         const ProgramPlayer* leader = own ? d_.player(own->layer) : nullptr;
         const PlayState* leads = leader ? leader->shown() : nullptr;
         stray = own && !stack.empty() && own->layer != n &&
-                !(leads && leads->playlist == s->playlist && leads->item.group == stack);
+                !(leads && leads->playlist == s->playlist && leads->item.group == stack) &&
+                !(leader && fades_out_of(*leader, t) == std::make_pair(s->playlist, stack));
       }
       // A layer met for the first time has not strayed yet.
       double& since = stray_since_.emplace(n, -1.0).first->second;
@@ -632,7 +636,12 @@ class ShowRun {
         continue;
       }
       // A late frame gives the layers no tick to act in: the time to end the clip counts from its end.
-      if (since < 0 || frame > 0.1) since = t;
+      // A clip of another stack that strays after this one (its leader, just begun, taken in turn by a
+      // later round of a stack above) has a time of its own: each stack's clips end with their leader.
+      std::string& of = stray_stack_[n];
+      const std::string clip_of = s->playlist + "/" + (s->group.empty() ? s->item.group : s->group);
+      if (since < 0 || frame > 0.1 || of != clip_of) since = t;
+      of = clip_of;
       // Long enough for the longest fade, the command lead and a late frame.
       if (t - since > 0.3 + plan_.lead + 3 * frame + 0.02)
         return "layer " + std::to_string(n) + " plays " + s->playlist + "/" + s->item.id +
@@ -652,17 +661,51 @@ class ShowRun {
       const auto before = shown_before_.find(layer);
       const bool held_before = before != shown_before_.end() && find_stack(program, before->second, stack);
       if (!held_before && (!own || !find_stack(program, own->id, stack)) &&
-          !(frame > 0.1 && layer_may_play_stack(layer, stack)) && !caught_up_pass(layer, stack, tick_from, t))
+          !(frame > 0.1 && layer_may_play_stack(layer, stack)) && !caught_up_pass(layer, stack, tick_from, t, frame) &&
+          !(p && fades_out_of(*p, t).second == stack) && !taken_later_in_tick(layer, stack, t, frame))
         return "a round of stack " + std::string(stack) + " on layer " + std::to_string(layer) +
                " that the layer's playlist does not hold";
     }
     return "";
   }
 
+
+  // The rounds are timed first in a tick; a stack that starts later in it (an after switch carried
+  // out on a clip layer as the stack that led its clip ended) takes the layers below for its clips.
+  // A round of a playlist the layer began in that tick (a next playlist of the ended one) was logged
+  // before the stack took the layer from it.
+  bool taken_later_in_tick(int layer, const char* stack, double t, double frame) const {
+    const ProgramPlayer* p = d_.player(layer);
+    const PlayState* s = p ? p->shown() : nullptr;
+    if (!s || s->kind != TargetKind::clip || s->requested) return false;
+    const Playlist* own = find_playlist(d_.layers.program(), s->playlist);
+    const ProgramPlayer* leader = own && own->layer > layer ? d_.player(own->layer) : nullptr;
+    const PlayState* leads = leader ? leader->shown() : nullptr;
+    return leads && leads->playlist == s->playlist && leads->start_engine > t - frame + 1e-9 &&
+           layer_may_play_stack(layer, stack);
+  }
+
+  // A layer fading into another show still shows what it fades out of until the fade is over: the
+  // playlist and stack of that, empty when it does not fade. A hand-over whose next playlist's stack
+  // takes the layer for a clip fades it in over the playlist's last moments, whose round is its own;
+  // a leader fading from its stack into what follows ends the stack's clips with that fade.
+  std::pair<std::string, std::string> fades_out_of(const ProgramPlayer& p, double t) const {
+    const JsonValue status = const_cast<ProgramPlayer&>(p).layer_status(t);
+    if (status.get("incoming").kind == JsonKind::null || status.get("item").kind != JsonKind::string) return {};
+    const std::string playlist = status.get("playlist").as_string();
+    return {playlist, stack_of(d_.layers.program(), playlist, status.get("item").as_string())};
+  }
+
+
   // A late frame's catch-up goes on in the tick after it: the next playlist queued for the end it
   // found starts that far back (at most a second) and can play its whole stack and end in this tick.
-  bool caught_up_pass(int layer, const char* stack, size_t tick_from, double t) const {
-    if (late_until_ < t - 1.0 - 1e-9) return false;
+  // So can a resume landing in this tick: what the layers queued for the layer while it stood (another
+  // layer's hand-over) keeps its time, and comes in that far back.
+  bool caught_up_pass(int layer, const char* stack, size_t tick_from, double t, double frame) const {
+    const auto resumed = resume_lands_.find(layer);
+    const bool resumed_now =
+        resumed != resume_lands_.end() && resumed->second > t - frame - 1e-9 && resumed->second <= t + 1e-9;
+    if (late_until_ < t - 1.0 - 1e-9 && !resumed_now) return false;
     const Program& program = d_.layers.program();
     for (size_t i = tick_from; i < d_.log.size(); ++i)
       for (const Playlist& pl : program.playlists)
@@ -691,6 +734,8 @@ class ShowRun {
   ShowDriver d_;
   std::map<int, Promise> promises_;
   std::map<int, double> stray_since_;
+  std::map<int, std::string> stray_stack_;  // each layer's straying clip: its playlist and stack
+  std::map<int, double> resume_lands_;       // each layer's latest resume: when it lands
   std::map<int, std::map<std::string, uint64_t>> last_play_;  // each layer's plays asked: the latest order by target
   std::map<int, std::pair<double, uint64_t>> plays_in_frame_;  // each layer's latest play: its frame and order
   uint64_t plays_asked_ = 0;
@@ -821,6 +866,24 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 // 1224829 (the tester's model): an after request on a dark layer, then a play whose stack takes that
 //   layer for its clip, and a stop of that stack's layer, landing together: the clip replaced the
 //   request and went with its leader in the same tick.
+// 206547, 278742: an after switch on a stack's clip layer, waiting behind that stack's rounds, came in
+//   at its clip's end in the players' step, and the stack's next pass took the layer back in the same
+//   tick; what the switch started there showed for no frame, yet its own stack took the layer below.
+// Found by the tester's model: 907215, a round of a playlist that hands over to one whose stack
+//   takes its layer for a clip, fading in over it; 410646, a round of a next playlist begun in the
+//   tick in which an after switch carried out on a clip layer of the ended one started a stack that
+//   took its layer, later in that tick.
+// 1443422: a stop on a paused layer let in a hand-over from another layer that the pause had held
+//   back, due before the stop: it came in after the stop with its old time and ran its playlist
+//   through in that tick.
+// 1812188 (the tester's model): a stack's clip left on a layer as a play took its leader for another
+//   stack's clip, then a hand-over's clip there whose leader a later round took in turn: each ended
+//   with its own leader's fade, but the two were timed as one.
+// 386499 (the tester's model): a hand-over queued on a paused layer keeps its time; the resume, late,
+//   let it in that far back, and its playlist ran its stack and ended in the resume's tick.
+// 187227 (the tester's model): a stack whose round is no longer than the entry fade of the item after
+//   it fades out of the stack from its start, and was played again within that fade: its clip, ending
+//   with the leader's fade each time, was held to end as if the leader had left at the first fade.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -829,9 +892,9 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 32135, 40907, 41572, 46356, 47093, 50429, 51881, 54242, 55059, 60898, 63640, 66587,
                                 66996, 68196, 69993, 71687, 72158, 74646, 79445, 79627, 80008, 84051, 84902, 86955,
                                 100288, 104801, 108947, 113240, 116627, 134673, 138438, 139033, 146563, 158477,
-                                160206, 167881, 230473, 311339, 403689, 414281, 417538, 460133, 581633, 597307,
-                                611419, 626716, 660016, 732265, 862607, 928419, 937722, 941259, 978115, 1224829,
-                                1292692, 1462177};
+                                160206, 167881, 187227, 206547, 230473, 278742, 311339, 386499, 403689, 410646,
+                                414281, 417538, 460133, 581633, 597307, 611419, 626716, 660016, 732265, 862607,
+                                907215, 928419, 937722, 941259, 978115, 1224829, 1292692, 1443422, 1462177, 1812188};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};

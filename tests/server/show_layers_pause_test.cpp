@@ -482,3 +482,37 @@ TEST(ShowLayersPause, APlayOnAPausedLayerReplacesTheStackClipThePauseHeldBack) {
     EXPECT_EQ(d.shows(2), "a") << what;
   }
 }
+
+// X plays on layer 1; H (1 s, layer 2) hands over to N on layer 1 at its end. Layer 1 is paused
+// before H ends, with the hand-over queued already or not yet, and stopped a second after: on time N
+// would have started at H's end and the stop ended it, so N must not come in once the stop has ended
+// the pause.
+TEST(ShowLayersPause, AStopEndsAPlayThePauseHeldBack) {
+  const std::string show = R"({"media": {"five": {"path": "five.png", "duration": 5}, "one": {"path": "one.png", "duration": 1}},
+    "playlists": [{"id": "X", "layer": 1, "items": [{"id": "x", "media": "five"}]},
+                  {"id": "H", "layer": 2, "next": "N", "items": [{"id": "h", "media": "one"}]},
+                  {"id": "N", "layer": 1, "items": [{"id": "n", "media": "five"}]}]})";
+  struct Case {
+    const char* what;
+    double lead;
+    double pause_at;
+  } cases[] = {
+      {"paused before the hand-over is queued", 0.0, 0.1},
+      {"paused with the hand-over queued", 0.0, 0.5},
+      {"paused with the hand-over queued, a command lead", 0.05, 0.5},
+  };
+  for (const Case& c : cases) {
+    const double frame = 1.0 / 60;
+    ShowDriver d(show, c.lead);
+    ASSERT_TRUE(d.play_playlist("X", 1, 0.0)) << c.what;
+    ASSERT_TRUE(d.play_playlist("H", 2, 0.0)) << c.what;
+    double t = 0.0;
+    d.run(t, c.pause_at, frame);
+    ASSERT_TRUE(d.transport(TransportAction::pause, 1, t)) << c.what;
+    d.run(t, 2.0, frame);
+    ASSERT_TRUE(paused_on(d, 1)) << c.what;
+    ASSERT_TRUE(d.transport(TransportAction::stop, 1, t)) << c.what;
+    EXPECT_TRUE(d.run_checking(t, 4.0, [&](double) { return d.shows(1) != "n"; }, frame))
+        << c.what << ": N starts on the stopped layer at " << t;
+  }
+}

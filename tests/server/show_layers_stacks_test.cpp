@@ -430,3 +430,52 @@ TEST(ShowLayersStacks, APlaylistAHigherStackTakesInItsFirstTickRunsNoRound) {
       EXPECT_NE(q.state.playlist, "A") << c.what << ": a round of A queued at " << q.time;
   }
 }
+
+// A (layer 2) leads an endless stack SA with a2 on layer 1; an after_clip switch to A is asked on
+// layer 2, then B (layer 3, looping, fading in) is played, and its stack SB takes layer 2 for b2. The
+// switch, asked before B, waits behind B's rounds: at b2's end it comes in for a moment in the
+// players' step, and B's next pass takes layer 2 back in the same tick. A showed there for no frame,
+// so its stack asks no clip of layer 1: a2 must not come back there while B holds layer 2.
+TEST(ShowLayersStacks, AnAfterSwitchAHigherStackTakesBackInTheSameTickAsksNoClip) {
+  struct Case {
+    const char* what;
+    double lead;
+    int switch_at;  // frames
+    int b_at;
+  } cases[] = {
+      {"switch asked in A's second round", 0.0, 158, 176},
+      {"switch asked in A's first round", 0.0, 60, 100},
+      {"with a command lead", 0.05, 158, 176},
+  };
+  for (const Case& c : cases) {
+    Show show(R"({"media": {"m0": {"path": "m0.png", "duration": 0.6}, "m2": {"path": "m2.png", "duration": 2.4}},
+      "playlists": [
+        {"id": "A", "layer": 2, "transition": {"type": "fade", "ms": 300},
+         "items": [{"id": "a1", "media": "m2", "group": "SA"}, {"id": "a2", "media": "m2", "group": "SA"}],
+         "stacks": [{"id": "SA", "after": "longest", "loops": 0}]},
+        {"id": "B", "layer": 3, "loop": true, "transition": {"type": "fade", "ms": 300},
+         "items": [{"id": "b1", "media": "m0", "group": "SB"}, {"id": "b2", "media": "m0", "group": "SB"}],
+         "stacks": [{"id": "SB", "after": "shortest", "loops": 1}]}]})");
+    show.layers.set_command_lead(c.lead);
+    for (int k = 0; k <= c.b_at + 60; ++k) {
+      const double t = k / 60.0;
+      if (k == 0) show.play("A", t);
+      if (k == c.switch_at) {
+        PlayCommand cmd;
+        cmd.target = PlayTarget{TargetKind::playlist, "A", ""};
+        cmd.when = When::after_clip;
+        cmd.has_transition = true;
+        cmd.transition = Transition{true, 0.3, false};
+        std::string error;
+        EXPECT_TRUE(show.layers.play(cmd, t, error)) << c.what << ": " << error;
+      }
+      if (k == c.b_at) show.play("B", t);
+      show.tick(t);
+      // From a moment after B took layer 2 and a2 had its fade to end.
+      if (k >= c.b_at + 24 && show.layers.layer(2).player.current_item_id() == "b2") {
+        EXPECT_EQ(show.layers.layer(1).player.current_item_id(), "") << c.what << " at " << t;
+      }
+    }
+    EXPECT_TRUE(show.errors.empty()) << c.what;
+  }
+}
