@@ -146,6 +146,9 @@ struct QueuedCommand {
   // and its place among the client's requests to all layers (0: not counted).
   double asked_at = -std::numeric_limits<double>::infinity();
   uint64_t asked_order = 0;
+  // A stack's clip: the place among the client's requests of the play that began its pass (0: not
+  // counted), so that a stop keeps the clip a play asked after it brings.
+  uint64_t led_by_order = 0;
   std::string list_key;
   bool list_on = false;
   std::vector<std::string> list_outputs;

@@ -380,8 +380,9 @@ class ProgramPlayer {
   // A switch carried out at `at` (engine time) replaces the pass of `playlist` in `stack`: the round
   // again that the layers queued ahead for that pass is taken back.
   void drop_round_again_after(double at, const std::string& playlist, const std::string& stack);
-  // Takes away the plays the layers queued to carry on `stack` of `playlist` here: its rounds, or their clips.
-  void drop_stack_course(const std::string& playlist, const std::string& stack);
+  // Takes away the plays the layers queued to carry on `stack` of `playlist` here: its rounds, or their
+  // clips; for a stop the client asked (`stop_order`), only those queued before it was asked.
+  void drop_stack_course(const std::string& playlist, const std::string& stack, uint64_t stop_order);
   static bool round_again_of(const QueuedCommand& c, const std::string& playlist, const std::string& stack);
   // Whether a stack's clip assigned here may start over what plays, asked or carried out by then.
   bool clip_may_take_layer(const StackAssignment& a, double stack_played_at, uint64_t stack_played_order,

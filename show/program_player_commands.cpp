@@ -143,7 +143,7 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       if (!command.by_layers) drop_waiting_switches_asked_before(command.asked_at, command.asked_order);
       // The next round the layers queued for the stack it stops, or that round's clip here, goes
       // with it: a switch asked after the stop would otherwise wait behind a play that never comes.
-      if (const PlayState* s = shown()) drop_stack_course(s->playlist, s->item.group);
+      if (const PlayState* s = shown()) drop_stack_course(s->playlist, s->item.group, command.asked_order);
       // A stopped playlist has not ended by itself, and its group is cancelled on this layer.
       commit_group();
       stop_all(now);
@@ -742,13 +742,13 @@ bool ProgramPlayer::round_again_of(const QueuedCommand& c, const std::string& pl
          c.state.playlist == playlist && c.state.item.group == stack;
 }
 
-void ProgramPlayer::drop_stack_course(const std::string& playlist, const std::string& stack) {
+void ProgramPlayer::drop_stack_course(const std::string& playlist, const std::string& stack, uint64_t stop_order) {
   if (stack.empty()) return;
   const size_t before = queue.size();
   queue.erase(std::remove_if(queue.begin(), queue.end(),
                              [&](const QueuedCommand& c) {
                                return c.by_layers && c.type == CommandType::play && c.state.playlist == playlist &&
-                                      c.state.item.group == stack;
+                                      c.state.item.group == stack && (stop_order == 0 || c.led_by_order < stop_order);
                              }),
               queue.end());
   if (queue.size() == before) return;

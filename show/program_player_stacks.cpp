@@ -202,6 +202,7 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
     c.transition = a.transition;
     c.group = a.stack;
     c.by_layers = true;
+    c.led_by_order = stack_played_order;
     const double at = c.time;
     queue_command(std::move(c));
     // On time this round was queued before the switch took the layer, and the switch waited behind

@@ -278,3 +278,21 @@ TEST(ShowLayersClips, AStackPlayedInTheFrameOfItsLeadersStopKeepsItsClip) {
     })) << what << ": layers 2 and 1 show \"" << d.shows(2) << "\", \"" << d.shows(1) << "\" at " << t;
   }
 }
+
+// A running stack is stopped and played again in one frame: the stop takes away the course the
+// layers had queued for the old pass, never the clip the new pass brings to the clip layer.
+TEST(ShowLayersClips, AStackStoppedAndPlayedAgainInOneFrameKeepsItsNewClip) {
+  for (const double lead : {0.0, 0.05}) {
+    ShowDriver d(stack_rounds_show(R"({"id": "R", "layer": 1, "items": [{"id": "r", "media": "blue"}]})"), lead);
+    double t = 0.0;
+    ASSERT_TRUE(d.play_playlist("SP", 2, t));
+    d.run(t, 0.5);
+    ASSERT_EQ(d.shows(1), "b");
+    ASSERT_TRUE(d.transport(TransportAction::stop, 2, t));
+    ASSERT_TRUE(d.play_playlist("SP", 2, t));
+    const double landed = t + lead;
+    EXPECT_TRUE(d.run_checking(t, landed + 2.5, [&](double at) {
+      return at < landed + 0.02 || (d.shows(2) == "a" && d.shows(1) == "b");
+    })) << "lead " << lead << ": layers 2 and 1 show \"" << d.shows(2) << "\", \"" << d.shows(1) << "\" at " << t;
+  }
+}
