@@ -193,7 +193,8 @@ class ProgramPlayer {
   // playlist, and the engine time at which the switch is carried out.
   bool switch_over_playlist(double now, std::string& playlist, double& at) const;
   // An after switch armed over what playlist `from` plays on this layer takes it over by `at`
-  // (engine time), or one carried out already over a clip of `from` that ran on to `at` holds it then.
+  // (engine time), or one carried out already over a clip of `from` that ran on to `at` holds it then,
+  // or one carried out at such a clip's end before `at` still holds it (nothing started here since).
   bool switch_takes_layer_by(const std::string& from, double at, double now) const;
 
   // ---- Output lists and ending items on outputs ----
@@ -331,6 +332,7 @@ class ProgramPlayer {
   double switch_taken_at = -kInfinity;
   double switch_clip_end = -kInfinity;  // engine time: the end of the clip it followed (after its fade)
   std::string switch_over;              // the playlist of the clip it followed
+  double play_applied_at = -kInfinity;  // engine time of the latest play started from the queue
   // Ascending by time; a deque, as a frame may take thousands of due commands off its front.
   std::deque<QueuedCommand> queue;
   // While the step applies due commands: the queue's length and how many plays it holds, so that a

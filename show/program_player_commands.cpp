@@ -103,6 +103,7 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       }
       if (paused) resume(now);
       pending_switch.reset();
+      play_applied_at = std::max(play_applied_at, now);
       start_play_state(command.state, command.has_transition ? &command.transition : nullptr, play_clock(now), now);
       group = command.group;
       previous_group.clear();

@@ -331,6 +331,13 @@ void ProgramPlayer::drop_waiting_switches_asked_before(double at, uint64_t order
 
 bool ProgramPlayer::switch_takes_layer_by(const std::string& from, double at, double now) const {
   if (taken_switch && switch_over == from && switch_clip_end >= at - kSameStart) return true;
+  // The clip ended before its playlist does and the switch took over then: it is what follows that
+  // playlist here, as it was while it waited for the clip's end, so the playlist's end does not
+  // bring its next one over it. A play started here since (another pass's clip, the client's play)
+  // has replaced the switch.
+  if (taken_switch && switch_over == from && switch_taken_at <= at + kSameStart &&
+      play_applied_at <= switch_taken_at + kSameStart)
+    return true;
   const PlayState* s = shown();
   return pending_switch && s && s->playlist == from && switch_moment(*pending_switch, now) <= at + kSameStart;
 }
