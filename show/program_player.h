@@ -375,6 +375,9 @@ class ProgramPlayer {
   void drop_round_again_after(double at, const std::string& playlist, const std::string& stack);
   // Takes away the plays the layers queued to carry on `stack` of `playlist` here: its rounds, or their clips.
   void drop_stack_course(const std::string& playlist, const std::string& stack);
+  // A stop at `now`, asked at `stop_asked`, left switches asked since waiting for no play: each is
+  // armed at its own moment instead.
+  void bring_forward_waiting_switches(double stop_asked, double now);
   static bool round_again_of(const QueuedCommand& c, const std::string& playlist, const std::string& stack);
   // Whether a stack's clip assigned here may start over what plays, asked or carried out by then.
   bool clip_may_take_layer(const StackAssignment& a, double stack_played_at, uint64_t stack_played_order,

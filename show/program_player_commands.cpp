@@ -133,6 +133,7 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       // The next round the layers queued for the stack it stops, or that round's clip here, goes
       // with it: a switch asked after the stop would otherwise wait behind a play that never comes.
       if (const PlayState* s = shown()) drop_stack_course(s->playlist, s->item.group);
+      if (command_lead > 0) bring_forward_waiting_switches(command.time - command_lead, now);
       // A stopped playlist has not ended by itself, and its group is cancelled on this layer.
       commit_group();
       stop_all(now);
@@ -739,6 +740,26 @@ void ProgramPlayer::drop_stack_course(const std::string& playlist, const std::st
   if (queue.size() == before) return;
   change_counter += 1;
   if (plays_waiting) plays_waiting = std::make_pair(std::numeric_limits<size_t>::max(), size_t(0));
+}
+
+void ProgramPlayer::bring_forward_waiting_switches(double stop_asked, double now) {
+  // A switch asked after the stop, within its lead, waited behind the stack's next round that the
+  // stop took away: with no play left ahead of it, it finds the layer as the stop leaves it, at its
+  // own moment. One still behind a play waits for it; one asked before the stop keeps its place.
+  std::vector<QueuedCommand> moved;
+  for (auto it = queue.begin(); it != queue.end();) {
+    if (it->type == CommandType::play) break;  // the queue is in time order
+    if (it->type != CommandType::arm_switch || !it->waits_behind_play || it->asked_at < stop_asked) {
+      ++it;
+      continue;
+    }
+    moved.push_back(std::move(*it));
+    it = queue.erase(it);
+  }
+  for (QueuedCommand& c : moved) {
+    c.time = std::max(now, c.asked_at + command_lead);
+    queue_command(std::move(c));
+  }
 }
 
 void ProgramPlayer::drop_round_again_after(double at, const std::string& playlist, const std::string& stack) {

@@ -254,3 +254,29 @@ TEST(ShowLayersClips, AnAfterSwitchFollowsAClipThatEndsWithItsLeadersStop) {
     EXPECT_EQ(d.shows(3), "q") << c.what;
   }
 }
+
+namespace {
+
+// The same once the layers have queued the next round of SP ahead: the stop takes that round away,
+// and the requests asked after the stop, within its lead, follow the stop at their own moment rather
+// than wait for the round's moment, the layers dark until then.
+TEST(ShowLayersClips, RequestsAskedAfterAStopFollowItAtOnceWhenTheNextRoundWasQueued) {
+  struct Case {
+    const char* what;
+    When when;
+  } cases[] = {{"after the playlist", When::after_playlist}, {"after the clip", When::after_clip}};
+  for (const Case& c : cases) {
+    ShowDriver d(stack_rounds_show(R"({"id": "R", "layer": 1, "items": [{"id": "r", "media": "blue"}]})"), 0.05);
+    ASSERT_TRUE(d.play_playlist("SP", 2, 0.0));
+    double t = 0.0;
+    d.run(t, 1.8);
+    ASSERT_TRUE(d.transport(TransportAction::stop, 2, t));
+    ASSERT_TRUE(d.play_playlist("SP", 2, t, c.when));
+    ASSERT_TRUE(d.play_playlist("R", 1, t, c.when));
+    d.run(t, 1.8 + 0.05 + 1.0 / 60);
+    if (!d.run_checking(t, 2.5, [&](double) { return d.shows(1) == "r" && d.shows(2) == "a"; }))
+      ADD_FAILURE() << c.what << ": layers 1 and 2 show \"" << d.shows(1) << "\", \"" << d.shows(2) << "\" at " << t;
+  }
+}
+
+}  // namespace
