@@ -35,6 +35,7 @@ class ProgramPlayer {
   const PlayState* shown() const;
   bool plays() const { return current.has_value() || incoming.has_value(); }
   bool is_paused() const { return paused; }
+  double paused_since() const { return paused ? paused_at : kInfinity; }  // engine time
   double command_lead_seconds() const { return command_lead; }
   void set_command_lead(double seconds) { command_lead = seconds; }
   // A count of the client's requests shared by the layers of one show: requests asked at one moment
@@ -188,7 +189,7 @@ class ProgramPlayer {
   bool queue_stack_round(const std::string& playlist_id, const std::string& first, const Transition* transition,
                          double at, std::string& error);
   // Withdraws the queued hand-overs from playlist `from` due no later than engine time `until`.
-  void withdraw_hand_over(const std::string& from, double until);
+  void withdraw_hand_over(const std::string& from, double until, double after = -kInfinity);
   // With an after switch armed, or waiting behind a queued play, over a playlist that plays: that
   // playlist, and the engine time at which the switch is carried out.
   bool switch_over_playlist(double now, std::string& playlist, double& at) const;

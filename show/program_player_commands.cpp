@@ -775,12 +775,14 @@ void ProgramPlayer::drop_round_again_after(double at, const std::string& playlis
   if (plays_waiting) plays_waiting = std::make_pair(std::numeric_limits<size_t>::max(), size_t(0));
 }
 
-void ProgramPlayer::withdraw_hand_over(const std::string& from, double until) {
+void ProgramPlayer::withdraw_hand_over(const std::string& from, double until, double after) {
   const size_t before = queue.size();
-  // The queue is in time order: only the commands due by `until` are looked at.
+  // The queue is in time order: only the commands due after `after` and by `until` are looked at.
   const auto due_by = std::upper_bound(queue.begin(), queue.end(), until + kSameMoment,
                                        [](double t, const QueuedCommand& c) { return t < c.time; });
-  queue.erase(std::remove_if(queue.begin(), due_by,
+  const auto due_from = std::upper_bound(queue.begin(), due_by, after,
+                                         [](double t, const QueuedCommand& c) { return t < c.time; });
+  queue.erase(std::remove_if(due_from, due_by,
                              [&](const QueuedCommand& c) {
                                return c.type == CommandType::play && !c.handed_from.empty() && c.handed_from == from;
                              }),

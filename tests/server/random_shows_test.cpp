@@ -667,6 +667,8 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 //   playlist) when the playlist ended.
 // 338398: an after request asked while a stop of its layer was within its lead waited behind the
 //   stack's next round that the stop took away, and came only at that round's moment.
+// 470948: a playlist paused after its hand-over was queued ahead handed over all the same, and its
+//   next playlist replaced the after switch the client had asked for on that layer.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -677,7 +679,7 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 100288, 104801, 108947, 113240, 116627, 134673, 138438, 139033, 146563, 158477,
                                 160206,
                                 301609, 353012,
-                                338398};
+                                338398, 470948};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};

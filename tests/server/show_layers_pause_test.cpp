@@ -369,3 +369,35 @@ TEST(ShowLayersPause, APausedClipsSwitchHeldBehindARoundEndsWithTheStop) {
 }
 
 }  // namespace
+
+namespace {
+
+// P on layer 2 runs 1 s and hands over to N on layer 1; the hand-over is queued up to 0.75 s ahead
+// of P's end. Paused after that, P does not run out, so N waits: it comes once the resume has let
+// P's last half second run, not while P stands paused.
+TEST(ShowLayersPause, APausedPlaylistDoesNotHandOverToItsNextPlaylist) {
+  struct Case {
+    double lead;
+    const char* fade;  // N's transition
+  } cases[] = {{0.0, ""}, {0.05, ""}, {0.0, R"(, "transition": {"type": "fade", "ms": 300})"},
+               {0.05, R"(, "transition": {"type": "fade", "ms": 300})"}};
+  for (const Case& c : cases) {
+    const std::string what = "lead " + std::to_string(c.lead) + (*c.fade ? ", N fades in" : "");
+    ShowDriver d(std::string(R"({"media": {"one": {"path": "one.png", "duration": 1}, "five": {"path": "five.png", "duration": 5}},
+      "playlists": [{"id": "P", "layer": 2, "next": "N", "items": [{"id": "p", "media": "one"}]},
+                    {"id": "N", "layer": 1)") + c.fade + R"(, "items": [{"id": "n", "media": "five"}]}]})",
+                 c.lead);
+    ASSERT_TRUE(d.play_playlist("P", 2, 0.0)) << what;
+    double t = 0.0;
+    d.run(t, 0.5);
+    ASSERT_TRUE(d.transport(TransportAction::pause, 2, t)) << what;
+    if (!d.run_checking(t, 2.0, [&](double) { return d.shows(1).empty(); }))
+      ADD_FAILURE() << what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t << " while P stands paused";
+    ASSERT_TRUE(d.transport(TransportAction::resume, 2, t)) << what;
+    d.run(t, 2.0 + c.lead + 0.5 + 1.0 / 60);
+    EXPECT_EQ(d.shows(1), "n") << what;
+    EXPECT_TRUE(d.errors.empty()) << what;
+  }
+}
+
+}  // namespace
