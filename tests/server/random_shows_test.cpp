@@ -41,6 +41,7 @@ struct Promise {
   uint64_t order = 0;    // plays: the order in which it was asked; paused: the plays asked before
   double until = 1e300;  // a play or scheduled switch queued already for later replaces it then
   double replaced_at = 1e300;  // paused: when the clip of a stack played after the pause takes the layer
+  std::string over_clip_of;  // after requests: the playlist of the stack clip the layer showed when asked
 };
 
 class ShowRun {
@@ -56,6 +57,9 @@ class ShowRun {
     for (size_t f = 0; f < plan_.frames.size(); ++f) {
       const double t = plan_.frames[f];
       if (f > 0) frame = t - plan_.frames[f - 1];
+      std::map<int, double> played_before;
+      for (const auto& [n, l] : d_.layers.layers()) played_before[n] = l->player.last_play_at();
+      const size_t frame_log = d_.log.size();
       for (; next < plan_.commands.size() && plan_.commands[next].at <= t; ++next) command(plan_.commands[next], t);
       std::map<int, size_t> fired;
       for (const auto& [n, l] : d_.layers.layers()) fired[n] = l->player.fired_count();
@@ -87,6 +91,8 @@ class ShowRun {
             due.push_back({c.time, c.state.playlist});
       }
       d_.layers.tick(t);
+      for (const auto& [n, l] : d_.layers.layers())
+        if (!played_before.count(n) || l->player.last_play_at() != played_before[n]) carried_log_[n] = frame_log;
       for (const auto& [n, l] : d_.layers.layers()) {
         const std::vector<const QueuedCommand*> plays = layers_plays_of(l->player, t + 0.15);
         if (plays.size() <= layers_plays[n]) continue;
@@ -191,6 +197,8 @@ class ShowRun {
         promise.from = t + plan_.lead;
         promise.target = c.target.id;
         promise.serial = shown_before;
+        if (const PlayState* s = before ? before->shown() : nullptr; s && s->kind == TargetKind::clip)
+          promise.over_clip_of = s->playlist;
         promise.log_from = d_.log.size();
         promise.asked = t;
         promise.clip_due = clip_due;
@@ -373,6 +381,15 @@ class ShowRun {
         if (!plays && p->last_play_at() > promise.from - plan_.lead - 1e-6 &&
             clip_came_and_went(layer, p->last_play_at() + 1e-6, [](const std::string&) { return true; }))
           return "kept";
+        // Carried out, and replaced in the frame that did it (no frame showed it) by the next playlist of
+        // one that ended or handed over to this layer (or by that playlist's stack clip): a frame later
+        // the program's own course replaces what the layer plays, as the hand-over replaces any other
+        // show there. Not when the switch followed a clip of the playlist that hands over: it takes the
+        // hand-over's place.
+        if (const PlayState* s = p->shown(); s && p->last_play_at() > promise.from - plan_.lead - 1e-6 &&
+                                             s->start_engine >= p->last_play_at() - 1e-6 &&
+                                             next_since(carried_log_[layer], s->playlist, promise.over_clip_of))
+          return "kept";
         const JsonValue status = const_cast<ProgramPlayer*>(p)->layer_status(t);
         if (status.get("pending").kind != JsonKind::null) return "";
         if (replaced_in_late_frame(layer)) return "kept";
@@ -429,6 +446,20 @@ class ShowRun {
       if (d_.log[i].find(" ended by itself: next playlist " + playlist) != std::string::npos ||
           d_.log[i].find(" hands over to " + playlist + " ") != std::string::npos)
         return true;
+    return false;
+  }
+
+  // Whether the log from `from` on has a playlist other than `except` end or hand over to `next`.
+  bool next_since(size_t from, const std::string& next, const std::string& except) const {
+    for (size_t i = from; i < d_.log.size(); ++i) {
+      const std::string& line = d_.log[i];
+      const std::string tail = ": next playlist " + next;
+      const size_t to = line.find(" hands over to " + next + " ");
+      const bool ends_there = line.size() > tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+      const size_t cut = to != std::string::npos ? to : line.find(" ended by itself");
+      if (line.rfind("playlist ", 0) != 0 || (to == std::string::npos && !ends_there) || cut == std::string::npos) continue;
+      if (line.substr(9, cut - 9) != except) return true;
+    }
     return false;
   }
 
@@ -581,6 +612,7 @@ class ShowRun {
   // Each armed after switch's moment, and the frame before whose tick it was taken.
   std::map<int, std::pair<double, double>> switch_due_;
   size_t logged_ = 0;
+  std::map<int, size_t> carried_log_;  // each layer's log length as the frame of its latest play began
   size_t traced_ = 0;
   double late_until_ = -1.0;  // the end of the latest late frame
   double late_from_ = -1.0;   // and its start
@@ -669,6 +701,9 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 //   stack's next round that the stop took away, and came only at that round's moment.
 // 470948: a playlist paused after its hand-over was queued ahead handed over all the same, and its
 //   next playlist replaced the after switch the client had asked for on that layer.
+// 1147784, 525132 (the tester's model): an after request carried out and, in the same frame, replaced
+//   on its layer by the next playlist of one that ended or handed over there (or by its stack's
+//   clip): no frame showed it, but a frame later the hand-over replaces any show there just the same.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -679,7 +714,8 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 100288, 104801, 108947, 113240, 116627, 134673, 138438, 139033, 146563, 158477,
                                 160206,
                                 301609, 353012,
-                                338398, 470948};
+                                338398, 470948,
+                                1147784, 525132};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};
