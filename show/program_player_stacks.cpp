@@ -440,7 +440,9 @@ void ProgramPlayer::withdraw_stack_round(const std::string& playlist_id, double 
 
 double ProgramPlayer::time_to_hand_over(double now) {
   // An armed switch, not a hand-over, follows what plays; so does one waiting behind a queued play.
-  if (!current || incoming || paused || pending_switch || waiting_switch() || current->kind == TargetKind::clip)
+  // Nor does a playlist fading to black run out by itself.
+  if (!current || incoming || paused || pending_switch || waiting_switch() || current->kind == TargetKind::clip ||
+      to_black)
     return -1.0;
   const double u = item_end(*current);
   if (!std::isfinite(u)) return -1.0;
@@ -450,7 +452,14 @@ double ProgramPlayer::time_to_hand_over(double now) {
     const FollowOn& fo = follow_on(*current);
     if (!fo.ends || fo.hold) return -1.0;
   }
-  return std::max(0.0, u - play_clock(now));
+  const double left = std::max(0.0, u - play_clock(now));
+  // A stop or fade to black the client asked, landing before that end, ends the playlist first: it
+  // does not run out, so nothing is handed over. The queue is in time order.
+  for (const QueuedCommand& c : queue) {
+    if (c.time > now + left) break;
+    if (!c.by_layers && (c.type == CommandType::stop || c.type == CommandType::black)) return -1.0;
+  }
+  return left;
 }
 
 std::vector<SourcePosition> ProgramPlayer::sources_in_use(double now) const {
