@@ -118,6 +118,13 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       idle_pause_at = -kInfinity;
       if (paused) {
         resume(now);
+        // A switch armed before the pause landed is placed anew too: a play the pause held back,
+        // now due before the switch's moment, would discard it, so the switch waits behind it.
+        if (pending_switch) {
+          PendingSwitch armed = std::move(*pending_switch);
+          pending_switch.reset();
+          place_switch(std::move(armed), now, now);
+        }
         place_waiting_switches(now);
       }
       return true;

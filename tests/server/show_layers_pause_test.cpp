@@ -401,3 +401,39 @@ TEST(ShowLayersPause, APausedPlaylistDoesNotHandOverToItsNextPlaylist) {
 }
 
 }  // namespace
+
+namespace {
+
+// X plays on layer 1; P on layer 2 leads with p for 1.5 s, then stack S puts b on layer 1, queued
+// there from the start. In one frame the client pauses layer 1 and asks Z after its clip: the switch
+// is armed over x before the pause lands, with b due after x's end. Paused, x has no end: b comes
+// first when its stack takes the layer (and resumes it), and Z waits behind b rather than being
+// discarded by it.
+TEST(ShowLayersPause, ASwitchArmedAsThePauseLandsWaitsBehindWhatThePauseHeldBack) {
+  for (const double lead : {0.05, 0.1}) {
+    const std::string what = "lead " + std::to_string(lead);
+    ShowDriver d(R"({"media": {"one": {"path": "one.png", "duration": 1}, "long": {"path": "long.png", "duration": 1.5},
+                               "five": {"path": "five.png", "duration": 5}},
+      "playlists": [{"id": "P", "layer": 2, "items": [{"id": "p", "media": "long"},
+                       {"id": "a", "media": "one", "group": "S"}, {"id": "b", "media": "one", "group": "S"}],
+                     "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}]},
+                    {"id": "X", "layer": 1, "items": [{"id": "x", "media": "one"}]},
+                    {"id": "Z", "layer": 1, "items": [{"id": "z", "media": "five"}]}]})",
+                 lead);
+    ASSERT_TRUE(d.play_playlist("X", 1, 0.0)) << what;
+    ASSERT_TRUE(d.play_playlist("P", 2, 0.0)) << what;
+    double t = 0.0;
+    d.run(t, 0.9);
+    ASSERT_TRUE(d.transport(TransportAction::pause, 1, t)) << what;
+    ASSERT_TRUE(d.play_playlist("Z", 1, t, When::after_clip)) << what;
+    std::vector<std::string> seen;
+    for (; t < 5.0; t += 1.0 / 60) {
+      d.layers.tick(t);
+      if (!d.shows(1).empty() && (seen.empty() || seen.back() != d.shows(1))) seen.push_back(d.shows(1));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"x", "b", "z"})) << what;
+    EXPECT_TRUE(d.errors.empty()) << what;
+  }
+}
+
+}  // namespace
