@@ -179,8 +179,13 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
     }
     case CommandType::arm_switch: {
       QueuedCommand at_once;
-      if (switch_at_once(command, at_once, error))
+      if (switch_at_once(command, at_once, error)) {
+        // Carried out, the switch is the client's (or the schedule's) play, as at its clip's end, also
+        // when its arming waited behind a play of the layers: the plays and stack clips that land with
+        // it are set against it by when it was asked.
+        at_once.by_layers = false;
         return at_once.type != CommandType::arm_switch && apply_command(at_once, now, error);
+      }
       place_switch(switch_of(command), now, now);
       return true;
     }

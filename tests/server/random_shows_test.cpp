@@ -710,6 +710,9 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 // 513373: an after switch armed in the frame a pause was asked, before the pause landed, stayed armed
 //   while paused; the stack's clip the pause held back, due before the switch's moment once resumed,
 //   then discarded it instead of the switch waiting behind it.
+// 246658: an after switch carried out at once as the stop before it landed (its arming had waited
+//   behind a play of the layers) was not counted as the client's play: its stack's clip took a layer
+//   from a play asked after the switch and landing with it.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -722,7 +725,7 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 301609, 353012,
                                 338398, 470948,
                                 1147784, 525132,
-                                718698, 513373};
+                                718698, 513373, 246658};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};
