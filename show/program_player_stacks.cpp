@@ -497,3 +497,23 @@ void ProgramPlayer::rebase_positions(const std::vector<SourcePosition>& position
     change_counter += 1;
   }
 }
+
+void ProgramPlayer::bring_forward_waiting_switches(double stop_asked, double now) {
+  // A switch asked after the stop, within its lead, waited behind the stack's next round that the
+  // stop took away: with no play left ahead of it, it finds the layer as the stop leaves it, at its
+  // own moment. One still behind a play waits for it; one asked before the stop keeps its place.
+  std::vector<QueuedCommand> moved;
+  for (auto it = queue.begin(); it != queue.end();) {
+    if (it->type == CommandType::play) break;  // the queue is in time order
+    if (it->type != CommandType::arm_switch || !it->waits_behind_play || it->asked_at < stop_asked) {
+      ++it;
+      continue;
+    }
+    moved.push_back(std::move(*it));
+    it = queue.erase(it);
+  }
+  for (QueuedCommand& c : moved) {
+    c.time = std::max(now, c.asked_at + command_lead);
+    queue_command(std::move(c));
+  }
+}
