@@ -341,7 +341,12 @@ void ShowLayers::start_after_ended_playlists(double t) {
                              return &e != &record && e.playlist == p->next && e.time >= record.time &&
                                     e.began >= handed_from;
                            });
-    if (has_next && !next_over) queue_next_playlist(p->next, s);
+    // An after switch over a clip of this playlist on the next one's layer took that layer: it
+    // follows the playlist there, as it keeps the hand-over off.
+    const auto on_next = n ? layers_.find(n->layer) : layers_.end();
+    const bool switched =
+        on_next != layers_.end() && on_next->second->player.switch_takes_layer_by(p->id, record.time, t);
+    if (has_next && !next_over && !switched) queue_next_playlist(p->next, s);
 
     const std::string& g = record.group;
     if (g.empty() || std::find(groups_handled.begin(), groups_handled.end(), g) != groups_handled.end())

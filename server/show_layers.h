@@ -150,6 +150,9 @@ class ShowLayers {
   void queue_next_playlist(const std::string& next, double s);
   // An after switch armed on `armed` follows its playlist instead of the hand-over queued for it.
   void withdraw_replaced_hand_over(const ShowLayer& armed, double now);
+  // A stop or fade to black of layer `l`, landing at `at`: the playlist it shows does not run out, so
+  // the hand-overs it queued ahead on other layers due after that moment are taken back.
+  void withdraw_hand_overs_of_ended(const ShowLayer& l, double at);
 
   Sink send_error_;
   Sink log_;

@@ -13,6 +13,13 @@ void ShowLayers::withdraw_replaced_hand_over(const ShowLayer& armed, double now)
     if (l.get() != &armed) l->player.withdraw_hand_over(playlist, at);
 }
 
+void ShowLayers::withdraw_hand_overs_of_ended(const ShowLayer& l, double at) {
+  PlayTarget target;
+  if (!l.plays() || !l.player.current_target(target) || target.kind != TargetKind::playlist) return;
+  for (auto& [number, m] : layers_)
+    if (m.get() != &l) m->player.withdraw_hand_over(target.id, ProgramPlayer::kInfinity, at);
+}
+
 bool ShowLayers::play(const PlayCommand& cmd, double now, std::string& error) {
   const PlayTarget& target = cmd.target;
   const When when = cmd.when;
@@ -96,10 +103,14 @@ bool ShowLayers::transport(const TransportCommand& cmd, double now, std::string&
       for (ShowLayer* l : listed) l->player.request_resume(now);
       return true;
     case TransportAction::stop:
-      for (ShowLayer* l : listed) l->player.request_stop(now);
+      for (ShowLayer* l : listed) {
+        withdraw_hand_overs_of_ended(*l, now + std::max(l->player.command_lead_seconds(), 0.0));
+        l->player.request_stop(now);
+      }
       return true;
     case TransportAction::black:
       for (ShowLayer* l : listed) {
+        withdraw_hand_overs_of_ended(*l, now + std::max(l->player.command_lead_seconds(), 0.0));
         if (cmd.over)
           l->player.request_stop_after(cmd.fade, now);
         else

@@ -213,6 +213,10 @@ void ShowLayers::hand_over(double t) {
     const Playlist* next = hand_over_next(program_, target.id);
     if (!next) continue;
     ShowLayer& m = layer(next->layer);
+    // A paused playlist does not run out: the hand-over queued ahead of its end, due after the
+    // pause, goes; the resume finds it again as the end comes near.
+    if (l->player.is_paused() && &m != l.get())
+      m.player.withdraw_hand_over(target.id, ProgramPlayer::kInfinity, l->player.paused_since());
     PlayTarget shown;
     if (m.player.has_queued_play() || (m.plays() && m.player.current_target(shown) && shown.id == next->id)) continue;
     const double h = l->player.time_to_hand_over(t);

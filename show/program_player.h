@@ -35,6 +35,7 @@ class ProgramPlayer {
   const PlayState* shown() const;
   bool plays() const { return current.has_value() || incoming.has_value(); }
   bool is_paused() const { return paused; }
+  double paused_since() const { return paused ? paused_at : kInfinity; }  // engine time
   double command_lead_seconds() const { return command_lead; }
   void set_command_lead(double seconds) { command_lead = seconds; }
   // A count of the client's requests shared by the layers of one show: requests asked at one moment
@@ -188,12 +189,13 @@ class ProgramPlayer {
   bool queue_stack_round(const std::string& playlist_id, const std::string& first, const Transition* transition,
                          double at, std::string& error);
   // Withdraws the queued hand-overs from playlist `from` due no later than engine time `until`.
-  void withdraw_hand_over(const std::string& from, double until);
+  void withdraw_hand_over(const std::string& from, double until, double after = -kInfinity);
   // With an after switch armed, or waiting behind a queued play, over a playlist that plays: that
   // playlist, and the engine time at which the switch is carried out.
   bool switch_over_playlist(double now, std::string& playlist, double& at) const;
   // An after switch armed over what playlist `from` plays on this layer takes it over by `at`
-  // (engine time), or one carried out already over a clip of `from` that ran on to `at` holds it then.
+  // (engine time), or one carried out already over a clip of `from` that ran on to `at` holds it then,
+  // or one carried out at such a clip's end before `at` still holds it (nothing started here since).
   bool switch_takes_layer_by(const std::string& from, double at, double now) const;
 
   // ---- Output lists and ending items on outputs ----
@@ -340,6 +342,7 @@ class ProgramPlayer {
   double switch_taken_at = -kInfinity;
   double switch_clip_end = -kInfinity;  // engine time: the end of the clip it followed (after its fade)
   std::string switch_over;              // the playlist of the clip it followed
+  double play_applied_at = -kInfinity;  // engine time of the latest play started from the queue
   // Ascending by time; a deque, as a frame may take thousands of due commands off its front.
   std::deque<QueuedCommand> queue;
   // While the step applies due commands: the queue's length and how many plays it holds, so that a
@@ -383,6 +386,9 @@ class ProgramPlayer {
   // Takes away the plays the layers queued to carry on `stack` of `playlist` here: its rounds, or their
   // clips; for a stop the client asked (`stop_order`), only those queued before it was asked.
   void drop_stack_course(const std::string& playlist, const std::string& stack, uint64_t stop_order);
+  // A stop at `now`, asked at `stop_asked`, left switches asked since waiting for no play: each is
+  // armed at its own moment instead.
+  void bring_forward_waiting_switches(double stop_asked, double now);
   static bool round_again_of(const QueuedCommand& c, const std::string& playlist, const std::string& stack);
   // Whether a stack's clip assigned here may start over what plays, asked or carried out by then.
   bool clip_may_take_layer(const StackAssignment& a, double stack_played_at, uint64_t stack_played_order,

@@ -107,6 +107,7 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       }
       if (paused) resume(now);
       pending_switch.reset();
+      play_applied_at = std::max(play_applied_at, now);
       start_play_state(command.state, command.has_transition ? &command.transition : nullptr, play_clock(now), now);
       group = command.group;
       previous_group.clear();
@@ -121,6 +122,13 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       idle_pause_at = -kInfinity;
       if (paused) {
         resume(now);
+        // A switch armed before the pause landed is placed anew too: a play the pause held back,
+        // now due before the switch's moment, would discard it, so the switch waits behind it.
+        if (pending_switch) {
+          PendingSwitch armed = std::move(*pending_switch);
+          pending_switch.reset();
+          place_switch(std::move(armed), now, now);
+        }
         place_waiting_switches(now);
       }
       return true;
@@ -144,6 +152,7 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       // The next round the layers queued for the stack it stops, or that round's clip here, goes
       // with it: a switch asked after the stop would otherwise wait behind a play that never comes.
       if (const PlayState* s = shown()) drop_stack_course(s->playlist, s->item.group, command.asked_order);
+      if (command_lead > 0) bring_forward_waiting_switches(command.time - command_lead, now);
       // A stopped playlist has not ended by itself, and its group is cancelled on this layer.
       commit_group();
       stop_all(now);
@@ -182,8 +191,13 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
     }
     case CommandType::arm_switch: {
       QueuedCommand at_once;
-      if (switch_at_once(command, at_once, error))
+      if (switch_at_once(command, at_once, error)) {
+        // Carried out, the switch is the client's (or the schedule's) play, as at its clip's end, also
+        // when its arming waited behind a play of the layers: the plays and stack clips that land with
+        // it are set against it by when it was asked.
+        at_once.by_layers = false;
         return at_once.type != CommandType::arm_switch && apply_command(at_once, now, error);
+      }
       place_switch(switch_of(command), now, now);
       return true;
     }
@@ -769,12 +783,14 @@ void ProgramPlayer::drop_round_again_after(double at, const std::string& playlis
   if (plays_waiting) plays_waiting = std::make_pair(std::numeric_limits<size_t>::max(), size_t(0));
 }
 
-void ProgramPlayer::withdraw_hand_over(const std::string& from, double until) {
+void ProgramPlayer::withdraw_hand_over(const std::string& from, double until, double after) {
   const size_t before = queue.size();
-  // The queue is in time order: only the commands due by `until` are looked at.
+  // The queue is in time order: only the commands due after `after` and by `until` are looked at.
   const auto due_by = std::upper_bound(queue.begin(), queue.end(), until + kSameMoment,
                                        [](double t, const QueuedCommand& c) { return t < c.time; });
-  queue.erase(std::remove_if(queue.begin(), due_by,
+  const auto due_from = std::upper_bound(queue.begin(), due_by, after,
+                                         [](double t, const QueuedCommand& c) { return t < c.time; });
+  queue.erase(std::remove_if(due_from, due_by,
                              [&](const QueuedCommand& c) {
                                return c.type == CommandType::play && !c.handed_from.empty() && c.handed_from == from;
                              }),

@@ -357,6 +357,13 @@ void ProgramPlayer::drop_waiting_switches_asked_before(double at, uint64_t order
 
 bool ProgramPlayer::switch_takes_layer_by(const std::string& from, double at, double now) const {
   if (taken_switch && switch_over == from && switch_clip_end >= at - kSameStart) return true;
+  // The clip ended before its playlist does and the switch took over then: it is what follows that
+  // playlist here, as it was while it waited for the clip's end, so the playlist's end does not
+  // bring its next one over it. A play started here since (another pass's clip, the client's play)
+  // has replaced the switch.
+  if (taken_switch && switch_over == from && switch_taken_at <= at + kSameStart &&
+      play_applied_at <= switch_taken_at + kSameStart)
+    return true;
   const PlayState* s = shown();
   return pending_switch && s && s->playlist == from && switch_moment(*pending_switch, now) <= at + kSameStart;
 }
@@ -459,7 +466,9 @@ void ProgramPlayer::withdraw_stack_round(const std::string& playlist_id, double 
 
 double ProgramPlayer::time_to_hand_over(double now) {
   // An armed switch, not a hand-over, follows what plays; so does one waiting behind a queued play.
-  if (!current || incoming || paused || pending_switch || waiting_switch() || current->kind == TargetKind::clip)
+  // Nor does a playlist fading to black run out by itself.
+  if (!current || incoming || paused || pending_switch || waiting_switch() || current->kind == TargetKind::clip ||
+      to_black)
     return -1.0;
   const double u = item_end(*current);
   if (!std::isfinite(u)) return -1.0;
@@ -469,7 +478,14 @@ double ProgramPlayer::time_to_hand_over(double now) {
     const FollowOn& fo = follow_on(*current);
     if (!fo.ends || fo.hold) return -1.0;
   }
-  return std::max(0.0, u - play_clock(now));
+  const double left = std::max(0.0, u - play_clock(now));
+  // A stop or fade to black the client asked, landing before that end, ends the playlist first: it
+  // does not run out, so nothing is handed over. The queue is in time order.
+  for (const QueuedCommand& c : queue) {
+    if (c.time > now + left) break;
+    if (!c.by_layers && (c.type == CommandType::stop || c.type == CommandType::black)) return -1.0;
+  }
+  return left;
 }
 
 std::vector<SourcePosition> ProgramPlayer::sources_in_use(double now) const {
@@ -505,5 +521,25 @@ void ProgramPlayer::rebase_positions(const std::vector<SourcePosition>& position
     if (!found) continue;
     s.start = (paused_at - clock_offset) - found->position;
     change_counter += 1;
+  }
+}
+
+void ProgramPlayer::bring_forward_waiting_switches(double stop_asked, double now) {
+  // A switch asked after the stop, within its lead, waited behind the stack's next round that the
+  // stop took away: with no play left ahead of it, it finds the layer as the stop leaves it, at its
+  // own moment. One still behind a play waits for it; one asked before the stop keeps its place.
+  std::vector<QueuedCommand> moved;
+  for (auto it = queue.begin(); it != queue.end();) {
+    if (it->type == CommandType::play) break;  // the queue is in time order
+    if (it->type != CommandType::arm_switch || !it->waits_behind_play || it->asked_at < stop_asked) {
+      ++it;
+      continue;
+    }
+    moved.push_back(std::move(*it));
+    it = queue.erase(it);
+  }
+  for (QueuedCommand& c : moved) {
+    c.time = std::max(now, c.asked_at + command_lead);
+    queue_command(std::move(c));
   }
 }

@@ -45,6 +45,7 @@ struct Promise {
   bool found_stopped = false;  // paused: the layer stood stopped as the pause landed, nothing due to start it
   std::string last_shown;      // paused: the playlist the layer showed in the last frame before its moment
   double last_ends = 1e300;    // and when the item it showed then ends
+  std::string over_clip_of;  // after requests: the playlist of the stack clip the layer showed when asked
 };
 
 class ShowRun {
@@ -60,6 +61,9 @@ class ShowRun {
     for (size_t f = 0; f < plan_.frames.size(); ++f) {
       const double t = plan_.frames[f];
       if (f > 0) frame = t - plan_.frames[f - 1];
+      std::map<int, double> played_before;
+      for (const auto& [n, l] : d_.layers.layers()) played_before[n] = l->player.last_play_at();
+      const size_t frame_log = d_.log.size();
       for (; next < plan_.commands.size() && plan_.commands[next].at <= t; ++next) command(plan_.commands[next], t);
       std::map<int, size_t> fired;
       for (const auto& [n, l] : d_.layers.layers()) fired[n] = l->player.fired_count();
@@ -91,6 +95,8 @@ class ShowRun {
             due.push_back({c.time, c.state.playlist});
       }
       d_.layers.tick(t);
+      for (const auto& [n, l] : d_.layers.layers())
+        if (!played_before.count(n) || l->player.last_play_at() != played_before[n]) carried_log_[n] = frame_log;
       for (const auto& [n, l] : d_.layers.layers()) {
         const std::vector<const QueuedCommand*> plays = layers_plays_of(l->player, t + 0.15);
         if (plays.size() <= layers_plays[n]) continue;
@@ -195,6 +201,8 @@ class ShowRun {
         promise.from = t + plan_.lead;
         promise.target = c.target.id;
         promise.serial = shown_before;
+        if (const PlayState* s = before ? before->shown() : nullptr; s && s->kind == TargetKind::clip)
+          promise.over_clip_of = s->playlist;
         promise.log_from = d_.log.size();
         promise.asked = t;
         promise.clip_due = clip_due;
@@ -423,6 +431,15 @@ class ShowRun {
         if (!plays && p->last_play_at() > promise.from - plan_.lead - 1e-6 &&
             clip_came_and_went(layer, p->last_play_at() + 1e-6, [](const std::string&) { return true; }))
           return "kept";
+        // Carried out, and replaced in the frame that did it (no frame showed it) by the next playlist of
+        // one that ended or handed over to this layer (or by that playlist's stack clip): a frame later
+        // the program's own course replaces what the layer plays, as the hand-over replaces any other
+        // show there. Not when the switch followed a clip of the playlist that hands over: it takes the
+        // hand-over's place.
+        if (const PlayState* s = p->shown(); s && p->last_play_at() > promise.from - plan_.lead - 1e-6 &&
+                                             s->start_engine >= p->last_play_at() - 1e-6 &&
+                                             next_since(carried_log_[layer], s->playlist, promise.over_clip_of))
+          return "kept";
         const JsonValue status = const_cast<ProgramPlayer*>(p)->layer_status(t);
         if (status.get("pending").kind != JsonKind::null) return "";
         if (replaced_in_late_frame(layer)) return "kept";
@@ -504,6 +521,20 @@ class ShowRun {
       if (d_.log[i].find(" ended by itself: next playlist " + playlist) != std::string::npos ||
           d_.log[i].find(" hands over to " + playlist + " ") != std::string::npos)
         return true;
+    return false;
+  }
+
+  // Whether the log from `from` on has a playlist other than `except` end or hand over to `next`.
+  bool next_since(size_t from, const std::string& next, const std::string& except) const {
+    for (size_t i = from; i < d_.log.size(); ++i) {
+      const std::string& line = d_.log[i];
+      const std::string tail = ": next playlist " + next;
+      const size_t to = line.find(" hands over to " + next + " ");
+      const bool ends_there = line.size() > tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+      const size_t cut = to != std::string::npos ? to : line.find(" ended by itself");
+      if (line.rfind("playlist ", 0) != 0 || (to == std::string::npos && !ends_there) || cut == std::string::npos) continue;
+      if (line.substr(9, cut - 9) != except) return true;
+    }
     return false;
   }
 
@@ -746,6 +777,7 @@ class ShowRun {
   // Each armed after switch's moment, and the frame before whose tick it was taken.
   std::map<int, std::pair<double, double>> switch_due_;
   size_t logged_ = 0;
+  std::map<int, size_t> carried_log_;  // each layer's log length as the frame of its latest play began
   size_t traced_ = 0;
   double late_until_ = -1.0;  // the end of the latest late frame
   double late_from_ = -1.0;   // and its start
@@ -884,6 +916,25 @@ std::string run_seed(uint64_t seed, std::string* trace = nullptr) {
 // 187227 (the tester's model): a stack whose round is no longer than the entry fade of the item after
 //   it fades out of the stack from its start, and was played again within that fade: its clip, ending
 //   with the leader's fade each time, was held to end as if the leader had left at the first fade.
+// 301609, 353012: an after switch over a stack's clip on its playlist's next layer, carried out at
+//   the clip's end before the playlist's own, was replaced there by the hand-over (or the next
+//   playlist) when the playlist ended.
+// 338398: an after request asked while a stop of its layer was within its lead waited behind the
+//   stack's next round that the stop took away, and came only at that round's moment.
+// 470948: a playlist paused after its hand-over was queued ahead handed over all the same, and its
+//   next playlist replaced the after switch the client had asked for on that layer.
+// 1147784, 525132 (the tester's model): an after request carried out and, in the same frame, replaced
+//   on its layer by the next playlist of one that ended or handed over there (or by its stack's
+//   clip): no frame showed it, but a frame later the hand-over replaces any show there just the same.
+// 718698: a playlist stopped (or faded to black) by the client before its end handed over all the
+//   same, with the hand-over queued ahead or found while the stop was within its lead, and its next
+//   playlist replaced the after switch asked on that layer.
+// 513373: an after switch armed in the frame a pause was asked, before the pause landed, stayed armed
+//   while paused; the stack's clip the pause held back, due before the switch's moment once resumed,
+//   then discarded it instead of the switch waiting behind it.
+// 246658: an after switch carried out at once as the stop before it landed (its arming had waited
+//   behind a play of the layers) was not counted as the client's play: its stack's clip took a layer
+//   from a play asked after the switch and landing with it.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -892,9 +943,10 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 32135, 40907, 41572, 46356, 47093, 50429, 51881, 54242, 55059, 60898, 63640, 66587,
                                 66996, 68196, 69993, 71687, 72158, 74646, 79445, 79627, 80008, 84051, 84902, 86955,
                                 100288, 104801, 108947, 113240, 116627, 134673, 138438, 139033, 146563, 158477,
-                                160206, 167881, 187227, 206547, 230473, 278742, 311339, 386499, 403689, 410646,
-                                414281, 417538, 460133, 581633, 597307, 611419, 626716, 660016, 732265, 862607,
-                                907215, 928419, 937722, 941259, 978115, 1224829, 1292692, 1443422, 1462177, 1812188};
+                                160206, 167881, 187227, 206547, 230473, 246658, 278742, 301609, 311339, 338398,
+                                353012, 386499, 403689, 410646, 414281, 417538, 460133, 470948, 513373, 525132,
+                                581633, 597307, 611419, 626716, 660016, 718698, 732265, 862607, 907215, 928419,
+                                937722, 941259, 978115, 1147784, 1224829, 1292692, 1443422, 1462177, 1812188};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};

@@ -685,3 +685,104 @@ TEST(ShowLayersAfter, AnAfterSwitchOverAClipLeftByItsStackStartsWhenAsked) {
     EXPECT_TRUE(show.errors.empty()) << what;
   }
 }
+namespace {
+
+// L on layer 2 leads stack S, whose clip b plays on layer 1 and ends before L does; L's next
+// playlist, N, is on layer 1 too. Z is asked after b on layer 1: at b's end Z takes layer 1, and L's
+// end does not bring N over it. A play asked on layer 1 after that replaces Z, and N then follows L
+// as the program says.
+TEST(ShowLayersAfter, AnAfterSwitchCarriedOutBeforeItsClipsPlaylistEndsKeepsTheHandOverOff) {
+  struct Case {
+    const char* what;
+    const char* after_stack;  // L's items after its stack
+    const char* b_media;
+    int asked;     // frame of Z's request
+    int replaced;  // frame of a play of Y on layer 1 (0: none)
+    std::vector<std::string> seen;
+  } cases[] = {
+      {"L goes on after its stack", R"(, {"id": "c", "media": "A"})", "A", 6, 0, {"b", "z"}},
+      {"L goes on after its stack, Z asked as b plays", R"(, {"id": "c", "media": "A"})", "A", 42, 0, {"b", "z"}},
+      {"b shorter than the stack's round", "", "H", 6, 0, {"b", "z"}},
+      {"Y played over Z", R"(, {"id": "c", "media": "A"})", "A", 6, 80, {"b", "z", "y", "n"}},
+  };
+  for (const Case& c : cases) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(c.what) + ", lead " + std::to_string(lead);
+      Show show(std::string(R"({"rev": 1,
+        "media": {"A": {"path": "a.mov", "duration": 1, "fps": 25}, "H": {"path": "h.mov", "duration": 0.5, "fps": 25},
+                  "C": {"path": "c.mov", "duration": 3, "fps": 25}, "B": {"path": "b.mov", "duration": 2, "fps": 25}},
+        "playlists": [{"id": "L", "layer": 2, "next": "N", "stacks": [{"id": "S", "after": "longest", "loops": 1}],
+                       "items": [{"id": "a", "media": "B", "group": "S"}, {"id": "b", "media": ")") +
+                c.b_media + R"(", "group": "S"})" + c.after_stack + R"(]},
+                      {"id": "N", "layer": 1, "items": [{"id": "n", "media": "C"}]},
+                      {"id": "Y", "layer": 1, "items": [{"id": "y", "media": "A"}]},
+                      {"id": "Z", "layer": 1, "items": [{"id": "z", "media": "C"}]}]})");
+      show.layers.set_command_lead(lead);
+      std::vector<std::string> seen;
+      for (int frame = 0; frame <= 60 * 5; ++frame) {
+        const double t = frame / 60.0;
+        if (frame == 0) {
+          ASSERT_TRUE(show.play("L", When::now, 0, t)) << what;
+        }
+        if (frame == c.asked) {
+          ASSERT_TRUE(show.play("Z", When::after_clip, 1, t)) << what;
+        }
+        if (c.replaced > 0 && frame == c.replaced) {
+          ASSERT_TRUE(show.play("Y", When::now, 1, t)) << what;
+        }
+        show.layers.tick(t);
+        const std::string item = show.player(1).current_item_id();
+        if (!item.empty() && (seen.empty() || seen.back() != item)) seen.push_back(item);
+      }
+      EXPECT_EQ(seen, c.seen) << what;
+      EXPECT_TRUE(show.errors.empty()) << what;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// P on layer 2 runs 1 s and hands over to N on layer 1, where Y plays; the hand-over is queued up to
+// 0.75 s ahead of P's end. A stop or fade to black of layer 2 asked before that end, whether or not
+// the hand-over was queued by then, ends P first: P does not run out, and Y stays on layer 1.
+TEST(ShowLayersAfter, AStoppedPlaylistDoesNotHandOverToItsNextPlaylist) {
+  struct Case {
+    const char* what;
+    TransportAction action;
+    double asked;
+  } cases[] = {{"stop before the hand-over is queued", TransportAction::stop, 0.1},
+               {"stop once the hand-over is queued", TransportAction::stop, 0.6},
+               {"fade to black once the hand-over is queued", TransportAction::black, 0.6}};
+  for (const Case& c : cases) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(c.what) + ", lead " + std::to_string(lead);
+      Show show(R"({"rev": 1,
+        "media": {"A": {"path": "a.mov", "duration": 1, "fps": 25}, "C": {"path": "c.mov", "duration": 3, "fps": 25}},
+        "playlists": [{"id": "P", "layer": 2, "next": "N", "items": [{"id": "p", "media": "A"}]},
+                      {"id": "N", "layer": 1, "items": [{"id": "n", "media": "C"}]},
+                      {"id": "Y", "layer": 1, "items": [{"id": "y", "media": "C"}]}]})");
+      show.layers.set_command_lead(lead);
+      ASSERT_TRUE(show.play("Y", When::now, 1, 0.0)) << what;
+      ASSERT_TRUE(show.play("P", When::now, 2, 0.0)) << what;
+      for (int frame = 0; frame <= 60 * 2; ++frame) {
+        const double t = frame / 60.0;
+        if (frame == static_cast<int>(c.asked * 60)) {
+          TransportCommand cmd;
+          cmd.action = c.action;
+          cmd.layer = 2;
+          cmd.fade = 0.2;
+          std::string error;
+          ASSERT_TRUE(show.layers.transport(cmd, t, error)) << what << ": " << error;
+        }
+        show.layers.tick(t);
+        if (t < lead) continue;  // Y is on its way
+        ASSERT_EQ(show.player(1).current_item_id(), "y") << what << " at " << t;
+      }
+      EXPECT_TRUE(show.errors.empty()) << what;
+    }
+  }
+}
+
+}  // namespace

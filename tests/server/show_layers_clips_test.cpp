@@ -296,3 +296,60 @@ TEST(ShowLayersClips, AStackStoppedAndPlayedAgainInOneFrameKeepsItsNewClip) {
     })) << "lead " << lead << ": layers 2 and 1 show \"" << d.shows(2) << "\", \"" << d.shows(1) << "\" at " << t;
   }
 }
+namespace {
+
+// The same once the layers have queued the next round of SP ahead: the stop takes that round away,
+// and the requests asked after the stop, within its lead, follow the stop at their own moment rather
+// than wait for the round's moment, the layers dark until then.
+TEST(ShowLayersClips, RequestsAskedAfterAStopFollowItAtOnceWhenTheNextRoundWasQueued) {
+  struct Case {
+    const char* what;
+    When when;
+  } cases[] = {{"after the playlist", When::after_playlist}, {"after the clip", When::after_clip}};
+  for (const Case& c : cases) {
+    ShowDriver d(stack_rounds_show(R"({"id": "R", "layer": 1, "items": [{"id": "r", "media": "blue"}]})"), 0.05);
+    ASSERT_TRUE(d.play_playlist("SP", 2, 0.0));
+    double t = 0.0;
+    d.run(t, 1.8);
+    ASSERT_TRUE(d.transport(TransportAction::stop, 2, t));
+    ASSERT_TRUE(d.play_playlist("SP", 2, t, c.when));
+    ASSERT_TRUE(d.play_playlist("R", 1, t, c.when));
+    d.run(t, 1.8 + 0.05 + 1.0 / 60);
+    if (!d.run_checking(t, 2.5, [&](double) { return d.shows(1) == "r" && d.shows(2) == "a"; }))
+      ADD_FAILURE() << c.what << ": layers 1 and 2 show \"" << d.shows(1) << "\", \"" << d.shows(2) << "\" at " << t;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A stop of layer 2 alone, the next round of SP queued ahead, and in its frame Q asked after the clip on layer 2
+// (Q's stack puts q2 on layer 1), then R played on layer 1. Q, carried out at once as the stop lands,
+// and R land together, in a frame at that very moment: R, asked later, holds layer 1 and Q's clip
+// does not take it.
+TEST(ShowLayersClips, APlayAskedAfterASwitchThatFollowsAStopKeepsItsLayerFromTheSwitchsStack) {
+  ShowDriver d(stack_rounds_show(R"({"id": "R", "layer": 1, "items": [{"id": "r", "media": "blue"}]},
+    {"id": "Q", "layer": 2, "items": [{"id": "q", "media": "red", "group": "T"}, {"id": "q2", "media": "green", "group": "T"}],
+     "stacks": [{"id": "T", "after": "seconds", "seconds": 1, "loops": 0}]})"),
+               0.05);
+  ASSERT_TRUE(d.play_playlist("SP", 2, 0.0));
+  double t = 0.0;
+  d.run(t, 1.8);
+  TransportCommand stop;  // layer 2 alone: b plays on until R takes layer 1
+  stop.action = TransportAction::stop;
+  stop.layer = 2;
+  stop.alone = true;
+  std::string error;
+  ASSERT_TRUE(d.layers.transport(stop, t, error)) << error;
+  ASSERT_TRUE(d.play_playlist("Q", 2, t, When::after_clip));
+  ASSERT_TRUE(d.play_playlist("R", 1, t));
+  // The frame in which they land, at the very moment: the layers' own timing, not a frame later.
+  t += 0.05;
+  d.layers.tick(t);
+  t += 1.0 / 60;
+  if (!d.run_checking(t, 2.5, [&](double) { return d.shows(1) == "r" && d.shows(2) == "q"; }))
+    ADD_FAILURE() << "layers 1 and 2 show \"" << d.shows(1) << "\", \"" << d.shows(2) << "\" at " << t;
+}
+
+}  // namespace

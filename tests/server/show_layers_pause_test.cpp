@@ -516,3 +516,66 @@ TEST(ShowLayersPause, AStopEndsAPlayThePauseHeldBack) {
         << c.what << ": N starts on the stopped layer at " << t;
   }
 }
+// P on layer 2 runs 1 s and hands over to N on layer 1; the hand-over is queued up to 0.75 s ahead
+// of P's end. Paused after that, P does not run out, so N waits: it comes once the resume has let
+// P's last half second run, not while P stands paused.
+TEST(ShowLayersPause, APausedPlaylistDoesNotHandOverToItsNextPlaylist) {
+  struct Case {
+    double lead;
+    const char* fade;  // N's transition
+  } cases[] = {{0.0, ""}, {0.05, ""}, {0.0, R"(, "transition": {"type": "fade", "ms": 300})"},
+               {0.05, R"(, "transition": {"type": "fade", "ms": 300})"}};
+  for (const Case& c : cases) {
+    const std::string what = "lead " + std::to_string(c.lead) + (*c.fade ? ", N fades in" : "");
+    ShowDriver d(std::string(R"({"media": {"one": {"path": "one.png", "duration": 1}, "five": {"path": "five.png", "duration": 5}},
+      "playlists": [{"id": "P", "layer": 2, "next": "N", "items": [{"id": "p", "media": "one"}]},
+                    {"id": "N", "layer": 1)") + c.fade + R"(, "items": [{"id": "n", "media": "five"}]}]})",
+                 c.lead);
+    ASSERT_TRUE(d.play_playlist("P", 2, 0.0)) << what;
+    double t = 0.0;
+    d.run(t, 0.5);
+    ASSERT_TRUE(d.transport(TransportAction::pause, 2, t)) << what;
+    if (!d.run_checking(t, 2.0, [&](double) { return d.shows(1).empty(); }))
+      ADD_FAILURE() << what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t << " while P stands paused";
+    ASSERT_TRUE(d.transport(TransportAction::resume, 2, t)) << what;
+    d.run(t, 2.0 + c.lead + 0.5 + 1.0 / 60);
+    EXPECT_EQ(d.shows(1), "n") << what;
+    EXPECT_TRUE(d.errors.empty()) << what;
+  }
+}
+
+namespace {
+
+// X plays on layer 1; P on layer 2 leads with p for 1.5 s, then stack S puts b on layer 1, queued
+// there from the start. In one frame the client pauses layer 1 and asks Z after its clip: the switch
+// is armed over x before the pause lands, with b due after x's end. Paused, x has no end: b comes
+// first when its stack takes the layer (and resumes it), and Z waits behind b rather than being
+// discarded by it.
+TEST(ShowLayersPause, ASwitchArmedAsThePauseLandsWaitsBehindWhatThePauseHeldBack) {
+  for (const double lead : {0.05, 0.1}) {
+    const std::string what = "lead " + std::to_string(lead);
+    ShowDriver d(R"({"media": {"one": {"path": "one.png", "duration": 1}, "long": {"path": "long.png", "duration": 1.5},
+                               "five": {"path": "five.png", "duration": 5}},
+      "playlists": [{"id": "P", "layer": 2, "items": [{"id": "p", "media": "long"},
+                       {"id": "a", "media": "one", "group": "S"}, {"id": "b", "media": "one", "group": "S"}],
+                     "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}]},
+                    {"id": "X", "layer": 1, "items": [{"id": "x", "media": "one"}]},
+                    {"id": "Z", "layer": 1, "items": [{"id": "z", "media": "five"}]}]})",
+                 lead);
+    ASSERT_TRUE(d.play_playlist("X", 1, 0.0)) << what;
+    ASSERT_TRUE(d.play_playlist("P", 2, 0.0)) << what;
+    double t = 0.0;
+    d.run(t, 0.9);
+    ASSERT_TRUE(d.transport(TransportAction::pause, 1, t)) << what;
+    ASSERT_TRUE(d.play_playlist("Z", 1, t, When::after_clip)) << what;
+    std::vector<std::string> seen;
+    for (; t < 5.0; t += 1.0 / 60) {
+      d.layers.tick(t);
+      if (!d.shows(1).empty() && (seen.empty() || seen.back() != d.shows(1))) seen.push_back(d.shows(1));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"x", "b", "z"})) << what;
+    EXPECT_TRUE(d.errors.empty()) << what;
+  }
+}
+
+}  // namespace
