@@ -1,0 +1,790 @@
+// The random shows' run: what the operator was promised about each layer, and the checks after
+// every frame.
+#include "tests/server/random_show_run.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "server/layer_targets.h"
+#include "server/stack_rounds.h"
+#include "show/program_lookups.h"
+#include "tests/server/random_show_plan.h"
+#include "tests/server/show_driver.h"
+
+namespace {
+
+// What the operator was promised about one layer.
+struct Promise {
+  enum class Kind { shows, after, paused } kind = Kind::shows;
+  double from = 0.0;   // engine time from which it holds
+  std::string target;  // playlist or chain id
+  int64_t serial = 0;  // what the layer showed when asked
+  double clock = -1;   // paused: the play clock it stands at
+  size_t log_from = 0;  // the log's length when asked
+  double asked = -1;      // plays: the frame in which it was asked
+  bool clip_due = false;  // plays: a stack's clip was queued on the layer for its moment already
+  std::string playlist;  // paused: the playlist of the stack clip the layer showed
+  std::optional<std::string> landed;  // paused: the same when the pause landed
+  uint64_t order = 0;    // plays: the order in which it was asked; paused: the plays asked before
+  double until = 1e300;  // a play or scheduled switch queued already for later replaces it then
+  double replaced_at = 1e300;  // paused: when the clip of a stack played after the pause takes the layer
+  bool found_stopped = false;  // paused: the layer stood stopped as the pause landed, nothing due to start it
+  std::string last_shown;      // paused: the playlist the layer showed in the last frame before its moment
+  double last_ends = 1e300;    // and when the item it showed then ends
+  std::string over_clip_of;  // after requests: the playlist of the stack clip the layer showed when asked
+};
+
+class ShowRun {
+ public:
+  explicit ShowRun(const ShowPlan& plan) : plan_(plan) {}
+
+  // Runs the show; returns the first fault, empty when none. `trace` gets what played, frame by frame.
+  std::string run(std::string* trace) {
+    d_.take_program(plan_.program);
+    d_.layers.set_command_lead(plan_.lead);
+    size_t next = 0;
+    double frame = 1.0 / 60;
+    for (size_t f = 0; f < plan_.frames.size(); ++f) {
+      const double t = plan_.frames[f];
+      if (f > 0) frame = t - plan_.frames[f - 1];
+      std::map<int, double> played_before;
+      for (const auto& [n, l] : d_.layers.layers()) played_before[n] = l->player.last_play_at();
+      const size_t frame_log = d_.log.size();
+      for (; next < plan_.commands.size() && plan_.commands[next].at <= t; ++next) command(plan_.commands[next], t);
+      std::map<int, size_t> fired;
+      for (const auto& [n, l] : d_.layers.layers()) fired[n] = l->player.fired_count();
+      // The latest moment at which a switch the schedule queued applies in this frame, on each layer.
+      std::map<int, double> schedule_due;
+      for (const auto& [n, l] : d_.layers.layers())
+        for (const QueuedCommand& c : l->player.queued_commands())
+          if (!c.switch_id.empty() && c.time <= t) schedule_due[n] = std::max(schedule_due[n], c.time);
+      std::map<int, size_t> layers_plays;
+      for (const auto& [n, l] : d_.layers.layers()) layers_plays[n] = layers_plays_of(l->player, t).size();
+      // Where each armed after switch takes over, as the layer stands before the tick.
+      for (const auto& [n, l] : d_.layers.layers()) {
+        const ProgramPlayer& p = l->player;
+        const PlayState* s = p.shown();
+        if (!s || !p.armed_switch() || p.is_paused()) continue;
+        std::string playlist;
+        double at = 0.0;
+        switch_due_[n] = {p.switch_over_playlist(t, playlist, at) ? at : t + p.item_end(*s) - p.play_clock(t), t};
+      }
+      note_pauses_replaced_by_later_stacks();
+      shown_before_.clear();
+      for (const auto& [n, l] : d_.layers.layers()) {
+        if (const PlayState* s = l->player.shown()) shown_before_[n] = s->playlist;
+        auto& due = clips_due_[n];
+        due.erase(std::remove_if(due.begin(), due.end(), [&](const auto& c) { return c.first < t - 2.0; }), due.end());
+        for (const QueuedCommand& c : l->player.queued_commands())
+          if (c.type == CommandType::play && c.by_layers && c.state.kind == TargetKind::clip && !c.state.requested &&
+              c.time <= t)
+            due.push_back({c.time, c.state.playlist});
+      }
+      d_.layers.tick(t);
+      for (const auto& [n, l] : d_.layers.layers())
+        if (!played_before.count(n) || l->player.last_play_at() != played_before[n]) carried_log_[n] = frame_log;
+      for (const auto& [n, l] : d_.layers.layers()) {
+        const std::vector<const QueuedCommand*> plays = layers_plays_of(l->player, t + 0.15);
+        if (plays.size() <= layers_plays[n]) continue;
+        // A hand-over is asked about on the layer it hands over from.
+        const Playlist* from = find_playlist(d_.layers.program(), plays.back()->handed_from);
+        const int asked = from ? from->layer : n;
+        const ProgramPlayer* p = d_.player(asked);
+        if (p && p->plays() && !p->is_paused()) queued_by_layers.push_back({f, asked});
+      }
+      for (const auto& [n, l] : d_.layers.layers()) {
+        if (!fired.count(n) || l->player.fired_count() == fired[n]) continue;
+        promises_.erase(n);  // the schedule took over
+        // As a client's play, a scheduled one takes the clip layers of the stack it restarts.
+        for (ShowLayer* x : d_.layers.stack_layers(n)) promises_.erase(x->number);
+      }
+      // A scheduled switch taken into the queue before an after request but due after it replaces
+      // it at its own moment, as a later command on the layer does.
+      for (const auto& [n, due] : schedule_due) {
+        const auto it = promises_.find(n);
+        if (it != promises_.end() && it->second.kind == Promise::Kind::after && it->second.from <= due + 1e-9)
+          promises_.erase(it);
+      }
+      if (frame > 0.1) {
+        late_from_ = t - frame;
+        late_until_ = t;
+      }
+      const std::string fault = check(t, frame);
+      std::string line;
+      for (const auto& [n, l] : d_.layers.layers()) {
+        const PlayState* s = l->player.shown();
+        if (s) line += std::to_string(n) + s->playlist + "/" + s->item.id + (l->player.is_paused() ? "p " : " ");
+      }
+      shown.push_back(line);
+      std::map<int, std::pair<double, double>> at_pass;
+      for (const auto& [n, l] : d_.layers.layers()) {
+        const PlayState* s = l->player.shown();
+        if (!s) continue;
+        const double into = l->player.play_clock(t) - s->start;
+        at_pass[n] = {s->start, s->loop_length > 0 ? std::floor(into / s->loop_length) : 0.0};
+      }
+      passes.push_back(std::move(at_pass));
+      if (trace) {
+        *trace += std::to_string(t) + ": ";
+        for (const auto& [n, l] : d_.layers.layers()) {
+          const PlayState* s = l->player.shown();
+          *trace += std::to_string(n) + (s ? s->playlist + "/" + s->item.id : "-") +
+                    (l->player.is_paused() ? "p" : "") + " ";
+        }
+        *trace += "\n";
+        for (; traced_ < d_.log.size(); ++traced_) *trace += "  " + d_.log[traced_] + "\n";
+      }
+      if (!fault.empty()) return "at " + std::to_string(t) + ": " + fault;
+    }
+    return "";
+  }
+
+  // What every frame showed, and the frames in which the layers queued a play at least 0.15 s ahead,
+  // with the layer that got it.
+  std::vector<std::string> shown;
+  std::vector<std::pair<size_t, int>> queued_by_layers;
+  // Each frame's pass of what every layer shows: its start and the loop it is in.
+  std::vector<std::map<int, std::pair<double, double>>> passes;
+
+ private:
+  // The plays the layers queued on a player that are due later than `after`.
+  static std::vector<const QueuedCommand*> layers_plays_of(const ProgramPlayer& p, double after) {
+    std::vector<const QueuedCommand*> out;
+    for (const QueuedCommand& c : p.queued_commands())
+      if (c.type == CommandType::play && c.by_layers && c.time > after) out.push_back(&c);
+    return out;
+  }
+
+  void command(const Planned& c, double t) {
+    std::string error;
+    bool ok = false;
+    std::vector<int> touched;
+    switch (c.kind) {
+      case Planned::Kind::play: {
+        PlayCommand cmd;
+        cmd.target = c.target;
+        cmd.when = c.when;
+        cmd.has_transition = c.fade;
+        cmd.transition = Transition{true, 0.3, false};
+        cmd.layer = c.layer;
+        const int layer = c.layer > 0 ? c.layer : d_.layers.layer_of(c.target);
+        const ProgramPlayer* before = d_.player(layer);
+        const int64_t shown_before = before && before->shown() ? before->shown()->serial : -1;
+        bool clip_due = false;
+        if (before)
+          for (const QueuedCommand& q : before->queued_commands())
+            clip_due = clip_due || (q.type == CommandType::play && q.by_layers && q.state.kind == TargetKind::clip &&
+                                    std::fabs(q.time - (t + plan_.lead)) < 0.002);
+        ok = d_.layers.play(cmd, t, error);
+        if (c.target.kind == TargetKind::group) {
+          for (const auto& [n, l] : d_.layers.layers()) touched.push_back(n);
+          break;
+        }
+        touched.push_back(layer);
+        if (!ok) break;
+        Promise promise;
+        promise.kind = c.when == When::now ? Promise::Kind::shows : Promise::Kind::after;
+        promise.from = t + plan_.lead;
+        promise.target = c.target.id;
+        promise.serial = shown_before;
+        if (const PlayState* s = before ? before->shown() : nullptr; s && s->kind == TargetKind::clip)
+          promise.over_clip_of = s->playlist;
+        promise.log_from = d_.log.size();
+        promise.asked = t;
+        promise.clip_due = clip_due;
+        promise.order = ++plays_asked_;
+        // A switch of the schedule queued already for a later moment (it fires ahead of it) replaces
+        // this request then, as the later command on the layer.
+        if (const ProgramPlayer* p = d_.player(layer))
+          for (const QueuedCommand& q : p->queued_commands())
+            if (!q.switch_id.empty() && !q.by_layers &&
+                q.time > (promise.kind == Promise::Kind::after ? t : promise.from))
+              promise.until = std::min(promise.until, q.time);
+        last_play_[layer][c.target.id] = promise.order;
+        plays_in_frame_[layer] = {t, promise.order};
+        for (int n : touched) promises_.erase(n);
+        // A stack the layer played loses its clip layers too: what they were promised goes.
+        for (ShowLayer* l : d_.layers.stack_layers(layer)) promises_.erase(l->number);
+        promises_[layer] = promise;
+        return;
+      }
+      case Planned::Kind::pause:
+      case Planned::Kind::resume:
+      case Planned::Kind::stop: {
+        TransportCommand cmd;
+        cmd.action = c.kind == Planned::Kind::pause    ? TransportAction::pause
+                     : c.kind == Planned::Kind::resume ? TransportAction::resume
+                                                       : TransportAction::stop;
+        cmd.layer = c.layer;
+        cmd.alone = c.alone;
+        std::vector<ShowLayer*> listed;
+        if (c.layer <= 0)
+          listed = d_.layers.all();
+        else if (c.alone)
+          listed = {&d_.layers.layer(c.layer)};
+        else
+          listed = d_.layers.stack_layers(c.layer);
+        // A leader's stop ends the paused clips of its stack on the layers below, and the after switch
+        // asked on such a clip stops with it: a paused layer does not start by itself.
+        if (cmd.action == TransportAction::stop)
+          for (ShowLayer* l : listed)
+            for (const auto& [n, x] : d_.layers.layers()) {
+              const PlayState* s = x->player.shown();
+              const Playlist* own = s && s->kind == TargetKind::clip && !s->requested
+                                        ? find_playlist(d_.layers.program(), s->playlist)
+                                        : nullptr;
+              const auto it = promises_.find(n);
+              if (own && own->layer == l->number && n != l->number && x->player.is_paused() &&
+                  it != promises_.end() && it->second.kind == Promise::Kind::after)
+                promises_.erase(it);
+            }
+        ok = d_.layers.transport(cmd, t, error);
+        if (ok && cmd.action == TransportAction::resume)
+          for (ShowLayer* l : listed) resume_lands_[l->number] = t + plan_.lead;
+        for (ShowLayer* l : listed) {
+          promises_.erase(l->number);
+          // A stop asked before it in the frame lands first: the pause finds the layer stopped and holds
+          // nothing that starts there later.
+          if (ok && cmd.action == TransportAction::pause && l->plays() && !l->player.is_paused() &&
+              !stop_lands_by(l->player, t + plan_.lead)) {
+            Promise p;
+            p.kind = Promise::Kind::paused;
+            p.from = t + plan_.lead;
+            p.log_from = d_.log.size();
+            p.order = plays_asked_;
+            // A layer that played the playlist itself (in a chain, say) is no clip of its stack: that
+            // stack taking the layer later replaces what the pause held, as another playlist's does.
+            if (const PlayState* s = l->player.shown(); s && s->kind == TargetKind::clip && !s->requested)
+              p.playlist = s->playlist;
+            // A play, resume or stop replaces a pause: also one the schedule queued ahead of its moment,
+            // and on a clip layer one queued on its leader, which restarts the stack it belongs to.
+            std::vector<const ProgramPlayer*> players = {&l->player};
+            const PlayState* shows = l->player.shown();
+            const Playlist* own =
+                shows && shows->kind == TargetKind::clip ? find_playlist(d_.layers.program(), shows->playlist) : nullptr;
+            if (own && own->layer != l->number && d_.player(own->layer)) players.push_back(d_.player(own->layer));
+            for (const ProgramPlayer* x : players)
+              for (const QueuedCommand& q : x->queued_commands())
+                if (q.type == CommandType::play && !q.by_layers && q.time > p.from) p.until = std::min(p.until, q.time);
+            promises_[l->number] = p;
+          }
+        }
+        return;
+      }
+      case Planned::Kind::revision: {
+        Program program = d_.layers.program();
+        program.rev += 1;
+        d_.layers.take_new_program(std::move(program), t);
+        promises_.clear();  // layers may have moved
+        return;
+      }
+      case Planned::Kind::schedule: {
+        ScheduledSwitch s;
+        s.id = "w" + std::to_string(static_cast<int>(t * 1000));
+        s.time = t + 0.5;
+        s.target = c.target;
+        s.when = c.when;
+        d_.layers.schedule({s});
+        return;
+      }
+    }
+  }
+
+  // A play asked after a pause whose stack queues its clip on the paused layer replaces the pause
+  // when the clip comes in (a later command wins); what follows the clip there is not the pause's.
+  void note_pauses_replaced_by_later_stacks() {
+    for (auto& [n, promise] : promises_) {
+      const ProgramPlayer* p = d_.player(n);
+      if (promise.kind != Promise::Kind::paused || !p) continue;
+      for (const QueuedCommand& c : p->queued_commands()) {
+        const bool stack_clip =
+            c.type == CommandType::play && c.by_layers && c.state.kind == TargetKind::clip && !c.state.requested;
+        const Playlist* own = stack_clip ? find_playlist(d_.layers.program(), c.state.playlist) : nullptr;
+        const auto played = own ? last_play_.find(own->layer) : last_play_.end();
+        if (played == last_play_.end() || own->layer == n) continue;
+        const auto order = played->second.find(own->id);
+        if (order != played->second.end() && order->second > promise.order)
+          promise.replaced_at = std::min(promise.replaced_at, c.time);
+      }
+    }
+  }
+
+  // Something queued on the layer starts it by `at`.
+  static bool starts_by(const ProgramPlayer& p, double at) {
+    for (const QueuedCommand& c : p.queued_commands())
+      if (c.time <= at + 1e-9 && c.type != CommandType::pause && c.type != CommandType::stop &&
+          c.type != CommandType::resume)
+        return true;
+    return false;
+  }
+
+  // A stop the client asked on the layer is queued to land by `at`.
+  static bool stop_lands_by(const ProgramPlayer& p, double at) {
+    for (const QueuedCommand& c : p.queued_commands())
+      if (c.type == CommandType::stop && !c.by_layers && c.time <= at + 1e-9) return true;
+    return false;
+  }
+
+  // The layer's playlist (or chain) and what it shows.
+  static bool showing(const ProgramPlayer& p, std::string& id) {
+    PlayTarget target;
+    if (!p.plays() || !p.current_target(target)) return false;
+    id = target.id;
+    return true;
+  }
+
+  std::string check(double t, double frame) {
+    for (auto it = promises_.begin(); it != promises_.end();) {
+      const std::string fault = check_promise(it->first, it->second, t, frame);
+      if (fault == "kept") {
+        it = promises_.erase(it);
+        continue;
+      }
+      if (!fault.empty()) return fault;
+      ++it;
+    }
+    return check_stacks(t, frame);
+  }
+
+  std::string check_promise(int layer, Promise& promise, double t, double frame) {
+    const ProgramPlayer* p = d_.player(layer);
+    if (!p) return "";
+    // An after request shown once was carried out, also when that was within its lead and a later
+    // round took the layer before the lead was over.
+    if (std::string shown_id; promise.kind == Promise::Kind::after && showing(*p, shown_id) &&
+                              shown_id == promise.target && p->shown()->serial != promise.serial)
+      return "kept";
+    // A pause landing on a layer that stopped (ended by itself, or its stack took back its clip) before
+    // its moment holds nothing that starts there later, also when no frame showed the layer stopped
+    // after the pause's moment.
+    if (promise.kind == Promise::Kind::paused && t < promise.from - 1e-9) {
+      promise.found_stopped = !p->plays() && !starts_by(*p, promise.from);
+      const PlayState* s = p->shown();
+      promise.last_shown = s ? s->playlist : "";
+      promise.last_ends = s ? t + p->item_end(*s) - p->play_clock(t) : 1e300;
+    }
+    else if (promise.kind == Promise::Kind::paused && t < promise.from + frame - 1e-9 && !p->plays())
+      promise.found_stopped = true;
+    // A play asked after it whose stack took this layer for its clip replaced it (a later command
+    // wins), also when seen before the request is checked: the late frame it was asked in brought
+    // the clip, and the frame after can end it again with its leader.
+    if (promise.kind != Promise::Kind::paused && taken_by_a_later_stack(layer, promise.order)) return "kept";
+    if (t < promise.from + frame - 1e-9) return "";
+    const std::string where = "layer " + std::to_string(layer) + ": ";
+    std::string id;
+    const bool plays = showing(*p, id);
+    switch (promise.kind) {
+      case Promise::Kind::shows:
+        // A frame late by more than an item may find the playlist already gone on.
+        if (t - promise.from > 0.3 || t >= promise.until) return "kept";
+        if (taken_by_a_later_stack(layer, promise.order)) return "kept";
+        if (!plays && clip_came_and_went(layer, promise.from - 1e-6, [&](const std::string& playlist) {
+              return played_after(playlist, layer, promise.order);
+            }))
+          return "kept";
+        // A round that began after the play took this layer for its clip, or a playlist that ended
+        // after it started its next one here (handed over or not): each replaces what the layer
+        // plays, as it would on time.
+        if (const PlayState* s = p->shown(); s && s->kind == TargetKind::clip && !s->requested &&
+                                             s->assigned_start > promise.from + 1e-6)
+          return "kept";
+        if (const PlayState* s = p->shown();
+            s && s->start_engine > promise.from + 1e-6 && next_after(promise, s->playlist))
+          return "kept";
+        // The layers' own stack found after the play in its tick, at its moment, wins as the later.
+        if (stack_found_at_its_moment(layer, promise)) return "kept";
+        if (!plays || id != promise.target) return where + "\"play " + promise.target + "\" answered ok is not shown";
+        return "kept";
+      case Promise::Kind::after: {
+        if (plays && id == promise.target && p->shown()->serial != promise.serial) return "kept";
+        if (t >= promise.until) return "kept";
+        // A play asked after it whose stack takes this layer for a clip replaces it: a later command wins.
+        if (taken_by_a_later_stack(layer, promise.order)) return "kept";
+        // So when that clip went again in the tick that brought it (its leader stopped in turn).
+        if (!plays && clip_came_and_went(layer, promise.from - 1e-6, [&](const std::string& playlist) {
+              return played_after(playlist, layer, promise.order);
+            }))
+          return "kept";
+        // Carried out at its clip's end (the layer took a play since it was asked), then a round of a
+        // stack due after that moment took the layer, within one (late) frame: a later round takes the
+        // layers below for its clips.
+        if (const PlayState* s = p->shown(); s && s->kind == TargetKind::clip && !s->requested &&
+                                             p->last_play_at() > promise.from - plan_.lead - 1e-6 &&
+                                             s->assigned_start > p->last_play_at() + 1e-6)
+          return "kept";
+        // The same when that clip went again in the tick that brought it (its leader stopped or left
+        // its stack): on time it showed for a moment in the switch's place.
+        if (!plays && p->last_play_at() > promise.from - plan_.lead - 1e-6 &&
+            clip_came_and_went(layer, p->last_play_at() + 1e-6, [](const std::string&) { return true; }))
+          return "kept";
+        // Carried out, and replaced in the frame that did it (no frame showed it) by the next playlist of
+        // one that ended or handed over to this layer (or by that playlist's stack clip): a frame later
+        // the program's own course replaces what the layer plays, as the hand-over replaces any other
+        // show there. Not when the switch followed a clip of the playlist that hands over: it takes the
+        // hand-over's place.
+        if (const PlayState* s = p->shown(); s && p->last_play_at() > promise.from - plan_.lead - 1e-6 &&
+                                             s->start_engine >= p->last_play_at() - 1e-6 &&
+                                             next_since(carried_log_[layer], s->playlist, promise.over_clip_of))
+          return "kept";
+        const JsonValue status = const_cast<ProgramPlayer*>(p)->layer_status(t);
+        if (status.get("pending").kind != JsonKind::null) return "";
+        if (replaced_in_late_frame(layer)) return "kept";
+        // A late frame can jump over the whole of a short playlist the switch started: it was carried out,
+        // also when that frame came before the first one the request is checked in.
+        for (size_t i = promise.log_from; late_until_ > promise.from && i < d_.log.size(); ++i)
+          if (d_.log[i].rfind("playlist " + promise.target + " ended by itself", 0) == 0) return "kept";
+        // So over a whole short chain, whose end is not logged: the layer took the play in the late
+        // frame, after the request, and the frame lasted as long as the chain's items, at least.
+        if (!plays && p->last_play_at() > late_from_ && p->last_play_at() >= promise.from - plan_.lead - 1e-6 &&
+            chain_length(promise.target) <= late_until_ - p->last_play_at())
+          return "kept";
+        return where + "an after request for " + promise.target + " answered ok is neither carried out nor pending (" +
+               (plays ? "it shows " + id : "it shows nothing") + ")";
+      }
+      case Promise::Kind::paused: {
+        if (!p->plays() || t >= promise.until) return "kept";  // stopped: what ended it said so
+        if (!p->is_paused() && taken_by_another_stack(layer, promise.playlist)) return "kept";
+        // The same when the layer showed another show as the pause landed (an after switch asked before it).
+        if (!p->is_paused() && promise.landed && taken_by_another_stack(layer, *promise.landed)) return "kept";
+        // A play asked after the pause restarts the stack the layer was paused in, and takes it again.
+        if (!p->is_paused() && taken_by_a_later_stack(layer, promise.order) && leader_runs(layer)) return "kept";
+        // A later play's stack took the layer for its clip: a later command wins.
+        if (!p->is_paused() && t >= promise.replaced_at - 1e-9) return "kept";
+        // The same when a late frame's tick ended the playlist, its last item over before the pause's
+        // moment: no frame showed the layer stopped.
+        if (!p->is_paused() && !promise.found_stopped && promise.last_ends < promise.from - 1e-9)
+          for (size_t i = promise.log_from; i < d_.log.size(); ++i)
+            promise.found_stopped = promise.found_stopped || d_.log[i] == "playlist " + promise.last_shown + " ended by itself";
+        if (!p->is_paused() && promise.found_stopped && p->shown()->start_engine > promise.from + 1e-9) return "kept";
+        // The same when another stack's clip took the layer after the pause's moment and went again
+        // within a late frame's tick: no frame showed it, and what follows it is not the pause's.
+        if (!p->is_paused() && another_stacks_clip_came_and_went(layer, promise)) return "kept";
+        // The stack's leader, its own pause replaced by then, took a play (an after switch carried out)
+        // after the pause's moment: its new pass takes the layer again, a later command.
+        if (!p->is_paused() && leader_runs(layer) && leader_played_since(layer, promise.from)) return "kept";
+        if (!p->is_paused()) return where + "a pause answered ok does not hold";
+        const double clock = p->play_clock(t);
+        if (promise.clock >= 0 && clock != promise.clock) return where + "the play clock moves while paused";
+        if (const PlayState* s = p->shown(); !promise.landed && s)
+          promise.landed = s->kind == TargetKind::clip && !s->requested ? s->playlist : "";
+        promise.clock = clock;
+        return "";
+      }
+    }
+    return "";
+  }
+
+  // A stack played later on a higher layer takes this layer for its clip, which runs with its
+  // leader: the play that started it replaced what the pause held.
+  bool taken_by_another_stack(int layer, const std::string& paused_playlist) const {
+    const ProgramPlayer* p = d_.player(layer);
+    const PlayState* s = p ? p->shown() : nullptr;
+    if (!s || s->kind != TargetKind::clip || s->requested || s->playlist == paused_playlist) return false;
+    const Playlist* own = find_playlist(d_.layers.program(), s->playlist);
+    const ProgramPlayer* leader = own && own->layer > layer ? d_.player(own->layer) : nullptr;
+    return leader && !leader->is_paused();
+  }
+
+  // The layer shows a stack's clip whose leader, on another layer, took a play after `from`.
+  bool leader_played_since(int layer, double from) const {
+    const PlayState* s = d_.player(layer) ? d_.player(layer)->shown() : nullptr;
+    const Playlist* own = s && s->kind == TargetKind::clip && !s->requested ? find_playlist(d_.layers.program(), s->playlist) : nullptr;
+    const ProgramPlayer* leader = own && own->layer != layer ? d_.player(own->layer) : nullptr;
+    return leader && leader->last_play_at() > from + 1e-9;
+  }
+
+  // The layer shows a stack's clip whose leader runs.
+  bool leader_runs(int layer) const {
+    const PlayState* s = d_.player(layer) ? d_.player(layer)->shown() : nullptr;
+    const Playlist* own = s ? find_playlist(d_.layers.program(), s->playlist) : nullptr;
+    const ProgramPlayer* leader = own ? d_.player(own->layer) : nullptr;
+    return leader && leader->plays() && !leader->is_paused();
+  }
+
+  // Whether a playlist that ended, or handed over, since the promise was made went on to `playlist`.
+  bool next_after(const Promise& promise, const std::string& playlist) const {
+    for (size_t i = promise.log_from; i < d_.log.size(); ++i)
+      if (d_.log[i].find(" ended by itself: next playlist " + playlist) != std::string::npos ||
+          d_.log[i].find(" hands over to " + playlist + " ") != std::string::npos)
+        return true;
+    return false;
+  }
+
+  // Whether the log from `from` on has a playlist other than `except` end or hand over to `next`.
+  bool next_since(size_t from, const std::string& next, const std::string& except) const {
+    for (size_t i = from; i < d_.log.size(); ++i) {
+      const std::string& line = d_.log[i];
+      const std::string tail = ": next playlist " + next;
+      const size_t to = line.find(" hands over to " + next + " ");
+      const bool ends_there = line.size() > tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+      const size_t cut = to != std::string::npos ? to : line.find(" ended by itself");
+      if (line.rfind("playlist ", 0) != 0 || (to == std::string::npos && !ends_there) || cut == std::string::npos) continue;
+      if (line.substr(9, cut - 9) != except) return true;
+    }
+    return false;
+  }
+
+  // A stack of the layers' own course (a hand-over due already, the next item after a resume)
+  // found after the play, for the play's very moment, came after it and takes the layer for its clip:
+  // not one queued on the layer before the play, nor a play the client asked before it in its frame.
+  bool stack_found_at_its_moment(int layer, const Promise& promise) const {
+    const PlayState* s = d_.player(layer) ? d_.player(layer)->shown() : nullptr;
+    if (!s || s->kind != TargetKind::clip || s->requested || promise.clip_due ||
+        std::fabs(s->assigned_start - promise.from) > 1e-6)
+      return false;
+    const Playlist* own = find_playlist(d_.layers.program(), s->playlist);
+    const auto asked = own ? plays_in_frame_.find(own->layer) : plays_in_frame_.end();
+    return own && !(asked != plays_in_frame_.end() && asked->second.first == promise.asked &&
+                    asked->second.second < promise.order);
+  }
+
+  // A play asked later, in the same frame, whose stack takes this layer for a clip replaces what was
+  // asked here before it.
+  bool taken_by_a_later_stack(int layer, uint64_t order) const {
+    const ProgramPlayer* p = d_.player(layer);
+    const PlayState* s = p ? p->shown() : nullptr;
+    return s && s->kind == TargetKind::clip && !s->requested && played_after(s->playlist, layer, order);
+  }
+
+  // Whether the client played `playlist`, a stack's playlist led from another layer than `layer`,
+  // after the request of `order`. Also when a still later play on that layer replaced the stack: its
+  // clip lasts until the change reaches this layer, and what it replaced here stays replaced.
+  bool played_after(const std::string& playlist, int layer, uint64_t order) const {
+    const Playlist* own = find_playlist(d_.layers.program(), playlist);
+    const auto leader = own ? last_play_.find(own->layer) : last_play_.end();
+    if (!own || own->layer == layer || leader == last_play_.end()) return false;
+    const auto played = leader->second.find(own->id);
+    return played != leader->second.end() && played->second > order;
+  }
+
+  // A clip of a stack led from another layer than the one the paused layer stood in took the layer
+  // after the pause's moment, and is queued there no more.
+  bool another_stacks_clip_came_and_went(int layer, const Promise& promise) const {
+    const auto due = clips_due_.find(layer);
+    const ProgramPlayer* p = d_.player(layer);
+    if (due == clips_due_.end() || !p) return false;
+    for (const auto& [at, playlist] : due->second) {
+      const Playlist* own = find_playlist(d_.layers.program(), playlist);
+      if (at < promise.from || !own || own->layer == layer || playlist == promise.playlist ||
+          (promise.landed && playlist == *promise.landed))
+        continue;
+      const auto& q = p->queued_commands();
+      if (std::none_of(q.begin(), q.end(), [&](const QueuedCommand& c) {
+            return c.type == CommandType::play && c.by_layers && c.state.playlist == playlist &&
+                   std::fabs(c.time - at) < 1e-9;
+          }))
+        return true;
+    }
+    return false;
+  }
+
+  // A stack's clip the layers had queued on the layer took it at `from` or later, in a tick that
+  // ended it again: what it replaced was replaced, though no frame showed the clip.
+  bool clip_came_and_went(int layer, double from, const std::function<bool(const std::string&)>& of_stack) const {
+    const auto due = clips_due_.find(layer);
+    if (due == clips_due_.end()) return false;
+    return std::any_of(due->second.begin(), due->second.end(),
+                       [&](const std::pair<double, std::string>& c) { return c.first >= from && of_stack(c.second); });
+  }
+
+  // How long the chain plays at least: its items, each after the first overlapped by the longest fade
+  // that may take it in. Infinite for any other target and for a chain that loops or holds a stack or
+  // an item that loops for ever.
+  double chain_length(const std::string& id) const {
+    const Program& program = d_.layers.program();
+    const Chain* chain = find_chain(program, id);
+    if (!chain || chain->loop) return 1e300;
+    const auto fade = [](const Transition& x) { return x.fade ? x.seconds : 0.0; };
+    double length = 0.0;
+    double before = -1.0;  // the fade of the item before, none for the first
+    for (const std::string& playlist : chain->playlists) {
+      const Playlist* pl = find_playlist(program, playlist);
+      if (!pl) return 1e300;
+      for (const Item& item : pl->items) {
+        const auto media = program.media.find(item.media);
+        if (media == program.media.end() || !item.group.empty() || item.loops <= 0 || item.end != ItemEnd::go_on ||
+            item.speed != 1.0 || item.in_s != 0.0 || item.out_s >= 0.0)
+          return 1e300;
+        length += media->second.duration * item.loops;
+        const double own = std::max(fade(item.transition), fade(pl->transition));
+        if (before >= 0.0) length -= std::max(before, own);
+        before = own;
+      }
+    }
+    return length;
+  }
+
+  // A late frame that reached the armed switch's moment and, after it, a stack round that takes the
+  // layer for its clip: on time the switch was carried out, and the round replaced it as it replaces
+  // any play on its clip layers.
+  bool replaced_in_late_frame(int layer) const {
+    const auto due = switch_due_.find(layer);
+    const ProgramPlayer* p = d_.player(layer);
+    const PlayState* s = p ? p->shown() : nullptr;
+    // Known as the latest late frame began.
+    if (due == switch_due_.end() || due->second.second != late_until_ || !s || s->kind != TargetKind::clip ||
+        s->requested)
+      return false;
+    // The switch's own crossfade, at most as long as the longest fade, begins before its moment.
+    const double takes_over = due->second.first - 0.3;
+    return takes_over <= late_until_ && s->start_engine > late_from_ + 1e-9 && s->start_engine <= late_until_ &&
+           s->start_engine >= takes_over - 1e-6;
+  }
+
+  // A member clip plays only while its leader is in its stack; a stack's rounds are logged in order.
+  std::string check_stacks(double t, double frame) {
+    const Program& program = d_.layers.program();
+    for (const auto& [n, l] : d_.layers.layers()) {
+      const PlayState* s = l->player.shown();
+      bool stray = false;
+      if (s && s->kind == TargetKind::clip && !s->requested && !l->player.is_paused()) {
+        const Playlist* own = find_playlist(program, s->playlist);
+        const std::string stack = s->group.empty() ? s->item.group : s->group;
+        const ProgramPlayer* leader = own ? d_.player(own->layer) : nullptr;
+        const PlayState* leads = leader ? leader->shown() : nullptr;
+        stray = own && !stack.empty() && own->layer != n &&
+                !(leads && leads->playlist == s->playlist && leads->item.group == stack) &&
+                !(leader && fades_out_of(*leader, t) == std::make_pair(s->playlist, stack));
+      }
+      // A layer met for the first time has not strayed yet.
+      double& since = stray_since_.emplace(n, -1.0).first->second;
+      if (!stray) {
+        since = -1;
+        continue;
+      }
+      // A late frame gives the layers no tick to act in: the time to end the clip counts from its end.
+      // A clip of another stack that strays after this one (its leader, just begun, taken in turn by a
+      // later round of a stack above) has a time of its own: each stack's clips end with their leader.
+      std::string& of = stray_stack_[n];
+      const std::string clip_of = s->playlist + "/" + (s->group.empty() ? s->item.group : s->group);
+      if (since < 0 || frame > 0.1 || of != clip_of) since = t;
+      of = clip_of;
+      // Long enough for the longest fade, the command lead and a late frame.
+      if (t - since > 0.3 + plan_.lead + 3 * frame + 0.02)
+        return "layer " + std::to_string(n) + " plays " + s->playlist + "/" + s->item.id +
+               " while its leader is out of its stack";
+    }
+    const size_t tick_from = logged_;
+    for (; logged_ < d_.log.size(); ++logged_) {
+      const std::string& line = d_.log[logged_];
+      char stack[64] = {};
+      int layer = 0, round = 0;
+      if (std::sscanf(line.c_str(), "stack %63s on layer %d lasts %*f s (round %d", stack, &layer, &round) != 3) continue;
+      const ProgramPlayer* p = d_.player(layer);
+      const PlayState* s = p ? p->shown() : nullptr;
+      const Playlist* own = s ? find_playlist(program, s->playlist) : nullptr;
+      // A late frame can start the round and, later in the same tick, give the layer to the clips of
+      // a stack above it: the round then belongs to what the layer showed before the tick.
+      const auto before = shown_before_.find(layer);
+      const bool held_before = before != shown_before_.end() && find_stack(program, before->second, stack);
+      if (!held_before && (!own || !find_stack(program, own->id, stack)) &&
+          !(frame > 0.1 && layer_may_play_stack(layer, stack)) && !caught_up_pass(layer, stack, tick_from, t, frame) &&
+          !(p && fades_out_of(*p, t).second == stack) && !taken_later_in_tick(layer, stack, t, frame))
+        return "a round of stack " + std::string(stack) + " on layer " + std::to_string(layer) +
+               " that the layer's playlist does not hold";
+    }
+    return "";
+  }
+
+
+  // The rounds are timed first in a tick; a stack that starts later in it (an after switch carried
+  // out on a clip layer as the stack that led its clip ended) takes the layers below for its clips.
+  // A round of a playlist the layer began in that tick (a next playlist of the ended one) was logged
+  // before the stack took the layer from it.
+  bool taken_later_in_tick(int layer, const char* stack, double t, double frame) const {
+    const ProgramPlayer* p = d_.player(layer);
+    const PlayState* s = p ? p->shown() : nullptr;
+    if (!s || s->kind != TargetKind::clip || s->requested) return false;
+    const Playlist* own = find_playlist(d_.layers.program(), s->playlist);
+    const ProgramPlayer* leader = own && own->layer > layer ? d_.player(own->layer) : nullptr;
+    const PlayState* leads = leader ? leader->shown() : nullptr;
+    return leads && leads->playlist == s->playlist && leads->start_engine > t - frame + 1e-9 &&
+           layer_may_play_stack(layer, stack);
+  }
+
+  // A layer fading into another show still shows what it fades out of until the fade is over: the
+  // playlist and stack of that, empty when it does not fade. A hand-over whose next playlist's stack
+  // takes the layer for a clip fades it in over the playlist's last moments, whose round is its own;
+  // a leader fading from its stack into what follows ends the stack's clips with that fade.
+  std::pair<std::string, std::string> fades_out_of(const ProgramPlayer& p, double t) const {
+    const JsonValue status = const_cast<ProgramPlayer&>(p).layer_status(t);
+    if (status.get("incoming").kind == JsonKind::null || status.get("item").kind != JsonKind::string) return {};
+    const std::string playlist = status.get("playlist").as_string();
+    return {playlist, stack_of(d_.layers.program(), playlist, status.get("item").as_string())};
+  }
+
+
+  // A late frame's catch-up goes on in the tick after it: the next playlist queued for the end it
+  // found starts that far back (at most a second) and can play its whole stack and end in this tick.
+  // So can a resume landing in this tick: what the layers queued for the layer while it stood (another
+  // layer's hand-over) keeps its time, and comes in that far back.
+  bool caught_up_pass(int layer, const char* stack, size_t tick_from, double t, double frame) const {
+    const auto resumed = resume_lands_.find(layer);
+    const bool resumed_now =
+        resumed != resume_lands_.end() && resumed->second > t - frame - 1e-9 && resumed->second <= t + 1e-9;
+    if (late_until_ < t - 1.0 - 1e-9 && !resumed_now) return false;
+    const Program& program = d_.layers.program();
+    for (size_t i = tick_from; i < d_.log.size(); ++i)
+      for (const Playlist& pl : program.playlists)
+        if (pl.layer == layer && find_stack(program, pl.id, stack) &&
+            d_.log[i].rfind("playlist " + pl.id + " ended by itself", 0) == 0)
+          return true;
+    return false;
+  }
+
+  // A late frame can carry a layer through a whole playlist with its stack (a chain or a next
+  // playlist starting and ending within the frame): any playlist the layer plays may hold the round.
+  bool layer_may_play_stack(int layer, const char* stack) const {
+    const Program& program = d_.layers.program();
+    for (const Playlist& pl : program.playlists) {
+      if (!find_stack(program, pl.id, stack)) continue;
+      if (pl.layer == layer) return true;
+      for (const Chain& chain : program.chains)
+        if (std::count(chain.playlists.begin(), chain.playlists.end(), pl.id) &&
+            d_.layers.layer_of(PlayTarget{TargetKind::chain, chain.id, ""}) == layer)
+          return true;
+    }
+    return false;
+  }
+
+  const ShowPlan& plan_;
+  ShowDriver d_;
+  std::map<int, Promise> promises_;
+  std::map<int, double> stray_since_;
+  std::map<int, std::string> stray_stack_;  // each layer's straying clip: its playlist and stack
+  std::map<int, double> resume_lands_;       // each layer's latest resume: when it lands
+  std::map<int, std::map<std::string, uint64_t>> last_play_;  // each layer's plays asked: the latest order by target
+  std::map<int, std::pair<double, uint64_t>> plays_in_frame_;  // each layer's latest play: its frame and order
+  uint64_t plays_asked_ = 0;
+  std::map<int, std::string> shown_before_;  // each layer's playlist before the frame's tick
+  // Each layer's stack clips queued before a tick and due by its end, in the last two seconds: moment
+  // and playlist.
+  std::map<int, std::vector<std::pair<double, std::string>>> clips_due_;
+  // Each armed after switch's moment, and the frame before whose tick it was taken.
+  std::map<int, std::pair<double, double>> switch_due_;
+  size_t logged_ = 0;
+  std::map<int, size_t> carried_log_;  // each layer's log length as the frame of its latest play began
+  size_t traced_ = 0;
+  double late_until_ = -1.0;  // the end of the latest late frame
+  double late_from_ = -1.0;   // and its start
+};
+
+
+}  // namespace
+
+std::string run_show(const ShowPlan& plan, std::string* trace, ShowRecord* record) {
+  ShowRun run(plan);
+  const std::string fault = run.run(trace);
+  if (record) *record = ShowRecord{std::move(run.shown), std::move(run.queued_by_layers), std::move(run.passes)};
+  return fault;
+}
+
+std::string run_seed(uint64_t seed, std::string* trace) { return run_show(make_plan(seed), trace); }
