@@ -466,9 +466,10 @@ void ProgramPlayer::withdraw_stack_round(const std::string& playlist_id, double 
 
 double ProgramPlayer::time_to_hand_over(double now) {
   // An armed switch, not a hand-over, follows what plays; so does one waiting behind a queued play.
-  // Nor does a playlist fading to black run out by itself.
+  // Nor does a playlist the client fades to black run out by itself; its own fade at its end is how
+  // it runs out.
   if (!current || incoming || paused || pending_switch || waiting_switch() || current->kind == TargetKind::clip ||
-      to_black)
+      (to_black && !note_end_after_fade))
     return -1.0;
   const double u = item_end(*current);
   if (!std::isfinite(u)) return -1.0;

@@ -786,3 +786,27 @@ TEST(ShowLayersAfter, AStoppedPlaylistDoesNotHandOverToItsNextPlaylist) {
 }
 
 }  // namespace
+
+// A on layer 1 ends its one 3 s item with a fade out of its own, then hands over to B on layer 2,
+// which fades in over 1 s: unlike a fade to black the client asks, the playlist's own end fade is
+// how it runs out, so B comes in from 2 s however long that fade is.
+TEST(ShowLayersAfter, APlaylistFadingOutAtItsOwnEndStillHandsOver) {
+  for (const double lead : {0.0, 0.05}) {
+    for (const int fade_ms : {0, 500, 1500, 2500}) {
+      const std::string what = "fade " + std::to_string(fade_ms) + " ms, lead " + std::to_string(lead);
+      Show show(R"({"rev": 1,
+        "media": {"red": {"path": "red.png", "duration": 3}, "green": {"path": "green.png", "duration": 5}},
+        "playlists": [
+          {"id": "A", "layer": 1, "next": "B", "items": [
+            {"id": "x", "media": "red", "end": "fade_out", "end_fade_ms": )" + std::to_string(fade_ms) + R"(}]},
+          {"id": "B", "layer": 2, "transition": {"type": "fade", "ms": 1000}, "items": [{"id": "y", "media": "green"}]}]})");
+      show.layers.set_command_lead(lead);
+      ASSERT_TRUE(show.play("A", When::now, 1, 0.0)) << what;
+      for (int frame = 0; frame <= 60 * 4; ++frame) {
+        const double t = frame / 60.0;
+        show.layers.tick(t);
+        if (t >= 2.6) ASSERT_EQ(show.player(2).current_item_id(), "y") << what << " at " << t;
+      }
+    }
+  }
+}
