@@ -566,7 +566,7 @@ class ShowRun {
   }
 
   // A clip of a stack led from another layer than the one the paused layer stood in took the layer
-  // after the pause's moment, and is queued there no more.
+  // after the pause's moment, and is neither queued nor shown there any more.
   bool another_stacks_clip_came_and_went(int layer, const Promise& promise) const {
     const auto due = clips_due_.find(layer);
     const ProgramPlayer* p = d_.player(layer);
@@ -574,7 +574,8 @@ class ShowRun {
     for (const auto& [at, playlist] : due->second) {
       const Playlist* own = find_playlist(d_.layers.program(), playlist);
       if (at < promise.from || !own || own->layer == layer || playlist == promise.playlist ||
-          (promise.landed && playlist == *promise.landed))
+          (promise.landed && playlist == *promise.landed) ||
+          (p->shown() && p->shown()->playlist == playlist))
         continue;
       const auto& q = p->queued_commands();
       if (std::none_of(q.begin(), q.end(), [&](const QueuedCommand& c) {
