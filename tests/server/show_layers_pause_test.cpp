@@ -579,3 +579,29 @@ TEST(ShowLayersPause, ASwitchArmedAsThePauseLandsWaitsBehindWhatThePauseHeldBack
 }
 
 }  // namespace
+
+// P loops on layer 2: p, then stack S whose b plays on layer 1. The client pauses layer 1 on b; the
+// leader fades back into p, and b's fade out waits for the resume. The stack's next round, assigned
+// ahead of its start, found the leader's fade over and stopped b outright: the layer came out of its
+// pause with no resume asked, and what the pause held could come in.
+TEST(ShowLayersPause, APausedClipWhoseFadeOutWaitsIsNotStoppedByTheNextRound) {
+  for (const double lead : {0.0, 0.05}) {
+    const std::string what = "lead " + std::to_string(lead);
+    ShowDriver d(R"({"media": {"one": {"path": "one.png", "duration": 1}},
+      "playlists": [{"id": "P", "layer": 2, "loop": true, "items": [
+                       {"id": "p", "media": "one", "transition": {"type": "fade", "ms": 300}},
+                       {"id": "a", "media": "one", "group": "S"}, {"id": "b", "media": "one", "group": "S"}],
+                     "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}]}]})",
+                 lead);
+    ASSERT_TRUE(d.play_playlist("P", 2, 0.0)) << what;
+    double t = 0.0;
+    d.run(t, 1.3);
+    ASSERT_EQ(d.shows(1), "b") << what;
+    ASSERT_TRUE(d.transport(TransportAction::pause, 1, t)) << what;
+    d.run(t, 1.3 + lead + 1.0 / 30);
+    if (!d.run_checking(t, 4.5, [&](double) { return d.shows(1) == "b" && d.player(1)->is_paused(); }))
+      ADD_FAILURE() << what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t
+                    << (d.player(1)->is_paused() ? ", paused" : ", running") << " with no resume asked";
+    EXPECT_TRUE(d.errors.empty()) << what;
+  }
+}
