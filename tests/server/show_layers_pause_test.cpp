@@ -605,3 +605,38 @@ TEST(ShowLayersPause, APausedClipWhoseFadeOutWaitsIsNotStoppedByTheNextRound) {
     EXPECT_TRUE(d.errors.empty()) << what;
   }
 }
+
+// P loops on layer 2: p, then stack S of a and b, b on layer 1. Every layer is paused as p fades
+// in, with the pause on its way when the leader last spoke for its clip layers, which it then left:
+// b's fade out waits for the resume. The client resumes layer 2 alone, which is not for its clip
+// layers. The leader runs on into the stack's next round: that turn is no command, and layer 1
+// stays paused on b. Before, the round passed on to layer 1 the pause state last passed, long stale.
+TEST(ShowLayersPause, AClipLayerStaysPausedWhenItsLeaderResumedAloneRunsIntoTheNextRound) {
+  ShowDriver d(R"({"media": {"short": {"path": "short.png", "duration": 0.4}, "long": {"path": "long.png", "duration": 2.6}},
+    "playlists": [{"id": "P", "layer": 2, "loop": true, "transition": {"type": "fade", "ms": 300}, "items": [
+                     {"id": "p", "media": "short", "transition": {"type": "fade", "ms": 300}},
+                     {"id": "a", "media": "long", "group": "S", "transition": {"type": "fade", "ms": 300}},
+                     {"id": "b", "media": "short", "group": "S"}],
+                   "stacks": [{"id": "S", "after": "shortest", "seconds": 0.3, "loops": 2}]}]})",
+               0.05);
+  double t = 0.0;
+  d.run(t, 1.19);
+  ASSERT_TRUE(d.play_playlist("P", 2, t));
+  d.run(t, 4.745);
+  ASSERT_TRUE(d.transport(TransportAction::pause, 0, t));
+  d.run(t, 6.335);
+  TransportCommand resume;
+  resume.action = TransportAction::resume;
+  resume.layer = 2;
+  resume.alone = true;
+  std::string error;
+  ASSERT_TRUE(d.layers.transport(resume, t, error)) << error;
+  d.run(t, 6.4);
+  ASSERT_FALSE(d.player(2)->is_paused());
+  const std::string held = d.shows(1);
+  EXPECT_EQ(held, "b");
+  if (!d.run_checking(t, 9.0, [&](double) { return d.shows(1) == held && d.player(1)->is_paused(); }))
+    ADD_FAILURE() << "layer 1 shows \"" << d.shows(1) << "\" at " << t
+                  << (d.player(1)->is_paused() ? ", paused" : ", running") << " with no resume asked of it";
+  EXPECT_TRUE(d.errors.empty());
+}
