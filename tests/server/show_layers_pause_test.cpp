@@ -581,9 +581,9 @@ TEST(ShowLayersPause, ASwitchArmedAsThePauseLandsWaitsBehindWhatThePauseHeldBack
 }  // namespace
 
 // P loops on layer 2: p, then stack S whose b plays on layer 1. The client pauses layer 1 on b; the
-// leader fades back into p, and b's fade out waits for the resume. The stack's next round, assigned
-// ahead of its start, found the leader's fade over and stopped b outright: the layer came out of its
-// pause with no resume asked, and what the pause held could come in.
+// leader fades back into p, and b's fade out waits for the resume. A later look at the stack, the
+// leader's fade over, stopped b outright: the layer came out of its pause with no resume asked, and
+// what the pause held could come in.
 TEST(ShowLayersPause, APausedClipWhoseFadeOutWaitsIsNotStoppedByTheNextRound) {
   for (const double lead : {0.0, 0.05}) {
     const std::string what = "lead " + std::to_string(lead);
