@@ -408,6 +408,10 @@ bool ShowLayers::leader_paused(ShowLayer* leader, bool& alone) {
       return false;
     }
     alone_layers_.erase(mark);
+    // What the leader was turned to alone was never passed on: its clip layers stand as their
+    // operator left them, and only a later turn of the leader is passed on to them.
+    for (ShowLayer* x : stack_layers(leader->number))
+      if (x != leader) passed_pause_[x->number] = leader->player.is_paused();
   }
   return leader->player.is_paused();
 }

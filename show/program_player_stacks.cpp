@@ -410,6 +410,9 @@ void ProgramPlayer::end_stack_clip(double now, double fade, bool include_request
     // only end that one.
     if (c.type == CommandType::play && c.time <= black_at) replaced = true;
   }
+  // A paused clip whose fade out its stack asked already waits for the resume with it: a later
+  // look at the leader, its fade long over, must not turn that end into a stop that ends the pause.
+  if (paused && black_queued) return;
   if (!to_black && !black_queued) {
     if (!(fade > 0))
       stop_all(now);

@@ -579,3 +579,64 @@ TEST(ShowLayersPause, ASwitchArmedAsThePauseLandsWaitsBehindWhatThePauseHeldBack
 }
 
 }  // namespace
+
+// P loops on layer 2: p, then stack S whose b plays on layer 1. The client pauses layer 1 on b; the
+// leader fades back into p, and b's fade out waits for the resume. A later look at the stack, the
+// leader's fade over, stopped b outright: the layer came out of its pause with no resume asked, and
+// what the pause held could come in.
+TEST(ShowLayersPause, APausedClipWhoseFadeOutWaitsIsNotStoppedByTheNextRound) {
+  for (const double lead : {0.0, 0.05}) {
+    const std::string what = "lead " + std::to_string(lead);
+    ShowDriver d(R"({"media": {"one": {"path": "one.png", "duration": 1}},
+      "playlists": [{"id": "P", "layer": 2, "loop": true, "items": [
+                       {"id": "p", "media": "one", "transition": {"type": "fade", "ms": 300}},
+                       {"id": "a", "media": "one", "group": "S"}, {"id": "b", "media": "one", "group": "S"}],
+                     "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}]}]})",
+                 lead);
+    ASSERT_TRUE(d.play_playlist("P", 2, 0.0)) << what;
+    double t = 0.0;
+    d.run(t, 1.3);
+    ASSERT_EQ(d.shows(1), "b") << what;
+    ASSERT_TRUE(d.transport(TransportAction::pause, 1, t)) << what;
+    d.run(t, 1.3 + lead + 1.0 / 30);
+    if (!d.run_checking(t, 4.5, [&](double) { return d.shows(1) == "b" && d.player(1)->is_paused(); }))
+      ADD_FAILURE() << what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t
+                    << (d.player(1)->is_paused() ? ", paused" : ", running") << " with no resume asked";
+    EXPECT_TRUE(d.errors.empty()) << what;
+  }
+}
+
+// P loops on layer 2: p, then stack S of a and b, b on layer 1. Every layer is paused as p fades
+// in, with the pause on its way when the leader last spoke for its clip layers, which it then left:
+// b's fade out waits for the resume. The client resumes layer 2 alone, which is not for its clip
+// layers. The leader runs on into the stack's next round: that turn is no command, and layer 1
+// stays paused on b. Before, the round passed on to layer 1 the pause state last passed, long stale.
+TEST(ShowLayersPause, AClipLayerStaysPausedWhenItsLeaderResumedAloneRunsIntoTheNextRound) {
+  ShowDriver d(R"({"media": {"short": {"path": "short.png", "duration": 0.4}, "long": {"path": "long.png", "duration": 2.6}},
+    "playlists": [{"id": "P", "layer": 2, "loop": true, "transition": {"type": "fade", "ms": 300}, "items": [
+                     {"id": "p", "media": "short", "transition": {"type": "fade", "ms": 300}},
+                     {"id": "a", "media": "long", "group": "S", "transition": {"type": "fade", "ms": 300}},
+                     {"id": "b", "media": "short", "group": "S"}],
+                   "stacks": [{"id": "S", "after": "shortest", "seconds": 0.3, "loops": 2}]}]})",
+               0.05);
+  double t = 0.0;
+  d.run(t, 1.19);
+  ASSERT_TRUE(d.play_playlist("P", 2, t));
+  d.run(t, 4.745);
+  ASSERT_TRUE(d.transport(TransportAction::pause, 0, t));
+  d.run(t, 6.335);
+  TransportCommand resume;
+  resume.action = TransportAction::resume;
+  resume.layer = 2;
+  resume.alone = true;
+  std::string error;
+  ASSERT_TRUE(d.layers.transport(resume, t, error)) << error;
+  d.run(t, 6.4);
+  ASSERT_FALSE(d.player(2)->is_paused());
+  const std::string held = d.shows(1);
+  EXPECT_EQ(held, "b");
+  if (!d.run_checking(t, 9.0, [&](double) { return d.shows(1) == held && d.player(1)->is_paused(); }))
+    ADD_FAILURE() << "layer 1 shows \"" << d.shows(1) << "\" at " << t
+                  << (d.player(1)->is_paused() ? ", paused" : ", running") << " with no resume asked of it";
+  EXPECT_TRUE(d.errors.empty());
+}
