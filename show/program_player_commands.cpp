@@ -159,6 +159,9 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       idle_pause_at = -kInfinity;
       return true;
     case CommandType::black:
+      // The layers fade a stack's clip out as its stack lets it go; what took the layer since (an
+      // after switch carried out at the clip's end, in the same late tick) is not the clip.
+      if (command.by_layers && (!shown() || shown()->kind != TargetKind::clip)) return true;
       commit_group();
       fade_to_black(command.fade_seconds, now);
       return true;
