@@ -159,6 +159,9 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       idle_pause_at = -kInfinity;
       return true;
     case CommandType::black:
+      // The layers fade a stack's clip out as its stack lets it go; what took the layer since (an
+      // after switch carried out at the clip's end, in the same late tick) is not the clip.
+      if (command.by_layers && (!shown() || shown()->kind != TargetKind::clip)) return true;
       commit_group();
       fade_to_black(command.fade_seconds, now);
       return true;
@@ -564,7 +567,10 @@ void ProgramPlayer::place_waiting_switches(double now) {
   queue.erase(std::remove_if(queue.begin(), queue.end(), waits), queue.end());
   change_counter += 1;
   if (plays_waiting) plays_waiting = std::make_pair(std::numeric_limits<size_t>::max(), size_t(0));
-  for (const QueuedCommand& c : waiting) place_switch(switch_of(c), now, now + std::max(command_lead, 0.0));
+  // Never before it was asked: a late tick steps through moments before the request, and a stop
+  // landing ahead of it must still be seen as on its way.
+  for (const QueuedCommand& c : waiting)
+    place_switch(switch_of(c), now, std::max(now, c.asked_at) + std::max(command_lead, 0.0));
 }
 
 void ProgramPlayer::hold_switch_behind(double at) {

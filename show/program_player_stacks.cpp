@@ -300,7 +300,7 @@ void ProgramPlayer::note_turned(const QueuedCommand& command, double now) {
 }
 
 bool ProgramPlayer::paused_by(double at, uint64_t* order) const {
-  bool p = paused;
+  bool p = paused, stopped = false;
   if (order) *order = turned_order;
   for (const QueuedCommand& c : queue) {
     if (c.time > at) break;  // the queue is in time order
@@ -309,9 +309,13 @@ bool ProgramPlayer::paused_by(double at, uint64_t* order) const {
     const bool turns = c.type == CommandType::pause || c.type == CommandType::resume ||
                        (c.type == CommandType::play && !c.by_layers);
     if (turns && order) *order = c.asked_order;
+    // A pause landing on the layer a stop has emptied before it holds nothing: the leader stands
+    // stopped, and its clips end with that stop rather than stand paused.
+    if (c.type == CommandType::stop) stopped = true;
+    if (c.type == CommandType::play) stopped = false;
     if (c.type == CommandType::pause)
-      p = true;
-    else if (turns)
+      p = !stopped;
+    else if (turns || stopped)
       p = false;
   }
   return p;

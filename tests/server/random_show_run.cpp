@@ -688,7 +688,8 @@ class ShowRun {
       const bool held_before = before != shown_before_.end() && find_stack(program, before->second, stack);
       if (!held_before && (!own || !find_stack(program, own->id, stack)) &&
           !(frame > 0.1 && layer_may_play_stack(layer, stack)) && !caught_up_pass(layer, stack, tick_from, t, frame) &&
-          !(p && fades_out_of(*p, t).second == stack) && !taken_later_in_tick(layer, stack, t, frame))
+          !(p && fades_out_of(*p, t).second == stack) && !taken_later_in_tick(layer, stack, t, frame) &&
+          !handed_over_later_in_tick(layer, stack, tick_from, t, frame))
         return "a round of stack " + std::string(stack) + " on layer " + std::to_string(layer) +
                " that the layer's playlist does not hold";
     }
@@ -709,6 +710,16 @@ class ShowRun {
     const PlayState* leads = leader ? leader->shown() : nullptr;
     return leads && leads->playlist == s->playlist && leads->start_engine > t - frame + 1e-9 &&
            layer_may_play_stack(layer, stack);
+  }
+
+  // A play that began the round in this tick (an after switch carried out) and the next playlist of
+  // one that ends or hands over to this layer, come later in the same tick, which replaces it as the
+  // program's own course: a frame apart the round showed with its playlist, and its clips end with it.
+  bool handed_over_later_in_tick(int layer, const char* stack, size_t tick_from, double t, double frame) const {
+    const ProgramPlayer* p = d_.player(layer);
+    const PlayState* s = p ? p->shown() : nullptr;
+    return s && p->last_play_at() > t - frame - 1e-9 && s->start_engine > p->last_play_at() + 1e-9 &&
+           next_since(tick_from, s->playlist, "") && layer_may_play_stack(layer, stack);
   }
 
   // A layer fading into another show still shows what it fades out of until the fade is over: the

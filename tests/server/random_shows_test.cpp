@@ -172,6 +172,14 @@ namespace {
 // 1295634, 5578384: a leader resumed alone, a turn not for its clip layers, ran into its stack's next
 //   round, and the pause state last passed to a paused clip layer (the pause of every layer, on its
 //   way as the leader left the stack) was taken as the leader's turn since: the round resumed it.
+// 5021418, 5549402: an after switch over a stack's clip, landing with the fade to black the layers
+//   queued for that clip as its leader faded out of the stack, was carried out and then faded out.
+// 5165214: a pause of a stack's leader landing after its stop (same frame) was passed on to its clip
+//   layers ahead of the stop, and held an after switch there that the stop then took away.
+// 5370897: an after switch asked after a stop in a late frame was armed as a play of the layers due
+//   earlier in the tick came in, before the stop, which then took it away.
+// 1921096 (the tester's model): a round begun in a tick by an after switch, whose playlist the next
+//   playlist of one handing over to the layer replaced later in the same tick.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -183,9 +191,8 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 160206, 167881, 187227, 206547, 230473, 246658, 278742, 301609, 311339, 338398,
                                 353012, 386499, 403689, 410646, 414281, 417538, 460133, 470948, 513373, 525132,
                                 581633, 597307, 611419, 626716, 660016, 718698, 732265, 862607, 907215, 928419,
-                                937722, 941259, 978115, 1147784, 1224829, 1292692, 1443422, 1462177, 1812188,
-                                1988534, 1102759,
-                                1295634, 5578384};
+                                937722, 941259, 978115, 1102759, 1147784, 1224829, 1292692, 1295634, 1443422,
+                                1462177, 1812188, 1921096, 1988534, 5021418, 5165214, 5370897, 5578384};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};

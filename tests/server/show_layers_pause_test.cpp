@@ -640,3 +640,44 @@ TEST(ShowLayersPause, AClipLayerStaysPausedWhenItsLeaderResumedAloneRunsIntoTheN
                   << (d.player(1)->is_paused() ? ", paused" : ", running") << " with no resume asked of it";
   EXPECT_TRUE(d.errors.empty());
 }
+namespace {
+
+// ST on layer 4 runs stack S (a with b on layer 3, two rounds of 1 s); the client plays P on layer 3
+// during the first round, asks Q there after the clip, and plays ST again: its new pass takes layer 3
+// back for b, and Q waits for b's end. In one frame the client then stops layer 4 and pauses it: the
+// pause lands on a stopped layer and holds nothing, so b ends with its leader's stop and Q follows
+// it, running. Passed on to layer 3 ahead of the stop, the pause held b, and the stop took Q away.
+TEST(ShowLayersPause, APauseAfterTheLeadersStopIsNotPassedToItsClips) {
+  // With a command lead, both on their way as what the leader is to be is passed on.
+  for (const double lead : {0.05, 0.1}) {
+    ShowDriver d(R"({"media": {"five": {"path": "five.png", "duration": 5}, "one": {"path": "one.png", "duration": 1}},
+      "playlists": [{"id": "ST", "layer": 4, "items": [{"id": "a", "media": "five", "group": "S"},
+          {"id": "b", "media": "five", "group": "S"}, {"id": "c", "media": "one"}],
+          "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 2}]},
+        {"id": "P", "layer": 3, "items": [{"id": "p", "media": "five"}]},
+        {"id": "Q", "layer": 3, "items": [{"id": "q", "media": "five"}]}]})", lead);
+    ASSERT_TRUE(d.play_playlist("ST", 4, 0.0));
+    for (int k = 1; k <= 120; ++k) {
+      const double t = k / 60.0;
+      if (k == 18) {
+        ASSERT_TRUE(d.play_playlist("P", 3, t));
+      }
+      if (k == 30) {
+        ASSERT_TRUE(d.play_playlist("Q", 3, t, When::after_clip));
+      }
+      if (k == 58) {
+        ASSERT_TRUE(d.play_playlist("ST", 4, t));
+      }
+      if (k == 61) {
+        ASSERT_TRUE(d.transport(TransportAction::stop, 4, t));
+        ASSERT_TRUE(d.transport(TransportAction::pause, 4, t));
+      }
+      d.layers.tick(t);
+    }
+    EXPECT_EQ(d.shows(4), "") << "lead " << lead;
+    EXPECT_EQ(d.shows(3), "q") << "lead " << lead;
+    EXPECT_FALSE(d.player(3)->is_paused()) << "lead " << lead;
+  }
+}
+
+}  // namespace
