@@ -392,9 +392,16 @@ bool ProgramPlayer::switch_holds_layer(double at, double stack_played_at, uint64
   if (taken_switch && at > switch_taken_at - kSameStart && at < switch_clip_end + kSameStart &&
       asked_since(taken_switch->asked_at, taken_switch->asked_order, stack_played_at, stack_played_order))
     return true;
-  if (!pending_switch || paused || (!current && !incoming)) return false;
-  return asked_since(pending_switch->asked_at, pending_switch->asked_order, stack_played_at, stack_played_order) &&
-         at <= switch_moment(*pending_switch, now) + kSameStart;
+  if (paused || (!current && !incoming)) return false;
+  if (pending_switch)
+    return asked_since(pending_switch->asked_at, pending_switch->asked_order, stack_played_at, stack_played_order) &&
+           at <= switch_moment(*pending_switch, now) + kSameStart;
+  // A late frame can find the switch waiting behind a round already due: armed over it in this very
+  // frame, it is carried out no earlier than it was asked, so a clip due by then is held as well.
+  const QueuedCommand* waiting = switches_may_wait ? waiting_switch() : nullptr;
+  return waiting && waiting->time <= now + kSameStart &&
+         asked_since(waiting->asked_at, waiting->asked_order, stack_played_at, stack_played_order) &&
+         at <= std::max(now, waiting->asked_at) + kSameStart;
 }
 
 void ProgramPlayer::end_stack_clip(double now, double fade, bool include_requested) {

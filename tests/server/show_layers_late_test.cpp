@@ -576,3 +576,42 @@ TEST(ShowLayersLateFrame, APlayOnTheLeaderLandingAfterARoundDoesNotLetItsClipWin
         << what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t;
   }
 }
+
+// T on layer 1 runs rounds of its own stack, the next one queued ahead. In one late frame the client
+// plays SP, whose stack takes layer 1 for its clip b, then asks R after the clip on layer 1. The
+// late frame finds T's round already due and R waiting behind it: R, asked after SP, holds layer 1
+// against b and is carried out, never lost.
+TEST(ShowLayersLateFrame, AnAfterRequestWaitingBehindADueRoundHoldsTheLayerAgainstAnEarlierStack) {
+  const std::string show = R"({
+  "media": {"long": {"path": "long.png", "duration": 0.6}, "short": {"path": "short.png", "duration": 0.4}},
+  "playlists": [
+    {"id": "T", "layer": 1, "loop": true, "items": [{"id": "t0", "media": "long"},
+      {"id": "t1", "media": "long", "group": "U", "transition": {"type": "fade", "ms": 300}},
+      {"id": "t2", "media": "short", "group": "U"}],
+     "stacks": [{"id": "U", "after": "seconds", "seconds": 0.4, "loops": 0}]},
+    {"id": "SP", "layer": 2, "items": [{"id": "a", "media": "long", "group": "S"},
+      {"id": "b", "media": "short", "group": "S", "transition": {"type": "fade", "ms": 300}}],
+     "stacks": [{"id": "S", "after": "seconds", "seconds": 1.2, "loops": 3}]},
+    {"id": "R", "layer": 1, "items": [{"id": "r", "media": "long"}]}]})";
+  struct Case {
+    double lead;
+    double late;  // the late frame, well past T's queued round
+  };
+  for (const Case c : {Case{0.0, 2.14}, Case{0.0, 2.3}}) {
+    const std::string what = "lead " + std::to_string(c.lead) + ", late frame at " + std::to_string(c.late);
+    ShowDriver d(show, c.lead);
+    ASSERT_TRUE(d.play_playlist("T", 1, 0.0)) << what;
+    double t = 0.0;
+    run_through(d, t, 1.39);
+    ASSERT_EQ(d.shows(1), "t1") << what;
+    t = c.late;
+    ASSERT_TRUE(d.play_playlist("SP", 2, t)) << what;
+    ASSERT_TRUE(d.play_playlist("R", 1, t, When::after_clip)) << what;
+    bool shown = false;
+    d.run_checking(t, c.late + 1.0, [&](double) {
+      shown = shown || d.shows(1) == "r";
+      return true;
+    });
+    EXPECT_TRUE(shown) << what << ": layer 1 shows \"" << d.shows(1) << "\"";
+  }
+}
