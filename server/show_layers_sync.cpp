@@ -25,8 +25,9 @@ namespace {
 bool stop_replaced_by_play(const ProgramPlayer& leader, double t) {
   const std::deque<QueuedCommand>& queue = leader.queued_commands();
   for (auto c = queue.begin(); c != queue.end(); ++c) {
+    if (c->time - t > 2.5) break;  // the queue is in time order
     if (c->type != CommandType::stop && c->type != CommandType::black) continue;
-    if (c->time - t < -0.5 || c->time - t > 2.5) continue;
+    if (c->time - t < -0.5) continue;
     if (c->type != CommandType::stop) return false;
     for (auto next = std::next(c); next != queue.end() && next->time <= c->time + 1e-6; ++next)
       if (next->type == CommandType::play && !next->by_layers) return true;

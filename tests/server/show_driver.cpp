@@ -49,10 +49,11 @@ bool ShowDriver::play_playlist(const std::string& id, int layer, double now, Whe
   return layers.play(cmd, now, error);
 }
 
-bool ShowDriver::transport(TransportAction action, int layer, double now) {
+bool ShowDriver::transport(TransportAction action, int layer, double now, bool alone) {
   TransportCommand cmd;
   cmd.action = action;
   cmd.layer = layer;
+  cmd.alone = alone;
   std::string error;
   return layers.transport(cmd, now, error);
 }

@@ -336,12 +336,8 @@ TEST(ShowLayersClips, APlayAskedAfterASwitchThatFollowsAStopKeepsItsLayerFromThe
   ASSERT_TRUE(d.play_playlist("SP", 2, 0.0));
   double t = 0.0;
   d.run(t, 1.8);
-  TransportCommand stop;  // layer 2 alone: b plays on until R takes layer 1
-  stop.action = TransportAction::stop;
-  stop.layer = 2;
-  stop.alone = true;
-  std::string error;
-  ASSERT_TRUE(d.layers.transport(stop, t, error)) << error;
+  // Layer 2 alone: b plays on until R takes layer 1.
+  ASSERT_TRUE(d.transport(TransportAction::stop, 2, t, true));
   ASSERT_TRUE(d.play_playlist("Q", 2, t, When::after_clip));
   ASSERT_TRUE(d.play_playlist("R", 1, t));
   // The frame in which they land, at the very moment: the layers' own timing, not a frame later.

@@ -139,12 +139,7 @@ TEST(ShowLayersPause, AResumeOfTheLeaderAloneLeavesItsClipLayerPaused) {
     ASSERT_TRUE(d.transport(TransportAction::pause, 2, t));
     d.run(t, t + 0.3);
     ASSERT_TRUE(paused_on(d, 2) && paused_on(d, 1));
-    TransportCommand resume;
-    resume.action = TransportAction::resume;
-    resume.layer = 2;
-    resume.alone = true;
-    std::string error;
-    ASSERT_TRUE(d.layers.transport(resume, t, error));
+    ASSERT_TRUE(d.transport(TransportAction::resume, 2, t, true));
     const double clock = d.player(1)->play_clock(t);
     // Within the round that was paused, so the stack still asks layer 1 for b.
     const auto stands = [&](double at) { return paused_on(d, 1) && d.player(1)->play_clock(at) == clock; };
@@ -354,12 +349,7 @@ TEST(ShowLayersPause, APausedClipsSwitchHeldBehindARoundEndsWithTheStop) {
     ASSERT_EQ(d.shows(1), "b") << what;
     ASSERT_TRUE(d.play_playlist("Q", 1, t, When::after_clip)) << what;
     d.run(t, t + 0.05, frame);
-    TransportCommand pause;
-    pause.action = TransportAction::pause;
-    pause.layer = 1;
-    pause.alone = true;
-    std::string error;
-    ASSERT_TRUE(d.layers.transport(pause, t, error)) << what << ": " << error;
+    ASSERT_TRUE(d.transport(TransportAction::pause, 1, t, true)) << what;
     d.run(t, 3.1, frame);
     ASSERT_TRUE(paused_on(d, 1)) << what;
     ASSERT_TRUE(d.transport(TransportAction::stop, 2, t)) << what;
@@ -464,12 +454,7 @@ TEST(ShowLayersPause, APlayOnAPausedLayerReplacesTheStackClipThePauseHeldBack) {
     ASSERT_TRUE(d.play_playlist("SP", 2, 0.0));
     double t = 0.0;
     d.run(t, 0.3, frame);
-    TransportCommand pause;
-    pause.action = TransportAction::pause;
-    pause.layer = 1;
-    pause.alone = true;
-    std::string error;
-    ASSERT_TRUE(d.layers.transport(pause, t, error)) << what << ": " << error;
+    ASSERT_TRUE(d.transport(TransportAction::pause, 1, t, true)) << what;
     d.run(t, ask_at - 1e-9, frame);
     ASSERT_TRUE(paused_on(d, 1)) << what;
     t = ask_at;
@@ -625,12 +610,7 @@ TEST(ShowLayersPause, AClipLayerStaysPausedWhenItsLeaderResumedAloneRunsIntoTheN
   d.run(t, 4.745);
   ASSERT_TRUE(d.transport(TransportAction::pause, 0, t));
   d.run(t, 6.335);
-  TransportCommand resume;
-  resume.action = TransportAction::resume;
-  resume.layer = 2;
-  resume.alone = true;
-  std::string error;
-  ASSERT_TRUE(d.layers.transport(resume, t, error)) << error;
+  ASSERT_TRUE(d.transport(TransportAction::resume, 2, t, true));
   d.run(t, 6.4);
   ASSERT_FALSE(d.player(2)->is_paused());
   const std::string held = d.shows(1);
