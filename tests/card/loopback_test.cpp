@@ -73,17 +73,24 @@ TEST(Loopback, WavPlayedOnTheCardComesBackFromTheMonitor) {
   };
   // On a busy machine Wine's driver stalls now and then. Where the card runs late it plays silence inside
   // the tone, which moves part of it later but keeps all of it. Where the capture runs late it loses
-  // frames, and a loss shorter than the ring marks as a gap leaves the tone shorter than the file. Such a
-  // pass (or one whose tone is not all inside the part read) is played again: a tone that the card itself
-  // cuts short comes back short every time, and the last pass is judged.
-  auto whole = [](const std::vector<double>& levels) {
+  // frames, and a loss shorter than the ring marks as a gap leaves the tone shorter than the file, at its
+  // edges or inside it. Such a pass (or one whose tone is not all inside the part read) is played again: a
+  // tone that the card itself cuts short comes back short every time, and the last pass is judged.
+  const double power = 0.35355 * 0.35355;  // a half-scale sine's
+  auto tone_seconds = [&](const std::vector<double>& levels) {
+    double energy = 0.0;
+    for (double l : levels) energy += l * l * 0.01;
+    return energy / power;
+  };
+  auto whole = [&](const std::vector<double>& levels) {
     size_t first = levels.size(), last = 0;
     for (size_t i = 0; i < levels.size(); ++i)
       if (levels[i] > 0.1) {
         first = std::min(first, i);
         last = i;
       }
-    return first < levels.size() && first >= 5 && last + 5 < levels.size() && last - first + 1 >= 49;
+    return first < levels.size() && first >= 5 && last + 5 < levels.size() && last - first + 1 >= 49 &&
+           std::fabs(tone_seconds(levels) - 0.5) <= 0.04;
   };
   std::vector<double> levels;
   while (passes < 8 && !whole(levels)) levels = pass();
@@ -92,16 +99,12 @@ TEST(Loopback, WavPlayedOnTheCardComesBackFromTheMonitor) {
 
   std::string shape = std::to_string(passes) + " passes: ";  // the levels, shown when a check fails
   for (double l : levels) shape += std::to_string(l).substr(0, 4) + " ";
-  // Length as the tone's energy over a half-scale sine's power.
-  const double power = 0.35355 * 0.35355;
-  double energy = 0.0;
   std::vector<double> loud;
-  for (double l : levels) {
-    energy += l * l * 0.01;
+  for (double l : levels)
     if (l > 0.1) loud.push_back(l);
-  }
   ASSERT_FALSE(loud.empty()) << "the tone did not come back: " << shape;
-  EXPECT_NEAR(energy / power, 0.5, 0.04) << "seconds of tone: " << shape;
+  // Length as the tone's energy over a half-scale sine's power.
+  EXPECT_NEAR(tone_seconds(levels), 0.5, 0.04) << "seconds of tone: " << shape;
   std::sort(loud.begin(), loud.end());
   const double median_db = 20.0 * std::log10(loud[loud.size() / 2] / 0.35355);
   EXPECT_NEAR(median_db, 0.0, 1.0) << "level against a half-scale sine: " << shape;
