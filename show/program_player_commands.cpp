@@ -503,6 +503,12 @@ QueuedCommand arming_of(const PendingSwitch& sw, double at) {
 }  // namespace
 
 void ProgramPlayer::place_switch(PendingSwitch sw, double now, double on_its_way) {
+  // A request asked since this one replaced it: this one is never armed after it. A late tick can
+  // step through this one's arming only once the later one is armed, or waits behind the same play.
+  auto asked_later = [&](double at, uint64_t order) {
+    return at > sw.asked_at || (at == sw.asked_at && sw.asked_order > 0 && order > sw.asked_order);
+  };
+  if (pending_switch && asked_later(pending_switch->asked_at, pending_switch->asked_order)) return;
   // A play due before the switch's moment would discard a switch armed now: the arming waits
   // behind it, so the switch is carried out over what that play starts. A play due later leaves the
   // pass that plays to end with the switch. With nothing playing there is no pass: every queued
@@ -540,6 +546,10 @@ void ProgramPlayer::place_switch(PendingSwitch sw, double now, double on_its_way
   }
   if (last_play > -kInfinity) {
     QueuedCommand arming = arming_of(sw, std::max(on_its_way, last_play));
+    for (const QueuedCommand& c : queue) {
+      if (c.time > arming.time + kSameMoment) break;  // the queue is in time order
+      if (c.type == CommandType::arm_switch && c.waits_behind_play && asked_later(c.asked_at, c.asked_order)) return;
+    }
     arming.by_layers = behind_layers;  // a pause that holds the play holds the switch behind it
     queue_command(std::move(arming));
     switches_may_wait = true;

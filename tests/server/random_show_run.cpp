@@ -420,6 +420,10 @@ class ShowRun {
                                              p->last_play_at() > promise.from - plan_.lead - 1e-6 &&
                                              s->assigned_start > p->last_play_at() + 1e-6)
           return "kept";
+        // Carried out at once on an empty layer, it is the client's play: a stack found after it in its
+        // tick at that very moment (a round of the layers' own course, the schedule's switch) wins as over a play.
+        if (std::fabs(p->last_play_at() - promise.from) < 1e-6 && stack_found_at_its_moment(layer, promise))
+          return "kept";
         // The same when that clip went again in the tick that brought it (its leader stopped or left
         // its stack): on time it showed for a moment in the switch's place.
         if (!plays && p->last_play_at() > promise.from - plan_.lead - 1e-6 &&
@@ -429,10 +433,12 @@ class ShowRun {
         // one that ended or handed over to this layer (or by that playlist's stack clip): a frame later
         // the program's own course replaces what the layer plays, as the hand-over replaces any other
         // show there. Not when the switch followed a clip of the playlist that hands over: it takes the
-        // hand-over's place.
+        // hand-over's place. The hand-over may be queued after the request in an earlier frame (the
+        // stop of the playlist handing over can land first in the late frame: its end is never logged).
         if (const PlayState* s = p->shown(); s && p->last_play_at() > promise.from - plan_.lead - 1e-6 &&
                                              s->start_engine >= p->last_play_at() - 1e-6 &&
-                                             next_since(carried_log_[layer], s->playlist, promise.over_clip_of))
+                                             next_since(std::min(carried_log_[layer], promise.log_from), s->playlist,
+                                                        promise.over_clip_of))
           return "kept";
         const JsonValue status = const_cast<ProgramPlayer*>(p)->layer_status(t);
         if (status.get("pending").kind != JsonKind::null) return "";

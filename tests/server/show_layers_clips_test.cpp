@@ -349,3 +349,48 @@ TEST(ShowLayersClips, APlayAskedAfterASwitchThatFollowsAStopKeepsItsLayerFromThe
 }
 
 }  // namespace
+
+namespace {
+
+// SP (layer 2, looping) is all one stack of a and b (on layer 1, shorter than a round), in rounds of
+// 1 s, one round a pass: each pass's start is queued a pass ahead.
+const char* const kLoopingStack = R"({
+  "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 0.6},
+            "blue": {"path": "blue.png", "duration": 5}},
+  "playlists": [
+    {"id": "SP", "layer": 2, "loop": true, "items": [
+      {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
+     "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}]},
+    {"id": "R", "layer": 1, "items": [{"id": "r", "media": "blue"}]}]})";
+
+// SP's stack takes layer 1 for b in the tick SP starts in; R is asked after the playlist on layer 1
+// one frame later, or some frames later. A clip of a stack that goes on ends with its stack, from the
+// frame it came in: the switch waits for that end (never, here) and stays pending through the next
+// rounds, whatever the frame it was asked in. Asked in the very next frame, it took b's own length
+// as its end, was left armed ahead of the next round queued there, and that round dropped it.
+TEST(ShowLayersClips, AnAfterRequestOnAClipAskedInTheFrameAfterItsStackStartedWaitsForTheStack) {
+  struct Case {
+    const char* what;
+    double lead;
+    int frames_after;
+  } cases[] = {{"the next frame", 0.0, 1}, {"the next frame, with a lead", 0.05, 1}, {"ten frames later", 0.0, 10}};
+  for (const Case& c : cases) {
+    ShowDriver d(kLoopingStack, c.lead);
+    // SP lands at 0.5, in a frame of its own.
+    double t = 0.5 - c.lead;
+    ASSERT_TRUE(d.play_playlist("SP", 2, t));
+    d.run(t, 0.5 + 1e-9, c.lead > 0 ? c.lead : 1.0 / 60);
+    t = 0.5 + 1.0 / 60;
+    d.run(t, 0.5 + c.frames_after / 60.0 - 1e-9);
+    ASSERT_TRUE(d.play_playlist("R", 1, t, When::after_playlist));
+    d.run(t, t + c.lead + 1e-9);
+    auto pending = [&](double at) {
+      return d.shows(1) == "b" &&
+             const_cast<ProgramPlayer*>(d.player(1))->layer_status(at).get("pending").kind != JsonKind::null;
+    };
+    if (!d.run_checking(t, 4.0, pending))
+      ADD_FAILURE() << c.what << ": layer 1 shows \"" << d.shows(1) << "\" with nothing pending at " << t;
+  }
+}
+
+}  // namespace

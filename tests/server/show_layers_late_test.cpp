@@ -615,3 +615,44 @@ TEST(ShowLayersLateFrame, AnAfterRequestWaitingBehindADueRoundHoldsTheLayerAgain
     EXPECT_TRUE(shown) << what << ": layer 1 shows \"" << d.shows(1) << "\"";
   }
 }
+
+// SP (layer 2, looping) is all one stack of a and b (on layer 1), one round of 1 s a pass: each
+// pass's start is queued a pass ahead. A late frame past a pass's start brings R, asked after the
+// clip on layer 1: the pass it finds due is the play it waits behind, so it is armed a lead later,
+// and in that tick the next pass is queued. Q, asked on layer 1 in the next frame, late again, waits
+// behind that next pass; the tick steps through R's arming, which then waits behind the same pass.
+// Q is the later request and replaces R: R is never armed after Q.
+TEST(ShowLayersLateFrame, AnAfterRequestIsNeverArmedAfterOneAskedLater) {
+  struct Case {
+    const char* what;
+    double lead;
+    When q_when;
+  } cases[] = {{"Q after the clip", 0.05, When::after_clip},
+               {"Q after the playlist", 0.05, When::after_playlist},
+               {"Q after the clip, a longer lead", 0.1, When::after_clip}};
+  for (const Case& c : cases) {
+    ShowDriver d(R"({
+      "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+                "blue": {"path": "blue.png", "duration": 5}},
+      "playlists": [
+        {"id": "SP", "layer": 2, "loop": true, "items": [
+          {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
+         "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}]},
+        {"id": "R", "layer": 1, "items": [{"id": "r", "media": "blue"}]},
+        {"id": "Q", "layer": 1, "items": [{"id": "q", "media": "blue"}]}]})",
+                 c.lead);
+    ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << c.what;
+    double t = 0.0;
+    d.run(t, 0.9);
+    t = 1.2;  // late, past the pass at 1 s
+    ASSERT_TRUE(d.play_playlist("R", 1, t, When::after_clip)) << c.what;
+    d.layers.tick(t);
+    t += 0.3;  // late again, past R's arming
+    ASSERT_TRUE(d.play_playlist("Q", 1, t, c.q_when)) << c.what;
+    const bool fine = d.run_checking(t, 2.5, [&](double) {
+      const ProgramPlayer* p = d.player(1);
+      return d.shows(1) != "r" && !(p->armed_switch() && p->armed_switch()->target.id == "R");
+    });
+    EXPECT_TRUE(fine) << c.what << ": layer 1 shows \"" << d.shows(1) << "\", R armed at " << t;
+  }
+}
