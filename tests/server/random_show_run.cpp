@@ -799,4 +799,6 @@ std::string run_show(const ShowPlan& plan, std::string* trace, ShowRecord* recor
   return fault;
 }
 
-std::string run_seed(uint64_t seed, std::string* trace) { return run_show(make_plan(seed), trace); }
+std::string run_seed(uint64_t seed, std::string* trace, PlanForm form) {
+  return run_show(make_plan(seed, form), trace);
+}

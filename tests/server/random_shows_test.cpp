@@ -196,6 +196,9 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 937722, 941259, 978115, 1102759, 1147784, 1224829, 1292692, 1295634, 1443422,
                                 1462177, 1812188, 1921096, 1988534, 5021418, 5165214, 5370897, 5562209, 5578384};
 
+// Seeds whose shows with end fades (the second form) once found a fault.
+const std::vector<uint64_t> kFoundEndFadeSeeds = {};
+
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};
 
@@ -210,6 +213,15 @@ bool open_fault(uint64_t seed) {
 
 TEST(RandomShows, FoundSeedsStayMended) {
   for (uint64_t seed : kFoundSeeds) EXPECT_EQ(run_seed(seed), "") << "seed " << seed;
+  for (uint64_t seed : kFoundEndFadeSeeds)
+    EXPECT_EQ(run_seed(seed, nullptr, PlanForm::end_fades), "") << "seed " << seed << " with end fades";
+}
+
+// NUVRA_SHOW_FORM=1 runs (or prints) the seeds' shows with end fades only, 0 the first form only.
+std::vector<PlanForm> forms_asked() {
+  const char* asked = std::getenv("NUVRA_SHOW_FORM");
+  if (!asked) return {PlanForm::first, PlanForm::end_fades};
+  return {std::atoi(asked) == 1 ? PlanForm::end_fades : PlanForm::first};
 }
 
 TEST(RandomShows, ManyShowsKeepWhatTheOperatorReliesOn) {
@@ -225,12 +237,15 @@ TEST(RandomShows, ManyShowsKeepWhatTheOperatorReliesOn) {
       break;
     }
     if (open_fault(seed)) continue;
-    const std::string fault = run_seed(seed);
-    if (!fault.empty()) {
+    // Each seed in both forms: the first keeps the range swept before, the second adds end fades to
+    // the same show, so a fault of the second alone points at them.
+    for (PlanForm form : forms_asked()) {
+      const std::string fault = run_seed(seed, nullptr, form);
+      if (fault.empty()) continue;
       ++faults;
-      ADD_FAILURE() << "seed " << seed << ": " << fault;
-      if (faults >= 10) break;
+      ADD_FAILURE() << "seed " << seed << (form == PlanForm::end_fades ? " with end fades" : "") << ": " << fault;
     }
+    if (faults >= 10) break;
   }
 }
 
@@ -300,22 +315,25 @@ TEST(RandomShows, PrintsOneShowWhenAsked) {
   const char* asked = std::getenv("NUVRA_SHOW_SEED");
   if (!asked) return;
   const uint64_t seed = std::strtoull(asked, nullptr, 10);
-  const ShowPlan plan = make_plan(seed);
+  const PlanForm form = forms_asked().front();
+  const ShowPlan plan = make_plan(seed, form);
   std::printf("%s\nlead %f\n", plan.program.c_str(), plan.lead);
   for (const Planned& c : plan.commands)
     std::printf("at %f: kind %d target %s when %d fade %d layer %d alone %d\n", c.at, static_cast<int>(c.kind),
                 c.target.id.c_str(), static_cast<int>(c.when), c.fade, c.layer, c.alone);
   std::string trace;
-  const std::string fault = run_seed(seed, &trace);
+  const std::string fault = run_seed(seed, &trace, form);
   std::printf("%s\nfault: %s\n", trace.c_str(), fault.c_str());
 }
 
 TEST(RandomShows, TheSameSeedGivesTheSameShow) {
   for (uint64_t seed = 2000; seed < 2030; ++seed) {
-    std::string a, b;
-    run_seed(seed, &a);
-    run_seed(seed, &b);
-    EXPECT_EQ(a, b) << "seed " << seed;
+    for (PlanForm form : {PlanForm::first, PlanForm::end_fades}) {
+      std::string a, b;
+      run_seed(seed, &a, form);
+      run_seed(seed, &b, form);
+      EXPECT_EQ(a, b) << "seed " << seed << " form " << static_cast<int>(form);
+    }
   }
 }
 
