@@ -441,6 +441,10 @@ void ShowLayers::follow_leader(ShowLayer& follower, ShowLayer* leader, bool paus
   PlayTarget clip;
   const Playlist* clip_playlist = plays_clip_target(follower, clip) ? find_playlist(program_, clip.id) : nullptr;
   if (follower.plays() && !(clip_playlist && clip_playlist->layer == leader->number)) return;
+  // An after switch armed on the clip takes the place of the clip's fade with its leader, as it takes
+  // the place of an item's own fade out at its end: the stack ends the clip as the leader goes, and
+  // the switch takes over there. Faded out first, the clip would take the switch with it.
+  if (follower.player.armed_switch() && !follower.player.is_paused()) return;
 
   bool fading = false;
   double length = 0.0;
