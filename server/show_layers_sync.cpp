@@ -441,16 +441,18 @@ void ShowLayers::follow_leader(ShowLayer& follower, ShowLayer* leader, bool paus
   PlayTarget clip;
   const Playlist* clip_playlist = plays_clip_target(follower, clip) ? find_playlist(program_, clip.id) : nullptr;
   if (follower.plays() && !(clip_playlist && clip_playlist->layer == leader->number)) return;
-  // An after switch armed on the clip takes the place of the clip's fade with its leader, as it takes
-  // the place of an item's own fade out at its end: the stack ends the clip as the leader goes, and
-  // the switch takes over there. Faded out first, the clip would take the switch with it.
-  if (follower.player.armed_switch() && !follower.player.is_paused()) return;
 
   bool fading = false;
   double length = 0.0;
   const double x = leader->player.black_status(t, &fading, &length);
   const FollowerBlack black = follower_black(t, x, fading, length, follower.player.black_status(t, nullptr, nullptr));
-  if (black.kind == FollowerBlack::Kind::black_at)
+  // The clip is not faded with its leader when that would end what its operator asked: an after
+  // switch armed on it takes the place of the fade, as of an item's own fade out at its end, and a
+  // pause holds (a fade runs on a running clock). The stack ends the clip as the leader goes, where
+  // the switch takes over or the end waits for the resume; faded out, the clip took the switch with
+  // it, or came out of its pause.
+  const bool keeps_its_end = follower.player.armed_switch() || follower.player.is_paused();
+  if (black.kind == FollowerBlack::Kind::black_at && !keeps_its_end)
     follower.player.request_black_at(black.at, black.length, t);
   else if (black.kind == FollowerBlack::Kind::stop_after && !stop_replaced_by_play(leader->player, t))
     follower.player.request_leader_stop(black.length, t);
