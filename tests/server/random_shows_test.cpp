@@ -197,7 +197,15 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 1462177, 1812188, 1921096, 1988534, 5021418, 5165214, 5370897, 5562209, 5578384};
 
 // Seeds whose shows with end fades (the second form) once found a fault.
-const std::vector<uint64_t> kFoundEndFadeSeeds = {};
+// 600007301: an after_playlist switch went with the fade out of an item before the playlist's last,
+//   which ends the playlist there (its end noted, its next playlist following).
+// 600049370: a stack's leader fading out at its own end passed its fade on to a clip with an armed
+//   after switch: faded out, the clip took the switch with it.
+// 600010967: the same fade passed on to a clip layer its operator had paused alone ran on a running
+//   clock and took the clip out of its pause.
+// 601038532, 601020383: a clip fading with its leader's long end fade outlasted the leader, which
+//   ended (or was taken for another stack's clip) with a shorter fade; these two seeds are the test.
+const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 600010967, 601038532, 601020383};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};
