@@ -205,7 +205,10 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
 //   clock and took the clip out of its pause.
 // 601038532, 601020383: a clip fading with its leader's long end fade outlasted the leader, which
 //   ended (or was taken for another stack's clip) with a shorter fade; these two seeds are the test.
-const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 600010967, 601038532, 601020383};
+// 602061125 (the tester's model): a late frame carried a layer through a chain an after request
+//   started, up to an item that fades out at its own end, where the chain stops.
+const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 600010967, 601038532, 601020383,
+                                                  602061125};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};
