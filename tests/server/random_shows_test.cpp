@@ -207,8 +207,10 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
 //   ended (or was taken for another stack's clip) with a shorter fade; these two seeds are the test.
 // 602061125 (the tester's model): a late frame carried a layer through a chain an after request
 //   started, up to an item that fades out at its own end, where the chain stops.
+// 602031609: a stack paused as its leader's end fade began: the fade, passed on to a clip layer
+//   before the pause landed there, came after it and ran the clip on.
 const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 600010967, 601038532, 601020383,
-                                                  602061125};
+                                                  602061125, 602031609};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};
