@@ -449,7 +449,13 @@ void ShowLayers::follow_leader(ShowLayer& follower, ShowLayer* leader, bool paus
   double length = 0.0;
   const double x = leader->player.black_status(t, &fading, &length);
   const FollowerBlack black = follower_black(t, x, fading, length, follower.player.black_status(t, nullptr, nullptr));
-  if (black.kind == FollowerBlack::Kind::black_at)
+  // The clip is not faded with its leader when that would end what its operator asked: an after
+  // switch armed on it takes the place of the fade, as of an item's own fade out at its end, and a
+  // pause holds (a fade runs on a running clock). The stack ends the clip as the leader goes, where
+  // the switch takes over or the end waits for the resume; faded out, the clip took the switch with
+  // it, or came out of its pause.
+  const bool keeps_its_end = follower.player.armed_switch() || follower.player.is_paused();
+  if (black.kind == FollowerBlack::Kind::black_at && !keeps_its_end)
     follower.player.request_black_at(black.at, black.length, t);
   else if (black.kind == FollowerBlack::Kind::stop_after && !stop_replaced_by_play(leader->player, t))
     follower.player.request_leader_stop(black.length, t);

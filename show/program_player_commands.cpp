@@ -413,13 +413,16 @@ void ProgramPlayer::request_leader_stop(double delay, double now) {
 }
 
 void ProgramPlayer::request_black_at(double at, double seconds, double now) {
+  // The leader's fade is the layers' doing on this clip layer, not its operator's: a pause landing
+  // before it holds it until the resume, and what replaced the clip by then is not faded.
   if (now + 0.001 >= at) {
-    request_black(seconds, now);
+    request_layers_black(seconds, now);
     return;
   }
   QueuedCommand c = command_of(CommandType::black);
   c.time = at;
   c.fade_seconds = seconds;
+  c.by_layers = true;
   queue_command(std::move(c));
 }
 

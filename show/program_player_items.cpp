@@ -315,6 +315,12 @@ bool ProgramPlayer::advance(const PlayState& state, PlayState& out) const {
 bool ProgramPlayer::at_playlist_end(const PlayState& state) const {
   const Playlist* pl = find_playlist(program, state.playlist);
   if (!pl) return true;
+  // An item that fades out at its own end takes its playlist off the layer there: the playlist's end
+  // is noted and its next playlist follows, so a switch asked for after the playlist takes over there
+  // too. A hold or a fade to black still shows the playlist; a stack going on leaves it running.
+  if (state.item.end == ItemEnd::fade_out &&
+      (state.item.group.empty() || !stack_ends(program, state.playlist, state.item.group)))
+    return true;
   PlayState scratch;
   return !start_first_playable(state.kind, state.chain, state.chain_pos, *pl, successor_index(*pl, state),
                                item_count(*pl), scratch);

@@ -431,6 +431,10 @@ void ProgramPlayer::end_stack_clip(double now, double fade, bool include_request
       request_layers_black(fade, now);
   } else if (!(fade > 0)) {
     stop_all(now);
+  } else if (to_black && !paused && black_start + black_length > play_clock(now) + fade) {
+    // A longer fade running already (its leader's own end fade, passed on) ends with this one: the
+    // clip does not outlast the leader's move.
+    fade_to_black(fade, now);
   }
 }
 

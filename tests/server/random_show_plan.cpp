@@ -9,10 +9,20 @@ std::string fade_json(Rng& r) {
   return r.chance(0.4) ? R"(, "transition": {"type": "fade", "ms": 300})" : "";
 }
 
+// An item that fades out at its own end, more often a playlist's last: the fade ends the playlist
+// there (its next playlist comes after it) or, in a stack, fades the clip out while the stack runs on.
+// The lengths reach past the hand-over's look-ahead and past the shorter media.
+std::string end_fade_json(Rng& r, bool last) {
+  static const int kMs[] = {0, 100, 300, 500, 800, 1000, 1500, 2500};
+  if (!r.chance(last ? 0.5 : 0.1)) return "";
+  return R"(, "end": "fade_out", "end_fade_ms": )" + std::to_string(kMs[r.below(8)]);
+}
+
 }  // namespace
 
-ShowPlan make_plan(uint64_t seed) {
+ShowPlan make_plan(uint64_t seed, PlanForm form) {
   Rng r(seed);
+  Rng extra(seed ^ 0x5bd1e9955bd1e995ULL);
   ShowPlan plan;
   const int layers = 2 + r.below(4);
   for (int n = 1, made = 0; made < layers; ++n)
@@ -43,7 +53,9 @@ ShowPlan make_plan(uint64_t seed) {
         lists << (i ? ", " : "") << "{\"id\": \"" << id << "i" << i << "\", \"media\": \"m" << r.below(5) << "\"";
         if (r.chance(0.15)) lists << ", \"loops\": " << (r.chance(0.3) ? 0 : 2);
         if (i >= first && i <= last) lists << ", \"group\": \"" << stack << "\"";
-        lists << fade_json(r) << "}";
+        lists << fade_json(r);
+        if (form == PlanForm::end_fades) lists << end_fade_json(extra, i == items - 1);
+        lists << "}";
       }
       lists << "]";
       if (stacked) {

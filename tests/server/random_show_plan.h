@@ -39,4 +39,9 @@ struct ShowPlan {
   double lead = 0.0;
 };
 
-ShowPlan make_plan(uint64_t seed);
+// The forms of a seed's show. The second gives some items a fade out of their own at their end
+// (short, or longer than a hand-over looks ahead), which the first never makes; its extra choices
+// come from a stream of their own, so every other choice, and the first form's shows, stay as they were.
+enum class PlanForm { first, end_fades };
+
+ShowPlan make_plan(uint64_t seed, PlanForm form = PlanForm::first);

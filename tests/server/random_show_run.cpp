@@ -603,12 +603,13 @@ class ShowRun {
   }
 
   // How long the chain plays at least: its items, each after the first overlapped by the longest fade
-  // that may take it in. Infinite for any other target and for a chain that loops or holds a stack or
-  // an item that loops for ever.
+  // that may take it in, up to an item that fades out at its own end, where the chain stops, looping
+  // or not. Infinite for any other target and for a chain that loops or holds a stack or an item that
+  // loops for ever before that.
   double chain_length(const std::string& id) const {
     const Program& program = d_.layers.program();
     const Chain* chain = find_chain(program, id);
-    if (!chain || chain->loop) return 1e300;
+    if (!chain) return 1e300;
     const auto fade = [](const Transition& x) { return x.fade ? x.seconds : 0.0; };
     double length = 0.0;
     double before = -1.0;  // the fade of the item before, none for the first
@@ -617,16 +618,19 @@ class ShowRun {
       if (!pl) return 1e300;
       for (const Item& item : pl->items) {
         const auto media = program.media.find(item.media);
-        if (media == program.media.end() || !item.group.empty() || item.loops <= 0 || item.end != ItemEnd::go_on ||
+        const bool stops = item.end == ItemEnd::fade_out;
+        if (media == program.media.end() || !item.group.empty() || item.loops <= 0 ||
+            (item.end != ItemEnd::go_on && !stops) ||
             item.speed != 1.0 || item.in_s != 0.0 || item.out_s >= 0.0)
           return 1e300;
         length += media->second.duration * item.loops;
         const double own = std::max(fade(item.transition), fade(pl->transition));
         if (before >= 0.0) length -= std::max(before, own);
         before = own;
+        if (stops) return length;
       }
     }
-    return length;
+    return chain->loop ? 1e300 : length;
   }
 
   // A late frame that reached the armed switch's moment and, after it, a stack round that takes the
@@ -805,4 +809,6 @@ std::string run_show(const ShowPlan& plan, std::string* trace, ShowRecord* recor
   return fault;
 }
 
-std::string run_seed(uint64_t seed, std::string* trace) { return run_show(make_plan(seed), trace); }
+std::string run_seed(uint64_t seed, std::string* trace, PlanForm form) {
+  return run_show(make_plan(seed, form), trace);
+}

@@ -24,5 +24,5 @@ struct ShowRecord {
 // Runs the show of `plan` to its first fault (empty when none); `trace` gets what played, frame by
 // frame, with the log, and `record` what the run saw.
 std::string run_show(const ShowPlan& plan, std::string* trace, ShowRecord* record = nullptr);
-// The same for the show of `seed`.
-std::string run_seed(uint64_t seed, std::string* trace = nullptr);
+// The same for the show of `seed` in `form`.
+std::string run_seed(uint64_t seed, std::string* trace = nullptr, PlanForm form = PlanForm::first);

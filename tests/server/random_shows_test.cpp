@@ -212,6 +212,22 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 1623339, 5457895,
                                 925389, 857667, 1394140, 810796};
 
+// Seeds whose shows with end fades (the second form) once found a fault.
+// 600007301: an after_playlist switch went with the fade out of an item before the playlist's last,
+//   which ends the playlist there (its end noted, its next playlist following).
+// 600049370: a stack's leader fading out at its own end passed its fade on to a clip with an armed
+//   after switch: faded out, the clip took the switch with it.
+// 600010967: the same fade passed on to a clip layer its operator had paused alone ran on a running
+//   clock and took the clip out of its pause.
+// 601038532, 601020383: a clip fading with its leader's long end fade outlasted the leader, which
+//   ended (or was taken for another stack's clip) with a shorter fade; these two seeds are the test.
+// 602061125 (the tester's model): a late frame carried a layer through a chain an after request
+//   started, up to an item that fades out at its own end, where the chain stops.
+// 602031609: a stack paused as its leader's end fade began: the fade, passed on to a clip layer
+//   before the pause landed there, came after it and ran the clip on.
+const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 600010967, 601038532, 601020383,
+                                                  602061125, 602031609};
+
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};
 
@@ -226,6 +242,15 @@ bool open_fault(uint64_t seed) {
 
 TEST(RandomShows, FoundSeedsStayMended) {
   for (uint64_t seed : kFoundSeeds) EXPECT_EQ(run_seed(seed), "") << "seed " << seed;
+  for (uint64_t seed : kFoundEndFadeSeeds)
+    EXPECT_EQ(run_seed(seed, nullptr, PlanForm::end_fades), "") << "seed " << seed << " with end fades";
+}
+
+// NUVRA_SHOW_FORM=1 runs (or prints) the seeds' shows with end fades only, 0 the first form only.
+std::vector<PlanForm> forms_asked() {
+  const char* asked = std::getenv("NUVRA_SHOW_FORM");
+  if (!asked) return {PlanForm::first, PlanForm::end_fades};
+  return {std::atoi(asked) == 1 ? PlanForm::end_fades : PlanForm::first};
 }
 
 TEST(RandomShows, ManyShowsKeepWhatTheOperatorReliesOn) {
@@ -241,12 +266,15 @@ TEST(RandomShows, ManyShowsKeepWhatTheOperatorReliesOn) {
       break;
     }
     if (open_fault(seed)) continue;
-    const std::string fault = run_seed(seed);
-    if (!fault.empty()) {
+    // Each seed in both forms: the first keeps the range swept before, the second adds end fades to
+    // the same show, so a fault of the second alone points at them.
+    for (PlanForm form : forms_asked()) {
+      const std::string fault = run_seed(seed, nullptr, form);
+      if (fault.empty()) continue;
       ++faults;
-      ADD_FAILURE() << "seed " << seed << ": " << fault;
-      if (faults >= 10) break;
+      ADD_FAILURE() << "seed " << seed << (form == PlanForm::end_fades ? " with end fades" : "") << ": " << fault;
     }
+    if (faults >= 10) break;
   }
 }
 
@@ -316,22 +344,25 @@ TEST(RandomShows, PrintsOneShowWhenAsked) {
   const char* asked = std::getenv("NUVRA_SHOW_SEED");
   if (!asked) return;
   const uint64_t seed = std::strtoull(asked, nullptr, 10);
-  const ShowPlan plan = make_plan(seed);
+  const PlanForm form = forms_asked().front();
+  const ShowPlan plan = make_plan(seed, form);
   std::printf("%s\nlead %f\n", plan.program.c_str(), plan.lead);
   for (const Planned& c : plan.commands)
     std::printf("at %f: kind %d target %s when %d fade %d layer %d alone %d\n", c.at, static_cast<int>(c.kind),
                 c.target.id.c_str(), static_cast<int>(c.when), c.fade, c.layer, c.alone);
   std::string trace;
-  const std::string fault = run_seed(seed, &trace);
+  const std::string fault = run_seed(seed, &trace, form);
   std::printf("%s\nfault: %s\n", trace.c_str(), fault.c_str());
 }
 
 TEST(RandomShows, TheSameSeedGivesTheSameShow) {
   for (uint64_t seed = 2000; seed < 2030; ++seed) {
-    std::string a, b;
-    run_seed(seed, &a);
-    run_seed(seed, &b);
-    EXPECT_EQ(a, b) << "seed " << seed;
+    for (PlanForm form : {PlanForm::first, PlanForm::end_fades}) {
+      std::string a, b;
+      run_seed(seed, &a, form);
+      run_seed(seed, &b, form);
+      EXPECT_EQ(a, b) << "seed " << seed << " form " << static_cast<int>(form);
+    }
   }
 }
 

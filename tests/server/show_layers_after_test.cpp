@@ -810,3 +810,57 @@ TEST(ShowLayersAfter, APlaylistFadingOutAtItsOwnEndStillHandsOver) {
     }
   }
 }
+
+// An item that fades out at its own end takes its playlist off the layer there, before its last
+// item: a switch asked for after the playlist takes over at that end instead of going with it.
+TEST(ShowLayersAfter, AnAfterPlaylistSwitchTakesOverWhereAnItemsOwnFadeOutEndsThePlaylist) {
+  for (const double lead : {0.0, 0.05}) {
+    for (const int fade_ms : {0, 500, 1500}) {
+      const std::string what = "fade " + std::to_string(fade_ms) + " ms, lead " + std::to_string(lead);
+      Show show(R"({"rev": 1,
+        "media": {"red": {"path": "red.png", "duration": 2}, "green": {"path": "green.png", "duration": 5}},
+        "playlists": [
+          {"id": "A", "layer": 1, "items": [
+            {"id": "x", "media": "red", "end": "fade_out", "end_fade_ms": )" + std::to_string(fade_ms) + R"(},
+            {"id": "w", "media": "red"}]},
+          {"id": "B", "layer": 1, "items": [{"id": "y", "media": "green"}]}]})");
+      show.layers.set_command_lead(lead);
+      ASSERT_TRUE(show.play("A", When::now, 1, 0.0)) << what;
+      for (int frame = 0; frame <= 60 * 4; ++frame) {
+        const double t = frame / 60.0;
+        if (frame == 30) ASSERT_TRUE(show.play("B", When::after_playlist, 1, t)) << what;
+        show.layers.tick(t);
+        if (t >= 2.2) ASSERT_EQ(show.player(1).current_item_id(), "y") << what << " at " << t;
+      }
+    }
+  }
+}
+
+// A stack whose leader fades out at its own end as the stack ends: an after switch asked on its
+// clip takes over where the clip ends with its leader, as it does when the leader ends with a cut.
+TEST(ShowLayersAfter, AnAfterClipSwitchOnAClipWhoseLeaderFadesOutTakesOverAtTheStacksEnd) {
+  for (const double lead : {0.0, 0.05}) {
+    for (const int fade_ms : {0, 500, 1500}) {
+      const std::string what = "fade " + std::to_string(fade_ms) + " ms, lead " + std::to_string(lead);
+      Show show(R"({"rev": 1,
+        "media": {"red": {"path": "red.png", "duration": 3}, "green": {"path": "green.png", "duration": 5}},
+        "playlists": [
+          {"id": "A", "layer": 2, "items": [
+            {"id": "x", "media": "red", "group": "S", "end": "fade_out", "end_fade_ms": )" + std::to_string(fade_ms) + R"(},
+            {"id": "z", "media": "red", "group": "S"}],
+           "stacks": [{"id": "S", "after": "seconds", "seconds": 1.2, "loops": 1}]},
+          {"id": "B", "layer": 1, "items": [{"id": "y", "media": "green"}]}]})");
+      show.layers.set_command_lead(lead);
+      ASSERT_TRUE(show.play("A", When::now, 2, 0.0)) << what;
+      for (int frame = 0; frame <= 60 * 3; ++frame) {
+        const double t = frame / 60.0;
+        if (frame == 30) {
+          ASSERT_EQ(show.player(1).current_item_id(), "z") << what;
+          ASSERT_TRUE(show.play("B", When::after_clip, 1, t)) << what;
+        }
+        show.layers.tick(t);
+        if (t >= 1.4) ASSERT_EQ(show.player(1).current_item_id(), "y") << what << " at " << t;
+      }
+    }
+  }
+}

@@ -660,4 +660,62 @@ TEST(ShowLayersPause, APauseAfterTheLeadersStopIsNotPassedToItsClips) {
   }
 }
 
+
+// A stack whose leader fades out at its own end as the stack ends; its clip layer, paused alone
+// before that fade, stays paused with its clip and clock through the fade, and ends with its leader:
+// the fade passed on from the leader ran on a running clock and took the clip out of its pause.
+TEST(ShowLayersPause, AClipLayerPausedAloneStaysPausedAsItsLeaderFadesOutAtItsEnd) {
+  for (const double lead : {0.0, 0.05}) {
+    for (const int fade_ms : {500, 1500}) {
+      const std::string what = "fade " + std::to_string(fade_ms) + " ms, lead " + std::to_string(lead);
+      ShowDriver d(R"({"media": {"five": {"path": "five.png", "duration": 5}},
+        "playlists": [{"id": "A", "layer": 2, "items": [
+            {"id": "a", "media": "five", "group": "S", "end": "fade_out", "end_fade_ms": )" +
+                       std::to_string(fade_ms) + R"(},
+            {"id": "b", "media": "five", "group": "S"}],
+          "stacks": [{"id": "S", "after": "seconds", "seconds": 2, "loops": 1}]}]})",
+                   lead);
+      ASSERT_TRUE(d.play_playlist("A", 2, 0.0)) << what;
+      double t = 1.0 / 60;
+      d.run(t, 0.25);
+      ASSERT_EQ(d.shows(1), "b") << what;
+      ASSERT_TRUE(d.transport(TransportAction::pause, 1, t, true)) << what;
+      d.run(t, 0.4);
+      const double clock = d.player(1)->play_clock(t);
+      EXPECT_TRUE(d.run_checking(t, 3.0, [&](double at) {
+        if (at > 2.0 && d.shows(1).empty()) return true;
+        return d.shows(1) == "b" && d.player(1)->is_paused() && d.player(1)->play_clock(at) == clock;
+      })) << what << " at " << t << ": " << d.shows(1) << (d.player(1)->is_paused() ? " paused" : " running");
+    }
+  }
+}
+
+
+// A stack paused as its leader begins to fade out at its own end: the leader's fade, passed on to
+// the clip layer and landing there after the pause (a command lead), waits for the resume as the
+// leader's own fade does. As the operator's fade to black it ran on a running clock and took the
+// clip out of its pause.
+TEST(ShowLayersPause, ALeadersEndFadeLandingOnItsPausedClipWaitsForTheResume) {
+  for (const double lead : {0.0, 0.05}) {
+    for (const int frame : {40, 41, 42, 43}) {
+      const std::string what = "pause at frame " + std::to_string(frame) + ", lead " + std::to_string(lead);
+      ShowDriver d(R"({"media": {"five": {"path": "five.png", "duration": 5}},
+        "playlists": [{"id": "A", "layer": 2, "items": [
+            {"id": "x", "media": "five", "group": "S", "end": "fade_out", "end_fade_ms": 300},
+            {"id": "z", "media": "five", "group": "S"}],
+          "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}]}]})",
+                   lead);
+      ASSERT_TRUE(d.play_playlist("A", 2, 0.0)) << what;
+      double t = 1.0 / 60;
+      d.run(t, frame / 60.0 - 1e-9);
+      ASSERT_TRUE(d.transport(TransportAction::pause, 2, t)) << what;
+      d.run(t, t + lead + 0.05);
+      const double clock = d.player(1)->play_clock(t);
+      EXPECT_TRUE(d.run_checking(t, 2.5, [&](double at) {
+        return d.shows(1) == "z" && d.player(1)->is_paused() && d.player(1)->play_clock(at) == clock;
+      })) << what << " at " << t << ": " << d.shows(1) << (d.player(1)->is_paused() ? " paused" : " running");
+    }
+  }
+}
+
 }  // namespace
