@@ -805,7 +805,9 @@ TEST(ShowLayersAfter, APlaylistFadingOutAtItsOwnEndStillHandsOver) {
       for (int frame = 0; frame <= 60 * 4; ++frame) {
         const double t = frame / 60.0;
         show.layers.tick(t);
-        if (t >= 2.6) ASSERT_EQ(show.player(2).current_item_id(), "y") << what << " at " << t;
+        if (t >= 2.6) {
+          ASSERT_EQ(show.player(2).current_item_id(), "y") << what << " at " << t;
+        }
       }
     }
   }
@@ -828,9 +830,13 @@ TEST(ShowLayersAfter, AnAfterPlaylistSwitchTakesOverWhereAnItemsOwnFadeOutEndsTh
       ASSERT_TRUE(show.play("A", When::now, 1, 0.0)) << what;
       for (int frame = 0; frame <= 60 * 4; ++frame) {
         const double t = frame / 60.0;
-        if (frame == 30) ASSERT_TRUE(show.play("B", When::after_playlist, 1, t)) << what;
+        if (frame == 30) {
+          ASSERT_TRUE(show.play("B", When::after_playlist, 1, t)) << what;
+        }
         show.layers.tick(t);
-        if (t >= 2.2) ASSERT_EQ(show.player(1).current_item_id(), "y") << what << " at " << t;
+        if (t >= 2.2) {
+          ASSERT_EQ(show.player(1).current_item_id(), "y") << what << " at " << t;
+        }
       }
     }
   }
@@ -859,7 +865,9 @@ TEST(ShowLayersAfter, AnAfterClipSwitchOnAClipWhoseLeaderFadesOutTakesOverAtTheS
           ASSERT_TRUE(show.play("B", When::after_clip, 1, t)) << what;
         }
         show.layers.tick(t);
-        if (t >= 1.4) ASSERT_EQ(show.player(1).current_item_id(), "y") << what << " at " << t;
+        if (t >= 1.4) {
+          ASSERT_EQ(show.player(1).current_item_id(), "y") << what << " at " << t;
+        }
       }
     }
   }
