@@ -660,4 +660,57 @@ TEST(ShowLayersPause, APauseAfterTheLeadersStopIsNotPassedToItsClips) {
   }
 }
 
+
+// P loops on layer 2: p, then stack S of a and b, b on layer 1 (one round of 1 s); Q on layer 3 is
+// a stack of x and y, y on layer 2. The client pauses layer 1 while b shows, and then the stack lets
+// b go: its round ends and the leader moves on to p, or Q, played later, takes the leader's layer.
+// Nothing the layers do of themselves resumes a layer the operator paused: b stands paused until
+// the resume, and P's next round does not start it either. Before, a paused clip with no fade out
+// was stopped as its stack let it go, which ended the pause, and the next round's b came in running.
+TEST(ShowLayersPause, APausedClipItsStackLetsGoStaysPausedUntilTheResume) {
+  struct Case {
+    const char* what;
+    const char* p_entry;  // p's own entry; a fade out of b before p starts is another course
+    bool q_takes_leader;
+  };
+  const Case cases[] = {
+      {"round ends, no fade", "", false},
+      {"round ends, fade", R"(, "transition": {"type": "fade", "ms": 300})", false},
+      {"leader taken, no fade", "", true},
+      {"leader taken, fade", R"(, "transition": {"type": "fade", "ms": 300})", true},
+  };
+  for (const Case& c : cases)
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(c.what) + ", lead " + std::to_string(lead);
+      ShowDriver d(std::string(R"({"media": {"one": {"path": "one.png", "duration": 1}, "long": {"path": "long.png", "duration": 6}},
+        "playlists": [{"id": "P", "layer": 2, "loop": true, "items": [
+                         {"id": "p", "media": "one")") + c.p_entry + R"(},
+                         {"id": "a", "media": "one", "group": "S"}, {"id": "b", "media": "one", "group": "S"}],
+                       "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}]},
+                      {"id": "Q", "layer": 3, "items": [{"id": "x", "media": "long", "group": "T"},
+                         {"id": "y", "media": "long", "group": "T"}],
+                       "stacks": [{"id": "T", "after": "seconds", "seconds": 6, "loops": 1}]}]})",
+                   lead);
+      ASSERT_TRUE(d.play_playlist("P", 2, 0.0)) << what;
+      double t = 0.0;
+      d.run(t, 1.3);
+      ASSERT_EQ(d.shows(1), "b") << what;
+      ASSERT_TRUE(d.transport(TransportAction::pause, 1, t)) << what;
+      d.run(t, 1.3 + lead + 1.0 / 30);
+      if (c.q_takes_leader) {
+        ASSERT_TRUE(d.play_playlist("Q", 3, t)) << what;
+        d.run(t, t + lead + 1.0 / 30);
+        ASSERT_EQ(d.shows(2), "y") << what;
+      }
+      if (!d.run_checking(t, 4.5, [&](double) { return d.shows(1) == "b" && d.player(1)->is_paused(); }))
+        ADD_FAILURE() << what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t
+                      << (d.player(1)->is_paused() ? ", paused" : ", running") << " with no resume asked";
+      ASSERT_TRUE(d.transport(TransportAction::resume, 1, t)) << what;
+      d.run(t, 4.6 + lead);
+      EXPECT_FALSE(d.player(1)->is_paused()) << what;
+      EXPECT_TRUE(d.errors.empty()) << what;
+    }
+}
+
+
 }  // namespace
