@@ -212,6 +212,7 @@ void ShowLayers::run_stack_round(int32_t number, const Playlist& playlist, const
 
 void ShowLayers::hand_over(double t) {
   for (auto& [number, l] : layers_) {
+    if (!l->player.is_paused()) hand_overs_taken_back_.erase(number);
     PlayTarget target;
     if (!l->plays() || l->player.plays_clip() || !l->player.current_target(target) || target.kind != TargetKind::playlist)
       continue;
@@ -219,9 +220,16 @@ void ShowLayers::hand_over(double t) {
     if (!next) continue;
     ShowLayer& m = layer(next->layer);
     // A paused playlist does not run out: the hand-over queued ahead of its end, due after the
-    // pause, goes; the resume finds it again as the end comes near.
-    if (l->player.is_paused() && &m != l.get())
-      m.player.withdraw_hand_over(target.id, ProgramPlayer::kInfinity, l->player.paused_since());
+    // pause, goes once as the pause lands (none is queued while it stands, as it has no end then);
+    // the resume finds it again as the end comes near, and the next pause takes that back in turn.
+    if (l->player.is_paused() && &m != l.get()) {
+      std::pair<double, std::string> pause{l->player.paused_since(), target.id};
+      const auto taken = hand_overs_taken_back_.find(number);
+      if (taken == hand_overs_taken_back_.end() || taken->second != pause) {
+        m.player.withdraw_hand_over(target.id, ProgramPlayer::kInfinity, pause.first);
+        hand_overs_taken_back_[number] = std::move(pause);
+      }
+    }
     PlayTarget shown;
     if (m.player.has_queued_play() || (m.plays() && m.player.current_target(shown) && shown.id == next->id)) continue;
     const double h = l->player.time_to_hand_over(t);

@@ -746,4 +746,39 @@ TEST(ShowLayersPause, AClipLayerStaysPausedWhenItsLeadersPlaylistComesBackAfterA
   }
 }
 
+
+// P (1 s) on layer 2 hands over to N on layer 1; the hand-over is queued 0.75 s ahead of P's end.
+// The client pauses P in the frames around the one that first queues it, resumes it, which queues
+// it again as the end is near, and pauses it once more, then resumes it for good. Each pause takes
+// back the hand-over queued before it lands, also one queued in the frame the pause was asked or
+// landed, and N comes only at P's end after the last resume.
+TEST(ShowLayersPause, EachPauseTakesBackTheHandOverQueuedUpToItsLanding) {
+  for (const double lead : {0.0, 0.05})
+    for (int frame = 12; frame <= 18; ++frame) {
+      const std::string what = "lead " + std::to_string(lead) + ", pause in frame " + std::to_string(frame);
+      ShowDriver d(R"({"media": {"one": {"path": "one.png", "duration": 1}, "five": {"path": "five.png", "duration": 5}},
+        "playlists": [{"id": "P", "layer": 2, "next": "N", "items": [{"id": "p", "media": "one"}]},
+                      {"id": "N", "layer": 1, "items": [{"id": "n", "media": "five"}]}]})",
+                   lead);
+      ASSERT_TRUE(d.play_playlist("P", 2, 0.0)) << what;
+      double t = 0.0;
+      auto stays_dark = [&](double until, const char* when) {
+        if (!d.run_checking(t, until, [&](double) { return d.shows(1).empty(); }))
+          ADD_FAILURE() << what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t << " " << when;
+      };
+      d.run(t, frame / 60.0);
+      ASSERT_TRUE(d.transport(TransportAction::pause, 2, t)) << what;
+      stays_dark(0.6, "while P stands paused");
+      ASSERT_TRUE(d.transport(TransportAction::resume, 2, t)) << what;
+      d.run(t, 0.7);
+      ASSERT_TRUE(d.transport(TransportAction::pause, 2, t)) << what;
+      stays_dark(2.0, "while P stands paused again");
+      ASSERT_TRUE(d.transport(TransportAction::resume, 2, t)) << what;
+      stays_dark(2.4, "before P's end");
+      d.run(t, 3.0);
+      EXPECT_EQ(d.shows(1), "n") << what;
+      EXPECT_TRUE(d.errors.empty()) << what;
+    }
+}
+
 }  // namespace
