@@ -188,6 +188,9 @@ namespace {
 // 300011386 (also on time): a clip layer paused with its stack, whose leader's layer a later stack
 //   took, was resumed when its leader's playlist came back there by itself (a hand-over): the leader's
 //   return was taken for a turn since the pause passed on before that stack took its layer.
+// 1007968: a pause landing in the tick after a late frame, as its stack's rounds still lagged behind
+//   the show's time, froze the leader's clock past its round's end: the last round ended the paused
+//   playlist, the stop ended the pause, and its next pass and clip came in running.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -202,7 +205,7 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 937722, 941259, 978115, 1102759, 1147784, 1224829, 1292692, 1295634, 1443422,
                                 1462177, 1812188, 1921096, 1988534, 5021418, 5165214, 5370897, 5562209, 5578384,
                                 8071720, 6049259, 6077112,
-                                300011386};
+                                300011386, 1007968};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};
