@@ -187,6 +187,8 @@ class ShowLayers {
   // Counts the client's requests across the layers' players (see share_request_count).
   std::shared_ptr<uint64_t> requests_ = std::make_shared<uint64_t>(0);
   std::map<int32_t, bool> passed_pause_;              // the leader's pause state last passed to a clip layer
+  // The pause (its moment, and the playlist it holds) whose hand-overs a paused layer took back.
+  std::map<int32_t, std::pair<double, std::string>> hand_overs_taken_back_;
   std::vector<std::string> output_ids_;
   int32_t width_ = 1920;
   int32_t height_ = 1080;

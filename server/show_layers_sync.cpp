@@ -65,6 +65,13 @@ bool queues_stack_clip(const ProgramPlayer& p) {
   return false;
 }
 
+// Another stack took the leader's layer for its clip.
+bool leader_taken(const Program& program, const ShowLayer& leader) {
+  const PlayState* leads = leader.player.shown();
+  const Playlist* leads_for = leads && leads->kind == TargetKind::clip ? find_playlist(program, leads->playlist) : nullptr;
+  return leads_for && leads_for->layer != leader.number;
+}
+
 // The layer shows something else than a clip of a playlist of the leader's layer, and no such clip
 // is due on it yet.
 bool plays_own_show(const Program& program, const ShowLayer& follower, const ShowLayer& leader, double t) {
@@ -75,11 +82,8 @@ bool plays_own_show(const Program& program, const ShowLayer& follower, const Sho
   };
   // A clip of a stack whose leader's layer another stack took for its clip ends on its own: the
   // pause or resume of that other stack's clip is not for it.
-  const PlayState* leads = leader.player.shown();
-  const Playlist* leads_for = leads && leads->kind == TargetKind::clip ? find_playlist(program, leads->playlist) : nullptr;
-  const bool leader_taken = leads_for && leads_for->layer != leader.number;
   PlayTarget clip;
-  if (plays_clip_target(follower, clip) && of_leader(clip) && !leader_taken) return false;
+  if (plays_clip_target(follower, clip) && of_leader(clip) && !leader_taken(program, leader)) return false;
   for (const QueuedCommand& c : follower.player.queued_commands())
     if (c.type == CommandType::play && c.time <= t && of_leader(PlayTarget{c.state.kind, c.state.playlist, ""}))
       return false;
@@ -211,6 +215,7 @@ void ShowLayers::run_stack_round(int32_t number, const Playlist& playlist, const
 
 void ShowLayers::hand_over(double t) {
   for (auto& [number, l] : layers_) {
+    if (!l->player.is_paused()) hand_overs_taken_back_.erase(number);
     PlayTarget target;
     if (!l->plays() || l->player.plays_clip() || !l->player.current_target(target) || target.kind != TargetKind::playlist)
       continue;
@@ -218,9 +223,16 @@ void ShowLayers::hand_over(double t) {
     if (!next) continue;
     ShowLayer& m = layer(next->layer);
     // A paused playlist does not run out: the hand-over queued ahead of its end, due after the
-    // pause, goes; the resume finds it again as the end comes near.
-    if (l->player.is_paused() && &m != l.get())
-      m.player.withdraw_hand_over(target.id, ProgramPlayer::kInfinity, l->player.paused_since());
+    // pause, goes once as the pause lands (none is queued while it stands, as it has no end then);
+    // the resume finds it again as the end comes near, and the next pause takes that back in turn.
+    if (l->player.is_paused() && &m != l.get()) {
+      std::pair<double, std::string> pause{l->player.paused_since(), target.id};
+      const auto taken = hand_overs_taken_back_.find(number);
+      if (taken == hand_overs_taken_back_.end() || taken->second != pause) {
+        m.player.withdraw_hand_over(target.id, ProgramPlayer::kInfinity, pause.first);
+        hand_overs_taken_back_[number] = std::move(pause);
+      }
+    }
     PlayTarget shown;
     if (m.player.has_queued_play() || (m.plays() && m.player.current_target(shown) && shown.id == next->id)) continue;
     const double h = l->player.time_to_hand_over(t);
@@ -423,7 +435,14 @@ bool ShowLayers::leader_paused(ShowLayer* leader, bool& alone) {
 void ShowLayers::follow_leader(ShowLayer& follower, ShowLayer* leader, bool paused, bool alone, double t) {
   // A layer whose clip of the stack is only queued ahead still plays its own show, paused or not as
   // its operator left it: the leader's pause or resume is for the clip, from the moment it is due.
-  if (leader && plays_own_show(program_, follower, *leader, t)) return;
+  if (leader && plays_own_show(program_, follower, *leader, t)) {
+    // While another stack holds the leader's layer, what the leader does is that stack's: the clip
+    // layer stands as its operator left it, and when the leader's own playlist comes back there (the
+    // layers' own course, a hand-over say) only a later turn of it is passed on. A clip layer the
+    // operator paused is not resumed by the leader's layer coming back running.
+    if (leader_taken(program_, *leader)) passed_pause_[follower.number] = leader->player.is_paused();
+    return;
+  }
   // What is passed on lands a command lead from now: the leader's pause or resume asked already and
   // landing by then is what the clip is to follow, not the state it leaves.
   uint64_t changed_order = 0;

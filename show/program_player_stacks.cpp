@@ -421,9 +421,15 @@ void ProgramPlayer::end_stack_clip(double now, double fade, bool include_request
     // only end that one.
     if (c.type == CommandType::play && c.time <= black_at) replaced = true;
   }
-  // A paused clip whose fade out its stack asked already waits for the resume with it: a later
-  // look at the leader, its fade long over, must not turn that end into a stop that ends the pause.
-  if (paused && black_queued) return;
+  // A paused clip waits for the resume, also when its stack lets it go (its round over, its leader
+  // moved on or taken by another stack): nothing the layers do of themselves resumes a layer the
+  // operator paused, so its end is held for the resume, and a clip queued to take over comes in then
+  // by itself. The operator's own stop, play or resume for the layer ends the pause, and so does the
+  // operator's stop of its leader, which ends the stack: that is a stop for its clips.
+  if (paused) {
+    if (!black_queued && !replaced) request_layers_black(fade > 0 ? fade : 0.0, now);
+    return;
+  }
   if (!to_black && !black_queued) {
     if (!(fade > 0))
       stop_all(now);

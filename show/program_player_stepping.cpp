@@ -181,6 +181,11 @@ void ProgramPlayer::run_until(double now) {
     const FollowOn& fo = follow_on(*current);
     const double f = item_end(*current);
     if (!std::isfinite(f)) break;
+    // A paused layer's clock stands still: the item does not end while it stands, also when a late
+    // frame's tick had the layer's course behind the show's time as the pause landed (a stack's
+    // rounds are run one a tick), so its frozen clock is already past the end. Ending it then would
+    // move the paused layer on, or stop it and so end the pause; it ends as the layer resumes.
+    if (paused && c >= f) break;
 
     if (fo.hold) {
       if (current->item.end == ItemEnd::fade_black && fo.ends && c >= f && handled_end_serial != current->serial) {

@@ -233,7 +233,9 @@ class ShowRun {
         else
           listed = d_.layers.stack_layers(c.layer);
         // A leader's stop ends the paused clips of its stack on the layers below, and the after switch
-        // asked on such a clip stops with it: a paused layer does not start by itself.
+        // asked on such a clip stops with it: a paused layer does not start by itself. It is the
+        // operator's stop that ends them; what the layers do of themselves (a round's end, the leader
+        // moving on, another stack taking its layer) holds a paused clip's end for the resume.
         if (cmd.action == TransportAction::stop)
           for (ShowLayer* l : listed)
             for (const auto& [n, x] : d_.layers.layers()) {

@@ -195,6 +195,15 @@ namespace {
 // 1394140, 810796 (the tester's model): an after request carried out at once on an empty layer, and
 //   at that very moment a round of the layers' own course (or a stack a switch of the schedule played
 //   then) took the layer for its clip.
+// 8071720, 6049259, 6077112 (all three also on time): a paused clip that its stack let go (its
+//   round over, its leader moved on, or a later stack took its leader's layer) was stopped outright:
+//   the layer came out of its pause with no resume, and a clip the layers queued there came in running.
+// 300011386 (also on time): a clip layer paused with its stack, whose leader's layer a later stack
+//   took, was resumed when its leader's playlist came back there by itself (a hand-over): the leader's
+//   return was taken for a turn since the pause passed on before that stack took its layer.
+// 1007968: a pause landing in the tick after a late frame, as its stack's rounds still lagged behind
+//   the show's time, froze the leader's clock past its round's end: the last round ended the paused
+//   playlist, the stop ended the pause, and its next pass and clip came in running.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -205,12 +214,11 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 100288, 104801, 108947, 113240, 116627, 134673, 138438, 139033, 146563, 158477,
                                 160206, 167881, 187227, 206547, 230473, 246658, 278742, 301609, 311339, 338398,
                                 353012, 386499, 403689, 410646, 414281, 417538, 460133, 470948, 513373, 525132,
-                                581633, 597307, 611419, 626716, 660016, 718698, 732265, 862607, 907215, 928419,
-                                937722, 941259, 978115, 1102759, 1147784, 1224829, 1292692, 1295634, 1443422,
-                                1462177, 1812188, 1921096, 1988534, 5021418, 5165214, 5370897, 5562209, 5578384,
-                                912458,
-                                1623339, 5457895,
-                                925389, 857667, 1394140, 810796};
+                                581633, 597307, 611419, 626716, 660016, 718698, 732265, 810796, 857667, 862607,
+                                907215, 912458, 925389, 928419, 937722, 941259, 978115, 1007968, 1102759, 1147784,
+                                1224829, 1292692, 1295634, 1394140, 1443422, 1462177, 1623339, 1812188, 1921096,
+                                1988534, 5021418, 5165214, 5370897, 5457895, 5562209, 5578384, 6049259, 6077112,
+                                8071720, 300011386};
 
 // Seeds whose shows with end fades (the second form) once found a fault.
 // 600007301: an after_playlist switch went with the fade out of an item before the playlist's last,

@@ -656,3 +656,32 @@ TEST(ShowLayersLateFrame, AnAfterRequestIsNeverArmedAfterOneAskedLater) {
     EXPECT_TRUE(fine) << c.what << ": layer 1 shows \"" << d.shows(1) << "\", R armed at " << t;
   }
 }
+
+// P loops on layer 2 (it is its own next playlist): a stack S of a with b on layer 1, three rounds of
+// 0.4 s. A late frame skips 0.7 s, and the tick after it runs the stack's rounds one a tick, behind
+// the show's time; the client pauses the stack in that tick. Both layers stand paused until the
+// resume. Before, the paused leader's clock, past the end of the round it lagged in, ended the
+// playlist as the last round was run: the stop ended the pause, P came again running, and so did b.
+TEST(ShowLayersLateFrame, APauseLandingWhileItsRoundsLagHolds) {
+  ShowDriver d(R"({"media": {"m": {"path": "m.png", "duration": 0.4}},
+    "playlists": [{"id": "P", "layer": 2, "next": "P", "items": [
+                     {"id": "a", "media": "m", "group": "S", "transition": {"type": "fade", "ms": 300}},
+                     {"id": "b", "media": "m", "group": "S", "transition": {"type": "fade", "ms": 300}}],
+                   "stacks": [{"id": "S", "after": "longest", "seconds": 0.7, "loops": 3}]}]})",
+               0.05);
+  ASSERT_TRUE(d.play_playlist("P", 2, 0.0));
+  double t = 0.0;
+  d.missed = [](double at) { return at > 1.81 && at < 2.51; };
+  d.run(t, 2.515);
+  ASSERT_TRUE(d.transport(TransportAction::pause, 2, t));
+  d.run(t, t + 0.05 + 1.0 / 30);
+  if (!d.run_checking(t, 4.0, [&](double) { return d.player(2)->is_paused() && d.player(1)->is_paused(); }))
+    ADD_FAILURE() << "at " << t << " layer 2 shows \"" << d.shows(2) << (d.player(2)->is_paused() ? "\" paused" : "\" running")
+                  << ", layer 1 \"" << d.shows(1) << (d.player(1)->is_paused() ? "\" paused" : "\" running")
+                  << " with no resume asked";
+  ASSERT_TRUE(d.transport(TransportAction::resume, 2, t));
+  d.run(t, t + 0.2);
+  EXPECT_FALSE(d.player(2)->is_paused());
+  EXPECT_EQ(d.shows(2), "a");
+  EXPECT_TRUE(d.errors.empty());
+}

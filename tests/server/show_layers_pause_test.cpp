@@ -718,4 +718,125 @@ TEST(ShowLayersPause, ALeadersEndFadeLandingOnItsPausedClipWaitsForTheResume) {
   }
 }
 
+// P loops on layer 2: p, then stack S of a and b, b on layer 1 (one round of 1 s); Q on layer 3 is
+// a stack of x and y, y on layer 2. The client pauses layer 1 while b shows, and then the stack lets
+// b go: its round ends and the leader moves on to p, or Q, played later, takes the leader's layer.
+// Nothing the layers do of themselves resumes a layer the operator paused: b stands paused until
+// the resume, and P's next round does not start it either. Before, a paused clip with no fade out
+// was stopped as its stack let it go, which ended the pause, and the next round's b came in running.
+TEST(ShowLayersPause, APausedClipItsStackLetsGoStaysPausedUntilTheResume) {
+  struct Case {
+    const char* what;
+    const char* p_entry;  // p's own entry; a fade out of b before p starts is another course
+    bool q_takes_leader;
+  };
+  const Case cases[] = {
+      {"round ends, no fade", "", false},
+      {"round ends, fade", R"(, "transition": {"type": "fade", "ms": 300})", false},
+      {"leader taken, no fade", "", true},
+      {"leader taken, fade", R"(, "transition": {"type": "fade", "ms": 300})", true},
+  };
+  for (const Case& c : cases)
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(c.what) + ", lead " + std::to_string(lead);
+      ShowDriver d(std::string(R"({"media": {"one": {"path": "one.png", "duration": 1}, "long": {"path": "long.png", "duration": 6}},
+        "playlists": [{"id": "P", "layer": 2, "loop": true, "items": [
+                         {"id": "p", "media": "one")") + c.p_entry + R"(},
+                         {"id": "a", "media": "one", "group": "S"}, {"id": "b", "media": "one", "group": "S"}],
+                       "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}]},
+                      {"id": "Q", "layer": 3, "items": [{"id": "x", "media": "long", "group": "T"},
+                         {"id": "y", "media": "long", "group": "T"}],
+                       "stacks": [{"id": "T", "after": "seconds", "seconds": 6, "loops": 1}]}]})",
+                   lead);
+      ASSERT_TRUE(d.play_playlist("P", 2, 0.0)) << what;
+      double t = 0.0;
+      d.run(t, 1.3);
+      ASSERT_EQ(d.shows(1), "b") << what;
+      ASSERT_TRUE(d.transport(TransportAction::pause, 1, t)) << what;
+      d.run(t, 1.3 + lead + 1.0 / 30);
+      if (c.q_takes_leader) {
+        ASSERT_TRUE(d.play_playlist("Q", 3, t)) << what;
+        d.run(t, t + lead + 1.0 / 30);
+        ASSERT_EQ(d.shows(2), "y") << what;
+      }
+      if (!d.run_checking(t, 4.5, [&](double) { return d.shows(1) == "b" && d.player(1)->is_paused(); }))
+        ADD_FAILURE() << what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t
+                      << (d.player(1)->is_paused() ? ", paused" : ", running") << " with no resume asked";
+      ASSERT_TRUE(d.transport(TransportAction::resume, 1, t)) << what;
+      d.run(t, 4.6 + lead);
+      EXPECT_FALSE(d.player(1)->is_paused()) << what;
+      EXPECT_TRUE(d.errors.empty()) << what;
+    }
+}
+
+
+// P loops on layer 2, a stack S of a with b on layer 1; Q on layer 3 is a stack T of x with y on
+// layer 2, and P follows it. The client pauses P's stack, then plays Q: y takes layer 2, a later
+// play. As Q ends, P comes back on layer 2 running, the layers' own course: layer 1, paused by the
+// operator and named by nothing since, stays paused on b. Before, P's return was passed to layer 1
+// as its leader's resume, measured against the pause passed before Q took the leader's layer.
+TEST(ShowLayersPause, AClipLayerStaysPausedWhenItsLeadersPlaylistComesBackAfterAnotherStack) {
+  for (const double lead : {0.0, 0.05}) {
+    const std::string what = "lead " + std::to_string(lead);
+    ShowDriver d(R"({"media": {"one": {"path": "one.png", "duration": 1}},
+      "playlists": [{"id": "P", "layer": 2, "loop": true, "items": [
+                       {"id": "a", "media": "one", "group": "S"}, {"id": "b", "media": "one", "group": "S"}],
+                     "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 0}]},
+                    {"id": "Q", "layer": 3, "next": "P", "items": [
+                       {"id": "x", "media": "one", "group": "T"}, {"id": "y", "media": "one", "group": "T"}],
+                     "stacks": [{"id": "T", "after": "seconds", "seconds": 1, "loops": 1}]}]})",
+                 lead);
+    ASSERT_TRUE(d.play_playlist("P", 2, 0.0)) << what;
+    double t = 0.0;
+    d.run(t, 0.5);
+    ASSERT_EQ(d.shows(1), "b") << what;
+    ASSERT_TRUE(d.transport(TransportAction::pause, 2, t)) << what;
+    d.run(t, 0.8);
+    ASSERT_TRUE(d.player(1)->is_paused()) << what;
+    ASSERT_TRUE(d.play_playlist("Q", 3, t)) << what;
+    d.run(t, 0.9 + 2 * lead);
+    ASSERT_EQ(d.shows(2), "y") << what;
+    if (!d.run_checking(t, 3.0, [&](double) { return d.player(1)->is_paused(); }))
+      ADD_FAILURE() << what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t << ", running with no resume asked";
+    EXPECT_EQ(d.shows(2), "a") << what;
+    EXPECT_TRUE(d.errors.empty()) << what;
+  }
+}
+
+
+// P (1 s) on layer 2 hands over to N on layer 1; the hand-over is queued 0.75 s ahead of P's end.
+// The client pauses P in the frames around the one that first queues it, resumes it, which queues
+// it again as the end is near, and pauses it once more, then resumes it for good. Each pause takes
+// back the hand-over queued before it lands, also one queued in the frame the pause was asked or
+// landed, and N comes only at P's end after the last resume.
+TEST(ShowLayersPause, EachPauseTakesBackTheHandOverQueuedUpToItsLanding) {
+  for (const double lead : {0.0, 0.05})
+    for (int frame = 12; frame <= 18; ++frame) {
+      const std::string what = "lead " + std::to_string(lead) + ", pause in frame " + std::to_string(frame);
+      ShowDriver d(R"({"media": {"one": {"path": "one.png", "duration": 1}, "five": {"path": "five.png", "duration": 5}},
+        "playlists": [{"id": "P", "layer": 2, "next": "N", "items": [{"id": "p", "media": "one"}]},
+                      {"id": "N", "layer": 1, "items": [{"id": "n", "media": "five"}]}]})",
+                   lead);
+      ASSERT_TRUE(d.play_playlist("P", 2, 0.0)) << what;
+      double t = 0.0;
+      auto stays_dark = [&](double until, const char* when) {
+        if (!d.run_checking(t, until, [&](double) { return d.shows(1).empty(); }))
+          ADD_FAILURE() << what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t << " " << when;
+      };
+      d.run(t, frame / 60.0);
+      ASSERT_TRUE(d.transport(TransportAction::pause, 2, t)) << what;
+      stays_dark(0.6, "while P stands paused");
+      ASSERT_TRUE(d.transport(TransportAction::resume, 2, t)) << what;
+      d.run(t, 0.7);
+      ASSERT_TRUE(d.transport(TransportAction::pause, 2, t)) << what;
+      stays_dark(2.0, "while P stands paused again");
+      ASSERT_TRUE(d.transport(TransportAction::resume, 2, t)) << what;
+      stays_dark(2.4, "before P's end");
+      d.run(t, 3.0);
+      EXPECT_EQ(d.shows(1), "n") << what;
+      EXPECT_TRUE(d.errors.empty()) << what;
+    }
+}
+
+
 }  // namespace
