@@ -471,8 +471,11 @@ void ProgramPlayer::withdraw_stack_round(const std::string& playlist_id, double 
   const size_t before = queue.size();
   queue.erase(std::remove_if(queue.begin(), queue.end(),
                              [&](const QueuedCommand& c) {
-                               return c.type == CommandType::play && c.state.kind != TargetKind::clip &&
-                                      c.state.playlist == playlist_id && std::fabs(c.time - at) < kSameStart;
+                               // A client's play of the same playlist landing with the round is not
+                               // the round: it stands.
+                               return c.type == CommandType::play && c.by_layers &&
+                                      c.state.kind != TargetKind::clip && c.state.playlist == playlist_id &&
+                                      std::fabs(c.time - at) < kSameStart;
                              }),
               queue.end());
   if (queue.size() != before) change_counter += 1;
