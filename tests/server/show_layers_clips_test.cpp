@@ -349,3 +349,35 @@ TEST(ShowLayersClips, APlayAskedAfterASwitchThatFollowsAStopKeepsItsLayerFromThe
 }
 
 }  // namespace
+
+namespace {
+
+// SP's next round is queued ahead for 1.05 when something takes it back just before (a pause of the
+// stack, a play of X on its layer), and the client's play of SP lands a millisecond after the round's
+// moment: the play is the client's, not the round, and starts SP.
+TEST(ShowLayersClips, APlayOfTheStackLandingWithTheRoundTakenBackStands) {
+  struct Case {
+    const char* what;
+    bool pause;  // else X is played on layer 2
+  } cases[] = {{"pause of the stack", true}, {"play of another playlist", false}};
+  for (const Case& c : cases) {
+    ShowDriver d(stack_rounds_show(R"({"id": "X", "layer": 2, "items": [{"id": "x", "media": "blue"}]})"), 0.05);
+    ASSERT_TRUE(d.play_playlist("SP", 2, 0.0));
+    double t = 0.0;
+    d.run(t, 0.95);
+    ASSERT_EQ(d.shows(2), "a") << c.what;
+    if (c.pause)
+      ASSERT_TRUE(d.transport(TransportAction::pause, 2, t));
+    else
+      ASSERT_TRUE(d.play_playlist("X", 2, t));
+    d.run(t, 1.0);
+    const double asked = 1.05 - 0.05 + 0.001;
+    ASSERT_TRUE(d.play_playlist("SP", 2, asked));
+    d.run(t, asked + 0.05 + 0.02);
+    if (!d.run_checking(t, 1.6, [&](double) { return d.shows(2) == "a" && !d.player(2)->is_paused(); }))
+      ADD_FAILURE() << c.what << ": layer 2 shows \"" << d.shows(2) << "\", paused " << d.player(2)->is_paused()
+                    << " at " << t;
+  }
+}
+
+}  // namespace
