@@ -381,3 +381,37 @@ TEST(ShowLayersClips, APlayOfTheStackLandingWithTheRoundTakenBackStands) {
 }
 
 }  // namespace
+
+namespace {
+
+// SP's next round is queued when the client asks layer 2 to fade to black and stop after the fade,
+// then asks X after the clip there, during the fade: the stop takes the round away, and X, asked after
+// the stop, follows it when it lands rather than wait for a round that never comes.
+TEST(ShowLayersClips, ASwitchAskedDuringAFadeThatEndsInAStopFollowsTheStop) {
+  struct Case {
+    double fade;
+    double switch_after;  // seconds after the fade was asked
+  } cases[] = {{0.4, 0.1}, {0.4, 0.3}, {0.25, 0.05}};
+  for (const Case& c : cases) {
+    ShowDriver d(stack_rounds_show(R"({"id": "X", "layer": 2, "items": [{"id": "x", "media": "blue"}]})"), 0.05);
+    ASSERT_TRUE(d.play_playlist("SP", 2, 0.0));
+    double t = 0.0;
+    d.run(t, 1.35);
+    const double asked = t;
+    TransportCommand black;
+    black.action = TransportAction::black;
+    black.layer = 2;
+    black.fade = c.fade;
+    black.over = true;
+    std::string error;
+    ASSERT_TRUE(d.layers.transport(black, asked, error)) << error;
+    d.run(t, asked + c.switch_after);
+    ASSERT_TRUE(d.play_playlist("X", 2, t, When::after_clip));
+    d.run(t, asked + c.fade + 0.1);
+    if (!d.run_checking(t, 2.3, [&](double) { return d.shows(2) == "x"; }))
+      ADD_FAILURE() << "fade " << c.fade << ", switch " << c.switch_after << " s after: layer 2 shows \""
+                    << d.shows(2) << "\" at " << t;
+  }
+}
+
+}  // namespace
