@@ -161,6 +161,9 @@ class ProgramPlayer {
   void request_pause(double now);
   void request_resume(double now);
   void request_stop(double now);
+  // A stop the show's own course asks (one playlist at a time, a clip taking over its playlist): it
+  // has no place among the client's requests, so it takes away no after switch the client asked.
+  void request_course_stop(double now);
   void request_black(double seconds, double now);
   void request_stop_after(double delay, double now);
   // The leader of the stack whose clip this layer plays stops `delay` seconds from now: the clip

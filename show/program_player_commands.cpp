@@ -152,7 +152,8 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
         drop_waiting_switches_asked_before(command.asked_at, command.asked_order);
       // The next round the layers queued for the stack it stops, or that round's clip here, goes
       // with it: a switch asked after the stop would otherwise wait behind a play that never comes.
-      if (const PlayState* s = shown()) drop_stack_course(s->playlist, s->item.group, command.asked_order);
+      if (const PlayState* s = shown())
+        drop_stack_course(s->playlist, s->item.group, command.asked_order > 0 ? command.asked_order : command.led_by_order);
       // A stop after a fade lands later than its lead: what was asked after it is what it asked.
       if (command_lead > 0)
         bring_forward_waiting_switches(command.asked_at > -kInfinity ? command.asked_at : command.time - command_lead,
@@ -369,6 +370,16 @@ void ProgramPlayer::request_stop(double now) {
   // Placed among the client's requests: an after switch asked before it in the same frame is replaced.
   c.asked_at = now;
   c.asked_order = next_request_order();
+  std::string scratch;
+  submit_command(std::move(c), now, scratch);
+}
+
+void ProgramPlayer::request_course_stop(double now) {
+  QueuedCommand c = command_of(CommandType::stop);
+  c.asked_at = now;
+  // Without a place of its own it still falls between the client's requests: the passes begun by
+  // those asked before it go with it, one asked after it stays.
+  c.led_by_order = requests ? *requests + 1 : 0;
   std::string scratch;
   submit_command(std::move(c), now, scratch);
 }

@@ -415,3 +415,41 @@ TEST(ShowLayersClips, ASwitchAskedDuringAFadeThatEndsInAStopFollowsTheStop) {
 }
 
 }  // namespace
+
+namespace {
+
+// SP's stack runs on layers 2 and 1 and its next round is queued when X is asked after the clip on
+// layer 2; then c, an item of SP outside its stack, is played as a clip on layer 3, which ends what
+// the other layers show of SP. That stop is the clip's taking over, not one the client asked of
+// layer 2: it takes no place among the client's requests, and X is still carried out there.
+TEST(ShowLayersClips, AStopTheClientDidNotAskLeavesTheClientsSwitch) {
+  for (const double lead : {0.0, 0.05}) {
+    ShowDriver d(R"({"media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+                "blue": {"path": "blue.png", "duration": 5}},
+      "playlists": [
+        {"id": "SP", "layer": 2, "items": [
+          {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"},
+          {"id": "c", "media": "blue"}],
+         "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 0}]},
+        {"id": "X", "layer": 2, "items": [{"id": "x", "media": "blue"}]}]})",
+                 lead);
+    ASSERT_TRUE(d.play_playlist("SP", 2, 0.0));
+    double t = 0.0;
+    d.run(t, 1.5);
+    ASSERT_EQ(d.shows(2), "a") << "lead " << lead;
+    ASSERT_TRUE(d.play_playlist("X", 2, t, When::after_clip));
+    d.run(t, 1.6);
+    PlayCommand clip;
+    clip.target = PlayTarget{TargetKind::clip, "SP", "c"};
+    clip.layer = 3;
+    std::string error;
+    ASSERT_TRUE(d.layers.play(clip, t, error)) << error;
+    d.run(t, 1.7);
+    ASSERT_EQ(d.shows(3), "c") << "lead " << lead;
+    d.run(t, 2.2);
+    if (!d.run_checking(t, 2.6, [&](double) { return d.shows(2) == "x"; }))
+      ADD_FAILURE() << "lead " << lead << ": layer 2 shows \"" << d.shows(2) << "\" at " << t;
+  }
+}
+
+}  // namespace
