@@ -153,7 +153,8 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       // The next round the layers queued for the stack it stops, or that round's clip here, goes
       // with it: a switch asked after the stop would otherwise wait behind a play that never comes.
       if (const PlayState* s = shown())
-        drop_stack_course(s->playlist, s->item.group, command.asked_order > 0 ? command.asked_order : command.led_by_order);
+        drop_stack_course(s->playlist, s->item.group,
+                          command.asked_order > 0 ? command.asked_order : command.led_by_order);
       // A stop after a fade lands later than its lead: what was asked after it is what it asked.
       if (command_lead > 0)
         bring_forward_waiting_switches(command.asked_at > -kInfinity ? command.asked_at : command.time - command_lead,
