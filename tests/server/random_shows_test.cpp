@@ -184,6 +184,9 @@ namespace {
 //   due; the clip of a stack played before the switch took the layer and dropped the switch.
 // 50063410, 70045322: a stack's next round taken back (a play of another playlist, a pause of the
 //   stack) took with it the client's play of the stack's playlist landing within milliseconds of it.
+// 6011743: a late tick stepped a clip layer through a round's clip before its leader's schedule switch,
+//   due a moment earlier, replaced that round: the clip took the layer from the client's play there and
+//   then ended with the round.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -197,7 +200,8 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 581633, 597307, 611419, 626716, 660016, 718698, 732265, 862607, 907215, 928419,
                                 937722, 941259, 978115, 1102759, 1147784, 1224829, 1292692, 1295634, 1443422,
                                 1462177, 1812188, 1921096, 1988534, 5021418, 5165214, 5370897, 5562209, 5578384,
-                                50063410, 70045322};
+                                50063410, 70045322,
+                                6011743};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};
