@@ -301,6 +301,7 @@ void ShowLayers::tick(double t) {
 }
 
 void ShowLayers::step_players(double t) {
+  withdraw_clips_a_leaders_play_replaces(t);
   for (auto& [number, l] : layers_) {
     l->player.step_frame(t, l->pictures, l->opacity, l->preloads);
     send_player_messages(l->player);
@@ -311,6 +312,28 @@ void ShowLayers::step_players(double t) {
     if (l->switches_armed_seen == l->player.switches_armed()) continue;
     l->switches_armed_seen = l->player.switches_armed();
     withdraw_replaced_hand_over(*l, t);
+  }
+}
+
+void ShowLayers::withdraw_clips_a_leaders_play_replaces(double t) {
+  // The layers step one by one: a late tick would let a clip layer take a round's clip that a play on
+  // its leader, due earlier in the same tick, replaces. On time that play lands first and the round
+  // is planned again from it, so the clip never comes.
+  for (auto& [number, leader] : layers_) {
+    const double at = leader->player.course_play_due(t);
+    if (!(at <= t)) continue;
+    for (auto& [other, l] : layers_) {
+      if (other == number) continue;
+      std::vector<std::string> replaced;
+      for (const QueuedCommand& c : l->player.queued_commands()) {
+        if (c.time > t) break;  // the queue is in time order
+        const Playlist* p = c.by_layers && c.state.kind == TargetKind::clip && c.time > at + 1e-6
+                                ? find_playlist(program_, c.state.playlist)
+                                : nullptr;
+        if (p && p->layer == number) replaced.push_back(p->id);
+      }
+      for (const std::string& id : replaced) l->player.withdraw_stack_clips(id, at, t);
+    }
   }
 }
 

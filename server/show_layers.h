@@ -117,6 +117,7 @@ class ShowLayers {
 
   // The tick's steps.
   void step_players(double t);
+  void withdraw_clips_a_leaders_play_replaces(double t);
   void sync_layers(double t);
   void arm_switches(double t);
   void start_after_ended_playlists(double t);

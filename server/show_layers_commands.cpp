@@ -46,7 +46,7 @@ bool ShowLayers::play(const PlayCommand& cmd, double now, std::string& error) {
       else if (fade > 0)
         l->player.request_black(fade, now);
       else
-        l->player.request_stop(now);
+        l->player.request_course_stop(now);
     }
     return true;
   }

@@ -504,7 +504,7 @@ void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, cons
     ProgramPlayer& p = layers_.at(action.layer)->player;
     switch (action.ending) {
       case LayerEnding::stop:
-        p.request_stop(start);
+        p.request_course_stop(start);
         break;
       case LayerEnding::stop_after:
         p.request_stop_after(action.fade, start);

@@ -161,6 +161,9 @@ class ProgramPlayer {
   void request_pause(double now);
   void request_resume(double now);
   void request_stop(double now);
+  // A stop the show's own course asks (one playlist at a time, a clip taking over its playlist): it
+  // has no place among the client's requests, so it takes away no after switch the client asked.
+  void request_course_stop(double now);
   void request_black(double seconds, double now);
   void request_stop_after(double delay, double now);
   // The leader of the stack whose clip this layer plays stops `delay` seconds from now: the clip
@@ -283,6 +286,12 @@ class ProgramPlayer {
   // Takes back the round of a stack of playlist `playlist_id` queued for engine time `at`, before
   // it starts.
   void withdraw_stack_round(const std::string& playlist_id, double at);
+  // The moment of the first play of the client or the schedule queued here and due by `by`;
+  // infinity when none.
+  double course_play_due(double by) const;
+  // Takes back the clips of playlist `playlist_id` the layers queued here for after `after` and due
+  // by `by`.
+  void withdraw_stack_clips(const std::string& playlist_id, double after, double by);
   double time_to_hand_over(double now);
   std::vector<SourcePosition> sources_in_use(double now) const;
   void follow_positions(const std::vector<SourcePosition>& positions);

@@ -148,11 +148,17 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       // An after switch asked before the stop and still waiting behind a play the layers queued (the
       // stack's next round) was for the pass the stop ends: armed after it, it would start the layer
       // again on its own.
-      if (!command.by_layers) drop_waiting_switches_asked_before(command.asked_at, command.asked_order);
+      if (!command.by_layers && command.asked_order > 0)
+        drop_waiting_switches_asked_before(command.asked_at, command.asked_order);
       // The next round the layers queued for the stack it stops, or that round's clip here, goes
       // with it: a switch asked after the stop would otherwise wait behind a play that never comes.
-      if (const PlayState* s = shown()) drop_stack_course(s->playlist, s->item.group, command.asked_order);
-      if (command_lead > 0) bring_forward_waiting_switches(command.time - command_lead, now);
+      if (const PlayState* s = shown())
+        drop_stack_course(s->playlist, s->item.group,
+                          command.asked_order > 0 ? command.asked_order : command.led_by_order);
+      // A stop after a fade lands later than its lead: what was asked after it is what it asked.
+      if (command_lead > 0)
+        bring_forward_waiting_switches(command.asked_at > -kInfinity ? command.asked_at : command.time - command_lead,
+                                       now);
       // A stopped playlist has not ended by itself, and its group is cancelled on this layer.
       commit_group();
       stop_all(now);
@@ -369,6 +375,16 @@ void ProgramPlayer::request_stop(double now) {
   submit_command(std::move(c), now, scratch);
 }
 
+void ProgramPlayer::request_course_stop(double now) {
+  QueuedCommand c = command_of(CommandType::stop);
+  c.asked_at = now;
+  // Without a place of its own it still falls between the client's requests: the passes begun by
+  // those asked before it go with it, one asked after it stays.
+  c.led_by_order = requests ? *requests + 1 : 0;
+  std::string scratch;
+  submit_command(std::move(c), now, scratch);
+}
+
 void ProgramPlayer::request_black(double seconds, double now) {
   QueuedCommand c = command_of(CommandType::black);
   c.fade_seconds = seconds;
@@ -397,6 +413,7 @@ void ProgramPlayer::request_stop_after(double delay, double now) {
   }
   QueuedCommand c = command_of(CommandType::stop);
   c.time = now + std::max(delay, command_lead);
+  c.asked_at = now;
   queue_command(std::move(c));
 }
 
@@ -404,6 +421,7 @@ void ProgramPlayer::request_leader_stop(double delay, double now) {
   QueuedCommand c = command_of(CommandType::stop);
   c.by_layers = true;
   c.time = now + std::max(delay, command_lead);
+  c.asked_at = now;
   std::string scratch;
   if (c.time <= now) {
     apply_command(c, now, scratch);

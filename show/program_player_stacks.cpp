@@ -481,11 +481,36 @@ void ProgramPlayer::withdraw_stack_round(const std::string& playlist_id, double 
   const size_t before = queue.size();
   queue.erase(std::remove_if(queue.begin(), queue.end(),
                              [&](const QueuedCommand& c) {
-                               return c.type == CommandType::play && c.state.kind != TargetKind::clip &&
-                                      c.state.playlist == playlist_id && std::fabs(c.time - at) < kSameStart;
+                               // A client's play of the same playlist landing with the round is not
+                               // the round: it stands.
+                               return c.type == CommandType::play && c.by_layers &&
+                                      c.state.kind != TargetKind::clip && c.state.playlist == playlist_id &&
+                                      std::fabs(c.time - at) < kSameStart;
                              }),
               queue.end());
   if (queue.size() != before) change_counter += 1;
+}
+
+double ProgramPlayer::course_play_due(double by) const {
+  for (const QueuedCommand& c : queue) {
+    if (c.time > by) break;  // the queue is in time order
+    if (c.type == CommandType::play && !c.by_layers) return c.time;
+  }
+  return kInfinity;
+}
+
+void ProgramPlayer::withdraw_stack_clips(const std::string& playlist_id, double after, double by) {
+  const size_t before = queue.size();
+  queue.erase(std::remove_if(queue.begin(), queue.end(),
+                             [&](const QueuedCommand& c) {
+                               return c.type == CommandType::play && c.by_layers &&
+                                      c.state.kind == TargetKind::clip && c.state.playlist == playlist_id &&
+                                      c.time > after + 1e-6 && c.time <= by;
+                             }),
+              queue.end());
+  if (queue.size() == before) return;
+  change_counter += 1;
+  if (plays_waiting) plays_waiting = std::make_pair(std::numeric_limits<size_t>::max(), size_t(0));
 }
 
 double ProgramPlayer::time_to_hand_over(double now) {

@@ -204,6 +204,11 @@ namespace {
 // 1007968: a pause landing in the tick after a late frame, as its stack's rounds still lagged behind
 //   the show's time, froze the leader's clock past its round's end: the last round ended the paused
 //   playlist, the stop ended the pause, and its next pass and clip came in running.
+// 50063410, 70045322: a stack's next round taken back (a play of another playlist, a pause of the
+//   stack) took with it the client's play of the stack's playlist landing within milliseconds of it.
+// 6011743: a late tick stepped a clip layer through a round's clip before its leader's schedule switch,
+//   due a moment earlier, replaced that round: the clip took the layer from the client's play there and
+//   then ended with the round.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -217,8 +222,8 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 581633, 597307, 611419, 626716, 660016, 718698, 732265, 810796, 857667, 862607,
                                 907215, 912458, 925389, 928419, 937722, 941259, 978115, 1007968, 1102759, 1147784,
                                 1224829, 1292692, 1295634, 1394140, 1443422, 1462177, 1623339, 1812188, 1921096,
-                                1988534, 5021418, 5165214, 5370897, 5457895, 5562209, 5578384, 6049259, 6077112,
-                                8071720, 300011386};
+                                1988534, 5021418, 5165214, 5370897, 5457895, 5562209, 5578384, 6011743, 6049259,
+                                6077112, 8071720, 50063410, 70045322, 300011386};
 
 // Seeds whose shows with end fades (the second form) once found a fault.
 // 600007301: an after_playlist switch went with the fade out of an item before the playlist's last,

@@ -394,3 +394,107 @@ TEST(ShowLayersClips, AnAfterRequestOnAClipAskedInTheFrameAfterItsStackStartedWa
 }
 
 }  // namespace
+
+namespace {
+
+// SP's next round is queued ahead for 1.05 when something takes it back just before (a pause of the
+// stack, a play of X on its layer), and the client's play of SP lands a millisecond after the round's
+// moment: the play is the client's, not the round, and starts SP.
+TEST(ShowLayersClips, APlayOfTheStackLandingWithTheRoundTakenBackStands) {
+  struct Case {
+    const char* what;
+    bool pause;  // else X is played on layer 2
+  } cases[] = {{"pause of the stack", true}, {"play of another playlist", false}};
+  for (const Case& c : cases) {
+    ShowDriver d(stack_rounds_show(R"({"id": "X", "layer": 2, "items": [{"id": "x", "media": "blue"}]})"), 0.05);
+    ASSERT_TRUE(d.play_playlist("SP", 2, 0.0));
+    double t = 0.0;
+    d.run(t, 0.95);
+    ASSERT_EQ(d.shows(2), "a") << c.what;
+    if (c.pause)
+      ASSERT_TRUE(d.transport(TransportAction::pause, 2, t));
+    else
+      ASSERT_TRUE(d.play_playlist("X", 2, t));
+    d.run(t, 1.0);
+    const double asked = 1.05 - 0.05 + 0.001;
+    ASSERT_TRUE(d.play_playlist("SP", 2, asked));
+    d.run(t, asked + 0.05 + 0.02);
+    if (!d.run_checking(t, 1.6, [&](double) { return d.shows(2) == "a" && !d.player(2)->is_paused(); }))
+      ADD_FAILURE() << c.what << ": layer 2 shows \"" << d.shows(2) << "\", paused " << d.player(2)->is_paused()
+                    << " at " << t;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// SP's next round is queued when the client asks layer 2 to fade to black and stop after the fade,
+// then asks X after the clip there, during the fade: the stop takes the round away, and X, asked after
+// the stop, follows it when it lands rather than wait for a round that never comes.
+TEST(ShowLayersClips, ASwitchAskedDuringAFadeThatEndsInAStopFollowsTheStop) {
+  struct Case {
+    double fade;
+    double switch_after;  // seconds after the fade was asked
+  } cases[] = {{0.4, 0.1}, {0.4, 0.3}, {0.25, 0.05}};
+  for (const Case& c : cases) {
+    ShowDriver d(stack_rounds_show(R"({"id": "X", "layer": 2, "items": [{"id": "x", "media": "blue"}]})"), 0.05);
+    ASSERT_TRUE(d.play_playlist("SP", 2, 0.0));
+    double t = 0.0;
+    d.run(t, 1.35);
+    const double asked = t;
+    TransportCommand black;
+    black.action = TransportAction::black;
+    black.layer = 2;
+    black.fade = c.fade;
+    black.over = true;
+    std::string error;
+    ASSERT_TRUE(d.layers.transport(black, asked, error)) << error;
+    d.run(t, asked + c.switch_after);
+    ASSERT_TRUE(d.play_playlist("X", 2, t, When::after_clip));
+    d.run(t, asked + c.fade + 0.1);
+    if (!d.run_checking(t, 2.3, [&](double) { return d.shows(2) == "x"; }))
+      ADD_FAILURE() << "fade " << c.fade << ", switch " << c.switch_after << " s after: layer 2 shows \""
+                    << d.shows(2) << "\" at " << t;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// SP's stack runs on layers 2 and 1 and its next round is queued when X is asked after the clip on
+// layer 2; then c, an item of SP outside its stack, is played as a clip on layer 3, which ends what
+// the other layers show of SP. That stop is the clip's taking over, not one the client asked of
+// layer 2: it takes no place among the client's requests, and X is still carried out there.
+TEST(ShowLayersClips, AStopTheClientDidNotAskLeavesTheClientsSwitch) {
+  for (const double lead : {0.0, 0.05}) {
+    ShowDriver d(R"({"media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+                "blue": {"path": "blue.png", "duration": 5}},
+      "playlists": [
+        {"id": "SP", "layer": 2, "items": [
+          {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"},
+          {"id": "c", "media": "blue"}],
+         "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 0}]},
+        {"id": "X", "layer": 2, "items": [{"id": "x", "media": "blue"}]}]})",
+                 lead);
+    ASSERT_TRUE(d.play_playlist("SP", 2, 0.0));
+    double t = 0.0;
+    d.run(t, 1.5);
+    ASSERT_EQ(d.shows(2), "a") << "lead " << lead;
+    ASSERT_TRUE(d.play_playlist("X", 2, t, When::after_clip));
+    d.run(t, 1.6);
+    PlayCommand clip;
+    clip.target = PlayTarget{TargetKind::clip, "SP", "c"};
+    clip.layer = 3;
+    std::string error;
+    ASSERT_TRUE(d.layers.play(clip, t, error)) << error;
+    d.run(t, 1.7);
+    ASSERT_EQ(d.shows(3), "c") << "lead " << lead;
+    d.run(t, 2.2);
+    if (!d.run_checking(t, 2.6, [&](double) { return d.shows(2) == "x"; }))
+      ADD_FAILURE() << "lead " << lead << ": layer 2 shows \"" << d.shows(2) << "\" at " << t;
+  }
+}
+
+}  // namespace

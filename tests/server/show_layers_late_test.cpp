@@ -685,3 +685,33 @@ TEST(ShowLayersLateFrame, APauseLandingWhileItsRoundsLagHolds) {
   EXPECT_EQ(d.shows(2), "a");
   EXPECT_TRUE(d.errors.empty());
 }
+
+namespace {
+
+// SP's next round is queued for 1.05, its clip b for layer 1 over R, which the client played there;
+// a play of Q on SP's layer lands a millisecond before the round, and the frame that takes both is on
+// time or late. Q replaces the round before it comes: b never takes layer 1, and r stays there.
+TEST(ShowLayersLateFrame, APlayOnTheLeaderJustBeforeARoundKeepsItsClipOffTheClipLayer) {
+  struct Case {
+    const char* what;
+    double late_from, late_to;  // frames in this span are missed
+  } cases[] = {{"on time", 0.0, 0.0}, {"late frame", 1.0, 1.2}, {"long late frame", 0.97, 1.5}};
+  for (const Case& c : cases) {
+    ShowDriver d(stack_rounds_show(R"({"id": "R", "layer": 1, "items": [{"id": "r", "media": "blue"}]},
+      {"id": "Q", "layer": 2, "items": [{"id": "q", "media": "blue"}]})"),
+                 0.05);
+    d.missed = [&](double at) { return at > c.late_from && at < c.late_to; };
+    ASSERT_TRUE(d.play_playlist("SP", 2, 0.0));
+    double t = 0.0;
+    d.run(t, 0.9);
+    ASSERT_TRUE(d.play_playlist("R", 1, t));
+    d.run(t, 0.99);
+    ASSERT_EQ(d.shows(1), "r") << c.what;
+    ASSERT_TRUE(d.play_playlist("Q", 2, 1.05 - 0.05 - 0.001));
+    d.run(t, 1.06);
+    if (!d.run_checking(t, 1.8, [&](double) { return d.shows(1) == "r" && d.shows(2) == "q"; }))
+      ADD_FAILURE() << c.what << ": layers 1 and 2 show \"" << d.shows(1) << "\", \"" << d.shows(2) << "\" at " << t;
+  }
+}
+
+}  // namespace
