@@ -514,8 +514,10 @@ void ProgramPlayer::place_switch(PendingSwitch sw, double now, double on_its_way
   // that the layers queued before gives way, as it would never have been queued after it.
   const PlayState* s = shown();
   // So is one from the playlist whose stack's clip plays here, to this layer.
+  // A switch taken before the playlist's end (after its clip) ends the pass the hand-over was for:
+  // that playlist no longer runs out then, so its hand-over goes whenever it was due.
   if (plays_queued && s && (s->kind == TargetKind::playlist || s->kind == TargetKind::clip))
-    withdraw_hand_over(s->playlist, switch_moment(sw, now));
+    withdraw_hand_over(s->playlist, s->kind == TargetKind::playlist ? kInfinity : switch_moment(sw, now));
   double last_play = -kInfinity;
   bool behind_layers = false;
   if (plays_queued) {
