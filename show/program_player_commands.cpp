@@ -554,6 +554,11 @@ void ProgramPlayer::place_switch(PendingSwitch sw, double now, double on_its_way
   // armed one is: else it would be armed later and take the place of the later request. (Queued
   // itself, this one waits behind a play at least as late and is armed after it.)
   drop_waiting_switches_asked_before(sw.asked_at, sw.asked_order);
+  // Placed again after one asked later was armed (both waited behind the same play, or a pause held
+  // them), it does not take that one's place: the later request stands.
+  if (pending_switch && asked_since(pending_switch->asked_at, pending_switch->asked_order, sw.asked_at, sw.asked_order) &&
+      !asked_since(sw.asked_at, sw.asked_order, pending_switch->asked_at, pending_switch->asked_order))
+    return;
   pending_switch = std::move(sw);
   change_counter += 1;
   armed_serial += 1;

@@ -185,6 +185,9 @@ namespace {
 // 20102689, 5442722: an after_clip switch over a playlist whose hand-over to its next playlist was
 //   queued already, taken before the playlist's end, left that hand-over in place: it came in seconds
 //   later over what the switch started (or beside it, on another layer).
+// 50053860, 30122085: two after requests waiting behind one play (a stack's clip, a pause's resume)
+//   were placed again in queue order when that play went: the one asked first, held behind the play
+//   after the later one was queued, was placed last and took the later one's place.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -198,7 +201,8 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 581633, 597307, 611419, 626716, 660016, 718698, 732265, 862607, 907215, 928419,
                                 937722, 941259, 978115, 1102759, 1147784, 1224829, 1292692, 1295634, 1443422,
                                 1462177, 1812188, 1921096, 1988534, 5021418, 5165214, 5370897, 5562209, 5578384,
-                                20102689, 5442722};
+                                20102689, 5442722,
+                                50053860, 30122085};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};
