@@ -434,6 +434,9 @@ class ShowRun {
                                              s->start_engine >= p->last_play_at() - 1e-6 &&
                                              next_since(carried_log_[layer], s->playlist, promise.over_clip_of))
           return "kept";
+        // Asked on a layer that showed nothing, it was carried out at once as a client's play, and the
+        // layers' own stack found at that very moment wins as the later, as it does over a play.
+        if (promise.serial < 0 && stack_found_at_its_moment(layer, promise)) return "kept";
         const JsonValue status = const_cast<ProgramPlayer*>(p)->layer_status(t);
         if (status.get("pending").kind != JsonKind::null) return "";
         if (replaced_in_late_frame(layer)) return "kept";
