@@ -191,6 +191,8 @@ namespace {
 // 20000327, 810796 (the tester's model): an after request asked on a layer that showed nothing is
 //   carried out at once as a client's play, and a stack's round of the layers' own course found at
 //   that very moment takes the layer, as it does over a play (20000327 also on time).
+// 1428994 (the tester's model): an after request carried out in a late frame and replaced in it by a
+//   hand-over to its layer that was queued (and logged) frames before, within its look-ahead.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -206,7 +208,8 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 1462177, 1812188, 1921096, 1988534, 5021418, 5165214, 5370897, 5562209, 5578384,
                                 20102689, 5442722,
                                 50053860, 30122085,
-                                20000327, 810796};
+                                20000327, 810796,
+                                1428994};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};
