@@ -109,6 +109,9 @@ void ShowLayers::sync_layers(double t) {
   carry_stacks_on(t);
   check_layer_clips();
   assign_stacks(t);
+  // A clip a stack gave a layer in this tick ends with its stack from now on: a request asked before
+  // the next tick (an after switch over it) sees it as its stack's, as it does a frame later.
+  check_layer_clips();
 }
 
 void ShowLayers::run_stacks(double t) {
