@@ -580,6 +580,19 @@ void ProgramPlayer::place_waiting_switches(double now) {
     place_switch(switch_of(c), now, std::max(now, c.asked_at) + std::max(command_lead, 0.0));
 }
 
+void ProgramPlayer::set_clip_ends_with_stack(bool on) {
+  const bool marked = on && !clip_ends_with_stack;
+  clip_ends_with_stack = on;
+  // The clip no longer ends by itself: a switch armed for its end (asked, or armed over it, before
+  // the layer was marked) waits behind the next play queued already, as it would if asked now.
+  if (!marked || !pending_switch) return;
+  for (const QueuedCommand& c : queue)
+    if (c.type == CommandType::play) {
+      hold_switch_behind(c.time);
+      break;
+    }
+}
+
 void ProgramPlayer::hold_switch_behind(double at) {
   if (!pending_switch || (!current && !incoming)) return;
   // The moment in engine time does not depend on `now`.

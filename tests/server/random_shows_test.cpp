@@ -196,6 +196,8 @@ namespace {
 // 912458: an after_playlist switch asked over a stack's clip in the frame after the stack gave it
 //   (a late frame) was armed for the clip's own end, the layer not yet marked as its stack's, and the
 //   next pass's clip, queued already, dropped it; a frame later it waits behind that clip.
+// 70073053: the same for an after switch armed over the layer before a stack's clip came onto it in
+//   a late tick: the next pass's clip, queued in that tick, dropped it (no small fixture made).
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -213,7 +215,8 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 50053860, 30122085,
                                 20000327, 810796,
                                 1428994,
-                                912458};
+                                912458,
+                                70073053};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};
