@@ -541,8 +541,10 @@ void ProgramPlayer::place_switch(PendingSwitch sw, double now, double on_its_way
   // that the layers queued before gives way, as it would never have been queued after it.
   const PlayState* s = shown();
   // So is one from the playlist whose stack's clip plays here, to this layer.
+  // A switch taken before the playlist's end (after its clip) ends the pass the hand-over was for:
+  // that playlist no longer runs out then, so its hand-over goes whenever it was due.
   if (plays_queued && s && (s->kind == TargetKind::playlist || s->kind == TargetKind::clip))
-    withdraw_hand_over(s->playlist, switch_moment(sw, now));
+    withdraw_hand_over(s->playlist, s->kind == TargetKind::playlist ? kInfinity : switch_moment(sw, now));
   double last_play = -kInfinity;
   bool behind_layers = false;
   if (plays_queued) {
@@ -602,6 +604,19 @@ void ProgramPlayer::place_waiting_switches(double now) {
   // landing ahead of it must still be seen as on its way.
   for (const QueuedCommand& c : waiting)
     place_switch(switch_of(c), now, std::max(now, c.asked_at) + std::max(command_lead, 0.0));
+}
+
+void ProgramPlayer::set_clip_ends_with_stack(bool on) {
+  const bool marked = on && !clip_ends_with_stack;
+  clip_ends_with_stack = on;
+  // The clip no longer ends by itself: a switch armed for its end (asked, or armed over it, before
+  // the layer was marked) waits behind the next play queued already, as it would if asked now.
+  if (!marked || !pending_switch) return;
+  for (const QueuedCommand& c : queue)
+    if (c.type == CommandType::play) {
+      hold_switch_behind(c.time);
+      break;
+    }
 }
 
 void ProgramPlayer::hold_switch_behind(double at) {

@@ -1,6 +1,7 @@
 // Switches asked for after the clip or the playlist while the layers queue plays of their own on the
 // same layer: hand-overs, the next round of a stack, a clip a stack gives a layer below it. A switch
 // accepted while the layer plays is carried out, whichever came first, the request or the play.
+#include <cmath>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -257,6 +258,35 @@ TEST(AfterSwitch, OnAStacksClipLayerWaitsForTheRoundAlreadyGivenToIt) {
     EXPECT_FALSE(p.armed_switch().has_value()) << c.what;
     EXPECT_TRUE(p.take_messages().empty()) << c.what;
   }
+}
+
+// V (v1, 2 s, for ever) plays from 0; T is asked after the clip at 0.5, a stack gives the layer its
+// clip g2 for 3.5 from 0.8 (after T's moment then) and the layer is paused at 1.0. The client asks
+// for U after the clip at 3.2, behind g2; the resume at 3.3 places T again behind g2 too. The stack
+// takes g2 back at 3.4 and both requests are placed over v1 again: the later one stands, and U
+// follows v1's pass (at 4.3, the pause having lasted 2.3 s), not T.
+TEST(AfterSwitch, PlacedAgainItDoesNotReplaceALaterRequest) {
+  const Program program = program_from(R"({"rev": 1,
+    "media": {"A": {"path": "a.mov", "duration": 4, "fps": 25}, "B": {"path": "b.mov", "duration": 2, "fps": 25}},
+    "playlists": [{"id": "S", "items": [{"id": "g1", "media": "A", "group": "G"}, {"id": "g2", "media": "B", "group": "G"}]},
+                  {"id": "T", "items": [{"id": "t1", "media": "B"}]}, {"id": "U", "items": [{"id": "u1", "media": "A"}]},
+                  {"id": "V", "items": [{"id": "v1", "media": "B", "loops": 0}]}]})");
+  ProgramPlayer p = player_for(program);
+  ASSERT_TRUE(ask(p, "V", When::now, 0));
+  auto tick = [&](double t) {
+    const double at = t + 1e-9;  // frame times add up in steps of 0.05
+    if (std::fabs(at - 0.5) < 0.01) ask(p, "T", When::after_clip, t);
+    if (std::fabs(at - 1.0) < 0.01) p.request_pause(t);
+    std::vector<StackAssignment> rounds;
+    if (at >= 0.8 && at < 3.4) rounds.push_back({"S", "G", "g2", 3.5, false, Transition{}, 0.0});
+    if (at >= 0.8) p.take_stack_assignments(rounds, t, 0.0, false);
+    if (std::fabs(at - 3.2) < 0.01) ask(p, "U", When::after_clip, t);
+    if (std::fabs(at - 3.3) < 0.01) p.request_resume(t);
+  };
+  expect_seen(p, 0, {{0.95, "v1", 0.95}, {3.45, "v1", 1.15}, {4.25, "v1", 1.95}, {4.35, "u1", 0.05}},
+              "two requests placed again", tick);
+  EXPECT_FALSE(p.armed_switch().has_value());
+  EXPECT_TRUE(p.take_messages().empty());
 }
 
 }  // namespace

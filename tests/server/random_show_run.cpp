@@ -39,7 +39,7 @@ struct Promise {
   bool found_stopped = false;  // paused: the layer stood stopped as the pause landed, nothing due to start it
   std::string last_shown;      // paused: the playlist the layer showed in the last frame before its moment
   double last_ends = 1e300;    // and when the item it showed then ends
-  std::string over_clip_of;  // after requests: the playlist of the stack clip the layer showed when asked
+  std::string over_clip_of;  // after requests: the playlist the layer showed when asked (or its stack clip's)
 };
 
 class ShowRun {
@@ -58,6 +58,8 @@ class ShowRun {
       std::map<int, double> played_before;
       for (const auto& [n, l] : d_.layers.layers()) played_before[n] = l->player.last_play_at();
       const size_t frame_log = d_.log.size();
+      frame_logs_.push_back({t, frame_log});
+      while (frame_logs_.size() > 1 && frame_logs_[1].first < t - 2.0) frame_logs_.erase(frame_logs_.begin());
       for (; next < plan_.commands.size() && plan_.commands[next].at <= t; ++next) command(plan_.commands[next], t);
       std::map<int, size_t> fired;
       for (const auto& [n, l] : d_.layers.layers()) fired[n] = l->player.fired_count();
@@ -195,7 +197,8 @@ class ShowRun {
         promise.from = t + plan_.lead;
         promise.target = c.target.id;
         promise.serial = shown_before;
-        if (const PlayState* s = before ? before->shown() : nullptr; s && s->kind == TargetKind::clip)
+        if (const PlayState* s = before ? before->shown() : nullptr;
+            s && (s->kind == TargetKind::clip || s->kind == TargetKind::playlist))
           promise.over_clip_of = s->playlist;
         promise.log_from = d_.log.size();
         promise.asked = t;
@@ -422,10 +425,6 @@ class ShowRun {
                                              p->last_play_at() > promise.from - plan_.lead - 1e-6 &&
                                              s->assigned_start > p->last_play_at() + 1e-6)
           return "kept";
-        // Carried out at once on an empty layer, it is the client's play: a stack found after it in its
-        // tick at that very moment (a round of the layers' own course, the schedule's switch) wins as over a play.
-        if (std::fabs(p->last_play_at() - promise.from) < 1e-6 && stack_found_at_its_moment(layer, promise))
-          return "kept";
         // The same when that clip went again in the tick that brought it (its leader stopped or left
         // its stack): on time it showed for a moment in the switch's place.
         if (!plays && p->last_play_at() > promise.from - plan_.lead - 1e-6 &&
@@ -434,14 +433,18 @@ class ShowRun {
         // Carried out, and replaced in the frame that did it (no frame showed it) by the next playlist of
         // one that ended or handed over to this layer (or by that playlist's stack clip): a frame later
         // the program's own course replaces what the layer plays, as the hand-over replaces any other
-        // show there. Not when the switch followed a clip of the playlist that hands over: it takes the
-        // hand-over's place. The hand-over may be queued after the request in an earlier frame (the
-        // stop of the playlist handing over can land first in the late frame: its end is never logged).
+        // show there. Not when the switch followed the playlist that hands over, or a clip of it: it takes
+        // the hand-over's place.
+        // The hand-over may have been queued (and logged) frames before the switch was carried out,
+        // within its look-ahead of the moment it starts at: on time it replaces the switch then too.
         if (const PlayState* s = p->shown(); s && p->last_play_at() > promise.from - plan_.lead - 1e-6 &&
                                              s->start_engine >= p->last_play_at() - 1e-6 &&
-                                             next_since(std::min(carried_log_[layer], promise.log_from), s->playlist,
-                                                        promise.over_clip_of))
+                                             next_since(std::min(carried_log_[layer], log_at(s->start_engine - 1.1)),
+                                                        s->playlist, promise.over_clip_of))
           return "kept";
+        // Asked on a layer that showed nothing, it was carried out at once as a client's play, and the
+        // layers' own stack found at that very moment wins as the later, as it does over a play.
+        if (promise.serial < 0 && stack_found_at_its_moment(layer, promise)) return "kept";
         const JsonValue status = const_cast<ProgramPlayer*>(p)->layer_status(t);
         if (status.get("pending").kind != JsonKind::null) return "";
         if (replaced_in_late_frame(layer)) return "kept";
@@ -538,6 +541,13 @@ class ShowRun {
       if (line.substr(9, cut - 9) != except) return true;
     }
     return false;
+  }
+
+  // The log's length as the first frame at or after `t` (in the last two seconds) began.
+  size_t log_at(double t) const {
+    for (const auto& [at, size] : frame_logs_)
+      if (at >= t - 1e-9) return size;
+    return d_.log.size();
   }
 
   // A stack of the layers' own course (a hand-over due already, the next item after a resume)
@@ -796,6 +806,7 @@ class ShowRun {
   std::map<int, std::pair<double, double>> switch_due_;
   size_t logged_ = 0;
   std::map<int, size_t> carried_log_;  // each layer's log length as the frame of its latest play began
+  std::vector<std::pair<double, size_t>> frame_logs_;  // each frame's time and log length, the last two seconds
   size_t traced_ = 0;
   double late_until_ = -1.0;  // the end of the latest late frame
   double late_from_ = -1.0;   // and its start

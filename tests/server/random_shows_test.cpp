@@ -182,19 +182,10 @@ namespace {
 //   playlist of one handing over to the layer replaced later in the same tick.
 // 5562209: a late frame found an after switch waiting behind a round of its layer's stack already
 //   due; the clip of a stack played before the switch took the layer and dropped the switch.
-// 912458: a stack's clip took its layer in the tick its stack started, and an after request asked
-//   there in the next frame took the clip's own length as its end: armed ahead of the next pass
-//   queued there, it was dropped by that pass.
 // 1623339, 5457895: an after request found the round it waited behind already due in a late frame
 //   and was to be armed a lead later; a later request waited behind the next round, and the late
 //   tick stepping through the first one's arming queued it behind the same round, after the later
 //   one: armed last, the earlier request replaced the later.
-// 925389, 857667 (the tester's model): an after request replaced, in a late frame's tick, by the next
-//   playlist of one that handed over to its layer, the hand-over queued after the request in an
-//   earlier frame.
-// 1394140, 810796 (the tester's model): an after request carried out at once on an empty layer, and
-//   at that very moment a round of the layers' own course (or a stack a switch of the schedule played
-//   then) took the layer for its clip.
 // 8071720, 6049259, 6077112 (all three also on time): a paused clip that its stack let go (its
 //   round over, its leader moved on, or a later stack took its leader's layer) was stopped outright:
 //   the layer came out of its pause with no resume, and a clip the layers queued there came in running.
@@ -209,6 +200,23 @@ namespace {
 // 6011743: a late tick stepped a clip layer through a round's clip before its leader's schedule switch,
 //   due a moment earlier, replaced that round: the clip took the layer from the client's play there and
 //   then ended with the round.
+// 20102689, 5442722: an after_clip switch over a playlist whose hand-over to its next playlist was
+//   queued already, taken before the playlist's end, left that hand-over in place: it came in seconds
+//   later over what the switch started (or beside it, on another layer).
+// 50053860, 30122085: two after requests waiting behind one play (a stack's clip, a pause's resume)
+//   were placed again in queue order when that play went: the one asked first, held behind the play
+//   after the later one was queued, was placed last and took the later one's place.
+// 20000327, 810796, 1394140 (the tester's model): an after request asked on a layer that showed nothing is
+//   carried out at once as a client's play, and a stack's round of the layers' own course found at
+//   that very moment takes the layer, as it does over a play (20000327 also on time).
+// 1428994, 925389, 857667 (the tester's model): an after request carried out in a late frame and
+//   replaced in it by a hand-over to its layer that was queued (and logged) frames before, within its
+//   look-ahead.
+// 912458: an after_playlist switch asked over a stack's clip in the frame after the stack gave it
+//   (a late frame) was armed for the clip's own end, the layer not yet marked as its stack's, and the
+//   next pass's clip, queued already, dropped it; a frame later it waits behind that clip.
+// 70073053: the same for an after switch armed over the layer before a stack's clip came onto it in
+//   a late tick: the next pass's clip, queued in that tick, dropped it (no small fixture made).
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -221,9 +229,10 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 353012, 386499, 403689, 410646, 414281, 417538, 460133, 470948, 513373, 525132,
                                 581633, 597307, 611419, 626716, 660016, 718698, 732265, 810796, 857667, 862607,
                                 907215, 912458, 925389, 928419, 937722, 941259, 978115, 1007968, 1102759, 1147784,
-                                1224829, 1292692, 1295634, 1394140, 1443422, 1462177, 1623339, 1812188, 1921096,
-                                1988534, 5021418, 5165214, 5370897, 5457895, 5562209, 5578384, 6011743, 6049259,
-                                6077112, 8071720, 50063410, 70045322, 300011386};
+                                1224829, 1292692, 1295634, 1394140, 1428994, 1443422, 1462177, 1623339, 1812188,
+                                1921096, 1988534, 5021418, 5165214, 5370897, 5442722, 5457895, 5562209, 5578384,
+                                6011743, 6049259, 6077112, 8071720, 20000327, 20102689, 30122085, 50053860, 50063410,
+                                70045322, 70073053, 300011386};
 
 // Seeds whose shows with end fades (the second form) once found a fault.
 // 600007301: an after_playlist switch went with the fade out of an item before the playlist's last,

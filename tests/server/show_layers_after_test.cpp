@@ -872,3 +872,67 @@ TEST(ShowLayersAfter, AnAfterClipSwitchOnAClipWhoseLeaderFadesOutTakesOverAtTheS
     }
   }
 }
+
+// P on layer 1 plays p (1 s) then q (0.5 s, three times) and hands over to N at 2.5 s; the hand-over
+// is queued by 1.75 s. An after_clip switch to X asked at 1.8 s takes over at the end of q's second
+// pass, at 2 s: P never runs out, so N, on P's layer or another, does not come in at 2.5 s over X or
+// beside it.
+TEST(ShowLayersAfter, ASwitchBeforeThePlaylistsEndTakesBackItsQueuedHandOver) {
+  for (const int n_layer : {1, 2}) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = "N on layer " + std::to_string(n_layer) + ", lead " + std::to_string(lead);
+      Show show(R"({"rev": 1,
+        "media": {"A": {"path": "a.png", "duration": 1}, "B": {"path": "b.png", "duration": 0.5},
+                  "C": {"path": "c.png", "duration": 3}},
+        "playlists": [{"id": "P", "layer": 1, "next": "N", "items": [{"id": "p", "media": "A"}, {"id": "q", "media": "B", "loops": 3}]},
+                      {"id": "N", "layer": )" + std::to_string(n_layer) + R"(, "items": [{"id": "n", "media": "C"}]},
+                      {"id": "X", "layer": 1, "items": [{"id": "x", "media": "C"}]}]})");
+      show.layers.set_command_lead(lead);
+      ASSERT_TRUE(show.play("P", When::now, 1, 0.0)) << what;
+      for (int frame = 0; frame <= 60 * 3; ++frame) {
+        const double t = frame / 60.0;
+        if (frame == 108) {  // 1.8 s
+          ASSERT_TRUE(show.play("X", When::after_clip, 1, t)) << what;
+        }
+        show.layers.tick(t);
+        if (t < 2.1) continue;
+        ASSERT_EQ(show.player(1).current_item_id(), "x") << what << " at " << t;
+        if (n_layer != 1) {
+          ASSERT_EQ(show.player(n_layer).current_item_id(), "") << what << " at " << t;
+        }
+      }
+      EXPECT_TRUE(show.errors.empty()) << what;
+    }
+  }
+}
+
+// SP on layer 2 loops over its one-round stack S of a second: a (2 s) on layer 2, b (0.6 s) as a clip
+// on layer 1, where it stands until its stack lets it go; the next pass's clip is queued a pass
+// ahead. An after_playlist switch to X over b waits for that: asked in the frame right after the
+// stack gave layer 1 its clip, or half a second later, it stays pending through the next passes, and
+// is not dropped by the next pass's clip.
+TEST(ShowLayersAfter, ASwitchOverAClipGivenInTheFrameBeforeWaitsForItsStack) {
+  for (const int asked_frame : {1, 30}) {
+    const std::string what = "asked at frame " + std::to_string(asked_frame);
+    Show show(R"({"rev": 1,
+      "media": {"A": {"path": "a.png", "duration": 2}, "B": {"path": "b.png", "duration": 0.6},
+                "C": {"path": "c.png", "duration": 3}},
+      "playlists": [{"id": "SP", "layer": 2, "loop": true, "items": [{"id": "a", "media": "A", "group": "S"},
+                       {"id": "b", "media": "B", "group": "S"}], "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}]},
+                    {"id": "X", "layer": 1, "items": [{"id": "x", "media": "C"}]}]})");
+    ASSERT_TRUE(show.play("SP", When::now, 2, 0.0)) << what;
+    for (int frame = 0; frame <= 60 * 3; ++frame) {
+      const double t = frame / 60.0;
+      if (frame == asked_frame) {
+        ASSERT_TRUE(show.play("X", When::after_playlist, 1, t)) << what;
+      }
+      show.layers.tick(t);
+      if (frame < asked_frame) continue;
+      const JsonValue pending = show.player(1).layer_status(t).get("pending");
+      ASSERT_EQ(show.player(1).current_item_id(), "b") << what << " at " << t;
+      ASSERT_EQ(pending.kind, JsonKind::object) << what << " at " << t;
+      EXPECT_EQ(pending.get("id").as_string(), "X") << what << " at " << t;
+    }
+    EXPECT_TRUE(show.errors.empty()) << what;
+  }
+}
