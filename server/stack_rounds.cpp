@@ -122,6 +122,9 @@ RoundStep step_stack_round(StackRoundState& state, const RoundInput& in) {
 
   const double left = std::max(e - c, 0.0);
   step.round_end = std::isfinite(c + left) ? c + left : kInfinity;
+  // A paused layer's last round found already over (a late frame left the rounds behind the clock)
+  // does not end it where its clock stands: the stack ends with the resume, not while paused.
+  if (in.paused && e - c <= 0) step.round_end = kInfinity;
   state.has_round_end = true;
   state.end_stack = in.stack;
   state.round_end = in.t + (e - c);

@@ -680,4 +680,41 @@ TEST(LayerSync, FollowersGoBlackWithTheirLeader) {
   }
 }
 
+// The last round of 10 s from 0, looked at as the layer's clock stands at `clock`. Found over while
+// the layer runs, it ends there and the layer leaves the stack. A paused layer's clock stands still:
+// its last round, found over only once the pause landed (a late frame left the rounds behind the
+// clock), does not end it where it stands; it ends, and the layer leaves, once it plays on.
+TEST(StackRounds, APausedLayersLastRoundFoundOverWaitsForTheResume) {
+  struct Case {
+    const char* what;
+    bool paused;
+    double clock;
+    double round_end;
+    bool leave;
+  };
+  const std::vector<Case> cases = {
+      {"running, half-way", false, 5.0, 10.0, false},
+      {"running, found over", false, 12.0, 12.0, true},
+      {"paused half-way", true, 5.0, 10.0, false},
+      {"paused, found over", true, 12.0, kInf, false},
+      {"paused where it ends", true, 10.0, kInf, false},
+  };
+  for (const Case& c : cases) {
+    StackRoundState state;
+    RoundInput in;
+    in.playlist = "P";
+    in.stack = "S";
+    in.start = 0.0;
+    in.length = 10.0;
+    in.loops = 1;
+    in.play_clock = c.clock;
+    in.t = c.clock;
+    in.paused = c.paused;
+    const RoundStep step = step_stack_round(state, in);
+    EXPECT_TRUE(step.set_round_end) << c.what;
+    EXPECT_EQ(step.round_end, c.round_end) << c.what;
+    EXPECT_EQ(step.leave, c.leave) << c.what;
+  }
+}
+
 }  // namespace
