@@ -35,6 +35,15 @@ void ProgramPlayer::queue_command(QueuedCommand command) {
   auto at = std::upper_bound(queue.begin(), queue.end(), command.time + kSameMoment,
                              [](double t, const QueuedCommand& c) { return t < c.time; });
   if (at != queue.begin() && std::prev(at)->time > command.time) command.time = std::prev(at)->time;
+  // A request placed again (a switch that waited behind a play) keeps its place before a pause or
+  // resume of its moment asked after it, as it would have on time. Not before a play: what it waits
+  // behind stays ahead of it.
+  auto turned_later = [&](const QueuedCommand& q) {
+    return (q.type == CommandType::pause || q.type == CommandType::resume) && q.asked_order > command.asked_order &&
+           std::fabs(q.time - command.time) <= kSameMoment;
+  };
+  if (command.asked_order > 0)
+    while (at != queue.begin() && turned_later(*std::prev(at))) --at;
   queue.insert(at, std::move(command));
   change_counter += 1;
 }
