@@ -175,6 +175,7 @@ class ShowLayers {
   // engine's before a layer shares through it.
   std::set<int32_t> unchecked_orders_;
   std::map<int32_t, int64_t> alone_layers_;  // layers a transport took alone, with the serial they showed
+  std::map<int32_t, double> alone_asked_;    // and when that transport was asked
   double command_lead_ = 0.0;
   std::map<int32_t, StackRoundState> stack_rounds_;  // by the layer that plays the stack's playlist
   // The latest play the client asked on each layer that starts at once: its engine moment and the

@@ -82,6 +82,7 @@ bool ShowLayers::play(const PlayCommand& cmd, double now, std::string& error) {
 bool ShowLayers::transport(const TransportCommand& cmd, double now, std::string& error) {
   const long long n = cmd.layer;
   const std::vector<ShowLayer*> listed = transport_layers(n, cmd.alone);
+  if (n > 0 && cmd.alone && !listed.empty()) alone_asked_[listed.front()->number] = now;
 
   TransportAction action = cmd.action;
   if (action == TransportAction::toggle) {

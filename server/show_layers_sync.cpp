@@ -419,6 +419,13 @@ bool ShowLayers::leader_paused(ShowLayer* leader, bool& alone) {
   if (!leader) return false;
   const auto mark = alone_layers_.find(leader->number);
   if (mark != alone_layers_.end()) {
+    // A late tick can step the leader into what it started before the transport was asked (its
+    // stack's next round): on time the mark was taken on that, so it holds for it.
+    const auto asked = alone_asked_.find(leader->number);
+    const double start = shown_start(leader->player);
+    if (mark->second != shown_serial(leader->player) && asked != alone_asked_.end() && start >= 0 &&
+        start <= asked->second + 1e-6)
+      mark->second = shown_serial(leader->player);
     if (mark->second == shown_serial(leader->player)) {
       alone = true;
       return false;
