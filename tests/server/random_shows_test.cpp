@@ -217,6 +217,15 @@ namespace {
 //   next pass's clip, queued already, dropped it; a frame later it waits behind that clip.
 // 70073053: the same for an after switch armed over the layer before a stack's clip came onto it in
 //   a late tick: the next pass's clip, queued in that tick, dropped it (no small fixture made).
+// 60005481: a late frame left a stack's rounds behind the clock; its leader, paused with its clip
+//   layer, had its last round found over where its clock stood, ended it while paused and started
+//   its next playlist running, its clip layer resumed with it.
+// 70135370: an after request on a layer its leader's stop emptied, asked in a late frame before a
+//   pause of every layer, was placed again behind that pause as the stop landed: the pause found the
+//   layer empty and the request then started it running.
+// 80148352: a leader resumed alone in a late frame, asked before the frame's tick stepped it into a
+//   round begun before the request: the alone mark lapsed with the round and the resume was passed to
+//   its paused clip layer.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -232,7 +241,7 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 1224829, 1292692, 1295634, 1394140, 1428994, 1443422, 1462177, 1623339, 1812188,
                                 1921096, 1988534, 5021418, 5165214, 5370897, 5442722, 5457895, 5562209, 5578384,
                                 6011743, 6049259, 6077112, 8071720, 20000327, 20102689, 30122085, 50053860, 50063410,
-                                70045322, 70073053, 300011386};
+                                60005481, 70045322, 70073053, 70135370, 80148352, 300011386};
 
 // Seeds whose shows with end fades (the second form) once found a fault.
 // 600007301: an after_playlist switch went with the fade out of an item before the playlist's last,
