@@ -715,3 +715,26 @@ TEST(ShowLayersLateFrame, APlayOnTheLeaderJustBeforeARoundKeepsItsClipOffTheClip
 }
 
 }  // namespace
+
+// A late frame past SP's round end finds the round over and queues the next one at its moment, as a
+// pause of every layer asked in that frame is still on its way; in the next late frame SP's layer
+// alone is resumed, asked before that frame's tick steps the leader into the round. On time the
+// round began before the resume was asked and the mark "alone" was taken on it: the clip layer, not
+// asked to resume, stays paused while the leader runs on.
+TEST(ShowLayersLateFrame, ALeaderResumedAloneInALateFrameLeavesItsClipLayerPaused) {
+  for (const double second_late : {1.3, 1.6}) {
+    const std::string what = "second late frame at " + std::to_string(second_late);
+    ShowDriver d(kRounds, 0.05);
+    ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << what;
+    double t = 0.0;
+    run_through(d, t, 0.2);
+    t = 1.02;
+    ASSERT_TRUE(d.transport(TransportAction::pause, 0, t)) << what;
+    d.layers.tick(t);
+    t = second_late;
+    ASSERT_TRUE(d.transport(TransportAction::resume, 2, t, true)) << what;
+    EXPECT_TRUE(d.run_checking(t, second_late + 1.0, [&](double) { return d.player(1)->is_paused(); }))
+        << what << ": layer 1 runs at " << t;
+    EXPECT_FALSE(d.player(2)->is_paused()) << what;
+  }
+}
