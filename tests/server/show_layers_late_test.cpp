@@ -738,3 +738,30 @@ TEST(ShowLayersLateFrame, ALeaderResumedAloneInALateFrameLeavesItsClipLayerPause
     EXPECT_FALSE(d.player(2)->is_paused()) << what;
   }
 }
+
+// SP's layer 2 is stopped in the frame SP lands, before its clip shows on layer 1, and the leader's
+// stop is passed on to layer 1 for a later moment. In a late frame past it the client asks R after
+// the clip on layer 1, then a pause of every layer. The stop leaves R's arming waiting for nothing
+// and it is placed again: still before the pause asked after it, so R is carried out and the pause
+// holds it, as on time.
+TEST(ShowLayersLateFrame, AnAfterRequestPlacedAgainLandsBeforeThePauseAskedAfterIt) {
+  struct Case {
+    double stop_at;       // the frame the stop is asked in
+    double last_on_time;  // the last frame before the late one
+  };
+  for (const Case c : {Case{0.045, 0.1}, Case{0.06, 0.1}, Case{0.06, 0.12}}) {
+    const std::string what = "stop at " + std::to_string(c.stop_at) + ", late after " + std::to_string(c.last_on_time);
+    ShowDriver d(kRounds, 0.05);
+    ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << what;
+    double t = 0.0;
+    for (; t < c.stop_at; t += 1.0 / 60) d.layers.tick(t);
+    ASSERT_TRUE(d.transport(TransportAction::stop, 2, t)) << what;
+    run_through(d, t, c.last_on_time);
+    t = 0.5;
+    ASSERT_TRUE(d.play_playlist("R", 1, t, When::after_clip)) << what;
+    ASSERT_TRUE(d.transport(TransportAction::pause, 0, t)) << what;
+    d.run(t, 0.7);
+    EXPECT_EQ(d.shows(1), "r") << what;
+    EXPECT_TRUE(d.player(1)->is_paused()) << what;
+  }
+}
