@@ -16,6 +16,7 @@
 #include "server/layer_targets.h"
 #include "server/stack_rounds.h"
 #include "show/program_lookups.h"
+#include "tests/server/random_show_lookups.h"
 #include "tests/server/random_show_plan.h"
 #include "tests/server/show_driver.h"
 
@@ -157,14 +158,6 @@ class ShowRun {
   std::vector<std::map<int, std::pair<double, double>>> passes;
 
  private:
-  // The plays the layers queued on a player that are due later than `after`.
-  static std::vector<const QueuedCommand*> layers_plays_of(const ProgramPlayer& p, double after) {
-    std::vector<const QueuedCommand*> out;
-    for (const QueuedCommand& c : p.queued_commands())
-      if (c.type == CommandType::play && c.by_layers && c.time > after) out.push_back(&c);
-    return out;
-  }
-
   void command(const Planned& c, double t) {
     std::string error;
     bool ok = false;
@@ -322,30 +315,6 @@ class ShowRun {
     }
   }
 
-  // Something queued on the layer starts it by `at`.
-  static bool starts_by(const ProgramPlayer& p, double at) {
-    for (const QueuedCommand& c : p.queued_commands())
-      if (c.time <= at + 1e-9 && c.type != CommandType::pause && c.type != CommandType::stop &&
-          c.type != CommandType::resume)
-        return true;
-    return false;
-  }
-
-  // A stop the client asked on the layer is queued to land by `at`.
-  static bool stop_lands_by(const ProgramPlayer& p, double at) {
-    for (const QueuedCommand& c : p.queued_commands())
-      if (c.type == CommandType::stop && !c.by_layers && c.time <= at + 1e-9) return true;
-    return false;
-  }
-
-  // The layer's playlist (or chain) and what it shows.
-  static bool showing(const ProgramPlayer& p, std::string& id) {
-    PlayTarget target;
-    if (!p.plays() || !p.current_target(target)) return false;
-    id = target.id;
-    return true;
-  }
-
   std::string check(double t, double frame) {
     for (auto it = promises_.begin(); it != promises_.end();) {
       const std::string fault = check_promise(it->first, it->second, t, frame);
@@ -455,7 +424,7 @@ class ShowRun {
         // So over a whole short chain, whose end is not logged: the layer took the play in the late
         // frame, after the request, and the frame lasted as long as the chain's items, at least.
         if (!plays && p->last_play_at() > late_from_ && p->last_play_at() >= promise.from - plan_.lead - 1e-6 &&
-            chain_length(promise.target) <= late_until_ - p->last_play_at())
+            chain_length(d_.layers.program(), promise.target) <= late_until_ - p->last_play_at())
           return "kept";
         return where + "an after request for " + promise.target + " answered ok is neither carried out nor pending (" +
                (plays ? "it shows " + id : "it shows nothing") + ")";
@@ -614,37 +583,6 @@ class ShowRun {
                        [&](const std::pair<double, std::string>& c) { return c.first >= from && of_stack(c.second); });
   }
 
-  // How long the chain plays at least: its items, each after the first overlapped by the longest fade
-  // that may take it in, up to an item that fades out at its own end, where the chain stops, looping
-  // or not. Infinite for any other target and for a chain that loops or holds a stack or an item that
-  // loops for ever before that.
-  double chain_length(const std::string& id) const {
-    const Program& program = d_.layers.program();
-    const Chain* chain = find_chain(program, id);
-    if (!chain) return 1e300;
-    const auto fade = [](const Transition& x) { return x.fade ? x.seconds : 0.0; };
-    double length = 0.0;
-    double before = -1.0;  // the fade of the item before, none for the first
-    for (const std::string& playlist : chain->playlists) {
-      const Playlist* pl = find_playlist(program, playlist);
-      if (!pl) return 1e300;
-      for (const Item& item : pl->items) {
-        const auto media = program.media.find(item.media);
-        const bool stops = item.end == ItemEnd::fade_out;
-        if (media == program.media.end() || !item.group.empty() || item.loops <= 0 ||
-            (item.end != ItemEnd::go_on && !stops) ||
-            item.speed != 1.0 || item.in_s != 0.0 || item.out_s >= 0.0)
-          return 1e300;
-        length += media->second.duration * item.loops;
-        const double own = std::max(fade(item.transition), fade(pl->transition));
-        if (before >= 0.0) length -= std::max(before, own);
-        before = own;
-        if (stops) return length;
-      }
-    }
-    return chain->loop ? 1e300 : length;
-  }
-
   // A late frame that reached the armed switch's moment and, after it, a stack round that takes the
   // layer for its clip: on time the switch was carried out, and the round replaced it as it replaces
   // any play on its clip layers.
@@ -675,7 +613,7 @@ class ShowRun {
         const PlayState* leads = leader ? leader->shown() : nullptr;
         stray = own && !stack.empty() && own->layer != n &&
                 !(leads && leads->playlist == s->playlist && leads->item.group == stack) &&
-                !(leader && fades_out_of(*leader, t) == std::make_pair(s->playlist, stack));
+                !(leader && fades_out_of(d_.layers.program(), *leader, t) == std::make_pair(s->playlist, stack));
       }
       // A layer met for the first time has not strayed yet.
       double& since = stray_since_.emplace(n, -1.0).first->second;
@@ -709,8 +647,8 @@ class ShowRun {
       const auto before = shown_before_.find(layer);
       const bool held_before = before != shown_before_.end() && find_stack(program, before->second, stack);
       if (!held_before && (!own || !find_stack(program, own->id, stack)) &&
-          !(frame > 0.1 && layer_may_play_stack(layer, stack)) && !caught_up_pass(layer, stack, tick_from, t, frame) &&
-          !(p && fades_out_of(*p, t).second == stack) && !taken_later_in_tick(layer, stack, t, frame) &&
+          !(frame > 0.1 && layer_may_play_stack(d_.layers, layer, stack)) && !caught_up_pass(layer, stack, tick_from, t, frame) &&
+          !(p && fades_out_of(d_.layers.program(), *p, t).second == stack) && !taken_later_in_tick(layer, stack, t, frame) &&
           !handed_over_later_in_tick(layer, stack, tick_from, t, frame))
         return "a round of stack " + std::string(stack) + " on layer " + std::to_string(layer) +
                " that the layer's playlist does not hold";
@@ -731,7 +669,7 @@ class ShowRun {
     const ProgramPlayer* leader = own && own->layer > layer ? d_.player(own->layer) : nullptr;
     const PlayState* leads = leader ? leader->shown() : nullptr;
     return leads && leads->playlist == s->playlist && leads->start_engine > t - frame + 1e-9 &&
-           layer_may_play_stack(layer, stack);
+           layer_may_play_stack(d_.layers, layer, stack);
   }
 
   // A play that began the round in this tick (an after switch carried out) and the next playlist of
@@ -741,18 +679,7 @@ class ShowRun {
     const ProgramPlayer* p = d_.player(layer);
     const PlayState* s = p ? p->shown() : nullptr;
     return s && p->last_play_at() > t - frame - 1e-9 && s->start_engine > p->last_play_at() + 1e-9 &&
-           next_since(tick_from, s->playlist, "") && layer_may_play_stack(layer, stack);
-  }
-
-  // A layer fading into another show still shows what it fades out of until the fade is over: the
-  // playlist and stack of that, empty when it does not fade. A hand-over whose next playlist's stack
-  // takes the layer for a clip fades it in over the playlist's last moments, whose round is its own;
-  // a leader fading from its stack into what follows ends the stack's clips with that fade.
-  std::pair<std::string, std::string> fades_out_of(const ProgramPlayer& p, double t) const {
-    const JsonValue status = const_cast<ProgramPlayer&>(p).layer_status(t);
-    if (status.get("incoming").kind == JsonKind::null || status.get("item").kind != JsonKind::string) return {};
-    const std::string playlist = status.get("playlist").as_string();
-    return {playlist, stack_of(d_.layers.program(), playlist, status.get("item").as_string())};
+           next_since(tick_from, s->playlist, "") && layer_may_play_stack(d_.layers, layer, stack);
   }
 
 
@@ -771,21 +698,6 @@ class ShowRun {
         if (pl.layer == layer && find_stack(program, pl.id, stack) &&
             d_.log[i].rfind("playlist " + pl.id + " ended by itself", 0) == 0)
           return true;
-    return false;
-  }
-
-  // A late frame can carry a layer through a whole playlist with its stack (a chain or a next
-  // playlist starting and ending within the frame): any playlist the layer plays may hold the round.
-  bool layer_may_play_stack(int layer, const char* stack) const {
-    const Program& program = d_.layers.program();
-    for (const Playlist& pl : program.playlists) {
-      if (!find_stack(program, pl.id, stack)) continue;
-      if (pl.layer == layer) return true;
-      for (const Chain& chain : program.chains)
-        if (std::count(chain.playlists.begin(), chain.playlists.end(), pl.id) &&
-            d_.layers.layer_of(PlayTarget{TargetKind::chain, chain.id, ""}) == layer)
-          return true;
-    }
     return false;
   }
 

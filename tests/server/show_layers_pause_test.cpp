@@ -227,7 +227,6 @@ TEST(ShowLayersPause, AnAfterSwitchOfAPausedClipThatItsStackEndsWaitsForTheResum
   expect_after_switch_waits_for_resume(kOneRoundThenC, 0.3, 0.4, 2.0);
 }
 
-
 // Two rounds of a and b (b on layer 1), then c on layer 2 alone.
 const std::string kTwoRoundsThenC = rounds_then_c(2);
 
@@ -501,34 +500,6 @@ TEST(ShowLayersPause, AStopEndsAPlayThePauseHeldBack) {
         << c.what << ": N starts on the stopped layer at " << t;
   }
 }
-// P on layer 2 runs 1 s and hands over to N on layer 1; the hand-over is queued up to 0.75 s ahead
-// of P's end. Paused after that, P does not run out, so N waits: it comes once the resume has let
-// P's last half second run, not while P stands paused.
-TEST(ShowLayersPause, APausedPlaylistDoesNotHandOverToItsNextPlaylist) {
-  struct Case {
-    double lead;
-    const char* fade;  // N's transition
-  } cases[] = {{0.0, ""}, {0.05, ""}, {0.0, R"(, "transition": {"type": "fade", "ms": 300})"},
-               {0.05, R"(, "transition": {"type": "fade", "ms": 300})"}};
-  for (const Case& c : cases) {
-    const std::string what = "lead " + std::to_string(c.lead) + (*c.fade ? ", N fades in" : "");
-    ShowDriver d(std::string(R"({"media": {"one": {"path": "one.png", "duration": 1}, "five": {"path": "five.png", "duration": 5}},
-      "playlists": [{"id": "P", "layer": 2, "next": "N", "items": [{"id": "p", "media": "one"}]},
-                    {"id": "N", "layer": 1)") + c.fade + R"(, "items": [{"id": "n", "media": "five"}]}]})",
-                 c.lead);
-    ASSERT_TRUE(d.play_playlist("P", 2, 0.0)) << what;
-    double t = 0.0;
-    d.run(t, 0.5);
-    ASSERT_TRUE(d.transport(TransportAction::pause, 2, t)) << what;
-    if (!d.run_checking(t, 2.0, [&](double) { return d.shows(1).empty(); }))
-      ADD_FAILURE() << what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t << " while P stands paused";
-    ASSERT_TRUE(d.transport(TransportAction::resume, 2, t)) << what;
-    d.run(t, 2.0 + c.lead + 0.5 + 1.0 / 60);
-    EXPECT_EQ(d.shows(1), "n") << what;
-    EXPECT_TRUE(d.errors.empty()) << what;
-  }
-}
-
 namespace {
 
 // X plays on layer 1; P on layer 2 leads with p for 1.5 s, then stack S puts b on layer 1, queued
@@ -660,64 +631,6 @@ TEST(ShowLayersPause, APauseAfterTheLeadersStopIsNotPassedToItsClips) {
   }
 }
 
-
-// A stack whose leader fades out at its own end as the stack ends; its clip layer, paused alone
-// before that fade, stays paused with its clip and clock through the fade, and ends with its leader:
-// the fade passed on from the leader ran on a running clock and took the clip out of its pause.
-TEST(ShowLayersPause, AClipLayerPausedAloneStaysPausedAsItsLeaderFadesOutAtItsEnd) {
-  for (const double lead : {0.0, 0.05}) {
-    for (const int fade_ms : {500, 1500}) {
-      const std::string what = "fade " + std::to_string(fade_ms) + " ms, lead " + std::to_string(lead);
-      ShowDriver d(R"({"media": {"five": {"path": "five.png", "duration": 5}},
-        "playlists": [{"id": "A", "layer": 2, "items": [
-            {"id": "a", "media": "five", "group": "S", "end": "fade_out", "end_fade_ms": )" +
-                       std::to_string(fade_ms) + R"(},
-            {"id": "b", "media": "five", "group": "S"}],
-          "stacks": [{"id": "S", "after": "seconds", "seconds": 2, "loops": 1}]}]})",
-                   lead);
-      ASSERT_TRUE(d.play_playlist("A", 2, 0.0)) << what;
-      double t = 1.0 / 60;
-      d.run(t, 0.25);
-      ASSERT_EQ(d.shows(1), "b") << what;
-      ASSERT_TRUE(d.transport(TransportAction::pause, 1, t, true)) << what;
-      d.run(t, 0.4);
-      const double clock = d.player(1)->play_clock(t);
-      EXPECT_TRUE(d.run_checking(t, 3.0, [&](double at) {
-        if (at > 2.0 && d.shows(1).empty()) return true;
-        return d.shows(1) == "b" && d.player(1)->is_paused() && d.player(1)->play_clock(at) == clock;
-      })) << what << " at " << t << ": " << d.shows(1) << (d.player(1)->is_paused() ? " paused" : " running");
-    }
-  }
-}
-
-
-// A stack paused as its leader begins to fade out at its own end: the leader's fade, passed on to
-// the clip layer and landing there after the pause (a command lead), waits for the resume as the
-// leader's own fade does. As the operator's fade to black it ran on a running clock and took the
-// clip out of its pause.
-TEST(ShowLayersPause, ALeadersEndFadeLandingOnItsPausedClipWaitsForTheResume) {
-  for (const double lead : {0.0, 0.05}) {
-    for (const int frame : {40, 41, 42, 43}) {
-      const std::string what = "pause at frame " + std::to_string(frame) + ", lead " + std::to_string(lead);
-      ShowDriver d(R"({"media": {"five": {"path": "five.png", "duration": 5}},
-        "playlists": [{"id": "A", "layer": 2, "items": [
-            {"id": "x", "media": "five", "group": "S", "end": "fade_out", "end_fade_ms": 300},
-            {"id": "z", "media": "five", "group": "S"}],
-          "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}]}]})",
-                   lead);
-      ASSERT_TRUE(d.play_playlist("A", 2, 0.0)) << what;
-      double t = 1.0 / 60;
-      d.run(t, frame / 60.0 - 1e-9);
-      ASSERT_TRUE(d.transport(TransportAction::pause, 2, t)) << what;
-      d.run(t, t + lead + 0.05);
-      const double clock = d.player(1)->play_clock(t);
-      EXPECT_TRUE(d.run_checking(t, 2.5, [&](double at) {
-        return d.shows(1) == "z" && d.player(1)->is_paused() && d.player(1)->play_clock(at) == clock;
-      })) << what << " at " << t << ": " << d.shows(1) << (d.player(1)->is_paused() ? " paused" : " running");
-    }
-  }
-}
-
 // P loops on layer 2: p, then stack S of a and b, b on layer 1 (one round of 1 s); Q on layer 3 is
 // a stack of x and y, y on layer 2. The client pauses layer 1 while b shows, and then the stack lets
 // b go: its round ends and the leader moves on to p, or Q, played later, takes the leader's layer.
@@ -769,7 +682,6 @@ TEST(ShowLayersPause, APausedClipItsStackLetsGoStaysPausedUntilTheResume) {
     }
 }
 
-
 // P loops on layer 2, a stack S of a with b on layer 1; Q on layer 3 is a stack T of x with y on
 // layer 2, and P follows it. The client pauses P's stack, then plays Q: y takes layer 2, a later
 // play. As Q ends, P comes back on layer 2 running, the layers' own course: layer 1, paused by the
@@ -802,41 +714,5 @@ TEST(ShowLayersPause, AClipLayerStaysPausedWhenItsLeadersPlaylistComesBackAfterA
     EXPECT_TRUE(d.errors.empty()) << what;
   }
 }
-
-
-// P (1 s) on layer 2 hands over to N on layer 1; the hand-over is queued 0.75 s ahead of P's end.
-// The client pauses P in the frames around the one that first queues it, resumes it, which queues
-// it again as the end is near, and pauses it once more, then resumes it for good. Each pause takes
-// back the hand-over queued before it lands, also one queued in the frame the pause was asked or
-// landed, and N comes only at P's end after the last resume.
-TEST(ShowLayersPause, EachPauseTakesBackTheHandOverQueuedUpToItsLanding) {
-  for (const double lead : {0.0, 0.05})
-    for (int frame = 12; frame <= 18; ++frame) {
-      const std::string what = "lead " + std::to_string(lead) + ", pause in frame " + std::to_string(frame);
-      ShowDriver d(R"({"media": {"one": {"path": "one.png", "duration": 1}, "five": {"path": "five.png", "duration": 5}},
-        "playlists": [{"id": "P", "layer": 2, "next": "N", "items": [{"id": "p", "media": "one"}]},
-                      {"id": "N", "layer": 1, "items": [{"id": "n", "media": "five"}]}]})",
-                   lead);
-      ASSERT_TRUE(d.play_playlist("P", 2, 0.0)) << what;
-      double t = 0.0;
-      auto stays_dark = [&](double until, const char* when) {
-        if (!d.run_checking(t, until, [&](double) { return d.shows(1).empty(); }))
-          ADD_FAILURE() << what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t << " " << when;
-      };
-      d.run(t, frame / 60.0);
-      ASSERT_TRUE(d.transport(TransportAction::pause, 2, t)) << what;
-      stays_dark(0.6, "while P stands paused");
-      ASSERT_TRUE(d.transport(TransportAction::resume, 2, t)) << what;
-      d.run(t, 0.7);
-      ASSERT_TRUE(d.transport(TransportAction::pause, 2, t)) << what;
-      stays_dark(2.0, "while P stands paused again");
-      ASSERT_TRUE(d.transport(TransportAction::resume, 2, t)) << what;
-      stays_dark(2.4, "before P's end");
-      d.run(t, 3.0);
-      EXPECT_EQ(d.shows(1), "n") << what;
-      EXPECT_TRUE(d.errors.empty()) << what;
-    }
-}
-
 
 }  // namespace

@@ -1,0 +1,96 @@
+// What the random shows' checks look up in the program and in a layer's queue, with no state of
+// the run.
+#include "tests/server/random_show_lookups.h"
+
+#include <algorithm>
+
+#include "server/layer_targets.h"
+#include "show/program_lookups.h"
+
+// The plays the layers queued on a player that are due later than `after`.
+std::vector<const QueuedCommand*> layers_plays_of(const ProgramPlayer& p, double after) {
+  std::vector<const QueuedCommand*> out;
+  for (const QueuedCommand& c : p.queued_commands())
+    if (c.type == CommandType::play && c.by_layers && c.time > after) out.push_back(&c);
+  return out;
+}
+
+// Something queued on the layer starts it by `at`.
+bool starts_by(const ProgramPlayer& p, double at) {
+  for (const QueuedCommand& c : p.queued_commands())
+    if (c.time <= at + 1e-9 && c.type != CommandType::pause && c.type != CommandType::stop &&
+        c.type != CommandType::resume)
+      return true;
+  return false;
+}
+
+// A stop the client asked on the layer is queued to land by `at`.
+bool stop_lands_by(const ProgramPlayer& p, double at) {
+  for (const QueuedCommand& c : p.queued_commands())
+    if (c.type == CommandType::stop && !c.by_layers && c.time <= at + 1e-9) return true;
+  return false;
+}
+
+// The layer's playlist (or chain) and what it shows.
+bool showing(const ProgramPlayer& p, std::string& id) {
+  PlayTarget target;
+  if (!p.plays() || !p.current_target(target)) return false;
+  id = target.id;
+  return true;
+}
+
+// How long the chain plays at least: its items, each after the first overlapped by the longest fade
+// that may take it in, up to an item that fades out at its own end, where the chain stops, looping
+// or not. Infinite for any other target and for a chain that loops or holds a stack or an item that
+// loops for ever before that.
+double chain_length(const Program& program, const std::string& id) {
+  const Chain* chain = find_chain(program, id);
+  if (!chain) return 1e300;
+  const auto fade = [](const Transition& x) { return x.fade ? x.seconds : 0.0; };
+  double length = 0.0;
+  double before = -1.0;  // the fade of the item before, none for the first
+  for (const std::string& playlist : chain->playlists) {
+    const Playlist* pl = find_playlist(program, playlist);
+    if (!pl) return 1e300;
+    for (const Item& item : pl->items) {
+      const auto media = program.media.find(item.media);
+      const bool stops = item.end == ItemEnd::fade_out;
+      if (media == program.media.end() || !item.group.empty() || item.loops <= 0 ||
+          (item.end != ItemEnd::go_on && !stops) ||
+          item.speed != 1.0 || item.in_s != 0.0 || item.out_s >= 0.0)
+        return 1e300;
+      length += media->second.duration * item.loops;
+      const double own = std::max(fade(item.transition), fade(pl->transition));
+      if (before >= 0.0) length -= std::max(before, own);
+      before = own;
+      if (stops) return length;
+    }
+  }
+  return chain->loop ? 1e300 : length;
+}
+
+// A layer fading into another show still shows what it fades out of until the fade is over: the
+// playlist and stack of that, empty when it does not fade. A hand-over whose next playlist's stack
+// takes the layer for a clip fades it in over the playlist's last moments, whose round is its own;
+// a leader fading from its stack into what follows ends the stack's clips with that fade.
+std::pair<std::string, std::string> fades_out_of(const Program& program, const ProgramPlayer& p, double t) {
+  const JsonValue status = const_cast<ProgramPlayer&>(p).layer_status(t);
+  if (status.get("incoming").kind == JsonKind::null || status.get("item").kind != JsonKind::string) return {};
+  const std::string playlist = status.get("playlist").as_string();
+  return {playlist, stack_of(program, playlist, status.get("item").as_string())};
+}
+
+// A late frame can carry a layer through a whole playlist with its stack (a chain or a next
+// playlist starting and ending within the frame): any playlist the layer plays may hold the round.
+bool layer_may_play_stack(const ShowLayers& layers, int layer, const char* stack) {
+  const Program& program = layers.program();
+  for (const Playlist& pl : program.playlists) {
+    if (!find_stack(program, pl.id, stack)) continue;
+    if (pl.layer == layer) return true;
+    for (const Chain& chain : program.chains)
+      if (std::count(chain.playlists.begin(), chain.playlists.end(), pl.id) &&
+          layers.layer_of(PlayTarget{TargetKind::chain, chain.id, ""}) == layer)
+        return true;
+  }
+  return false;
+}

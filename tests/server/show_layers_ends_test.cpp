@@ -1,0 +1,291 @@
+// A playlist's end on the show's layers: its hand-over to the next playlist, taken back when the
+// playlist does not run out (stopped, faded to black, paused, left by a switch), and an item's own
+// fade out at its end, which ends the playlist there and which its stack's clips follow.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/server/show_driver.h"
+#include "tests/server/show_layers_show.h"
+
+namespace {
+
+// P on layer 2 runs 1 s and hands over to N on layer 1, where Y plays; the hand-over is queued up to
+// 0.75 s ahead of P's end. A stop or fade to black of layer 2 asked before that end, whether or not
+// the hand-over was queued by then, ends P first: P does not run out, and Y stays on layer 1.
+TEST(ShowLayersAfter, AStoppedPlaylistDoesNotHandOverToItsNextPlaylist) {
+  struct Case {
+    const char* what;
+    TransportAction action;
+    double asked;
+  } cases[] = {{"stop before the hand-over is queued", TransportAction::stop, 0.1},
+               {"stop once the hand-over is queued", TransportAction::stop, 0.6},
+               {"fade to black once the hand-over is queued", TransportAction::black, 0.6}};
+  for (const Case& c : cases) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(c.what) + ", lead " + std::to_string(lead);
+      Show show(R"({"rev": 1,
+        "media": {"A": {"path": "a.mov", "duration": 1, "fps": 25}, "C": {"path": "c.mov", "duration": 3, "fps": 25}},
+        "playlists": [{"id": "P", "layer": 2, "next": "N", "items": [{"id": "p", "media": "A"}]},
+                      {"id": "N", "layer": 1, "items": [{"id": "n", "media": "C"}]},
+                      {"id": "Y", "layer": 1, "items": [{"id": "y", "media": "C"}]}]})");
+      show.layers.set_command_lead(lead);
+      ASSERT_TRUE(show.play("Y", When::now, 1, 0.0)) << what;
+      ASSERT_TRUE(show.play("P", When::now, 2, 0.0)) << what;
+      for (int frame = 0; frame <= 60 * 2; ++frame) {
+        const double t = frame / 60.0;
+        if (frame == static_cast<int>(c.asked * 60)) {
+          TransportCommand cmd;
+          cmd.action = c.action;
+          cmd.layer = 2;
+          cmd.fade = 0.2;
+          std::string error;
+          ASSERT_TRUE(show.layers.transport(cmd, t, error)) << what << ": " << error;
+        }
+        show.layers.tick(t);
+        if (t < lead) continue;  // Y is on its way
+        ASSERT_EQ(show.player(1).current_item_id(), "y") << what << " at " << t;
+      }
+      EXPECT_TRUE(show.errors.empty()) << what;
+    }
+  }
+}
+
+// P on layer 1 plays p (1 s) then q (0.5 s, three times) and hands over to N at 2.5 s; the hand-over
+// is queued by 1.75 s. An after_clip switch to X asked at 1.8 s takes over at the end of q's second
+// pass, at 2 s: P never runs out, so N, on P's layer or another, does not come in at 2.5 s over X or
+// beside it.
+TEST(ShowLayersAfter, ASwitchBeforeThePlaylistsEndTakesBackItsQueuedHandOver) {
+  for (const int n_layer : {1, 2}) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = "N on layer " + std::to_string(n_layer) + ", lead " + std::to_string(lead);
+      Show show(R"({"rev": 1,
+        "media": {"A": {"path": "a.png", "duration": 1}, "B": {"path": "b.png", "duration": 0.5},
+                  "C": {"path": "c.png", "duration": 3}},
+        "playlists": [{"id": "P", "layer": 1, "next": "N", "items": [{"id": "p", "media": "A"}, {"id": "q", "media": "B", "loops": 3}]},
+                      {"id": "N", "layer": )" + std::to_string(n_layer) + R"(, "items": [{"id": "n", "media": "C"}]},
+                      {"id": "X", "layer": 1, "items": [{"id": "x", "media": "C"}]}]})");
+      show.layers.set_command_lead(lead);
+      ASSERT_TRUE(show.play("P", When::now, 1, 0.0)) << what;
+      for (int frame = 0; frame <= 60 * 3; ++frame) {
+        const double t = frame / 60.0;
+        if (frame == 108) {  // 1.8 s
+          ASSERT_TRUE(show.play("X", When::after_clip, 1, t)) << what;
+        }
+        show.layers.tick(t);
+        if (t < 2.1) continue;
+        ASSERT_EQ(show.player(1).current_item_id(), "x") << what << " at " << t;
+        if (n_layer != 1) {
+          ASSERT_EQ(show.player(n_layer).current_item_id(), "") << what << " at " << t;
+        }
+      }
+      EXPECT_TRUE(show.errors.empty()) << what;
+    }
+  }
+}
+
+// P on layer 2 runs 1 s and hands over to N on layer 1; the hand-over is queued up to 0.75 s ahead
+// of P's end. Paused after that, P does not run out, so N waits: it comes once the resume has let
+// P's last half second run, not while P stands paused.
+TEST(ShowLayersPause, APausedPlaylistDoesNotHandOverToItsNextPlaylist) {
+  struct Case {
+    double lead;
+    const char* fade;  // N's transition
+  } cases[] = {{0.0, ""}, {0.05, ""}, {0.0, R"(, "transition": {"type": "fade", "ms": 300})"},
+               {0.05, R"(, "transition": {"type": "fade", "ms": 300})"}};
+  for (const Case& c : cases) {
+    const std::string what = "lead " + std::to_string(c.lead) + (*c.fade ? ", N fades in" : "");
+    ShowDriver d(std::string(R"({"media": {"one": {"path": "one.png", "duration": 1}, "five": {"path": "five.png", "duration": 5}},
+      "playlists": [{"id": "P", "layer": 2, "next": "N", "items": [{"id": "p", "media": "one"}]},
+                    {"id": "N", "layer": 1)") + c.fade + R"(, "items": [{"id": "n", "media": "five"}]}]})",
+                 c.lead);
+    ASSERT_TRUE(d.play_playlist("P", 2, 0.0)) << what;
+    double t = 0.0;
+    d.run(t, 0.5);
+    ASSERT_TRUE(d.transport(TransportAction::pause, 2, t)) << what;
+    if (!d.run_checking(t, 2.0, [&](double) { return d.shows(1).empty(); }))
+      ADD_FAILURE() << what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t << " while P stands paused";
+    ASSERT_TRUE(d.transport(TransportAction::resume, 2, t)) << what;
+    d.run(t, 2.0 + c.lead + 0.5 + 1.0 / 60);
+    EXPECT_EQ(d.shows(1), "n") << what;
+    EXPECT_TRUE(d.errors.empty()) << what;
+  }
+}
+
+// P (1 s) on layer 2 hands over to N on layer 1; the hand-over is queued 0.75 s ahead of P's end.
+// The client pauses P in the frames around the one that first queues it, resumes it, which queues
+// it again as the end is near, and pauses it once more, then resumes it for good. Each pause takes
+// back the hand-over queued before it lands, also one queued in the frame the pause was asked or
+// landed, and N comes only at P's end after the last resume.
+TEST(ShowLayersPause, EachPauseTakesBackTheHandOverQueuedUpToItsLanding) {
+  for (const double lead : {0.0, 0.05})
+    for (int frame = 12; frame <= 18; ++frame) {
+      const std::string what = "lead " + std::to_string(lead) + ", pause in frame " + std::to_string(frame);
+      ShowDriver d(R"({"media": {"one": {"path": "one.png", "duration": 1}, "five": {"path": "five.png", "duration": 5}},
+        "playlists": [{"id": "P", "layer": 2, "next": "N", "items": [{"id": "p", "media": "one"}]},
+                      {"id": "N", "layer": 1, "items": [{"id": "n", "media": "five"}]}]})",
+                   lead);
+      ASSERT_TRUE(d.play_playlist("P", 2, 0.0)) << what;
+      double t = 0.0;
+      auto stays_dark = [&](double until, const char* when) {
+        if (!d.run_checking(t, until, [&](double) { return d.shows(1).empty(); }))
+          ADD_FAILURE() << what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t << " " << when;
+      };
+      d.run(t, frame / 60.0);
+      ASSERT_TRUE(d.transport(TransportAction::pause, 2, t)) << what;
+      stays_dark(0.6, "while P stands paused");
+      ASSERT_TRUE(d.transport(TransportAction::resume, 2, t)) << what;
+      d.run(t, 0.7);
+      ASSERT_TRUE(d.transport(TransportAction::pause, 2, t)) << what;
+      stays_dark(2.0, "while P stands paused again");
+      ASSERT_TRUE(d.transport(TransportAction::resume, 2, t)) << what;
+      stays_dark(2.4, "before P's end");
+      d.run(t, 3.0);
+      EXPECT_EQ(d.shows(1), "n") << what;
+      EXPECT_TRUE(d.errors.empty()) << what;
+    }
+}
+
+// A on layer 1 ends its one 3 s item with a fade out of its own, then hands over to B on layer 2,
+// which fades in over 1 s: unlike a fade to black the client asks, the playlist's own end fade is
+// how it runs out, so B comes in from 2 s however long that fade is.
+TEST(ShowLayersAfter, APlaylistFadingOutAtItsOwnEndStillHandsOver) {
+  for (const double lead : {0.0, 0.05}) {
+    for (const int fade_ms : {0, 500, 1500, 2500}) {
+      const std::string what = "fade " + std::to_string(fade_ms) + " ms, lead " + std::to_string(lead);
+      Show show(R"({"rev": 1,
+        "media": {"red": {"path": "red.png", "duration": 3}, "green": {"path": "green.png", "duration": 5}},
+        "playlists": [
+          {"id": "A", "layer": 1, "next": "B", "items": [
+            {"id": "x", "media": "red", "end": "fade_out", "end_fade_ms": )" + std::to_string(fade_ms) + R"(}]},
+          {"id": "B", "layer": 2, "transition": {"type": "fade", "ms": 1000}, "items": [{"id": "y", "media": "green"}]}]})");
+      show.layers.set_command_lead(lead);
+      ASSERT_TRUE(show.play("A", When::now, 1, 0.0)) << what;
+      for (int frame = 0; frame <= 60 * 4; ++frame) {
+        const double t = frame / 60.0;
+        show.layers.tick(t);
+        if (t >= 2.6) {
+          ASSERT_EQ(show.player(2).current_item_id(), "y") << what << " at " << t;
+        }
+      }
+    }
+  }
+}
+
+// An item that fades out at its own end takes its playlist off the layer there, before its last
+// item: a switch asked for after the playlist takes over at that end instead of going with it.
+TEST(ShowLayersAfter, AnAfterPlaylistSwitchTakesOverWhereAnItemsOwnFadeOutEndsThePlaylist) {
+  for (const double lead : {0.0, 0.05}) {
+    for (const int fade_ms : {0, 500, 1500}) {
+      const std::string what = "fade " + std::to_string(fade_ms) + " ms, lead " + std::to_string(lead);
+      Show show(R"({"rev": 1,
+        "media": {"red": {"path": "red.png", "duration": 2}, "green": {"path": "green.png", "duration": 5}},
+        "playlists": [
+          {"id": "A", "layer": 1, "items": [
+            {"id": "x", "media": "red", "end": "fade_out", "end_fade_ms": )" + std::to_string(fade_ms) + R"(},
+            {"id": "w", "media": "red"}]},
+          {"id": "B", "layer": 1, "items": [{"id": "y", "media": "green"}]}]})");
+      show.layers.set_command_lead(lead);
+      ASSERT_TRUE(show.play("A", When::now, 1, 0.0)) << what;
+      for (int frame = 0; frame <= 60 * 4; ++frame) {
+        const double t = frame / 60.0;
+        if (frame == 30) {
+          ASSERT_TRUE(show.play("B", When::after_playlist, 1, t)) << what;
+        }
+        show.layers.tick(t);
+        if (t >= 2.2) {
+          ASSERT_EQ(show.player(1).current_item_id(), "y") << what << " at " << t;
+        }
+      }
+    }
+  }
+}
+
+// A stack whose leader fades out at its own end as the stack ends: an after switch asked on its
+// clip takes over where the clip ends with its leader, as it does when the leader ends with a cut.
+TEST(ShowLayersAfter, AnAfterClipSwitchOnAClipWhoseLeaderFadesOutTakesOverAtTheStacksEnd) {
+  for (const double lead : {0.0, 0.05}) {
+    for (const int fade_ms : {0, 500, 1500}) {
+      const std::string what = "fade " + std::to_string(fade_ms) + " ms, lead " + std::to_string(lead);
+      Show show(R"({"rev": 1,
+        "media": {"red": {"path": "red.png", "duration": 3}, "green": {"path": "green.png", "duration": 5}},
+        "playlists": [
+          {"id": "A", "layer": 2, "items": [
+            {"id": "x", "media": "red", "group": "S", "end": "fade_out", "end_fade_ms": )" + std::to_string(fade_ms) + R"(},
+            {"id": "z", "media": "red", "group": "S"}],
+           "stacks": [{"id": "S", "after": "seconds", "seconds": 1.2, "loops": 1}]},
+          {"id": "B", "layer": 1, "items": [{"id": "y", "media": "green"}]}]})");
+      show.layers.set_command_lead(lead);
+      ASSERT_TRUE(show.play("A", When::now, 2, 0.0)) << what;
+      for (int frame = 0; frame <= 60 * 3; ++frame) {
+        const double t = frame / 60.0;
+        if (frame == 30) {
+          ASSERT_EQ(show.player(1).current_item_id(), "z") << what;
+          ASSERT_TRUE(show.play("B", When::after_clip, 1, t)) << what;
+        }
+        show.layers.tick(t);
+        if (t >= 1.4) {
+          ASSERT_EQ(show.player(1).current_item_id(), "y") << what << " at " << t;
+        }
+      }
+    }
+  }
+}
+
+// A stack whose leader fades out at its own end as the stack ends; its clip layer, paused alone
+// before that fade, stays paused with its clip and clock through the fade, and ends with its leader:
+// the fade passed on from the leader ran on a running clock and took the clip out of its pause.
+TEST(ShowLayersPause, AClipLayerPausedAloneStaysPausedAsItsLeaderFadesOutAtItsEnd) {
+  for (const double lead : {0.0, 0.05}) {
+    for (const int fade_ms : {500, 1500}) {
+      const std::string what = "fade " + std::to_string(fade_ms) + " ms, lead " + std::to_string(lead);
+      ShowDriver d(R"({"media": {"five": {"path": "five.png", "duration": 5}},
+        "playlists": [{"id": "A", "layer": 2, "items": [
+            {"id": "a", "media": "five", "group": "S", "end": "fade_out", "end_fade_ms": )" +
+                       std::to_string(fade_ms) + R"(},
+            {"id": "b", "media": "five", "group": "S"}],
+          "stacks": [{"id": "S", "after": "seconds", "seconds": 2, "loops": 1}]}]})",
+                   lead);
+      ASSERT_TRUE(d.play_playlist("A", 2, 0.0)) << what;
+      double t = 1.0 / 60;
+      d.run(t, 0.25);
+      ASSERT_EQ(d.shows(1), "b") << what;
+      ASSERT_TRUE(d.transport(TransportAction::pause, 1, t, true)) << what;
+      d.run(t, 0.4);
+      const double clock = d.player(1)->play_clock(t);
+      EXPECT_TRUE(d.run_checking(t, 3.0, [&](double at) {
+        if (at > 2.0 && d.shows(1).empty()) return true;
+        return d.shows(1) == "b" && d.player(1)->is_paused() && d.player(1)->play_clock(at) == clock;
+      })) << what << " at " << t << ": " << d.shows(1) << (d.player(1)->is_paused() ? " paused" : " running");
+    }
+  }
+}
+
+// A stack paused as its leader begins to fade out at its own end: the leader's fade, passed on to
+// the clip layer and landing there after the pause (a command lead), waits for the resume as the
+// leader's own fade does. As the operator's fade to black it ran on a running clock and took the
+// clip out of its pause.
+TEST(ShowLayersPause, ALeadersEndFadeLandingOnItsPausedClipWaitsForTheResume) {
+  for (const double lead : {0.0, 0.05}) {
+    for (const int frame : {40, 41, 42, 43}) {
+      const std::string what = "pause at frame " + std::to_string(frame) + ", lead " + std::to_string(lead);
+      ShowDriver d(R"({"media": {"five": {"path": "five.png", "duration": 5}},
+        "playlists": [{"id": "A", "layer": 2, "items": [
+            {"id": "x", "media": "five", "group": "S", "end": "fade_out", "end_fade_ms": 300},
+            {"id": "z", "media": "five", "group": "S"}],
+          "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}]}]})",
+                   lead);
+      ASSERT_TRUE(d.play_playlist("A", 2, 0.0)) << what;
+      double t = 1.0 / 60;
+      d.run(t, frame / 60.0 - 1e-9);
+      ASSERT_TRUE(d.transport(TransportAction::pause, 2, t)) << what;
+      d.run(t, t + lead + 0.05);
+      const double clock = d.player(1)->play_clock(t);
+      EXPECT_TRUE(d.run_checking(t, 2.5, [&](double at) {
+        return d.shows(1) == "z" && d.player(1)->is_paused() && d.player(1)->play_clock(at) == clock;
+      })) << what << " at " << t << ": " << d.shows(1) << (d.player(1)->is_paused() ? " paused" : " running");
+    }
+  }
+}
+
+}  // namespace
