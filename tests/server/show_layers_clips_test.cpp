@@ -498,3 +498,85 @@ TEST(ShowLayersClips, AStopTheClientDidNotAskLeavesTheClientsSwitch) {
 }
 
 }  // namespace
+
+namespace {
+
+// Shows a fault of the rule that a paused clip its stack lets go waits for the resume: SP's one round
+// of 1 s ends at 1.05 and the leader goes on to c, which ends clip b on layer 1; a pause of every
+// layer asked at 1.01 lands at 1.06, after that end. On time b is gone before the pause lands and
+// layer 1 stands empty. A late frame over both moments lands the pause on b first, then finds the
+// round over and holds b's end for the resume: b stands paused on layer 1, a clip whose stack
+// ended before the pause. The end the stack asked for a moment before the pause landed is not the
+// layers' doing on a paused layer. Disabled to keep the tree green until it is mended.
+TEST(ShowLayersClips, DISABLED_AClipWhoseRoundEndedBeforeThePauseLandedIsGoneAfterALateFrame) {
+  const std::string show = R"({
+  "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+            "blue": {"path": "blue.png", "duration": 5}},
+  "playlists": [
+    {"id": "SP", "layer": 2, "items": [
+      {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"},
+      {"id": "c", "media": "blue"}],
+     "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}]}]})";
+  for (const double late_until : {0.0, 1.2, 1.5}) {  // 0: every frame on time
+    const std::string what = "late frame until " + std::to_string(late_until);
+    ShowDriver d(show, 0.05);
+    ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << what;
+    double t = 0.0;
+    for (; t <= 0.9; t += 1.0 / 60) d.layers.tick(t);
+    t = 1.01;
+    d.layers.tick(t);
+    ASSERT_TRUE(d.transport(TransportAction::pause, 0, t)) << what;
+    if (late_until > 0) {
+      t = late_until;
+      d.layers.tick(t);
+    }
+    d.run(t, 2.0);
+    EXPECT_EQ(d.shows(2), "c") << what;
+    EXPECT_TRUE(d.player(2)->is_paused()) << what;
+    EXPECT_EQ(d.shows(1), "") << what << ": layer 1 still shows its ended clip, paused "
+                              << d.player(1)->is_paused();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Shows a fault of the rules that hold a paused layer's end for the resume: SP's stack runs five
+// rounds of 0.1 s, over at 0.55, and the leader goes on to c, ending clip b on layer 1. A pause of
+// every layer lands at `pause_at`, after that. On time the pause finds c on layer 2 and layer 1
+// empty. A late frame over the rounds leaves them behind the show's time (one is run a tick), so the
+// pause lands while the leader still stands in the stack: its last round, found over only then, is
+// held for the resume, and so is b. The layers stand paused on a stack that ended before the pause.
+// Disabled to keep the tree green until it is mended.
+TEST(ShowLayersClips, DISABLED_APauseAfterALateFrameFindsTheStackOverAsOnTime) {
+  const std::string show = R"({
+  "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+            "blue": {"path": "blue.png", "duration": 5}},
+  "playlists": [
+    {"id": "SP", "layer": 2, "items": [
+      {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"},
+      {"id": "c", "media": "blue"}],
+     "stacks": [{"id": "S", "after": "seconds", "seconds": 0.1, "loops": 5}]}]})";
+  struct Case {
+    double late_until;  // the late frame after 0.1; 0: every frame on time
+    double pause_at;    // asked and landing (no lead) in this frame
+  };
+  for (const Case c : {Case{0.0, 0.65}, Case{0.6, 0.6}, Case{0.6, 0.65}, Case{0.7, 0.7}}) {
+    const std::string what = "late until " + std::to_string(c.late_until) + ", pause at " + std::to_string(c.pause_at);
+    ShowDriver d(show);
+    ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << what;
+    double t = 0.0;
+    for (; t <= 0.1; t += 1.0 / 60) d.layers.tick(t);
+    if (c.late_until > 0) t = c.late_until;
+    for (; t < c.pause_at - 1e-9; t += 1.0 / 60) d.layers.tick(t);
+    t = c.pause_at;
+    ASSERT_TRUE(d.transport(TransportAction::pause, 0, t)) << what;
+    d.run(t, 1.5);
+    EXPECT_EQ(d.shows(2), "c") << what;
+    EXPECT_TRUE(d.player(2)->is_paused()) << what;
+    EXPECT_EQ(d.shows(1), "") << what;
+  }
+}
+
+}  // namespace
