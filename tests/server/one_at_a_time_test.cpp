@@ -673,7 +673,8 @@ TEST(OneAtATime, CoverageUsesThePicturesOwnSizes) {
 }
 
 // One at a time on the whole show. O plays on layer 1 under what follows; N and K run out at 2 s
-// into M on their own layer 3 or L on layer 2; A has nothing after it; R follows itself.
+// into M on their own layer 3 or L on layer 2; A has nothing after it; R follows itself; F and H
+// run out into G and J, which fade in over 0.5 s on layer 3 and on layer 2.
 const char* kFollowShow = R"({
   "one_at_a_time": true, "one_at_a_time_per_output": false,
   "media": {"red": {"path": "red.png", "duration": 2}, "green": {"path": "green.png", "duration": 5},
@@ -685,6 +686,10 @@ const char* kFollowShow = R"({
     {"id": "L", "layer": 2, "items": [{"id": "l", "media": "green"}]},
     {"id": "A", "layer": 3, "items": [{"id": "a", "media": "red"}]},
     {"id": "R", "layer": 3, "next": "R", "items": [{"id": "r", "media": "red"}]},
+    {"id": "F", "layer": 3, "next": "G", "items": [{"id": "f", "media": "red"}]},
+    {"id": "G", "layer": 3, "transition": {"type": "over", "ms": 500}, "items": [{"id": "g", "media": "green"}]},
+    {"id": "H", "layer": 3, "next": "J", "items": [{"id": "h", "media": "red"}]},
+    {"id": "J", "layer": 2, "transition": {"type": "fade", "ms": 500}, "items": [{"id": "j", "media": "green"}]},
     {"id": "O", "layer": 1, "items": [{"id": "o", "media": "blue"}]}]})";
 
 // What follows a playlist on its own layer or another one takes over at the playlist's end, as
@@ -702,6 +707,8 @@ TEST(OneAtATime, WhatFollowsAPlaylistTakesOverAtItsEnd) {
       {"next on another layer", "K", "", true},
       {"after_playlist request", "A", "M", false},
       {"next is itself", "R", "", true},
+      {"next on the same layer fading in over it", "F", "", true},
+      {"next on another layer fading in", "H", "", true},
   };
   std::string alone = kFollowShow;
   alone.replace(alone.find("\"one_at_a_time\": true"), 21, "\"one_at_a_time\": false");
