@@ -94,12 +94,18 @@ OneAtATimePlan enforce_one_at_a_time(const Program& program, const std::vector<s
   const double v = transition.fade ? std::max(transition.seconds, 0.0) : 0.0;
   const bool hold = transition.fade && transition.over && v > 0 && !blocked;
   std::set<std::string> taken;
-  for (const Playlist* p : started)
+  std::set<int32_t> played_on;
+  for (const Playlist* p : started) {
     for (const std::string& id : outputs_addressed(p->targets, output_ids)) taken.insert(id);
+    played_on.insert(p->layer);
+  }
 
   for (const LayerView& l : layers) {
     const Playlist* g = shown_playlist(program, l);
     if (!g || (g->over && !clears_any) || std::find(ids.begin(), ids.end(), g->id) != ids.end()) continue;
+    // A layer that one of them starts on is taken over by that play at its moment, with its own
+    // transition: ended as well, it would go dark before its playlist's end, or stop what follows.
+    if (played_on.count(l.number)) continue;
     const bool covered = new_picture_covers(started, *g, l, pictures);
     LayerEndAction action;
     action.layer = l.number;

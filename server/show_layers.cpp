@@ -397,7 +397,7 @@ void ShowLayers::queue_next_playlist(const std::string& next, double s) {
   const Transition starts_with = hand_over_transition(transition, blocked);
   std::string error;
   if (target_layer.player.queue_play(PlayTarget{TargetKind::playlist, next_id, ""}, &starts_with, s, "", error))
-    enforce_one_at_a_time({next_id}, transition, blocked, s);
+    enforce_one_at_a_time({next_id}, transition, blocked, s, s);
   else
     send_error_("Next playlist: " + error);
 }
@@ -429,5 +429,5 @@ void ShowLayers::queue_next_group(const Group& group, double s) {
     else
       send_error_("Next group: " + error);
   }
-  enforce_one_at_a_time(started, transition, false, s);
+  enforce_one_at_a_time(started, transition, false, s, s);
 }

@@ -95,8 +95,10 @@ class ShowLayers {
   void send_player_messages(ProgramPlayer& player);
 
   bool blocked_by_higher_layer(const Playlist& playlist, const Transition& transition) const;
+  // `start`: the moment they start, which a hand-over asked in the frame at `now` queues ahead; what
+  // follows a playlist found ended starts no later than the frame, and passes `start` as `now`.
   void enforce_one_at_a_time(const std::vector<std::string>& ids, const Transition& transition, bool blocked,
-                             double start);
+                             double start, double now);
 
  private:
   void reseat_layers();

@@ -249,7 +249,7 @@ void ShowLayers::hand_over(double t) {
       send_error_("Next playlist: " + error);
       continue;
     }
-    enforce_one_at_a_time({next->id}, next->transition, blocked, *at);
+    enforce_one_at_a_time({next->id}, next->transition, blocked, *at, t);
     log_(hand_over_log(target.id, next->id, h, next->layer));
     status_now_ = true;
   }
@@ -501,7 +501,7 @@ bool ShowLayers::blocked_by_higher_layer(const Playlist& playlist, const Transit
 }
 
 void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, const Transition& transition,
-                                         bool blocked, double start) {
+                                         bool blocked, double start, double now) {
   Pictures pictures;
   pictures.composition_width = static_cast<uint32_t>(width_);
   pictures.composition_height = static_cast<uint32_t>(height_);
@@ -511,13 +511,13 @@ void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, cons
     ProgramPlayer& p = layers_.at(action.layer)->player;
     switch (action.ending) {
       case LayerEnding::stop:
-        p.request_course_stop(start);
+        p.request_course_stop(start, now);
         break;
       case LayerEnding::stop_after:
         p.request_stop_after(action.fade, start);
         break;
       case LayerEnding::black:
-        p.request_black(action.fade, start);
+        p.request_black(action.fade, start, now);
         break;
       case LayerEnding::off:
         p.request_off(action.outputs, action.fade, action.over, start + std::max(p.command_lead_seconds(), 0.0));

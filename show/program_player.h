@@ -128,6 +128,8 @@ class ProgramPlayer {
   // Queues them all as one by one in their order, in time linear in the queue and the list.
   void queue_commands(std::vector<QueuedCommand> commands);
   bool submit_command(QueuedCommand command, double now, std::string& error);
+  // As submit_command for a moment `at` asked in the frame at `now`.
+  void submit_for(QueuedCommand command, double at, double now);
   bool apply_command(const QueuedCommand& command, double now, std::string& error);
   void pause(double now);
   void resume(double now);
@@ -165,6 +167,10 @@ class ProgramPlayer {
   // has no place among the client's requests, so it takes away no after switch the client asked.
   void request_course_stop(double now);
   void request_black(double seconds, double now);
+  // The same asked in the frame at `now` for a moment `at` ahead of it, where a playlist the layers
+  // queued ahead starts.
+  void request_course_stop(double at, double now);
+  void request_black(double seconds, double at, double now);
   void request_stop_after(double delay, double now);
   // The leader of the stack whose clip this layer plays stops `delay` seconds from now: the clip
   // ends with it, and an after switch armed on the clip follows it then.

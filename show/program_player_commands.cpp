@@ -384,21 +384,35 @@ void ProgramPlayer::request_stop(double now) {
   submit_command(std::move(c), now, scratch);
 }
 
-void ProgramPlayer::request_course_stop(double now) {
+void ProgramPlayer::request_course_stop(double now) { request_course_stop(now, now); }
+
+void ProgramPlayer::request_course_stop(double at, double now) {
   QueuedCommand c = command_of(CommandType::stop);
-  c.asked_at = now;
+  c.asked_at = at;
   // Without a place of its own it still falls between the client's requests: the passes begun by
   // those asked before it go with it, one asked after it stays.
   c.led_by_order = requests ? *requests + 1 : 0;
-  std::string scratch;
-  submit_command(std::move(c), now, scratch);
+  submit_for(std::move(c), at, now);
 }
 
-void ProgramPlayer::request_black(double seconds, double now) {
+void ProgramPlayer::request_black(double seconds, double now) { request_black(seconds, now, now); }
+
+void ProgramPlayer::request_black(double seconds, double at, double now) {
   QueuedCommand c = command_of(CommandType::black);
   c.fade_seconds = seconds;
+  submit_for(std::move(c), at, now);
+}
+
+void ProgramPlayer::submit_for(QueuedCommand command, double at, double now) {
+  // The layers ask for the moment a playlist they queued ahead starts: with no command lead the
+  // request still waits for that moment instead of landing in this frame.
+  if (command_lead <= 0 && at > now) {
+    command.time = at;
+    queue_command(std::move(command));
+    return;
+  }
   std::string scratch;
-  submit_command(std::move(c), now, scratch);
+  submit_command(std::move(command), at, scratch);
 }
 
 void ProgramPlayer::request_layers_black(double seconds, double now) {

@@ -5,6 +5,7 @@
 #include "server/switch_arming.h"
 #include "show/program_lookups.h"
 #include "show/program_player.h"
+#include "tests/server/show_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -669,6 +670,89 @@ TEST(OneAtATime, CoverageUsesThePicturesOwnSizes) {
   EXPECT_FALSE(new_picture_covers(big, old, tall, pictures));
   // What the layer shows is not an item of its playlist any more: nothing of it stays to see.
   EXPECT_TRUE(new_picture_covers(big, old, showing(1, "Old", "gone"), pictures));
+}
+
+// One at a time on the whole show. O plays on layer 1 under what follows; N and K run out at 2 s
+// into M on their own layer 3 or L on layer 2; A has nothing after it; R follows itself; F and H
+// run out into G and J, which fade in over 0.5 s on layer 3 and on layer 2.
+const char* kFollowShow = R"({
+  "one_at_a_time": true, "one_at_a_time_per_output": false,
+  "media": {"red": {"path": "red.png", "duration": 2}, "green": {"path": "green.png", "duration": 5},
+            "blue": {"path": "blue.png", "duration": 30}},
+  "playlists": [
+    {"id": "N", "layer": 3, "next": "M", "items": [{"id": "n", "media": "red"}]},
+    {"id": "M", "layer": 3, "items": [{"id": "m", "media": "green"}]},
+    {"id": "K", "layer": 3, "next": "L", "items": [{"id": "k", "media": "red"}]},
+    {"id": "L", "layer": 2, "items": [{"id": "l", "media": "green"}]},
+    {"id": "A", "layer": 3, "items": [{"id": "a", "media": "red"}]},
+    {"id": "R", "layer": 3, "next": "R", "items": [{"id": "r", "media": "red"}]},
+    {"id": "F", "layer": 3, "next": "G", "items": [{"id": "f", "media": "red"}]},
+    {"id": "G", "layer": 3, "transition": {"type": "over", "ms": 500}, "items": [{"id": "g", "media": "green"}]},
+    {"id": "H", "layer": 3, "next": "J", "items": [{"id": "h", "media": "red"}]},
+    {"id": "J", "layer": 2, "transition": {"type": "fade", "ms": 500}, "items": [{"id": "j", "media": "green"}]},
+    {"id": "O", "layer": 1, "items": [{"id": "o", "media": "blue"}]}]})";
+
+// What follows a playlist on its own layer or another one takes over at the playlist's end, as
+// without one at a time: the first one plays to that end, and the layers the new one ends go at
+// that moment, not as it is queued ahead, and never the layer the new one plays on.
+TEST(OneAtATime, WhatFollowsAPlaylistTakesOverAtItsEnd) {
+  struct Case {
+    const char* what;
+    const char* first;  // on layer 3
+    const char* after;  // asked after_playlist on layer 3 at 1.0, when not empty
+    bool ends_o;        // the layers start what follows, which ends O on layer 1
+  };
+  const Case cases[] = {
+      {"next on the same layer", "N", "", true},
+      {"next on another layer", "K", "", true},
+      {"after_playlist request", "A", "M", false},
+      {"next is itself", "R", "", true},
+      {"next on the same layer fading in over it", "F", "", true},
+      {"next on another layer fading in", "H", "", true},
+  };
+  std::string alone = kFollowShow;
+  alone.replace(alone.find("\"one_at_a_time\": true"), 21, "\"one_at_a_time\": false");
+  for (const Case& c : cases) {
+    for (const double lead : {0.0, 0.05}) {
+      for (const bool late : {false, true}) {
+        const std::string what = std::string(c.what) + ", lead " + std::to_string(lead) + (late ? ", late frame" : "");
+        ShowDriver d(kFollowShow, lead), plain(alone, lead);
+        const double end = lead + 2.0;  // the first playlist's end
+        for (ShowDriver* s : {&d, &plain}) {
+          ASSERT_TRUE(s->play_playlist("O", 1, 0.0)) << what;
+          ASSERT_TRUE(s->play_playlist(c.first, 3, 0.0)) << what;
+          // A late frame carries the layers from just before that end to just after it.
+          if (late) s->missed = [end](double t) { return t > end - 0.4 && t < end + 0.3; };
+        }
+        double t = 0.0, u = 0.0;
+        d.run(t, 1.0);
+        plain.run(u, 1.0);
+        if (*c.after) {
+          PlayCommand cmd;
+          cmd.target = PlayTarget{TargetKind::playlist, c.after, ""};
+          cmd.layer = 3;
+          cmd.when = When::after_playlist;
+          std::string error;
+          ASSERT_TRUE(d.layers.play(cmd, t, error)) << what << ": " << error;
+          ASSERT_TRUE(plain.layers.play(cmd, u, error)) << what << ": " << error;
+        }
+        std::string found;
+        const bool fine = d.run_checking(t, end + 1.5, [&](double now) {
+          plain.run(u, now + 1e-9);
+          if (d.shows(3) != plain.shows(3) || d.shows(2) != plain.shows(2))
+            found = "layers 3 and 2 show '" + d.shows(3) + "', '" + d.shows(2) + "', without one at a time '" +
+                    plain.shows(3) + "', '" + plain.shows(2) + "'";
+          // O goes with the moment what follows shows; a late frame that finds the end past starts
+          // that in the next frame, and O goes with it.
+          const bool follows = now > end + lead + 1e-6 && (!d.shows(3).empty() || !d.shows(2).empty());
+          const char* o = now < end - 1e-6 || !c.ends_o ? "o" : follows ? "" : nullptr;
+          if (found.empty() && o && d.shows(1) != o) found = "layer 1 shows '" + d.shows(1) + "'";
+          return found.empty();
+        });
+        EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+      }
+    }
+  }
 }
 
 }  // namespace
