@@ -319,8 +319,10 @@ void ShowLayers::withdraw_clips_a_leaders_play_replaces(double t) {
   // The layers step one by one: a late tick would let a clip layer take a round's clip that a play on
   // its leader, due earlier in the same tick, replaces. On time that play lands first and the round
   // is planned again from it, so the clip never comes.
+  // So with a pause of the leader due earlier in the tick: on time its rounds stand still from the
+  // pause on, and the clip of the round after it is taken back while the leader stands paused.
   for (auto& [number, leader] : layers_) {
-    const double at = leader->player.course_play_due(t);
+    const double at = std::min(leader->player.course_play_due(t), leader->player.pause_due(t));
     if (!(at <= t)) continue;
     for (auto& [other, l] : layers_) {
       if (other == number) continue;

@@ -336,6 +336,7 @@ void ShowLayers::assign_stacks(double t) {
   PlayTarget target;
   for (auto& [number, x] : layers_) {
     if (lists.count(number)) continue;
+    note_leader_left(*x);
     if (clip_loses_place(*x, false, t, fade, requested))
       x->player.take_stack_assignments({}, t, fade, requested);
     else if (!plays_clip_target(*x, target) && queues_stack_clip(x->player))
@@ -437,6 +438,24 @@ bool ShowLayers::leader_paused(ShowLayer* leader, bool& alone) {
       if (x != leader) passed_pause_[x->number] = leader->player.is_paused();
   }
   return leader->player.is_paused();
+}
+
+void ShowLayers::note_leader_left(ShowLayer& x) {
+  PlayTarget target;
+  if (!plays_clip_target(x, target)) return;
+  const Playlist* playlist = find_playlist(program_, target.id);
+  const auto own = playlist ? layers_.find(playlist->layer) : layers_.end();
+  if (own == layers_.end() || own->second.get() == &x) return;
+  const PlayState* clip = x.player.shown();
+  const PlayState* leads = own->second->player.shown();
+  if (!clip) return;
+  const std::string& clip_stack = clip->group.empty() ? clip->item.group : clip->group;
+  // A clip layer no stack asks for while its leader shows something else (another stack's clip, an
+  // item of its own playlist outside the stack) is passed nothing: when the leader's stack comes back
+  // to it by the layers' own course (a hand-over, a next playlist), only a later turn of the leader
+  // is passed on. A clip layer its operator paused is not resumed by the leader coming back running.
+  if (!leads || leader_left_stack(leads->playlist, leads->item.group, clip->playlist, clip_stack))
+    passed_pause_[x.number] = own->second->player.is_paused();
 }
 
 void ShowLayers::follow_leader(ShowLayer& follower, ShowLayer* leader, bool paused, bool alone, double t) {

@@ -295,6 +295,8 @@ class ProgramPlayer {
   // The moment of the first play of the client or the schedule queued here and due by `by`;
   // infinity when none.
   double course_play_due(double by) const;
+  // The moment of the first pause queued here and due by `by`; infinity when none.
+  double pause_due(double by) const;
   // Takes back the clips of playlist `playlist_id` the layers queued here for after `after` and due
   // by `by`.
   void withdraw_stack_clips(const std::string& playlist_id, double after, double by);

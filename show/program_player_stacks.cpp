@@ -499,6 +499,14 @@ double ProgramPlayer::course_play_due(double by) const {
   return kInfinity;
 }
 
+double ProgramPlayer::pause_due(double by) const {
+  for (const QueuedCommand& c : queue) {
+    if (c.time > by) break;  // the queue is in time order
+    if (c.type == CommandType::pause) return c.time;
+  }
+  return kInfinity;
+}
+
 void ProgramPlayer::withdraw_stack_clips(const std::string& playlist_id, double after, double by) {
   const size_t before = queue.size();
   queue.erase(std::remove_if(queue.begin(), queue.end(),

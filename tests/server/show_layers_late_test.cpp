@@ -765,3 +765,31 @@ TEST(ShowLayersLateFrame, AnAfterRequestPlacedAgainLandsBeforeThePauseAskedAfter
     EXPECT_TRUE(d.player(1)->is_paused()) << what;
   }
 }
+
+// P follows itself on layer 2: a stack S of a with b on layer 1, three rounds of 1 s, so a pass ends
+// at 3.0 and b ends with its round there, the next pass's b queued ahead of it. A pause of every
+// layer is asked just before a late frame and lands in it, before 3.0; the frame reaches past the
+// pass's end. The layers step one by one, layer 1 before its leader: b ended with its round, the
+// pause found layer 1 dark and held nothing, and the next pass's b came in running while the leader
+// stood paused. On time the paused leader's rounds stand still and that b is taken back.
+TEST(ShowLayersLateFrame, APauseOfTheLeaderDueInALateFrameKeepsTheNextPassClipOff) {
+  for (const double gap_from : {2.85, 2.9, 2.95})
+    for (const double gap : {0.3, 0.75}) {
+      const std::string what = "late frame from " + std::to_string(gap_from) + " for " + std::to_string(gap);
+      ShowDriver d(R"({"media": {"m": {"path": "m.png", "duration": 1}},
+        "playlists": [{"id": "P", "layer": 2, "next": "P", "transition": {"type": "fade", "ms": 300}, "items": [
+                         {"id": "a", "media": "m", "group": "S"},
+                         {"id": "b", "media": "m", "group": "S", "transition": {"type": "fade", "ms": 300}}],
+                       "stacks": [{"id": "S", "after": "shortest", "seconds": 1.2, "loops": 3}]}]})",
+                   0.05);
+      ASSERT_TRUE(d.play_playlist("P", 2, 0.0)) << what;
+      double t = 0.0;
+      d.missed = [&](double at) { return at > gap_from && at < gap_from + gap; };
+      d.run(t, gap_from - 0.04);
+      ASSERT_TRUE(d.transport(TransportAction::pause, 0, t)) << what;
+      const double landed = t + 0.05;
+      if (!d.run_checking(t, 5.0, [&](double at) { return at <= landed || d.shows(1).empty() || d.player(1)->is_paused(); }))
+        ADD_FAILURE() << what << ": layer 1 runs \"" << d.shows(1) << "\" at " << t << " while its leader stands paused";
+      EXPECT_TRUE(d.player(2)->is_paused()) << what;
+    }
+}
