@@ -226,6 +226,9 @@ namespace {
 // 80148352: a leader resumed alone in a late frame, asked before the frame's tick stepped it into a
 //   round begun before the request: the alone mark lapsed with the round and the resume was passed to
 //   its paused clip layer.
+// 100230030: the leader of a paused clip layer stopped alone, then, in the same late frame, an after
+//   request asked on the paused clip: the stop passed on to the clip layer counted as asked in the
+//   frame it was passed on in, and took the request asked after the leader's stop with the clip.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -241,7 +244,8 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 1224829, 1292692, 1295634, 1394140, 1428994, 1443422, 1462177, 1623339, 1812188,
                                 1921096, 1988534, 5021418, 5165214, 5370897, 5442722, 5457895, 5562209, 5578384,
                                 6011743, 6049259, 6077112, 8071720, 20000327, 20102689, 30122085, 50053860, 50063410,
-                                60005481, 70045322, 70073053, 70135370, 80148352, 300011386};
+                                60005481, 70045322, 70073053, 70135370, 80148352, 300011386,
+                                100230030};
 
 // Seeds whose shows with end fades (the second form) once found a fault.
 // 600007301: an after_playlist switch went with the fade out of an item before the playlist's last,
