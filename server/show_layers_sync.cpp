@@ -36,6 +36,16 @@ bool stop_replaced_by_play(const ProgramPlayer& leader, double t) {
   return false;
 }
 
+// The client's stop of the leader that its black status runs to, queued still: the stop passed on
+// to its clip layers takes its place among the client's requests.
+const QueuedCommand* leaders_stop(const ProgramPlayer& leader, double t) {
+  for (const QueuedCommand& c : leader.queued_commands()) {
+    if (c.time - t > 2.5) break;  // the queue is in time order
+    if (c.type == CommandType::stop && !c.by_layers && c.asked_order > 0 && c.time - t >= -0.5) return &c;
+  }
+  return nullptr;
+}
+
 // The latest start among a stack's assignments to one layer.
 double latest_start(const std::vector<StackAssignment>& assignments) {
   double by = -ProgramPlayer::kInfinity;
@@ -502,8 +512,10 @@ void ShowLayers::follow_leader(ShowLayer& follower, ShowLayer* leader, bool paus
   const bool keeps_its_end = follower.player.armed_switch() || follower.player.is_paused();
   if (black.kind == FollowerBlack::Kind::black_at && !keeps_its_end)
     follower.player.request_black_at(black.at, black.length, t);
-  else if (black.kind == FollowerBlack::Kind::stop_after && !stop_replaced_by_play(leader->player, t))
-    follower.player.request_leader_stop(black.length, t);
+  else if (black.kind == FollowerBlack::Kind::stop_after && !stop_replaced_by_play(leader->player, t)) {
+    const QueuedCommand* stop = leaders_stop(leader->player, t);
+    follower.player.request_leader_stop(black.length, t, stop ? stop->asked_at : t, stop ? stop->asked_order : 0);
+  }
 }
 
 void ShowLayers::arm_switches(double t) {

@@ -136,7 +136,7 @@ class ProgramPlayer {
   // A play the layers queued waits while the layer is paused.
   bool held_by_pause(const QueuedCommand& c) const;
   // A stop asked at `stop_asked` ends a paused layer: the switches its pause held back go with it.
-  void drop_held_switches(double stop_asked);
+  void drop_held_switches(double stop_asked, uint64_t stop_order = 0);
   // What the layers queued as the layer's own course: plays, switches behind them, a clip's end.
   static bool layers_course(const QueuedCommand& c);
   // The layers end a clip with a fade that a pause holds.
@@ -174,7 +174,7 @@ class ProgramPlayer {
   void request_stop_after(double delay, double now);
   // The leader of the stack whose clip this layer plays stops `delay` seconds from now: the clip
   // ends with it, and an after switch armed on the clip follows it then.
-  void request_leader_stop(double delay, double now);
+  void request_leader_stop(double delay, double now, double asked_at, uint64_t asked_order);
   void request_black_at(double at, double seconds, double now);
   bool request_next(double now, std::string& error, const Transition* transition);
   bool request_previous(double now, std::string& error, const Transition* transition);

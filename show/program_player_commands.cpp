@@ -149,7 +149,11 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
         if (!paused && carry_out_switch(now)) return true;
         if (!shown() || shown()->kind != TargetKind::clip) return true;
       }
-      if (paused) drop_held_switches(command_lead > 0 ? command.time - command_lead : now);
+      if (paused)
+        drop_held_switches(command.by_layers && command.asked_order > 0 ? command.asked_at
+                           : command_lead > 0                            ? command.time - command_lead
+                                                                          : now,
+                           command.by_layers ? command.asked_order : 0);
       // So with a play of the layers' own course the pause held back, due before the stop (another
       // layer's hand-over): on time it would have started and the stop ended it, so it must not come
       // in once the stop has ended the pause.
@@ -287,14 +291,15 @@ void ProgramPlayer::resume(double now) {
   }
 }
 
-void ProgramPlayer::drop_held_switches(double stop_asked) {
+void ProgramPlayer::drop_held_switches(double stop_asked, uint64_t stop_order) {
   // A switch the pause held back behind a play of the layers was for the pass the stop ends: the
   // stop replaces it, and ending the pause must not let it in after. One asked after the stop is
   // the later request and stays.
   queue.erase(std::remove_if(queue.begin(), queue.end(),
                              [&](const QueuedCommand& c) {
                                return c.type == CommandType::arm_switch && c.by_layers && c.waits_behind_play &&
-                                      c.asked_at < stop_asked;
+                                      (c.asked_at < stop_asked || (stop_order > 0 && c.asked_at <= stop_asked &&
+                                                                   c.asked_order < stop_order));
                              }),
               queue.end());
 }
@@ -440,11 +445,14 @@ void ProgramPlayer::request_stop_after(double delay, double now) {
   queue_command(std::move(c));
 }
 
-void ProgramPlayer::request_leader_stop(double delay, double now) {
+void ProgramPlayer::request_leader_stop(double delay, double now, double asked_at, uint64_t asked_order) {
   QueuedCommand c = command_of(CommandType::stop);
   c.by_layers = true;
   c.time = now + std::max(delay, command_lead);
-  c.asked_at = now;
+  // The client's stop of the leader, passed on: an after request asked on the clip after that stop
+  // is the later command and stays, carried out once the stop has emptied the layer.
+  c.asked_at = asked_at;
+  c.asked_order = asked_order;
   std::string scratch;
   if (c.time <= now) {
     apply_command(c, now, scratch);

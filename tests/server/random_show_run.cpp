@@ -205,7 +205,9 @@ class ShowRun {
                 q.time > (promise.kind == Promise::Kind::after ? t : promise.from))
               promise.until = std::min(promise.until, q.time);
         last_play_[layer][c.target.id] = promise.order;
-        plays_in_frame_[layer] = {t, promise.order};
+        // An after request on a leader that plays lands in the tick, after the frame's commands: a
+        // play asked after it in that frame is no later than the round it brings at its moment.
+        if (c.when == When::now || !(before && before->plays())) plays_in_frame_[layer] = {t, promise.order};
         for (int n : touched) promises_.erase(n);
         // A stack the layer played loses its clip layers too: what they were promised goes.
         for (ShowLayer* l : d_.layers.stack_layers(layer)) promises_.erase(l->number);
@@ -362,6 +364,13 @@ class ShowRun {
         if (taken_by_a_later_stack(layer, promise.order)) return "kept";
         if (!plays && clip_came_and_went(layer, promise.from - 1e-6, [&](const std::string& playlist) {
               return played_after(playlist, layer, promise.order);
+            }))
+          return "kept";
+        // So did a round that began after the play whose clip its leader's end (the operator's stop, say)
+        // ended again in the same tick.
+        if (!plays && clip_came_and_went(layer, promise.from + 1e-6, [&](const std::string& playlist) {
+              const Playlist* own = find_playlist(d_.layers.program(), playlist);
+              return own && own->layer != layer && d_.player(own->layer) && !d_.player(own->layer)->plays();
             }))
           return "kept";
         // A round that began after the play took this layer for its clip, or a playlist that ended

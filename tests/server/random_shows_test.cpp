@@ -233,6 +233,14 @@ namespace {
 // 60165673, 300209110: a pause of the leader landing inside a late tick, its clip layer dark (its
 //   clip ended with its round or faded out): the layers step one by one, the clip layer first, and
 //   the next round's clip queued there came in running before the leader's pause landed.
+// 100230030: the leader of a paused clip layer stopped alone, then, in the same late frame, an after
+//   request asked on the paused clip: the stop passed on to the clip layer counted as asked in the
+//   frame it was passed on in, and took the request asked after the leader's stop with the clip.
+// 200056067 (the tester's model): a round that took the layer from a play after the play's moment,
+//   its clip ended in the same tick by its leader's stop: no frame showed it, the layer left empty.
+// 100353533 (the tester's model): an after request on a leader that plays, asked earlier in a late
+//   frame than a play on its clip layer, lands at its clip's end within the tick, after that play:
+//   its round takes the clip layer as on time.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -247,9 +255,9 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 907215, 912458, 925389, 928419, 937722, 941259, 978115, 1007968, 1102759, 1147784,
                                 1224829, 1292692, 1295634, 1394140, 1428994, 1443422, 1462177, 1623339, 1812188,
                                 1921096, 1988534, 5021418, 5165214, 5370897, 5442722, 5457895, 5562209, 5578384,
-                                6011743, 6049259, 6077112, 8071720, 20000327, 20102689, 30122085, 50053860, 50063410,
-                                60005481, 70045322, 70073053, 70135370, 80148352, 300011386,
-                                40006166, 60165673, 300209110};
+                                6011743, 6049259, 6077112, 8071720, 20000327, 20102689, 30122085, 40006166, 50053860,
+                                50063410, 60005481, 60165673, 70045322, 70073053, 70135370, 80148352, 100230030,
+                                100353533, 200056067, 300011386, 300209110};
 
 // Seeds whose shows with end fades (the second form) once found a fault.
 // 600007301: an after_playlist switch went with the fade out of an item before the playlist's last,

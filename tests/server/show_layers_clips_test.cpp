@@ -613,3 +613,39 @@ TEST(ShowLayersClips, DISABLED_APauseAfterALateFrameFindsTheStackOverAsOnTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// SP (layer 2) runs its stack, b on layer 1 in rounds of 1 s; the client pauses layer 1 (alone or
+// with its stack's layers), and b's next round, held by the pause, waits there. Just after a round's
+// moment the client stops layer 2 alone, which ends its stack's clips, and then asks R after the
+// playlist on layer 1. R is the later command: it is carried out where the stop ends b (or waits
+// while b stands paused), instead of going with the clip it was asked on.
+TEST(ShowLayersClips, AnAfterRequestAskedAfterTheLeadersStopOutlivesThePausedClip) {
+  struct Case {
+    double stop_at;  // just after a round's moment
+    bool pause_alone;
+  };
+  for (const Case c : {Case{2.02, true}, Case{2.02, false}, Case{3.03, true}}) {
+    const std::string what = "stop at " + std::to_string(c.stop_at) + (c.pause_alone ? ", pause alone" : "");
+    ShowDriver d(stack_rounds_show(R"({"id": "R", "layer": 1, "items": [{"id": "r", "media": "blue"}]})"), 0.05);
+    ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << what;
+    double t = 0.0;
+    d.run(t, 0.3);
+    ASSERT_TRUE(d.transport(TransportAction::pause, 1, t, c.pause_alone)) << what;
+    d.run(t, c.stop_at);
+    ASSERT_EQ(d.shows(1), "b") << what;
+    ASSERT_TRUE(d.transport(TransportAction::stop, 2, t, true)) << what;
+    ASSERT_TRUE(d.play_playlist("R", 1, t, When::after_playlist)) << what;
+    auto kept = [&](double at) {
+      return d.shows(1) == "r" ||
+             (d.shows(1) == "b" &&
+              const_cast<ProgramPlayer*>(d.player(1))->layer_status(at).get("pending").kind != JsonKind::null);
+    };
+    if (!d.run_checking(t, t + 1.0, kept))
+      ADD_FAILURE() << what << ": layer 1 shows \"" << d.shows(1) << "\" with nothing pending at " << t;
+    EXPECT_EQ(d.shows(2), "") << what;
+  }
+}
+
+}  // namespace
