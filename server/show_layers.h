@@ -146,6 +146,7 @@ class ShowLayers {
   // The pause a leader passes on to its clip layers: none while it was paused alone (`alone`).
   bool leader_paused(ShowLayer* leader, bool& alone);
   void follow_leader(ShowLayer& follower, ShowLayer* leader, bool paused, bool alone, double t);
+  void note_taken_leaders(double t);
   bool group_still_playing(const Group& group) const;
   void queue_next_group(const Group& group, double s);
   void queue_next_playlist(const std::string& next, double s);
