@@ -150,6 +150,8 @@ class ShowLayers {
   void follow_leader(ShowLayer& follower, ShowLayer* leader, bool paused, bool alone, double t);
   // Notes the leader's state for a clip layer no stack asks for while its leader has left its stack.
   void note_leader_left(ShowLayer& x);
+  // Notes the leader's state for the clip layers of a leader whose layer another stack took.
+  void note_taken_leaders(double t);
   bool group_still_playing(const Group& group) const;
   void queue_next_group(const Group& group, double s);
   void queue_next_playlist(const std::string& next, double s);

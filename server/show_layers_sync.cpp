@@ -118,6 +118,7 @@ std::vector<LayerView> ShowLayers::layer_views() const {
 }
 
 void ShowLayers::sync_layers(double t) {
+  note_taken_leaders(t);
   run_stacks(t);
   hand_over(t);
   carry_stacks_on(t);
@@ -466,6 +467,22 @@ void ShowLayers::note_leader_left(ShowLayer& x) {
   // is passed on. A clip layer its operator paused is not resumed by the leader coming back running.
   if (!leads || leader_left_stack(leads->playlist, leads->item.group, clip->playlist, clip_stack))
     passed_pause_[x.number] = own->second->player.is_paused();
+}
+
+// A leader's layer another stack took in the players' step is seen as taken by its clip layers even
+// when no round of theirs asks for them in this tick: its own playlist can come back there in the
+// same tick (a hand-over, a next playlist), and that return is no turn of the leader to pass on.
+void ShowLayers::note_taken_leaders(double t) {
+  for (auto& [number, l] : layers_) {
+    if (!leader_taken(program_, *l)) continue;
+    for (auto& [n, f] : layers_) {
+      PlayTarget clip;
+      if (f.get() == l.get() || !plays_clip_target(*f, clip)) continue;
+      const Playlist* playlist = find_playlist(program_, clip.id);
+      if (playlist && playlist->layer == number && plays_own_show(program_, *f, *l, t))
+        passed_pause_[n] = l->player.is_paused();
+    }
+  }
 }
 
 void ShowLayers::follow_leader(ShowLayer& follower, ShowLayer* leader, bool paused, bool alone, double t) {

@@ -241,6 +241,10 @@ namespace {
 // 100353533 (the tester's model): an after request on a leader that plays, asked earlier in a late
 //   frame than a play on its clip layer, lands at its clip's end within the tick, after that play:
 //   its round takes the clip layer as on time.
+// 100114915 (also on time), 607019120: a clip layer paused with its leader, the leader's layer taken by
+//   another stack's clip, and the leader's playlist coming back there by the layers' own course with no
+//   round of its stack asking for the clip layer meanwhile (or within the same tick): the return was
+//   passed on as a resume.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -256,8 +260,8 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 1224829, 1292692, 1295634, 1394140, 1428994, 1443422, 1462177, 1623339, 1812188,
                                 1921096, 1988534, 5021418, 5165214, 5370897, 5442722, 5457895, 5562209, 5578384,
                                 6011743, 6049259, 6077112, 8071720, 20000327, 20102689, 30122085, 40006166, 50053860,
-                                50063410, 60005481, 60165673, 70045322, 70073053, 70135370, 80148352, 100230030,
-                                100353533, 200056067, 300011386, 300209110};
+                                50063410, 60005481, 60165673, 70045322, 70073053, 70135370, 80148352, 100114915,
+                                100230030, 100353533, 200056067, 300011386, 300209110, 607019120};
 
 // Seeds whose shows with end fades (the second form) once found a fault.
 // 600007301: an after_playlist switch went with the fade out of an item before the playlist's last,
@@ -272,8 +276,11 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
 //   started, up to an item that fades out at its own end, where the chain stops.
 // 602031609: a stack paused as its leader's end fade began: the fade, passed on to a clip layer
 //   before the pause landed there, came after it and ran the clip on.
+// 500234315 (also on time): a paused clip layer resumed as its leader's playlist came back as the next
+//   playlist of another stack that had held the leader's layer (see 100114915 above).
 const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 600010967, 601038532, 601020383,
-                                                  602061125, 602031609};
+                                                  602061125, 602031609,
+                                                  500234315};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};

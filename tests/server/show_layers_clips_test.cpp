@@ -649,3 +649,50 @@ TEST(ShowLayersClips, AnAfterRequestAskedAfterTheLeadersStopOutlivesThePausedCli
 }
 
 }  // namespace
+
+TEST(ShowLayersClips, APausedClipLayerStaysPausedWhenItsLeadersPlaylistComesBackAfterAnotherStackHeldItsLayer) {
+  // P leads on layer 2 with its clip b on layer 1; the operator pauses P. Q's stack on layer 3 takes
+  // layer 2 for its clip y, then P comes back on layer 2 running: as Q's next playlist, or as the
+  // next playlist of H on layer 5 ending in the very tick y takes layer 2 (y waited there for the
+  // resume passed from Q). That is the layers' own course, no resume of P: layer 1 stays paused
+  // until its operator resumes it. With no round of P asking for layer 1 while layer 2 was taken,
+  // the taking was missed and P's return passed a resume to layer 1.
+  struct Case {
+    const char* name;
+    double held;    // Q's round
+    double lead;    // the engine's command lead
+    double q_at;    // when Q is asked
+    double h_ends;  // when H ends and hands P over; none when 0
+  };
+  for (const Case c : {Case{"Q's next", 0.6, 0.0, 1.5, 0.0}, Case{"Q's next with a lead", 0.2, 0.05, 1.5, 0.0},
+                       Case{"H's next in the tick y takes the layer", 8.0, 0.05, 1.95, 2.05}}) {
+    ShowDriver d(R"({"media": {"long": {"path": "m0.png", "duration": 8}, "q": {"path": "m1.png", "duration": )" +
+                     std::to_string(c.held) + R"(}, "h": {"path": "m2.png", "duration": )" +
+                     std::to_string(c.h_ends > 0 ? c.h_ends - c.lead : 1.0) + R"(}},
+      "playlists": [{"id": "P", "layer": 2, "items": [{"id": "a", "media": "long", "group": "S"},
+          {"id": "b", "media": "long", "group": "S"}], "stacks": [{"id": "S", "after": "longest", "loops": 1}]},
+        {"id": "Q", "layer": 3, "next": "P", "items": [{"id": "x", "media": "q", "group": "T"},
+          {"id": "y", "media": "q", "group": "T"}], "stacks": [{"id": "T", "after": "shortest", "loops": 1}]},
+        {"id": "H", "layer": 5, "next": "P", "items": [{"id": "h", "media": "h"}]}]})",
+                 c.lead);
+    ASSERT_TRUE(d.play_playlist("P", 2, 0.0));
+    if (c.h_ends > 0) {
+      ASSERT_TRUE(d.play_playlist("H", 5, 0.0));
+    }
+    double t = 0.0;
+    d.run(t, 1.0);
+    ASSERT_EQ(d.shows(1), "b") << c.name;
+    ASSERT_TRUE(d.transport(TransportAction::pause, 2, t));
+    d.run(t, c.q_at);
+    ASSERT_TRUE(d.player(1)->is_paused() && d.player(2)->is_paused()) << c.name;
+    ASSERT_TRUE(d.play_playlist("Q", 3, t)) << c.name;
+    bool came_back = false;
+    const bool held = d.run_checking(t, c.q_at + std::min(c.held, 1.0) + 1.0, [&](double) {
+      came_back = came_back || d.shows(2) == "a";
+      return d.shows(1) == "b" && d.player(1)->is_paused();
+    });
+    EXPECT_TRUE(held) << c.name << ": at " << t << " layer 1 shows \"" << d.shows(1)
+                      << (d.player(1)->is_paused() ? "\" paused" : "\" running");
+    EXPECT_TRUE(came_back) << c.name << ": P comes back on layer 2";
+  }
+}
