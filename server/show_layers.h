@@ -147,6 +147,8 @@ class ShowLayers {
   bool clip_loses_place(ShowLayer& x, bool asked, double t, double& fade, bool& requested);
   // The pause a leader passes on to its clip layers: none while it was paused alone (`alone`).
   bool leader_paused(ShowLayer* leader, bool& alone);
+  // A paused clip layer whose leader left the stack before the layer's pause landed.
+  bool let_go_before_pause(const ShowLayer& x) const;
   void follow_leader(ShowLayer& follower, ShowLayer* leader, bool paused, bool alone, double t);
   // Notes the leader's state for a clip layer no stack asks for while its leader has left its stack.
   void note_leader_left(ShowLayer& x);

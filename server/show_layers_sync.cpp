@@ -348,9 +348,10 @@ void ShowLayers::assign_stacks(double t) {
   for (auto& [number, x] : layers_) {
     if (lists.count(number)) continue;
     note_leader_left(*x);
-    if (clip_loses_place(*x, false, t, fade, requested))
-      x->player.take_stack_assignments({}, t, fade, requested);
-    else if (!plays_clip_target(*x, target) && queues_stack_clip(x->player))
+    if (clip_loses_place(*x, false, t, fade, requested)) {
+      const bool ended = !(fade > 0) && let_go_before_pause(*x) && x->player.end_clip_let_go_before_pause(t);
+      if (!ended) x->player.take_stack_assignments({}, t, fade, requested);
+    } else if (!plays_clip_target(*x, target) && queues_stack_clip(x->player))
       x->player.take_stack_assignments({}, t, 0.0, false);  // a round no stack will run any more
   }
 
@@ -424,6 +425,22 @@ bool ShowLayers::clip_loses_place(ShowLayer& x, bool asked, double t, double& fa
                         leader.entry_transition(playlist->id, item));
   requested = gone_clip_ends_requested(shown_start(leader), shown_start(x.player));
   return true;
+}
+
+bool ShowLayers::let_go_before_pause(const ShowLayer& x) const {
+  const PlayState* clip = x.player.shown();
+  PlayTarget target;
+  if (!x.player.is_paused() || !clip || !plays_clip_target(x, target)) return false;
+  const Playlist* playlist = find_playlist(program_, target.id);
+  const auto own = playlist ? layers_.find(playlist->layer) : layers_.end();
+  if (own == layers_.end() || own->second.get() == &x) return false;
+  // The leader went on from the stack (its next item) before this layer's pause landed: a late tick
+  // finds both, and on time the pause found the layer already empty.
+  const PlayState* leads = own->second->player.shown();
+  const std::string& clip_stack = clip->group.empty() ? clip->item.group : clip->group;
+  return leads && leads->playlist == clip->playlist &&
+         leader_left_stack(leads->playlist, leads->item.group, clip->playlist, clip_stack) &&
+         leads->start_engine >= 0 && leads->start_engine < x.player.paused_since() - 1e-6;
 }
 
 bool ShowLayers::leader_paused(ShowLayer* leader, bool& alone) {

@@ -444,6 +444,17 @@ void ProgramPlayer::end_stack_clip(double now, double fade, bool include_request
   }
 }
 
+bool ProgramPlayer::end_clip_let_go_before_pause(double now) {
+  const bool switch_waits = std::any_of(queue.begin(), queue.end(),
+                                        [](const QueuedCommand& c) { return c.type == CommandType::arm_switch; });
+  // A switch over the clip took over at its end then: the paused clip's own way sorts that out.
+  if (!paused || pending_switch || switch_waits) return false;
+  const double pause_landed = paused_at;
+  stop_all(now);
+  idle_pause_at = pause_landed;
+  return true;
+}
+
 bool ProgramPlayer::leave_stack(double now, double from) {
   if (!current || incoming || current->item.group.empty()) return false;
   const FollowOn fo = follow_on(*current);

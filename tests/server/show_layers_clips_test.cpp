@@ -534,14 +534,12 @@ TEST(ShowLayersClips, AClipLayerStaysPausedWhenItsStackComesBackAfterItsLeadersO
 
 namespace {
 
-// Shows a fault of the rule that a paused clip its stack lets go waits for the resume: SP's one round
-// of 1 s ends at 1.05 and the leader goes on to c, which ends clip b on layer 1; a pause of every
-// layer asked at 1.01 lands at 1.06, after that end. On time b is gone before the pause lands and
-// layer 1 stands empty. A late frame over both moments lands the pause on b first, then finds the
-// round over and holds b's end for the resume: b stands paused on layer 1, a clip whose stack
-// ended before the pause. The end the stack asked for a moment before the pause landed is not the
-// layers' doing on a paused layer. Disabled to keep the tree green until it is mended.
-TEST(ShowLayersClips, DISABLED_AClipWhoseRoundEndedBeforeThePauseLandedIsGoneAfterALateFrame) {
+// SP's one round of 1 s ends at 1.05 and the leader goes on to c, which ends clip b on layer 1; a
+// pause of every layer asked at 1.01 lands at 1.06, after that end. On time b is gone before the
+// pause lands and layer 1 stands empty. A late frame over both moments gives the same: the pause
+// holds a clip's end for the resume only when the stack let the clip go after the pause. Before, the
+// late tick landed the pause on b first, then found the round over and held b paused on layer 1.
+TEST(ShowLayersClips, AClipWhoseRoundEndedBeforeThePauseLandedIsGoneAfterALateFrame) {
   const std::string show = R"({
   "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
             "blue": {"path": "blue.png", "duration": 5}},
