@@ -349,7 +349,7 @@ void ShowLayers::assign_stacks(double t) {
     if (lists.count(number)) continue;
     note_leader_left(*x);
     if (clip_loses_place(*x, false, t, fade, requested)) {
-      const bool ended = !(fade > 0) && let_go_before_pause(*x) && x->player.end_clip_let_go_before_pause(t);
+      const bool ended = !(fade > 0) && let_go_before_pause(*x) && x->player.end_clip_let_go_before_pause(t, requested);
       if (!ended) x->player.take_stack_assignments({}, t, fade, requested);
     } else if (!plays_clip_target(*x, target) && queues_stack_clip(x->player))
       x->player.take_stack_assignments({}, t, 0.0, false);  // a round no stack will run any more

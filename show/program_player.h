@@ -279,8 +279,8 @@ class ProgramPlayer {
   void end_stack_clip(double now, double fade, bool include_requested);
   // The same for a paused clip whose stack let it go before the pause landed (both found in one late
   // tick): it ends as it did then, and the pause, which found the layer empty, holds nothing. False,
-  // and nothing done, where an after switch over the clip waits.
-  bool end_clip_let_go_before_pause(double now);
+  // and nothing done, where an after switch over the clip waits or the clip stays (played by hand).
+  bool end_clip_let_go_before_pause(double now, bool include_requested);
   // What a clip layer takes over from the layer that leads its stack, which stands paused or not:
   // a pause or resume passed on before and still on its way that the leader has since turned back
   // is taken back; with `pass_on`, the leader's state is passed on. `changed_order` is the request

@@ -444,7 +444,9 @@ void ProgramPlayer::end_stack_clip(double now, double fade, bool include_request
   }
 }
 
-bool ProgramPlayer::end_clip_let_go_before_pause(double now) {
+bool ProgramPlayer::end_clip_let_go_before_pause(double now, bool include_requested) {
+  const PlayState* s = shown();
+  if (!s || s->kind != TargetKind::clip || (s->requested && !include_requested)) return false;
   const bool switch_waits = std::any_of(queue.begin(), queue.end(),
                                         [](const QueuedCommand& c) { return c.type == CommandType::arm_switch; });
   // A switch over the clip took over at its end then: the paused clip's own way sorts that out.
