@@ -497,39 +497,6 @@ TEST(ShowLayersClips, AStopTheClientDidNotAskLeavesTheClientsSwitch) {
   }
 }
 
-// P on layer 2 opens with p, then a stack S of a with b on layer 1; Q on layer 3 is a stack T of x
-// with y on layer 2, and P follows it. The client pauses P's stack, then plays Q: y takes layer 2.
-// As Q ends, P comes back on layer 2 running, the layers' own course, with p first and S after it:
-// layer 1, paused by the operator and named by nothing since, stays paused on b. Before, the pause
-// last passed to layer 1 was the one from before Q, and S's return was passed on as a resume.
-TEST(ShowLayersClips, AClipLayerStaysPausedWhenItsStackComesBackAfterItsLeadersOtherItems) {
-  for (const double lead : {0.0, 0.05}) {
-    const std::string what = "lead " + std::to_string(lead);
-    ShowDriver d(R"({"media": {"one": {"path": "one.png", "duration": 1}},
-      "playlists": [{"id": "P", "layer": 2, "items": [{"id": "p", "media": "one"},
-                       {"id": "a", "media": "one", "group": "S"}, {"id": "b", "media": "one", "group": "S"}],
-                     "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 0}]},
-                    {"id": "Q", "layer": 3, "next": "P", "items": [
-                       {"id": "x", "media": "one", "group": "T"}, {"id": "y", "media": "one", "group": "T"}],
-                     "stacks": [{"id": "T", "after": "seconds", "seconds": 1, "loops": 1}]}]})",
-                 lead);
-    ASSERT_TRUE(d.play_playlist("P", 2, 0.0)) << what;
-    double t = 0.0;
-    d.run(t, 1.5);
-    ASSERT_EQ(d.shows(1), "b") << what;
-    ASSERT_TRUE(d.transport(TransportAction::pause, 2, t)) << what;
-    d.run(t, 1.8);
-    ASSERT_TRUE(d.player(1)->is_paused()) << what;
-    ASSERT_TRUE(d.play_playlist("Q", 3, t)) << what;
-    d.run(t, 1.9 + 2 * lead);
-    ASSERT_EQ(d.shows(2), "y") << what;
-    if (!d.run_checking(t, 5.0, [&](double) { return d.player(1)->is_paused(); }))
-      ADD_FAILURE() << what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t << ", running with no resume asked";
-    EXPECT_EQ(d.shows(2), "a") << what;
-    EXPECT_TRUE(d.errors.empty()) << what;
-  }
-}
-
 }  // namespace
 
 namespace {

@@ -688,31 +688,39 @@ TEST(ShowLayersPause, APausedClipItsStackLetsGoStaysPausedUntilTheResume) {
 // operator and named by nothing since, stays paused on b. Before, P's return was passed to layer 1
 // as its leader's resume, measured against the pause passed before Q took the leader's layer.
 TEST(ShowLayersPause, AClipLayerStaysPausedWhenItsLeadersPlaylistComesBackAfterAnotherStack) {
-  for (const double lead : {0.0, 0.05}) {
-    const std::string what = "lead " + std::to_string(lead);
-    ShowDriver d(R"({"media": {"one": {"path": "one.png", "duration": 1}},
-      "playlists": [{"id": "P", "layer": 2, "loop": true, "items": [
-                       {"id": "a", "media": "one", "group": "S"}, {"id": "b", "media": "one", "group": "S"}],
-                     "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 0}]},
-                    {"id": "Q", "layer": 3, "next": "P", "items": [
-                       {"id": "x", "media": "one", "group": "T"}, {"id": "y", "media": "one", "group": "T"}],
-                     "stacks": [{"id": "T", "after": "seconds", "seconds": 1, "loops": 1}]}]})",
-                 lead);
-    ASSERT_TRUE(d.play_playlist("P", 2, 0.0)) << what;
-    double t = 0.0;
-    d.run(t, 0.5);
-    ASSERT_EQ(d.shows(1), "b") << what;
-    ASSERT_TRUE(d.transport(TransportAction::pause, 2, t)) << what;
-    d.run(t, 0.8);
-    ASSERT_TRUE(d.player(1)->is_paused()) << what;
-    ASSERT_TRUE(d.play_playlist("Q", 3, t)) << what;
-    d.run(t, 0.9 + 2 * lead);
-    ASSERT_EQ(d.shows(2), "y") << what;
-    if (!d.run_checking(t, 3.0, [&](double) { return d.player(1)->is_paused(); }))
-      ADD_FAILURE() << what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t << ", running with no resume asked";
-    EXPECT_EQ(d.shows(2), "a") << what;
-    EXPECT_TRUE(d.errors.empty()) << what;
-  }
+  struct Case {
+    const char* what;
+    const char* p_head;  // P's attributes and its items before S
+    double from;         // b shows on layer 1 by then
+  } cases[] = {{"P loops on S", R"("loop": true, "items": [)", 0.0},
+               // P opens with p and S comes after it: no stack names layer 1 while p plays.
+               {"P's own p before S", R"("items": [{"id": "p", "media": "one"},)", 1.0}};
+  for (const Case& c : cases)
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(c.what) + ", lead " + std::to_string(lead);
+      ShowDriver d(std::string(R"({"media": {"one": {"path": "one.png", "duration": 1}},
+        "playlists": [{"id": "P", "layer": 2, )") + c.p_head + R"(
+                         {"id": "a", "media": "one", "group": "S"}, {"id": "b", "media": "one", "group": "S"}],
+                       "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 0}]},
+                      {"id": "Q", "layer": 3, "next": "P", "items": [
+                         {"id": "x", "media": "one", "group": "T"}, {"id": "y", "media": "one", "group": "T"}],
+                       "stacks": [{"id": "T", "after": "seconds", "seconds": 1, "loops": 1}]}]})",
+                   lead);
+      ASSERT_TRUE(d.play_playlist("P", 2, 0.0)) << what;
+      double t = 0.0;
+      d.run(t, c.from + 0.5);
+      ASSERT_EQ(d.shows(1), "b") << what;
+      ASSERT_TRUE(d.transport(TransportAction::pause, 2, t)) << what;
+      d.run(t, c.from + 0.8);
+      ASSERT_TRUE(d.player(1)->is_paused()) << what;
+      ASSERT_TRUE(d.play_playlist("Q", 3, t)) << what;
+      d.run(t, c.from + 0.9 + 2 * lead);
+      ASSERT_EQ(d.shows(2), "y") << what;
+      if (!d.run_checking(t, 3.0 + 2 * c.from, [&](double) { return d.player(1)->is_paused(); }))
+        ADD_FAILURE() << what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t << ", running with no resume asked";
+      EXPECT_EQ(d.shows(2), "a") << what;
+      EXPECT_TRUE(d.errors.empty()) << what;
+    }
 }
 
 }  // namespace
