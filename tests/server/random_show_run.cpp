@@ -430,11 +430,15 @@ class ShowRun {
         // also when that frame came before the first one the request is checked in.
         for (size_t i = promise.log_from; late_until_ > promise.from && i < d_.log.size(); ++i)
           if (d_.log[i].rfind("playlist " + promise.target + " ended by itself", 0) == 0) return "kept";
-        // So over a whole short chain, whose end is not logged: the layer took the play in the late
-        // frame, after the request, and the frame lasted as long as the chain's items, at least.
-        if (!plays && p->last_play_at() > late_from_ && p->last_play_at() >= promise.from - plan_.lead - 1e-6 &&
-            chain_length(d_.layers.program(), promise.target) <= late_until_ - p->last_play_at())
-          return "kept";
+        // So over a whole short chain, whose end is not logged: the layer took the play after the
+        // request, and the chain's items ended before the next frame, or the one after when the first
+        // came within the chain's fade in from nothing (0.3 s), which shows no current play.
+        if (const auto f = std::upper_bound(plan_.frames.begin(), plan_.frames.end(), p->last_play_at());
+            !plays && p->last_play_at() >= promise.from - plan_.lead - 1e-6 && f != plan_.frames.end()) {
+          const double ends = p->last_play_at() + chain_length(d_.layers.program(), promise.target);
+          if (ends <= *f || (f + 1 != plan_.frames.end() && *f < p->last_play_at() + 0.3 && ends <= *(f + 1)))
+            return "kept";
+        }
         return where + "an after request for " + promise.target + " answered ok is neither carried out nor pending (" +
                (plays ? "it shows " + id : "it shows nothing") + ")";
       }

@@ -278,9 +278,12 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
 //   before the pause landed there, came after it and ran the clip on.
 // 500234315 (also on time): a paused clip layer resumed as its leader's playlist came back as the next
 //   playlist of another stack that had held the leader's layer (see 100114915 above).
+// 3200025054 (the tester's model): a chain an after request started on an empty layer came in fading
+//   from nothing, so the next frame showed no current play, and ended at an item that fades out at its
+//   own end within the late frame after it.
 const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 600010967, 601038532, 601020383,
                                                   602061125, 602031609,
-                                                  500234315};
+                                                  500234315, 3200025054};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};
