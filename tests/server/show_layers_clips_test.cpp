@@ -540,14 +540,12 @@ TEST(ShowLayersClips, AClipWhoseRoundEndedBeforeThePauseLandedIsGoneAfterALateFr
 
 namespace {
 
-// Shows a fault of the rules that hold a paused layer's end for the resume: SP's stack runs five
-// rounds of 0.1 s, over at 0.55, and the leader goes on to c, ending clip b on layer 1. A pause of
-// every layer lands at `pause_at`, after that. On time the pause finds c on layer 2 and layer 1
-// empty. A late frame over the rounds leaves them behind the show's time (one is run a tick), so the
-// pause lands while the leader still stands in the stack: its last round, found over only then, is
-// held for the resume, and so is b. The layers stand paused on a stack that ended before the pause.
-// Disabled to keep the tree green until it is mended.
-TEST(ShowLayersClips, DISABLED_APauseAfterALateFrameFindsTheStackOverAsOnTime) {
+// SP's stack runs five rounds of 0.1 s, over at 0.5, and the leader goes on to c, ending clip b on
+// layer 1. A pause of every layer lands at `pause_at`, after that. On time the pause finds c on
+// layer 2 and layer 1 empty. A late frame over the rounds finds them all over in one tick: they are
+// all taken there, so the pause does not find the leader still in a round the clock left behind and
+// hold it, and b, for the resume.
+TEST(ShowLayersClips, APauseAfterALateFrameFindsTheStackOverAsOnTime) {
   const std::string show = R"({
   "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
             "blue": {"path": "blue.png", "duration": 5}},
