@@ -302,6 +302,7 @@ void ShowLayers::tick(double t) {
 
 void ShowLayers::step_players(double t) {
   withdraw_clips_a_leaders_play_replaces(t);
+  run_rounds_before_pauses(t);
   for (auto& [number, l] : layers_) {
     l->player.step_frame(t, l->pictures, l->opacity, l->preloads);
     send_player_messages(l->player);

@@ -126,9 +126,17 @@ class ShowLayers {
 
   void run_stacks(double t);
   // One round step of the stack that layer `number` shows (`shown`, of `playlist`); what it has to
-  // say goes into `said`, with the sink it is for.
-  void run_stack_round(int32_t number, const Playlist& playlist, const Stack& stack, const PlayState& shown, double t,
+  // say goes into `said`, with the sink it is for. True when the round it queued began already.
+  bool run_stack_round(int32_t number, const Playlist& playlist, const Stack& stack, const PlayState& shown, double t,
                        std::vector<std::pair<Sink*, std::string>>& said);
+  // The rounds of layer `number` that began by `t`, one after another; what they say goes into `said`.
+  void run_rounds_due(int32_t number, double t, const std::map<int32_t, std::vector<StackAssignment>>& lists,
+                      std::vector<std::pair<Sink*, std::string>>& said);
+  // Before the players step: a layer whose pause is due inside a late tick runs the rounds it found
+  // over before the pause's moment first.
+  void run_rounds_before_pauses(double t);
+  // The same for a pause of layer `l` landing at `at`, also one asked with no lead after a late frame.
+  void run_rounds_before_pause(ShowLayer& l, double at);
   // The stack requests of layer `number` for the playlists placed on it.
   std::vector<StackRequest> led_stack_requests(int32_t number, double t);
   // Whether a clip that the stacks above assign to layer `number` (`lists`) takes it in this tick.

@@ -99,7 +99,11 @@ bool ShowLayers::transport(const TransportCommand& cmd, double now, std::string&
 
   switch (action) {
     case TransportAction::pause:
-      for (ShowLayer* l : listed) l->player.request_pause(now);
+      for (ShowLayer* l : listed) {
+        // With no lead the pause lands at once, and the layers stand where the last tick left them.
+        if (l->player.command_lead_seconds() <= 0) run_rounds_before_pause(*l, now);
+        l->player.request_pause(now);
+      }
       return true;
     case TransportAction::resume:
       for (ShowLayer* l : listed) l->player.request_resume(now);

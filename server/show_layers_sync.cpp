@@ -19,6 +19,25 @@
 
 namespace {
 
+// Rounds a late tick can find over on one layer and run at once (the longest late frame holds many
+// short rounds); a bound, so that a round of no length cannot hold the tick.
+constexpr int kMaxRoundsATick = 64;
+// The rounds a pause inside a late tick finds over are run this much before the pause's moment.
+constexpr double kBeforePause = 1e-6;
+
+// The round the layers just queued is all that is due on the layer by `t`, and no switch waits on
+// it: stepping into it then changes nothing but the round. A request due with it (an after switch
+// waiting behind the round) keeps the order the next tick gives it.
+bool only_round_due(const ProgramPlayer& p, double t) {
+  if (p.armed_switch()) return false;
+  int due = 0;
+  for (const QueuedCommand& c : p.queued_commands()) {
+    if (c.time > t) break;  // the queue is in time order
+    if (++due > 1 || c.type != CommandType::play || !c.by_layers) return false;
+  }
+  return due == 1;
+}
+
 // The leader's stop (as its black status finds it) is followed, at the same moment, by a play the
 // client asked after it: the leader starts again there, and what its clip layers play from then is
 // the new pass's to decide, not the stop's.
@@ -147,14 +166,63 @@ void ShowLayers::run_stacks(double t) {
         take_back_stack_restart(rounds->second, shown ? shown->playlist : std::string(),
                                 shown ? shown->item.group : std::string(), shown ? shown->start : -1.0, p.is_paused()))
       p.withdraw_stack_round(rounds->second.playlist, rounds->second.restart_at);
-    const Playlist* playlist = shown ? find_playlist(program_, shown->playlist) : nullptr;
-    const Stack* stack = playlist && !shown->item.group.empty() ? find_stack(program_, playlist->id, shown->item.group) : nullptr;
-    if (stack && stack_ends(program_, playlist->id, shown->item.group) && !taken_by_higher_stack(number, lists, t))
-      run_stack_round(number, *playlist, *stack, *shown, t, said[number]);
+    run_rounds_due(number, t, lists, said[number]);
     add_stack_assignments(number, led_stack_requests(number, t), lists);
   }
   for (const auto& [number, lines] : said)
     for (const auto& [sink, line] : lines) (*sink)(line);
+}
+
+void ShowLayers::run_rounds_due(int32_t number, double t, const std::map<int32_t, std::vector<StackAssignment>>& lists,
+                                std::vector<std::pair<Sink*, std::string>>& said) {
+  ShowLayer& l = *layers_.at(number);
+  ProgramPlayer& p = l.player;
+  // A late tick can find several rounds over: each one that began already is stepped into and run
+  // in this tick, as on time, so the show is where its time says (a pause landing next finds the
+  // stack over, not still in a round the clock left behind).
+  for (int round = 0; round < kMaxRoundsATick; ++round) {
+    PlayTarget target;
+    const PlayState* shown = p.current_target(target) && target.kind != TargetKind::clip ? p.shown() : nullptr;
+    const Playlist* playlist = shown ? find_playlist(program_, shown->playlist) : nullptr;
+    const Stack* stack = playlist && !shown->item.group.empty() ? find_stack(program_, playlist->id, shown->item.group) : nullptr;
+    if (!stack || !stack_ends(program_, playlist->id, shown->item.group) || taken_by_higher_stack(number, lists, t) ||
+        !run_stack_round(number, *playlist, *stack, *shown, t, said))
+      return;
+    p.step_frame(t, l.pictures, l.opacity, l.preloads);
+    send_player_messages(p);
+  }
+}
+
+void ShowLayers::run_rounds_before_pauses(double t) {
+  for (auto& [number, l] : layers_) {
+    const double at = l->player.pause_due(t);
+    if (at < t) run_rounds_before_pause(*l, at);
+  }
+}
+
+void ShowLayers::run_rounds_before_pause(ShowLayer& l, double at) {
+  ProgramPlayer& p = l.player;
+  const auto rounds = stack_rounds_.find(l.number);
+  PlayTarget target;
+  const PlayState* shown = p.current_target(target) && target.kind != TargetKind::clip ? p.shown() : nullptr;
+  if (p.is_paused() || !shown || rounds == stack_rounds_.end()) return;
+  const StackRoundState& state = rounds->second;
+  if (state.stack != shown->item.group || state.playlist != shown->playlist) return;
+  const Playlist* playlist = find_playlist(program_, shown->playlist);
+  const Stack* stack = playlist ? find_stack(program_, playlist->id, shown->item.group) : nullptr;
+  if (!stack) return;
+  const double length = stack_round_length(*stack, stack_member_spans(program_, *playlist, shown->item.group));
+  // Only a round that ended before the pause landed (the one queued already, if any): on time its
+  // next round, or the stack's end, came before the pause, which then held what followed. A late
+  // frame would pause the layer in a round the clock left behind, and hold it there.
+  const double round_start = state.restart_pending ? state.restart_start : shown->start;
+  if (!(round_start + length <= p.play_clock(at))) return;
+  const double before = at - kBeforePause;
+  p.step_frame(before, l.pictures, l.opacity, l.preloads);
+  send_player_messages(p);
+  std::vector<std::pair<Sink*, std::string>> said;
+  run_rounds_due(l.number, before, {}, said);
+  for (const auto& [sink, line] : said) (*sink)(line);
 }
 
 std::vector<StackRequest> ShowLayers::led_stack_requests(int32_t number, double t) {
@@ -186,7 +254,7 @@ bool ShowLayers::taken_by_higher_stack(int32_t number, const std::map<int32_t, s
                                                            leader ? leader->last_play_at() : -ProgramPlayer::kInfinity);
 }
 
-void ShowLayers::run_stack_round(int32_t number, const Playlist& playlist, const Stack& stack, const PlayState& shown,
+bool ShowLayers::run_stack_round(int32_t number, const Playlist& playlist, const Stack& stack, const PlayState& shown,
                                  double t, std::vector<std::pair<Sink*, std::string>>& said) {
   ProgramPlayer& p = layers_.at(number)->player;
   RoundInput in;
@@ -210,11 +278,13 @@ void ShowLayers::run_stack_round(int32_t number, const Playlist& playlist, const
   const RoundStep step = step_stack_round(state, in);
   if (!step.log.empty()) said.emplace_back(&log_, step.log);
   if (step.set_round_end) p.set_stack_round_end(step.round_end);
+  bool begun = false;
   if (step.restart) {
     std::string error;
     const bool queued = p.queue_stack_round(playlist.id, first, &entry, step.restart_at, error);
     const std::string report = note_stack_restart(state, queued, error, t);
     if (!report.empty()) said.emplace_back(&send_error_, report);
+    begun = queued && step.restart_at <= t && only_round_due(p, t);
   }
   if (step.status_now) status_now_ = true;
   if (step.leave) {
@@ -222,6 +292,7 @@ void ShowLayers::run_stack_round(int32_t number, const Playlist& playlist, const
     note_stack_left(state, plays);
     if (plays) status_now_ = true;
   }
+  return begun;
 }
 
 void ShowLayers::hand_over(double t) {

@@ -15,11 +15,12 @@ std::vector<const QueuedCommand*> layers_plays_of(const ProgramPlayer& p, double
   return out;
 }
 
-// Something queued on the layer starts it by `at`.
+// Something queued on the layer starts it by `at`. A fade to black starts nothing: the layers' own
+// black for a clip its stack let go, queued in a late tick, can land after the clip's own end.
 bool starts_by(const ProgramPlayer& p, double at) {
   for (const QueuedCommand& c : p.queued_commands())
     if (c.time <= at + 1e-9 && c.type != CommandType::pause && c.type != CommandType::stop &&
-        c.type != CommandType::resume)
+        c.type != CommandType::resume && c.type != CommandType::black)
       return true;
   return false;
 }

@@ -540,14 +540,12 @@ TEST(ShowLayersClips, AClipWhoseRoundEndedBeforeThePauseLandedIsGoneAfterALateFr
 
 namespace {
 
-// Shows a fault of the rules that hold a paused layer's end for the resume: SP's stack runs five
-// rounds of 0.1 s, over at 0.55, and the leader goes on to c, ending clip b on layer 1. A pause of
-// every layer lands at `pause_at`, after that. On time the pause finds c on layer 2 and layer 1
-// empty. A late frame over the rounds leaves them behind the show's time (one is run a tick), so the
-// pause lands while the leader still stands in the stack: its last round, found over only then, is
-// held for the resume, and so is b. The layers stand paused on a stack that ended before the pause.
-// Disabled to keep the tree green until it is mended.
-TEST(ShowLayersClips, DISABLED_APauseAfterALateFrameFindsTheStackOverAsOnTime) {
+// SP's stack runs five rounds of 0.1 s, over at 0.5, and the leader goes on to c, ending clip b on
+// layer 1. A pause of every layer lands after that. On time the pause finds c on layer 2 and layer 1
+// empty. A late frame over the rounds finds them all over in one tick: they are all taken there,
+// also when the pause lands inside that frame, so the pause does not find the leader still in a
+// round the clock left behind and hold it, and b, for the resume.
+TEST(ShowLayersClips, APauseAfterALateFrameFindsTheStackOverAsOnTime) {
   const std::string show = R"({
   "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
             "blue": {"path": "blue.png", "duration": 5}},
@@ -558,18 +556,27 @@ TEST(ShowLayersClips, DISABLED_APauseAfterALateFrameFindsTheStackOverAsOnTime) {
      "stacks": [{"id": "S", "after": "seconds", "seconds": 0.1, "loops": 5}]}]})";
   struct Case {
     double late_until;  // the late frame after 0.1; 0: every frame on time
-    double pause_at;    // asked and landing (no lead) in this frame
+    double pause_at;    // asked in this frame, or between the frames when before `late_until`
+    double lead;
   };
-  for (const Case c : {Case{0.0, 0.65}, Case{0.6, 0.6}, Case{0.6, 0.65}, Case{0.7, 0.7}}) {
-    const std::string what = "late until " + std::to_string(c.late_until) + ", pause at " + std::to_string(c.pause_at);
-    ShowDriver d(show);
+  for (const Case c : {Case{0.0, 0.65, 0.0}, Case{0.6, 0.6, 0.0}, Case{0.6, 0.65, 0.0}, Case{0.7, 0.7, 0.0},
+                       Case{0.7, 0.52, 0.0}, Case{0.7, 0.52, 0.05}}) {
+    const std::string what = "late until " + std::to_string(c.late_until) + ", pause at " + std::to_string(c.pause_at) +
+                             ", lead " + std::to_string(c.lead);
+    ShowDriver d(show, c.lead);
     ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << what;
     double t = 0.0;
     for (; t <= 0.1; t += 1.0 / 60) d.layers.tick(t);
-    if (c.late_until > 0) t = c.late_until;
-    for (; t < c.pause_at - 1e-9; t += 1.0 / 60) d.layers.tick(t);
-    t = c.pause_at;
-    ASSERT_TRUE(d.transport(TransportAction::pause, 0, t)) << what;
+    if (c.pause_at < c.late_until) {
+      ASSERT_TRUE(d.transport(TransportAction::pause, 0, c.pause_at)) << what;
+      t = c.late_until;
+      d.layers.tick(t);
+    } else {
+      if (c.late_until > 0) t = c.late_until;
+      for (; t < c.pause_at - 1e-9; t += 1.0 / 60) d.layers.tick(t);
+      t = c.pause_at;
+      ASSERT_TRUE(d.transport(TransportAction::pause, 0, t)) << what;
+    }
     d.run(t, 1.5);
     EXPECT_EQ(d.shows(2), "c") << what;
     EXPECT_TRUE(d.player(2)->is_paused()) << what;
