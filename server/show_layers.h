@@ -126,8 +126,8 @@ class ShowLayers {
 
   void run_stacks(double t);
   // One round step of the stack that layer `number` shows (`shown`, of `playlist`); what it has to
-  // say goes into `said`, with the sink it is for.
-  void run_stack_round(int32_t number, const Playlist& playlist, const Stack& stack, const PlayState& shown, double t,
+  // say goes into `said`, with the sink it is for. True when the layer left the stack and plays on.
+  bool run_stack_round(int32_t number, const Playlist& playlist, const Stack& stack, const PlayState& shown, double t,
                        std::vector<std::pair<Sink*, std::string>>& said);
   // The stack requests of layer `number` for the playlists placed on it.
   std::vector<StackRequest> led_stack_requests(int32_t number, double t);

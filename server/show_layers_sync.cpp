@@ -19,6 +19,8 @@
 
 namespace {
 
+constexpr int kStackPassesPerTick = 8;
+
 // The leader's stop (as its black status finds it) is followed, at the same moment, by a play the
 // client asked after it: the leader starts again there, and what its clip layers play from then is
 // the new pass's to decide, not the stop's.
@@ -147,10 +149,16 @@ void ShowLayers::run_stacks(double t) {
         take_back_stack_restart(rounds->second, shown ? shown->playlist : std::string(),
                                 shown ? shown->item.group : std::string(), shown ? shown->start : -1.0, p.is_paused()))
       p.withdraw_stack_round(rounds->second.playlist, rounds->second.restart_at);
-    const Playlist* playlist = shown ? find_playlist(program_, shown->playlist) : nullptr;
-    const Stack* stack = playlist && !shown->item.group.empty() ? find_stack(program_, playlist->id, shown->item.group) : nullptr;
-    if (stack && stack_ends(program_, playlist->id, shown->item.group) && !taken_by_higher_stack(number, lists, t))
-      run_stack_round(number, *playlist, *stack, *shown, t, said[number]);
+    // A late frame can hold more than one pass of a stack: the layer that leaves one found over goes
+    // on into the next, whose round is run in this tick as on time. A few passes bound the tick's work.
+    for (int pass = 0; pass < kStackPassesPerTick; ++pass) {
+      shown = p.current_target(target) && target.kind != TargetKind::clip ? p.shown() : nullptr;
+      const Playlist* playlist = shown ? find_playlist(program_, shown->playlist) : nullptr;
+      const Stack* stack = playlist && !shown->item.group.empty() ? find_stack(program_, playlist->id, shown->item.group) : nullptr;
+      if (!stack || !stack_ends(program_, playlist->id, shown->item.group) || taken_by_higher_stack(number, lists, t) ||
+          !run_stack_round(number, *playlist, *stack, *shown, t, said[number]))
+        break;
+    }
     add_stack_assignments(number, led_stack_requests(number, t), lists);
   }
   for (const auto& [number, lines] : said)
@@ -186,7 +194,7 @@ bool ShowLayers::taken_by_higher_stack(int32_t number, const std::map<int32_t, s
                                                            leader ? leader->last_play_at() : -ProgramPlayer::kInfinity);
 }
 
-void ShowLayers::run_stack_round(int32_t number, const Playlist& playlist, const Stack& stack, const PlayState& shown,
+bool ShowLayers::run_stack_round(int32_t number, const Playlist& playlist, const Stack& stack, const PlayState& shown,
                                  double t, std::vector<std::pair<Sink*, std::string>>& said) {
   ProgramPlayer& p = layers_.at(number)->player;
   RoundInput in;
@@ -217,11 +225,11 @@ void ShowLayers::run_stack_round(int32_t number, const Playlist& playlist, const
     if (!report.empty()) said.emplace_back(&send_error_, report);
   }
   if (step.status_now) status_now_ = true;
-  if (step.leave) {
-    const bool plays = p.leave_stack(t, step.leave_from);
-    note_stack_left(state, plays);
-    if (plays) status_now_ = true;
-  }
+  if (!step.leave) return false;
+  const bool plays = p.leave_stack(t, step.leave_from);
+  note_stack_left(state, plays);
+  if (plays) status_now_ = true;
+  return plays;
 }
 
 void ShowLayers::hand_over(double t) {
