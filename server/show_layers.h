@@ -126,8 +126,10 @@ class ShowLayers {
 
   void run_stacks(double t);
   // One round step of the stack that layer `number` shows (`shown`, of `playlist`); what it has to
-  // say goes into `said`, with the sink it is for. True when the round it queued began already.
-  bool run_stack_round(int32_t number, const Playlist& playlist, const Stack& stack, const PlayState& shown, double t,
+  // say goes into `said`, with the sink it is for. Whether the layer goes on within the tick: the round
+  // it queued began already, or it left the stack and plays on.
+  enum class RoundGoesOn { no, begun, left };
+  RoundGoesOn run_stack_round(int32_t number, const Playlist& playlist, const Stack& stack, const PlayState& shown, double t,
                        std::vector<std::pair<Sink*, std::string>>& said);
   // The rounds of layer `number` that began by `t`, one after another; what they say goes into `said`.
   void run_rounds_due(int32_t number, double t, const std::map<int32_t, std::vector<StackAssignment>>& lists,

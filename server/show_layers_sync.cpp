@@ -185,9 +185,13 @@ void ShowLayers::run_rounds_due(int32_t number, double t, const std::map<int32_t
     const PlayState* shown = p.current_target(target) && target.kind != TargetKind::clip ? p.shown() : nullptr;
     const Playlist* playlist = shown ? find_playlist(program_, shown->playlist) : nullptr;
     const Stack* stack = playlist && !shown->item.group.empty() ? find_stack(program_, playlist->id, shown->item.group) : nullptr;
-    if (!stack || !stack_ends(program_, playlist->id, shown->item.group) || taken_by_higher_stack(number, lists, t) ||
-        !run_stack_round(number, *playlist, *stack, *shown, t, said))
+    if (!stack || !stack_ends(program_, playlist->id, shown->item.group) || taken_by_higher_stack(number, lists, t))
       return;
+    const RoundGoesOn on = run_stack_round(number, *playlist, *stack, *shown, t, said);
+    if (on == RoundGoesOn::no) return;
+    // A layer that left the stack ran on to the tick's moment already, maybe into the stack's next
+    // pass, whose round is run next.
+    if (on == RoundGoesOn::left) continue;
     p.step_frame(t, l.pictures, l.opacity, l.preloads);
     send_player_messages(p);
   }
@@ -254,7 +258,7 @@ bool ShowLayers::taken_by_higher_stack(int32_t number, const std::map<int32_t, s
                                                            leader ? leader->last_play_at() : -ProgramPlayer::kInfinity);
 }
 
-bool ShowLayers::run_stack_round(int32_t number, const Playlist& playlist, const Stack& stack, const PlayState& shown,
+ShowLayers::RoundGoesOn ShowLayers::run_stack_round(int32_t number, const Playlist& playlist, const Stack& stack, const PlayState& shown,
                                  double t, std::vector<std::pair<Sink*, std::string>>& said) {
   ProgramPlayer& p = layers_.at(number)->player;
   RoundInput in;
@@ -287,12 +291,11 @@ bool ShowLayers::run_stack_round(int32_t number, const Playlist& playlist, const
     begun = queued && step.restart_at <= t && only_round_due(p, t);
   }
   if (step.status_now) status_now_ = true;
-  if (step.leave) {
-    const bool plays = p.leave_stack(t, step.leave_from);
-    note_stack_left(state, plays);
-    if (plays) status_now_ = true;
-  }
-  return begun;
+  if (!step.leave) return begun ? RoundGoesOn::begun : RoundGoesOn::no;
+  const bool plays = p.leave_stack(t, step.leave_from);
+  note_stack_left(state, plays);
+  if (plays) status_now_ = true;
+  return plays ? RoundGoesOn::left : RoundGoesOn::no;
 }
 
 void ShowLayers::hand_over(double t) {

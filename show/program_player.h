@@ -290,8 +290,8 @@ class ProgramPlayer {
   // plays already queued for it by then; `order`, when given, gets the request order of the last of
   // those, or of the last carried out when none is queued.
   bool paused_by(double at, uint64_t* order = nullptr) const;
-  // What follows the stack starts at play-clock `from` when that lies before now: a round that a
-  // late frame finds over still hands on at its end.
+  // What follows the stack starts at play-clock `from` when that lies before now, and runs on to
+  // now: a round that a late frame finds over still hands on at its end.
   bool leave_stack(double now, double from = kInfinity);
   // Takes back the round of a stack of playlist `playlist_id` queued for engine time `at`, before
   // it starts.

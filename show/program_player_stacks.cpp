@@ -464,6 +464,10 @@ bool ProgramPlayer::leave_stack(double now, double from) {
   auto start_with = [&](PlayState state, const Transition& t) {
     bool fades = t.fade && t.seconds > 0;
     start_play_state(std::move(state), fades ? &t : nullptr, at, -1.0);
+    // A late frame found the round over: what follows has been playing since the round's end and
+    // goes on to now as it would on time, through its own end into the next item or the stack's
+    // next pass, where the layers see it in this tick rather than a frame later.
+    run_until(now);
   };
   if (fo.ends || fo.hold || fo.next.playlist.empty()) {
     const std::string after = item_after_stack(current->playlist, current->item.group);
