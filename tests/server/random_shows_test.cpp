@@ -278,9 +278,13 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
 //   before the pause landed there, came after it and ran the clip on.
 // 500234315 (also on time): a paused clip layer resumed as its leader's playlist came back as the next
 //   playlist of another stack that had held the leader's layer (see 100114915 above).
+// 700018882 (also on time): an after request on a clip fading out with its leader's end fade was
+//   armed for the clip's picture end; the clip's pass ends only with the fade, and the next round's
+//   clip, due before then, took the layer and the request with it.
 const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 600010967, 601038532, 601020383,
                                                   602061125, 602031609,
-                                                  500234315};
+                                                  500234315,
+                                                  700018882};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};
