@@ -296,20 +296,25 @@ namespace {
 // its own end) on layer 1 runs three rounds of 1.3 s; z fades out with its leader's end fade over
 // its whole second, so its pass ends as that fade does, at or after the next round is due. An after
 // switch to y asked on z while it fades takes over where the fade ends and holds layer 1 against the
-// round due by then; asked before the fade began, it takes over at z's picture end, and the round
-// after that takes layer 1 back. It was armed for z's picture end, and the round's clip, landing
+// round due by then. Asked before the fade began, after the clip it takes over at z's picture end,
+// and the round after that takes layer 1 back; after the playlist it waits for z's whole pass. After
+// the clip and asked during the fade, it was armed for z's picture end, and the round's clip, landing
 // before the fade ended, took it away unseen.
-TEST(ShowLayersAfter, AnAfterClipSwitchAskedWhileItsClipFadesOutTakesOverWhereTheFadeEnds) {
+TEST(ShowLayersAfter, AnAfterSwitchAskedWhileItsClipFadesOutTakesOverWhereTheFadeEnds) {
   struct Case {
+    When when;
     int clip_fade_ms;  // z's own end fade: its pass ends 1 s plus this after it starts
     double asked;
     double shows_from;  // y shows from here until a round after z's pass takes layer 1 back
     double shows_until;
-  } cases[] = {{300, 0.5, 1.31, 2.6}, {300, 1.0, 1.31, 2.6}, {500, 0.7, 1.51, 2.6}, {500, 1.2, 1.51, 2.6},
-               {300, 0.2, 1.0, 1.3}};
+  } cases[] = {{When::after_clip, 300, 0.5, 1.31, 2.6},     {When::after_clip, 300, 1.0, 1.31, 2.6},
+               {When::after_clip, 500, 0.7, 1.51, 2.6},     {When::after_clip, 500, 1.2, 1.51, 2.6},
+               {When::after_clip, 300, 0.2, 1.0, 1.3},      {When::after_playlist, 500, 0.7, 1.51, 2.6},
+               {When::after_playlist, 300, 0.2, 1.31, 2.6}};
   for (const Case& c : cases) {
     for (const double lead : {0.0, 0.05}) {
-      const std::string what = "z fades " + std::to_string(c.clip_fade_ms) + " ms, y asked at " +
+      const std::string what = std::string(c.when == When::after_clip ? "after the clip" : "after the playlist") +
+                               ", z fades " + std::to_string(c.clip_fade_ms) + " ms, y asked at " +
                                std::to_string(c.asked) + ", lead " + std::to_string(lead);
       ShowDriver d(R"({"media": {"long": {"path": "long.png", "duration": 1.6}, "one": {"path": "one.png", "duration": 1},
           "five": {"path": "five.png", "duration": 5}},
@@ -325,7 +330,7 @@ TEST(ShowLayersAfter, AnAfterClipSwitchAskedWhileItsClipFadesOutTakesOverWhereTh
       double t = 0.0;
       d.run(t, c.asked);
       ASSERT_EQ(d.shows(1), "z") << what;
-      ASSERT_TRUE(d.play_playlist("B", 1, t, When::after_clip)) << what;
+      ASSERT_TRUE(d.play_playlist("B", 1, t, c.when)) << what;
       d.run(t, c.shows_from + lead);
       if (!d.run_checking(t, c.shows_until + lead, [&](double) { return d.shows(1) == "y"; }))
         ADD_FAILURE() << what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t;
