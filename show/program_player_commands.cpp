@@ -685,6 +685,10 @@ double ProgramPlayer::switch_moment(const PendingSwitch& sw, double now) const {
   if (!s) return -kInfinity;
   // A paused pass has no end: every play queued while it stands comes before the switch.
   if (paused) return kInfinity;
+  // A pass already fading out to its end is over when the fade is, whatever its item's length: the
+  // switch takes over only then (see run_until), so what the layers queued for that moment comes
+  // first or is held off by it. A fade to black begun earlier and reaching black sooner ends it then.
+  if (std::isfinite(stop_at)) return now + (std::min(stop_at, black_start + black_length) - play_clock(now));
   double end = item_end_for(*s, &sw);
   if (sw.when == When::after_playlist) end = playlist_end_for(*s, sw, end);
   if (!std::isfinite(end)) return end;

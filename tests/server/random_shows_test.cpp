@@ -289,9 +289,11 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
 // 3200025054 (the tester's model): a chain an after request started on an empty layer came in fading
 //   from nothing, so the next frame showed no current play, and ended at an item that fades out at its
 //   own end within the late frame after it.
+// 700018882 (also on time): an after request on a clip fading out with its leader's end fade was
+//   armed for the clip's picture end; the clip's pass ends only with the fade, and the next round's
+//   clip, due before then, took the layer and the request with it.
 const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 600010967, 601038532, 601020383,
-                                                  602061125, 602031609,
-                                                  500234315, 3200025054};
+                                                  602061125, 602031609, 500234315, 700018882, 3200025054};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};

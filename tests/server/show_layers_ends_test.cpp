@@ -289,3 +289,68 @@ TEST(ShowLayersPause, ALeadersEndFadeLandingOnItsPausedClipWaitsForTheResume) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stack of x (1.6 s, fading out 2.5 s at its own end) on layer 2 and its clip z (1 s, fading out at
+// its own end) on layer 1 runs three rounds of 1.3 s; z fades out with its leader's end fade over
+// its whole second, so its pass ends as that fade does, at or after the next round is due. An after
+// switch to y asked on z while it fades takes over where the fade ends and holds layer 1 against the
+// round due by then. Asked before the fade began, after the clip it takes over at z's picture end,
+// and the round after that takes layer 1 back; after the playlist it waits for z's whole pass. A
+// shorter fade to black the client asked first ends z sooner: the switch takes over there, and the
+// next round takes layer 1 back. After the clip and asked during z's fade, the switch was armed for
+// z's picture end, and the round's clip, landing before the fade ended, took it away unseen.
+TEST(ShowLayersAfter, AnAfterSwitchAskedWhileItsClipFadesOutTakesOverWhereTheFadeEnds) {
+  struct Case {
+    When when;
+    int clip_fade_ms;  // z's own end fade: its pass ends 1 s plus this after it starts
+    double asked;
+    double shows_from;  // y shows from here until a round after z's pass takes layer 1 back
+    double shows_until;
+    double black_at = 0.0;  // the client fades layer 1 to black over 0.3 s from here (0: not)
+  } cases[] = {{When::after_clip, 300, 0.5, 1.31, 2.6},     {When::after_clip, 300, 1.0, 1.31, 2.6},
+               {When::after_clip, 500, 0.7, 1.51, 2.6},     {When::after_clip, 500, 1.2, 1.51, 2.6},
+               {When::after_clip, 300, 0.2, 1.0, 1.3},      {When::after_playlist, 500, 0.7, 1.51, 2.6},
+               {When::after_playlist, 300, 0.2, 1.31, 2.6}, {When::after_clip, 500, 0.55, 0.76, 1.3, 0.4}};
+  for (const Case& c : cases) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(c.when == When::after_clip ? "after the clip" : "after the playlist") +
+                               ", z fades " + std::to_string(c.clip_fade_ms) + " ms, y asked at " +
+                               std::to_string(c.asked) + (c.black_at > 0 ? " after a fade to black" : "") +
+                               ", lead " + std::to_string(lead);
+      ShowDriver d(R"({"media": {"long": {"path": "long.png", "duration": 1.6}, "one": {"path": "one.png", "duration": 1},
+          "five": {"path": "five.png", "duration": 5}},
+        "playlists": [
+          {"id": "A", "layer": 2, "items": [
+            {"id": "x", "media": "long", "group": "S", "transition": {"type": "fade", "ms": 300}, "end": "fade_out", "end_fade_ms": 2500},
+            {"id": "z", "media": "one", "group": "S", "transition": {"type": "fade", "ms": 300}, "end": "fade_out", "end_fade_ms": )" +
+                       std::to_string(c.clip_fade_ms) + R"(}],
+           "stacks": [{"id": "S", "after": "longest", "loops": 3}]},
+          {"id": "B", "layer": 1, "items": [{"id": "y", "media": "five"}]}]})",
+                   lead);
+      ASSERT_TRUE(d.play_playlist("A", 2, 0.0)) << what;
+      double t = 0.0;
+      if (c.black_at > 0) {
+        d.run(t, c.black_at);
+        TransportCommand black;
+        black.action = TransportAction::black;
+        black.layer = 1;
+        black.fade = 0.3;
+        std::string error;
+        ASSERT_TRUE(d.layers.transport(black, t, error)) << what << ": " << error;
+      }
+      d.run(t, c.asked);
+      ASSERT_EQ(d.shows(1), "z") << what;
+      ASSERT_TRUE(d.play_playlist("B", 1, t, c.when)) << what;
+      d.run(t, c.shows_from + lead);
+      if (!d.run_checking(t, c.shows_until + lead, [&](double) { return d.shows(1) == "y"; }))
+        ADD_FAILURE() << what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t;
+      d.run(t, c.shows_until + lead + 0.05);
+      EXPECT_EQ(d.shows(1), "z") << what;
+      EXPECT_TRUE(d.errors.empty()) << what;
+    }
+  }
+}
+
+}  // namespace
