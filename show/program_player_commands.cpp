@@ -705,11 +705,11 @@ double ProgramPlayer::playlist_end_for(const PlayState& from, const PendingSwitc
   const Playlist* pl = find_playlist(program, s.playlist);
   const size_t items = pl ? pl->items.size() : 0;
   for (size_t walked = 0; walked <= items; ++walked) {
-    if (s.item.loops == 0 || at_playlist_end(s)) return end;
-    if (s.crossfade_loops) {
-      if (s.loop_count == 0) return kInfinity;
-      end += loops_left(s);
-    }
+    if (s.item.loops == 0) return end;
+    // The playlist runs out after the last of its item's crossfaded loops, also where that item ends it.
+    if (s.crossfade_loops && s.loop_count > 0) end += loops_left(s);
+    if (at_playlist_end(s)) return end;
+    if (s.crossfade_loops && s.loop_count == 0) return kInfinity;
     const bool stack_goes_on = !s.item.group.empty() && stack_ends(program, s.playlist, s.item.group);
     if (!stack_goes_on && s.item.end != ItemEnd::go_on) return kInfinity;  // the playlist stops there
     PlayState next;

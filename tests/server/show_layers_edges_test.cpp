@@ -1,0 +1,107 @@
+// Edges of the layer logic where a late frame, a schedule or an item's own end meets another rule.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/server/show_driver.h"
+#include "tests/server/show_layers_show.h"
+
+namespace {
+
+// R follows on layer 1, where SP's stack plays b in rounds of 1 s.
+const std::string kRounds = stack_rounds_show(R"({"id": "R", "layer": 1, "items": [{"id": "r", "media": "blue"}]})");
+
+// The schedule's switch to R after the clip on layer 1, due at `at`.
+ScheduledSwitch after_clip_to_r(double at) {
+  ScheduledSwitch s;
+  s.id = "r-after";
+  s.time = at;
+  s.target = PlayTarget{TargetKind::playlist, "R", ""};
+  s.when = When::after_clip;
+  return s;
+}
+
+// The client stops SP's layer just after it began; the schedule switches layer 1 to R after its clip,
+// and a pause of every layer is asked at 0.5. Layer 1's switch waits for the passed-on stop and is
+// carried out where it empties the layer; the pause lands after that and holds R. When the frames
+// from the stop to the pause are missed, the stop is passed on inside the late frame and lands with
+// the pause: the schedule's switch, asked before the pause, must still come first and stand paused.
+TEST(ShowLayersEdges, AScheduledSwitchPlacedAgainLandsBeforeAPauseOfItsMoment) {
+  struct Case {
+    double stop_at;    // the frame the stop is asked in
+    double switch_at;  // the schedule's moment
+    bool late;         // the frames from just after the stop up to 0.5 are missed
+  };
+  for (const Case c : {Case{0.045, 0.2, false}, Case{0.045, 0.2, true}, Case{0.06, 0.3, true},
+                       Case{0.06, 0.5, true}, Case{0.06, 0.55, true}}) {
+    const std::string what = "stop at " + std::to_string(c.stop_at) + ", switch at " + std::to_string(c.switch_at) +
+                             (c.late ? ", late" : ", on time");
+    ShowDriver d(kRounds, 0.05);
+    ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << what;
+    d.layers.schedule({after_clip_to_r(c.switch_at)});
+    double t = 0.0;
+    for (; t < c.stop_at; t += 1.0 / 60) d.layers.tick(t);
+    ASSERT_TRUE(d.transport(TransportAction::stop, 2, t)) << what;
+    d.layers.tick(t);
+    t += 1.0 / 60;
+    if (c.late) {
+      t = 0.5;
+    } else {
+      for (; t < 0.5; t += 1.0 / 60) d.layers.tick(t);
+      t = 0.5;
+    }
+    ASSERT_TRUE(d.transport(TransportAction::pause, 0, t)) << what;
+    d.run(t, 0.8);
+    EXPECT_EQ(d.shows(1), "r") << what;
+    EXPECT_TRUE(d.player(1)->is_paused()) << what;
+  }
+}
+
+// A playlist whose item plays three crossfaded loops of 1 s (each further loop starts 0.2 s before
+// the last one ends), so the item runs to 2.6 s after it starts. The playlist runs out there, not
+// at its first loop: an after-playlist request, or the next playlist, takes over at that end. (A
+// looping playlist hands over to no next playlist; an item fading out at its end still ends it.)
+TEST(ShowLayersEdges, APlaylistWhoseItemLoopsWithCrossfadesEndsAfterItsLastLoop) {
+  struct Case {
+    const char* what;
+    const char* items;  // A's items
+    bool loop;          // A loops
+    bool asked;         // B asked after the playlist; else B is A's next playlist
+    double end;         // where A runs out
+  };
+  const std::string x = R"({"id": "x", "media": "m", "loops": 3, "loop_xfade_ms": 200)";
+  const std::string fades = R"(, "end": "fade_out", "end_fade_ms": 300})";
+  const std::string w = R"({"id": "w", "media": "m"})";
+  const Case cases[] = {
+      {"last item, asked", "LAST", false, true, 2.6},
+      {"last item, next playlist", "LAST", false, false, 2.6},
+      {"fading out before another item, asked", "FADE_W", false, true, 2.6},
+      {"fading out before another item, next playlist", "FADE_W", false, false, 2.6},
+      {"looping playlist, fading out last, asked", "W_FADE", true, true, 3.6},
+  };
+  for (const double lead : {0.0, 0.05})
+    for (const Case& c : cases) {
+      const std::string what = std::string(c.what) + ", lead " + std::to_string(lead);
+      const std::string kind = c.items;
+      const std::string items = kind == "LAST" ? x + "}" : kind == "FADE_W" ? x + fades + ", " + w : w + ", " + x + fades;
+      ShowDriver d(R"({"media": {"m": {"path": "m.png", "duration": 1}, "g": {"path": "g.png", "duration": 9}},
+        "playlists": [{"id": "A", "layer": 1, )" +
+                       std::string(c.loop ? R"("loop": true, )" : "") + (c.asked ? "" : R"("next": "B", )") +
+                       R"("items": [)" + items + R"(]},
+          {"id": "B", "layer": 1, "items": [{"id": "y", "media": "g"}]}]})",
+                   lead);
+      ASSERT_TRUE(d.play_playlist("A", 1, 0.0)) << what;
+      double t = 0.0;
+      d.run(t, 0.5);
+      if (c.asked) {
+        ASSERT_TRUE(d.play_playlist("B", 1, t, When::after_playlist)) << what;
+      }
+      auto on_time = [&](double at) {
+        return at < c.end - 0.05 ? d.shows(1) != "y" : at < c.end + 0.1 || d.shows(1) == "y";
+      };
+      if (!d.run_checking(t, c.end + 0.5, on_time))
+        ADD_FAILURE() << what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t << ", A runs out at " << c.end;
+    }
+}
+
+}  // namespace
