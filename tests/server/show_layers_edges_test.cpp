@@ -104,4 +104,42 @@ TEST(ShowLayersEdges, APlaylistWhoseItemLoopsWithCrossfadesEndsAfterItsLastLoop)
     }
 }
 
+// SP leads b on layer 1, which the client pauses (alone or with its stack) before a late frame or
+// on time; then the client stops SP's layer alone. That stop is not for the clip layers: b stands
+// paused on layer 1 until its own operator resumes it, late frame or not.
+TEST(ShowLayersEdges, ALeadersStopAloneLeavesItsPausedClipStanding) {
+  struct Case {
+    double stop_at;   // the frame the stop is asked in
+    bool pause_alone;
+    double late_to;   // the frames from the stop to here are missed; none when 0
+  };
+  for (const Case c : {Case{2.02, true, 0.0}, Case{2.02, false, 0.0}, Case{2.02, true, 2.1}, Case{2.02, false, 2.2},
+                       Case{2.02, true, 2.5}, Case{2.02, false, 2.5}, Case{2.5, true, 0.0}, Case{2.5, true, 3.2},
+                       Case{2.5, false, 3.2}}) {
+    const std::string what = "stop at " + std::to_string(c.stop_at) + (c.pause_alone ? ", pause alone" : "") +
+                             (c.late_to > 0 ? ", late to " + std::to_string(c.late_to) : "");
+    ShowDriver d(kRounds, 0.05);
+    ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << what;
+    double t = 0.0;
+    d.run(t, 0.3);
+    ASSERT_TRUE(d.transport(TransportAction::pause, 1, t, c.pause_alone)) << what;
+    d.run(t, c.stop_at);
+    ASSERT_EQ(d.shows(1), "b") << what;
+    ASSERT_TRUE(d.transport(TransportAction::stop, 2, t, true)) << what;
+    if (c.late_to > 0) {
+      d.layers.tick(t);
+      t = c.late_to;
+    }
+    auto stands = [&](double) { return d.shows(1) == "b" && d.player(1)->is_paused(); };
+    if (!d.run_checking(t, t + 1.0, stands))
+      ADD_FAILURE() << what << ": layer 1 shows \"" << d.shows(1) << "\"" << (d.player(1)->is_paused() ? " paused" : "")
+                    << " at " << t;
+    EXPECT_EQ(d.shows(2), "") << what;
+    // Its end, held by the pause, comes with the operator's resume.
+    ASSERT_TRUE(d.transport(TransportAction::resume, 1, t, true)) << what;
+    d.run(t, t + 1.5);
+    EXPECT_EQ(d.shows(1), "") << what;
+  }
+}
+
 }  // namespace
