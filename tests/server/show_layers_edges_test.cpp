@@ -21,36 +21,35 @@ ScheduledSwitch after_clip_to_r(double at) {
   return s;
 }
 
-// The client stops SP's layer just after it began; the schedule switches layer 1 to R after its clip,
-// and a pause of every layer is asked at 0.5. Layer 1's switch waits for the passed-on stop and is
-// carried out where it empties the layer; the pause lands after that and holds R. When the frames
-// from the stop to the pause are missed, the stop is passed on inside the late frame and lands with
-// the pause: the schedule's switch, asked before the pause, must still come first and stand paused.
-TEST(ShowLayersEdges, AScheduledSwitchPlacedAgainLandsBeforeAPauseOfItsMoment) {
+// The client stops layer 1 alone as b plays there (the stop lands a command lead later); just after,
+// R is asked after the clip on layer 1, by the client or by the schedule, and a pause of every layer
+// in the same moment. R waits for the stop and is placed again as it lands, a lead after R was asked,
+// with the pause: before it, as the earlier request, so the pause holds R, on time or late. In a late
+// frame the schedule's switch was placed behind the pause, found the layer empty and ran R.
+TEST(ShowLayersEdges, AnAfterRequestThatWaitedForAStopLandsBeforeAPauseAskedWithIt) {
   struct Case {
-    double stop_at;    // the frame the stop is asked in
-    double switch_at;  // the schedule's moment
-    bool late;         // the frames from just after the stop up to 0.5 are missed
+    bool scheduled;  // R is the schedule's switch, else the client's request
+    double late_to;  // the frames from the stop to here are missed; none when 0
   };
-  for (const Case c : {Case{0.045, 0.2, false}, Case{0.045, 0.2, true}, Case{0.06, 0.3, true},
-                       Case{0.06, 0.5, true}, Case{0.06, 0.55, true}}) {
-    const std::string what = "stop at " + std::to_string(c.stop_at) + ", switch at " + std::to_string(c.switch_at) +
-                             (c.late ? ", late" : ", on time");
+  for (const Case c : {Case{false, 0.0}, Case{true, 0.0}, Case{false, 0.6}, Case{true, 0.6}}) {
+    const std::string what = std::string(c.scheduled ? "schedule" : "client") +
+                             (c.late_to > 0 ? ", late to " + std::to_string(c.late_to) : ", on time");
     ShowDriver d(kRounds, 0.05);
     ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << what;
-    d.layers.schedule({after_clip_to_r(c.switch_at)});
+    const double asked = 0.42;
     double t = 0.0;
-    for (; t < c.stop_at; t += 1.0 / 60) d.layers.tick(t);
-    ASSERT_TRUE(d.transport(TransportAction::stop, 2, t)) << what;
+    d.run(t, 0.3);
+    if (c.scheduled) d.layers.schedule({after_clip_to_r(asked)});
+    d.run(t, 0.4);
+    ASSERT_EQ(d.shows(1), "b") << what;
+    ASSERT_TRUE(d.transport(TransportAction::stop, 1, t, true)) << what;
     d.layers.tick(t);
     t += 1.0 / 60;
-    if (c.late) {
-      t = 0.5;
-    } else {
-      for (; t < 0.5; t += 1.0 / 60) d.layers.tick(t);
-      t = 0.5;
+    if (c.late_to > 0) t = c.late_to;
+    if (!c.scheduled) {
+      ASSERT_TRUE(d.play_playlist("R", 1, asked, When::after_clip)) << what;
     }
-    ASSERT_TRUE(d.transport(TransportAction::pause, 0, t)) << what;
+    ASSERT_TRUE(d.transport(TransportAction::pause, 0, asked)) << what;
     d.run(t, 0.8);
     EXPECT_EQ(d.shows(1), "r") << what;
     EXPECT_TRUE(d.player(1)->is_paused()) << what;
