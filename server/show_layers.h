@@ -159,6 +159,8 @@ class ShowLayers {
   bool leader_paused(ShowLayer* leader, bool& alone);
   // A paused clip layer whose leader left the stack before the layer's pause landed.
   bool let_go_before_pause(const ShowLayer& x) const;
+  // Whether the leader's stop was asked alone, with no play asked on it since.
+  bool stopped_alone(const ShowLayer& leader) const;
   void follow_leader(ShowLayer& follower, ShowLayer* leader, bool paused, bool alone, double t);
   // Notes the leader's state for a clip layer no stack asks for while its leader has left its stack.
   void note_leader_left(ShowLayer& x);
@@ -194,6 +196,8 @@ class ShowLayers {
   std::set<int32_t> unchecked_orders_;
   std::map<int32_t, int64_t> alone_layers_;  // layers a transport took alone, with the serial they showed
   std::map<int32_t, double> alone_asked_;    // and when that transport was asked
+  // Leaders the client stopped alone, and when: a clip layer its operator paused is not stopped with them.
+  std::map<int32_t, double> stopped_alone_;
   double command_lead_ = 0.0;
   std::map<int32_t, StackRoundState> stack_rounds_;  // by the layer that plays the stack's playlist
   // The latest play the client asked on each layer that starts at once: its engine moment and the

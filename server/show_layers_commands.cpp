@@ -97,6 +97,13 @@ bool ShowLayers::transport(const TransportCommand& cmd, double now, std::string&
   log_("transport " + named + " layer=" + std::to_string(n) + (cmd.alone ? " alone" : "") + " -> " +
        (numbers.empty() ? std::string("nothing") : numbers));
 
+  if (action == TransportAction::stop || action == TransportAction::black) {
+    if (n > 0 && cmd.alone && !listed.empty())
+      stopped_alone_[listed.front()->number] = now;
+    else
+      for (ShowLayer* l : listed) stopped_alone_.erase(l->number);
+  }
+
   switch (action) {
     case TransportAction::pause:
       for (ShowLayer* l : listed) {

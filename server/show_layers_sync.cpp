@@ -517,6 +517,11 @@ bool ShowLayers::let_go_before_pause(const ShowLayer& x) const {
          leads->start_engine >= 0 && leads->start_engine < x.player.paused_since() - 1e-6;
 }
 
+bool ShowLayers::stopped_alone(const ShowLayer& leader) const {
+  const auto stopped = stopped_alone_.find(leader.number);
+  return stopped != stopped_alone_.end() && leader.player.last_play_asked_at() < stopped->second;
+}
+
 bool ShowLayers::leader_paused(ShowLayer* leader, bool& alone) {
   alone = false;
   if (!leader) return false;
@@ -618,9 +623,13 @@ void ShowLayers::follow_leader(ShowLayer& follower, ShowLayer* leader, bool paus
   // the switch takes over or the end waits for the resume; faded out, the clip took the switch with
   // it, or came out of its pause.
   const bool keeps_its_end = follower.player.armed_switch() || follower.player.is_paused();
+  // A stop of the leader alone is not for its clip layers: one its operator paused stands, its end
+  // held by the pause as the stack lets it go; only a stop of the leader with its stack ends it.
+  const bool stands_paused = follower.player.is_paused() && stopped_alone(*leader);
   if (black.kind == FollowerBlack::Kind::black_at && !keeps_its_end)
     follower.player.request_black_at(black.at, black.length, t);
-  else if (black.kind == FollowerBlack::Kind::stop_after && !stop_replaced_by_play(leader->player, t)) {
+  else if (black.kind == FollowerBlack::Kind::stop_after && !stop_replaced_by_play(leader->player, t) &&
+           !stands_paused) {
     const QueuedCommand* stop = leaders_stop(leader->player, t);
     follower.player.request_leader_stop(black.length, t, stop ? stop->asked_at : t, stop ? stop->asked_order : 0);
   }

@@ -37,12 +37,18 @@ void ProgramPlayer::queue_command(QueuedCommand command) {
   if (at != queue.begin() && std::prev(at)->time > command.time) command.time = std::prev(at)->time;
   // A request placed again (a switch that waited behind a play) keeps its place before a pause or
   // resume of its moment asked after it, as it would have on time. Not before a play: what it waits
-  // behind stays ahead of it.
+  // behind stays ahead of it. The schedule's switch has no place among the client's requests: it was
+  // asked at its moment, and an operator's pause or resume asked since then is the later one.
+  const bool scheduled = command.type == CommandType::arm_switch && command.waits_behind_play &&
+                         command.asked_order == 0 && command.asked_at > -kInfinity;
   auto turned_later = [&](const QueuedCommand& q) {
-    return (q.type == CommandType::pause || q.type == CommandType::resume) && q.asked_order > command.asked_order &&
-           std::fabs(q.time - command.time) <= kSameMoment;
+    if ((q.type != CommandType::pause && q.type != CommandType::resume) || q.asked_order == 0 ||
+        std::fabs(q.time - command.time) > kSameMoment)
+      return false;
+    return scheduled ? q.time - std::max(command_lead, 0.0) >= command.asked_at - kSameMoment
+                     : q.asked_order > command.asked_order;
   };
-  if (command.asked_order > 0)
+  if (command.asked_order > 0 || scheduled)
     while (at != queue.begin() && turned_later(*std::prev(at))) --at;
   queue.insert(at, std::move(command));
   change_counter += 1;
@@ -709,11 +715,11 @@ double ProgramPlayer::playlist_end_for(const PlayState& from, const PendingSwitc
   const Playlist* pl = find_playlist(program, s.playlist);
   const size_t items = pl ? pl->items.size() : 0;
   for (size_t walked = 0; walked <= items; ++walked) {
-    if (s.item.loops == 0 || at_playlist_end(s)) return end;
-    if (s.crossfade_loops) {
-      if (s.loop_count == 0) return kInfinity;
-      end += loops_left(s);
-    }
+    if (s.item.loops == 0) return end;
+    // The playlist runs out after the last of its item's crossfaded loops, also where that item ends it.
+    if (s.crossfade_loops && s.loop_count > 0) end += loops_left(s);
+    if (at_playlist_end(s)) return end;
+    if (s.crossfade_loops && s.loop_count == 0) return kInfinity;
     const bool stack_goes_on = !s.item.group.empty() && stack_ends(program, s.playlist, s.item.group);
     if (!stack_goes_on && s.item.end != ItemEnd::go_on) return kInfinity;  // the playlist stops there
     PlayState next;

@@ -67,8 +67,11 @@ const FollowOn& ProgramPlayer::follow_on(const PlayState& state) {
     } else if (pending_switch->when == When::after_playlist) {
       // A single clip is its own playlist: it is over after its last loop, or, looping for ever,
       // after the pass that plays.
+      // The crossfaded loops still to come of an item are part of its playlist, also of one whose
+      // item fades out at its end: the playlist runs out after the last of them.
+      const bool loops_to_come = state.crossfade_loops && state.loop_count > 0 && state.loop_number < state.loop_count;
       take = clip ? !more_loops || (state.crossfade_loops && state.loop_count == 0)
-                  : state.item.loops == 0 || at_playlist_end(state);
+                  : state.item.loops == 0 || (!loops_to_come && at_playlist_end(state));
     }
   }
 

@@ -590,9 +590,9 @@ namespace {
 
 // SP (layer 2) runs its stack, b on layer 1 in rounds of 1 s; the client pauses layer 1 (alone or
 // with its stack's layers), and b's next round, held by the pause, waits there. Just after a round's
-// moment the client stops layer 2 alone, which ends its stack's clips, and then asks R after the
-// playlist on layer 1. R is the later command: it is carried out where the stop ends b (or waits
-// while b stands paused), instead of going with the clip it was asked on.
+// moment the client stops layer 2 alone, which lets its stack's clips go but does not stop the paused
+// b, and then asks R after the playlist on layer 1. R is the later command: it waits while b stands
+// paused, instead of going with the clip it was asked on.
 TEST(ShowLayersClips, AnAfterRequestAskedAfterTheLeadersStopOutlivesThePausedClip) {
   struct Case {
     double stop_at;  // just after a round's moment
@@ -609,10 +609,10 @@ TEST(ShowLayersClips, AnAfterRequestAskedAfterTheLeadersStopOutlivesThePausedCli
     ASSERT_EQ(d.shows(1), "b") << what;
     ASSERT_TRUE(d.transport(TransportAction::stop, 2, t, true)) << what;
     ASSERT_TRUE(d.play_playlist("R", 1, t, When::after_playlist)) << what;
+    // The stop was SP's alone: b stands paused, and R waits for its end.
     auto kept = [&](double at) {
-      return d.shows(1) == "r" ||
-             (d.shows(1) == "b" &&
-              const_cast<ProgramPlayer*>(d.player(1))->layer_status(at).get("pending").kind != JsonKind::null);
+      return d.shows(1) == "b" && d.player(1)->is_paused() &&
+             const_cast<ProgramPlayer*>(d.player(1))->layer_status(at).get("pending").kind != JsonKind::null;
     };
     if (!d.run_checking(t, t + 1.0, kept))
       ADD_FAILURE() << what << ": layer 1 shows \"" << d.shows(1) << "\" with nothing pending at " << t;

@@ -1,0 +1,144 @@
+// Edges of the layer logic where a late frame, a schedule or an item's own end meets another rule.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/server/show_driver.h"
+#include "tests/server/show_layers_show.h"
+
+namespace {
+
+// R follows on layer 1, where SP's stack plays b in rounds of 1 s.
+const std::string kRounds = stack_rounds_show(R"({"id": "R", "layer": 1, "items": [{"id": "r", "media": "blue"}]})");
+
+// The schedule's switch to R after the clip on layer 1, due at `at`.
+ScheduledSwitch after_clip_to_r(double at) {
+  ScheduledSwitch s;
+  s.id = "r-after";
+  s.time = at;
+  s.target = PlayTarget{TargetKind::playlist, "R", ""};
+  s.when = When::after_clip;
+  return s;
+}
+
+// The client stops layer 1 alone as b plays there (the stop lands a command lead later); just after,
+// R is asked after the clip on layer 1, by the client or by the schedule, and a pause of every layer
+// in the same moment. R waits for the stop and is placed again as it lands, a lead after R was asked,
+// with the pause: before it, as the earlier request, so the pause holds R, on time or late. In a late
+// frame the schedule's switch was placed behind the pause, found the layer empty and ran R.
+TEST(ShowLayersEdges, AnAfterRequestThatWaitedForAStopLandsBeforeAPauseAskedWithIt) {
+  struct Case {
+    bool scheduled;  // R is the schedule's switch, else the client's request
+    double late_to;  // the frames from the stop to here are missed; none when 0
+  };
+  for (const Case c : {Case{false, 0.0}, Case{true, 0.0}, Case{false, 0.6}, Case{true, 0.6}}) {
+    const std::string what = std::string(c.scheduled ? "schedule" : "client") +
+                             (c.late_to > 0 ? ", late to " + std::to_string(c.late_to) : ", on time");
+    ShowDriver d(kRounds, 0.05);
+    ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << what;
+    const double asked = 0.42;
+    double t = 0.0;
+    d.run(t, 0.3);
+    if (c.scheduled) d.layers.schedule({after_clip_to_r(asked)});
+    d.run(t, 0.4);
+    ASSERT_EQ(d.shows(1), "b") << what;
+    ASSERT_TRUE(d.transport(TransportAction::stop, 1, t, true)) << what;
+    d.layers.tick(t);
+    t += 1.0 / 60;
+    if (c.late_to > 0) t = c.late_to;
+    if (!c.scheduled) {
+      ASSERT_TRUE(d.play_playlist("R", 1, asked, When::after_clip)) << what;
+    }
+    ASSERT_TRUE(d.transport(TransportAction::pause, 0, asked)) << what;
+    d.run(t, 0.8);
+    EXPECT_EQ(d.shows(1), "r") << what;
+    EXPECT_TRUE(d.player(1)->is_paused()) << what;
+  }
+}
+
+// A playlist whose item plays three crossfaded loops of 1 s (each further loop starts 0.2 s before
+// the last one ends), so the item runs to 2.6 s after it starts. The playlist runs out there, not
+// at its first loop: an after-playlist request, or the next playlist, takes over at that end. (A
+// looping playlist hands over to no next playlist; an item fading out at its end still ends it.)
+TEST(ShowLayersEdges, APlaylistWhoseItemLoopsWithCrossfadesEndsAfterItsLastLoop) {
+  struct Case {
+    const char* what;
+    const char* items;  // A's items
+    bool loop;          // A loops
+    bool asked;         // B asked after the playlist; else B is A's next playlist
+    double end;         // where A runs out
+  };
+  const std::string x = R"({"id": "x", "media": "m", "loops": 3, "loop_xfade_ms": 200)";
+  const std::string fades = R"(, "end": "fade_out", "end_fade_ms": 300})";
+  const std::string w = R"({"id": "w", "media": "m"})";
+  const Case cases[] = {
+      {"last item, asked", "LAST", false, true, 2.6},
+      {"last item, next playlist", "LAST", false, false, 2.6},
+      {"fading out before another item, asked", "FADE_W", false, true, 2.6},
+      {"fading out before another item, next playlist", "FADE_W", false, false, 2.6},
+      {"looping playlist, fading out last, asked", "W_FADE", true, true, 3.6},
+  };
+  for (const double lead : {0.0, 0.05})
+    for (const Case& c : cases) {
+      const std::string what = std::string(c.what) + ", lead " + std::to_string(lead);
+      const std::string kind = c.items;
+      const std::string items = kind == "LAST" ? x + "}" : kind == "FADE_W" ? x + fades + ", " + w : w + ", " + x + fades;
+      ShowDriver d(R"({"media": {"m": {"path": "m.png", "duration": 1}, "g": {"path": "g.png", "duration": 9}},
+        "playlists": [{"id": "A", "layer": 1, )" +
+                       std::string(c.loop ? R"("loop": true, )" : "") + (c.asked ? "" : R"("next": "B", )") +
+                       R"("items": [)" + items + R"(]},
+          {"id": "B", "layer": 1, "items": [{"id": "y", "media": "g"}]}]})",
+                   lead);
+      ASSERT_TRUE(d.play_playlist("A", 1, 0.0)) << what;
+      double t = 0.0;
+      d.run(t, 0.5);
+      if (c.asked) {
+        ASSERT_TRUE(d.play_playlist("B", 1, t, When::after_playlist)) << what;
+      }
+      auto on_time = [&](double at) {
+        return at < c.end - 0.05 ? d.shows(1) != "y" : at < c.end + 0.1 || d.shows(1) == "y";
+      };
+      if (!d.run_checking(t, c.end + 0.5, on_time))
+        ADD_FAILURE() << what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t << ", A runs out at " << c.end;
+    }
+}
+
+// SP leads b on layer 1, which the client pauses (alone or with its stack) before a late frame or
+// on time; then the client stops SP's layer alone. That stop is not for the clip layers: b stands
+// paused on layer 1 until its own operator resumes it, late frame or not.
+TEST(ShowLayersEdges, ALeadersStopAloneLeavesItsPausedClipStanding) {
+  struct Case {
+    double stop_at;   // the frame the stop is asked in
+    bool pause_alone;
+    double late_to;   // the frames from the stop to here are missed; none when 0
+  };
+  for (const Case c : {Case{2.02, true, 0.0}, Case{2.02, false, 0.0}, Case{2.02, true, 2.1}, Case{2.02, false, 2.2},
+                       Case{2.02, true, 2.5}, Case{2.02, false, 2.5}, Case{2.5, true, 0.0}, Case{2.5, true, 3.2},
+                       Case{2.5, false, 3.2}}) {
+    const std::string what = "stop at " + std::to_string(c.stop_at) + (c.pause_alone ? ", pause alone" : "") +
+                             (c.late_to > 0 ? ", late to " + std::to_string(c.late_to) : "");
+    ShowDriver d(kRounds, 0.05);
+    ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << what;
+    double t = 0.0;
+    d.run(t, 0.3);
+    ASSERT_TRUE(d.transport(TransportAction::pause, 1, t, c.pause_alone)) << what;
+    d.run(t, c.stop_at);
+    ASSERT_EQ(d.shows(1), "b") << what;
+    ASSERT_TRUE(d.transport(TransportAction::stop, 2, t, true)) << what;
+    if (c.late_to > 0) {
+      d.layers.tick(t);
+      t = c.late_to;
+    }
+    auto stands = [&](double) { return d.shows(1) == "b" && d.player(1)->is_paused(); };
+    if (!d.run_checking(t, t + 1.0, stands))
+      ADD_FAILURE() << what << ": layer 1 shows \"" << d.shows(1) << "\"" << (d.player(1)->is_paused() ? " paused" : "")
+                    << " at " << t;
+    EXPECT_EQ(d.shows(2), "") << what;
+    // Its end, held by the pause, comes with the operator's resume.
+    ASSERT_TRUE(d.transport(TransportAction::resume, 1, t, true)) << what;
+    d.run(t, t + 1.5);
+    EXPECT_EQ(d.shows(1), "") << what;
+  }
+}
+
+}  // namespace
