@@ -51,6 +51,7 @@ class ShowRun {
   std::string run(std::string* trace) {
     d_.take_program(plan_.program);
     d_.layers.set_command_lead(plan_.lead);
+    if (!plan_.outputs.empty()) d_.layers.set_outputs(plan_.outputs, 1920, 1080);
     size_t next = 0;
     double frame = 1.0 / 60;
     for (size_t f = 0; f < plan_.frames.size(); ++f) {
@@ -92,6 +93,7 @@ class ShowRun {
             due.push_back({c.time, c.state.playlist});
       }
       d_.layers.tick(t);
+      ended_by_one_at_a_time(frame_log);
       for (const auto& [n, l] : d_.layers.layers())
         if (!played_before.count(n) || l->player.last_play_at() != played_before[n]) carried_log_[n] = frame_log;
       for (const auto& [n, l] : d_.layers.layers()) {
@@ -295,6 +297,36 @@ class ShowRun {
         d_.layers.schedule({s});
         return;
       }
+    }
+  }
+
+  // One playlist at a time: a playlist the layers start by themselves (a next playlist, a group
+  // going on, a hand-over) ends what the other layers show, everywhere or where it takes every
+  // output. A stop of the show's own course, placed after what the client asked before it: a play
+  // asked there before is replaced, not lost. An after request stays armed through such a stop.
+  void ended_by_one_at_a_time(size_t from) {
+    const Program& program = d_.layers.program();
+    if (!program.one_at_a_time) return;
+    std::vector<const Playlist*> started;
+    for (size_t i = from; i < d_.log.size(); ++i) {
+      const std::string& line = d_.log[i];
+      const size_t to = line.find(" hands over to "), next = line.find(": next playlist "), group = line.find(" (group ");
+      std::string id = to != std::string::npos ? line.substr(to + 15, line.find(' ', to + 15) - to - 15)
+                       : next != std::string::npos ? line.substr(next + 16) : "";
+      if (const Playlist* p = find_playlist(program, id)) started.push_back(p);
+      if (const Group* g = group != std::string::npos
+                               ? find_group(program, line.substr(group + 8, line.find(')', group) - group - 8))
+                               : nullptr;
+          g && g->loop)
+        for (const std::string& member : g->playlists)
+          if (const Playlist* p = find_playlist(program, member)) started.push_back(p);
+    }
+    const bool everywhere = !program.one_at_a_time_per_output ||
+                            std::any_of(started.begin(), started.end(), [](const Playlist* p) { return p->targets.empty(); });
+    if (!everywhere) return;
+    for (auto it = promises_.begin(); it != promises_.end();) {
+      const bool own = std::any_of(started.begin(), started.end(), [&](const Playlist* p) { return p->layer == it->first; });
+      it = !own && it->second.kind == Promise::Kind::shows ? promises_.erase(it) : std::next(it);
     }
   }
 

@@ -300,11 +300,17 @@ TEST(RandomShows, FoundSeedsStayMended) {
     EXPECT_EQ(run_seed(seed, nullptr, PlanForm::end_fades), "") << "seed " << seed << " with end fades";
 }
 
-// NUVRA_SHOW_FORM=1 runs (or prints) the seeds' shows with end fades only, 0 the first form only.
+// NUVRA_SHOW_FORM=1 runs (or prints) the seeds' shows with end fades only, 0 the first form only; 2
+// runs them with one playlist at a time, which the fixed range does not take yet: it still fails there.
 std::vector<PlanForm> forms_asked() {
   const char* asked = std::getenv("NUVRA_SHOW_FORM");
   if (!asked) return {PlanForm::first, PlanForm::end_fades};
-  return {std::atoi(asked) == 1 ? PlanForm::end_fades : PlanForm::first};
+  const int form = std::atoi(asked);
+  return {form == 1 ? PlanForm::end_fades : form == 2 ? PlanForm::one_at_a_time : PlanForm::first};
+}
+
+const char* form_name(PlanForm form) {
+  return form == PlanForm::end_fades ? " with end fades" : form == PlanForm::one_at_a_time ? " one at a time" : "";
 }
 
 TEST(RandomShows, ManyShowsKeepWhatTheOperatorReliesOn) {
@@ -326,7 +332,7 @@ TEST(RandomShows, ManyShowsKeepWhatTheOperatorReliesOn) {
       const std::string fault = run_seed(seed, nullptr, form);
       if (fault.empty()) continue;
       ++faults;
-      ADD_FAILURE() << "seed " << seed << (form == PlanForm::end_fades ? " with end fades" : "") << ": " << fault;
+      ADD_FAILURE() << "seed " << seed << form_name(form) << ": " << fault;
     }
     if (faults >= 10) break;
   }
@@ -411,7 +417,7 @@ TEST(RandomShows, PrintsOneShowWhenAsked) {
 
 TEST(RandomShows, TheSameSeedGivesTheSameShow) {
   for (uint64_t seed = 2000; seed < 2030; ++seed) {
-    for (PlanForm form : {PlanForm::first, PlanForm::end_fades}) {
+    for (PlanForm form : {PlanForm::first, PlanForm::end_fades, PlanForm::one_at_a_time}) {
       std::string a, b;
       run_seed(seed, &a, form);
       run_seed(seed, &b, form);
