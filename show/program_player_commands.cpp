@@ -305,7 +305,10 @@ void ProgramPlayer::drop_held_switches(double stop_asked, uint64_t stop_order) {
 }
 
 bool ProgramPlayer::held_by_pause(const QueuedCommand& c) const {
-  return paused && layers_course(c);
+  // A leader's stop passed on that no operator asked (the show's own course ended the leader's
+  // layer, one playlist at a time) is the layers' end of the clip: the pause holds it as well.
+  const bool course_stop = c.type == CommandType::stop && c.by_layers && c.asked_order == 0;
+  return paused && (layers_course(c) || course_stop);
 }
 
 bool ProgramPlayer::layers_course(const QueuedCommand& c) {

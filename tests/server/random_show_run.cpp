@@ -83,8 +83,10 @@ class ShowRun {
       }
       note_pauses_replaced_by_later_stacks();
       shown_before_.clear();
+      target_before_.clear();
       for (const auto& [n, l] : d_.layers.layers()) {
         if (const PlayState* s = l->player.shown()) shown_before_[n] = s->playlist;
+        if (PlayTarget x; l->plays() && l->player.current_target(x)) target_before_[n] = x.id;
         auto& due = clips_due_[n];
         due.erase(std::remove_if(due.begin(), due.end(), [&](const auto& c) { return c.first < t - 2.0; }), due.end());
         for (const QueuedCommand& c : l->player.queued_commands())
@@ -303,30 +305,30 @@ class ShowRun {
   // One playlist at a time: a playlist the layers start by themselves (a next playlist, a group
   // going on, a hand-over) ends what the other layers show, everywhere or where it takes every
   // output. A stop of the show's own course, placed after what the client asked before it: a play
-  // asked there before is replaced, not lost. An after request stays armed through such a stop.
+  // asked there before is replaced, not lost, and an after request asked there before goes with the
+  // playlist it was to follow, as with the operator's stop (carried out, it would start a second
+  // playlist beside the one the program started). A paused layer it ends with a fade runs again to
+  // fade out: a fade to black runs on a running clock.
   void ended_by_one_at_a_time(size_t from) {
     const Program& program = d_.layers.program();
     if (!program.one_at_a_time) return;
-    std::vector<const Playlist*> started;
-    for (size_t i = from; i < d_.log.size(); ++i) {
-      const std::string& line = d_.log[i];
-      const size_t to = line.find(" hands over to "), next = line.find(": next playlist "), group = line.find(" (group ");
-      std::string id = to != std::string::npos ? line.substr(to + 15, line.find(' ', to + 15) - to - 15)
-                       : next != std::string::npos ? line.substr(next + 16) : "";
-      if (const Playlist* p = find_playlist(program, id)) started.push_back(p);
-      if (const Group* g = group != std::string::npos
-                               ? find_group(program, line.substr(group + 8, line.find(')', group) - group - 8))
-                               : nullptr;
-          g && g->loop)
-        for (const std::string& member : g->playlists)
-          if (const Playlist* p = find_playlist(program, member)) started.push_back(p);
-    }
+    const std::vector<const Playlist*> started = started_by_layers(program, d_.log, from);
     const bool everywhere = !program.one_at_a_time_per_output ||
                             std::any_of(started.begin(), started.end(), [](const Playlist* p) { return p->targets.empty(); });
     if (!everywhere) return;
     for (auto it = promises_.begin(); it != promises_.end();) {
-      const bool own = std::any_of(started.begin(), started.end(), [&](const Playlist* p) { return p->layer == it->first; });
-      it = !own && it->second.kind == Promise::Kind::shows ? promises_.erase(it) : std::next(it);
+      // What the layer played as the tick began or plays after it: a play landing in the tick can
+      // come before the start and go with it, a late one after it.
+      const ProgramPlayer* p = d_.player(it->first);
+      PlayTarget now;
+      const auto before = target_before_.find(it->first);
+      bool ended = false;
+      for (const std::string& id : {before != target_before_.end() ? before->second : std::string(),
+                                    p && p->plays() && p->current_target(now) ? now.id : std::string()})
+        ended = ended || (find_playlist(program, id) && std::none_of(started.begin(), started.end(), [&](const Playlist* s) {
+                            return s->layer == it->first || s->id == id;
+                          }));
+      it = ended ? promises_.erase(it) : std::next(it);
     }
   }
 
@@ -752,6 +754,7 @@ class ShowRun {
   std::map<int, std::pair<double, uint64_t>> plays_in_frame_;  // each layer's latest play: its frame and order
   uint64_t plays_asked_ = 0;
   std::map<int, std::string> shown_before_;  // each layer's playlist before the frame's tick
+  std::map<int, std::string> target_before_;  // and what it played (its playlist or chain)
   // Each layer's stack clips queued before a tick and due by its end, in the last two seconds: moment
   // and playlist.
   std::map<int, std::vector<std::pair<double, std::string>>> clips_due_;

@@ -282,6 +282,16 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
                                                   602061125, 602031609,
                                                   500234315};
 
+// With one playlist at a time:
+// 1787, 2569: a clip layer paused alone, on which its leader's next playlist waits (handed over), lost
+//   its pause when one at a time ended the leader's layer: that stop of the show's own course, passed
+//   on to the clip, ended it as the operator's stop of the leader would, also when passed on before
+//   the pause landed, and the waiting playlist came in.
+// 1013, 1941, 3025 (the tester's model): a playlist the layers started ended, on the other layers, a
+//   play asked before it, an after request carried out at once there or still armed there, and a
+//   paused layer, which runs again to fade out.
+const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025};
+
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};
 
@@ -298,6 +308,8 @@ TEST(RandomShows, FoundSeedsStayMended) {
   for (uint64_t seed : kFoundSeeds) EXPECT_EQ(run_seed(seed), "") << "seed " << seed;
   for (uint64_t seed : kFoundEndFadeSeeds)
     EXPECT_EQ(run_seed(seed, nullptr, PlanForm::end_fades), "") << "seed " << seed << " with end fades";
+  for (uint64_t seed : kFoundOneAtATimeSeeds)
+    EXPECT_EQ(run_seed(seed, nullptr, PlanForm::one_at_a_time), "") << "seed " << seed << " one at a time";
 }
 
 // NUVRA_SHOW_FORM=1 runs (or prints) the seeds' shows with end fades only, 0 the first form only; 2

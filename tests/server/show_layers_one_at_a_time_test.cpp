@@ -1,0 +1,53 @@
+// One playlist at a time through the whole layer logic, stepped frame by frame as the engine does:
+// what the layers start by themselves ends the other layers, and what the operator paused.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/server/show_driver.h"
+
+namespace {
+
+// SP on layer 2 leads a stack S of a (red) and b (green, on clip layer 1) for one round of 1 s, then
+// hands over to N (blue) on layer 1, the stack's clip layer.
+std::string handed_to_the_clip_layer(bool one_at_a_time) {
+  return std::string("{") + (one_at_a_time ? R"("one_at_a_time": true, "one_at_a_time_per_output": false, )" : "") + R"(
+  "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+            "blue": {"path": "blue.png", "duration": 5}},
+  "playlists": [
+    {"id": "SP", "layer": 2, "next": "N", "items": [
+      {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
+     "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}]},
+    {"id": "N", "layer": 1, "items": [{"id": "n", "media": "blue"}]}]})";
+}
+
+// The operator pauses the clip layer alone. The hand-over ends the leader's layer by one playlist at
+// a time, a stop of the show's own course passed on to the clip: the pause holds it, as it holds the
+// leader's own end without one at a time, whether the pause landed before that stop was passed on or
+// after it.
+TEST(ShowLayersOneAtATime, APausedClipLayerHoldsTheLeaderStopOfTheShowsOwnCourse) {
+  for (const double lead : {0.0, 0.05}) {
+    for (const double pause_at : {0.3, 0.9}) {
+      const std::string what = "lead " + std::to_string(lead) + ", pause at " + std::to_string(pause_at);
+      ShowDriver d(handed_to_the_clip_layer(true), lead), plain(handed_to_the_clip_layer(false), lead);
+      double t = 0.0, u = 0.0;
+      for (ShowDriver* s : {&d, &plain}) ASSERT_TRUE(s->play_playlist("SP", 2, 0.0)) << what;
+      d.run(t, pause_at);
+      plain.run(u, pause_at);
+      ASSERT_TRUE(d.transport(TransportAction::pause, 1, t, true)) << what;
+      ASSERT_TRUE(plain.transport(TransportAction::pause, 1, u, true)) << what;
+      std::string found;
+      const bool fine = d.run_checking(t, 2.5, [&](double now) {
+        plain.run(u, now + 1e-9);
+        const ProgramPlayer* p = d.player(1);
+        if (now > pause_at + lead + 0.02 && !(p && p->is_paused() && d.shows(1) == plain.shows(1)))
+          found = "clip layer shows '" + d.shows(1) + "'" + (p && p->is_paused() ? " paused" : "") +
+                  ", without one at a time '" + plain.shows(1) + "'";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+    }
+  }
+}
+
+}  // namespace
