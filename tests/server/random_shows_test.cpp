@@ -290,7 +290,10 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 1013, 1941, 3025 (the tester's model): a playlist the layers started ended, on the other layers, a
 //   play asked before it, an after request carried out at once there or still armed there, and a
 //   paused layer, which runs again to fade out.
-const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025};
+// 9823, 1868: with no command lead, a play asked on a layer that one at a time was to end at a moment
+//   a late frame carried the layers past landed at once, and the end, still queued, came after it.
+const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
+                                                     9823, 1868};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};

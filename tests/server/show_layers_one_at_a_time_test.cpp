@@ -50,4 +50,36 @@ TEST(ShowLayersOneAtATime, APausedClipLayerHoldsTheLeaderStopOfTheShowsOwnCourse
   }
 }
 
+// O on layer 1 (2 s) goes on to K on layer 2, which ends layer 1 by one playlist at a time, queued
+// ahead for K's start. A late frame carries the layers past that moment, and in it the operator plays X
+// on layer 1: with no command lead the play lands at once, before the tick steps the layer to the end
+// queued for a moment already past, which on time came first. X shows, as it does on time.
+TEST(ShowLayersOneAtATime, APlayLandingInALateFrameComesAfterTheEndQueuedForAMomentPast) {
+  for (const bool fade : {false, true}) {
+    for (const bool late : {false, true}) {
+      const std::string what = std::string(fade ? "K fades in" : "K cuts in") + (late ? ", late frame" : "");
+      const std::string show = std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+        "media": {"red": {"path": "red.png", "duration": 2}, "blue": {"path": "blue.png", "duration": 30}},
+        "playlists": [
+          {"id": "O", "layer": 1, "next": "K", "items": [{"id": "o", "media": "red"}]},
+          {"id": "K", "layer": 2, "items": [{"id": "k", "media": "blue"}])") +
+                               (fade ? R"(, "transition": {"type": "fade", "ms": 300}})" : "}") + R"(,
+          {"id": "X", "layer": 1, "items": [{"id": "x", "media": "blue"}]}]})";
+      ShowDriver d(show);
+      double t = 0.0;
+      ASSERT_TRUE(d.play_playlist("O", 1, 0.0)) << what;
+      if (late) d.missed = [](double now) { return now > 1.5 && now < 2.2; };
+      d.run(t, 2.2);
+      ASSERT_TRUE(d.play_playlist("X", 1, t)) << what;
+      const double asked = t;
+      std::string found;
+      const bool fine = d.run_checking(t, 3.0, [&](double now) {
+        if (d.shows(1) != "x") found = "layer 1 shows '" + d.shows(1) + "', X asked at " + std::to_string(asked);
+        return found.empty() || now < asked + 1e-6;
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+    }
+  }
+}
+
 }  // namespace
