@@ -292,8 +292,11 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   paused layer, which runs again to fade out.
 // 9823, 1868: with no command lead, a play asked on a layer that one at a time was to end at a moment
 //   a late frame carried the layers past landed at once, and the end, still queued, came after it.
+// 1108, 3900110962: a clip its stack let go kept its full picture until a fade one at a time had
+//   queued for a later moment (the next playlist's start on another layer) instead of fading out then.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
-                                                     9823, 1868};
+                                                     9823, 1868,
+                                                     1108, 3900110962};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};

@@ -2,6 +2,7 @@
 // what the layers start by themselves ends the other layers, and what the operator paused.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "tests/server/show_driver.h"
@@ -79,6 +80,50 @@ TEST(ShowLayersOneAtATime, APlayLandingInALateFrameComesAfterTheEndQueuedForAMom
       });
       EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
     }
+  }
+}
+
+// SP on layer 3 runs one round of its stack (a, and b on clip layer 2) and ends at 1 s. O on layer 5
+// hands over to K on layer 6, which fades in from 1.3 s: one at a time queues, ahead, the fade that
+// ends layers 3 and 2 at that moment. The clip still fades out with its leader from 1 s, as it does
+// without one at a time, not with that later fade.
+TEST(ShowLayersOneAtATime, AClipEndsWithItsLeaderBeforeAFadeQueuedForLater) {
+  auto show = [](bool one_at_a_time) {
+    return std::string("{") + (one_at_a_time ? R"("one_at_a_time": true, "one_at_a_time_per_output": false, )" : "") + R"(
+    "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+              "blue": {"path": "blue.png", "duration": 1.6}},
+    "playlists": [
+      {"id": "SP", "layer": 3, "items": [
+        {"id": "a", "media": "red", "group": "S", "transition": {"type": "fade", "ms": 300}},
+        {"id": "b", "media": "green", "group": "S", "transition": {"type": "fade", "ms": 300}}],
+       "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}]},
+      {"id": "O", "layer": 5, "next": "K", "items": [{"id": "o", "media": "blue"}]},
+      {"id": "K", "layer": 6, "transition": {"type": "fade", "ms": 300}, "items": [{"id": "k", "media": "red"}]}]})";
+  };
+  for (const double lead : {0.0, 0.05}) {
+    const std::string what = "lead " + std::to_string(lead);
+    ShowDriver d(show(true), lead), plain(show(false), lead);
+    double t = 0.0, u = 0.0;
+    for (ShowDriver* s : {&d, &plain}) {
+      ASSERT_TRUE(s->play_playlist("SP", 3, 0.0)) << what;
+      ASSERT_TRUE(s->play_playlist("O", 5, 0.0)) << what;
+    }
+    std::string found;
+    // From the leader's end up to that later fade's moment, the clip layer shows and fades as without
+    // one at a time: black 0.3 s after the leader's end.
+    const bool fine = d.run_checking(t, 1.29, [&](double now) {
+      plain.run(u, now + 1e-9);
+      if (now < 1.0 + lead + 0.03) return true;
+      double left = -1, left_plain = -1;
+      bool fades = false;
+      if (d.player(2)) d.player(2)->black_status(now, &fades, &left);
+      if (plain.player(2)) plain.player(2)->black_status(now, &fades, &left_plain);
+      if (d.shows(2) != plain.shows(2) || std::fabs(left - left_plain) > 0.02)
+        found = "clip layer shows '" + d.shows(2) + "', black in " + std::to_string(left) +
+                " s, without one at a time '" + plain.shows(2) + "' in " + std::to_string(left_plain) + " s";
+      return found.empty();
+    });
+    EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
   }
 }
 
