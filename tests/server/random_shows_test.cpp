@@ -318,11 +318,11 @@ TEST(RandomShows, FoundSeedsStayMended) {
     EXPECT_EQ(run_seed(seed, nullptr, PlanForm::one_at_a_time), "") << "seed " << seed << " one at a time";
 }
 
-// NUVRA_SHOW_FORM=1 runs (or prints) the seeds' shows with end fades only, 0 the first form only; 2
-// runs them with one playlist at a time, which the fixed range does not take yet: it still fails there.
+// NUVRA_SHOW_FORM=1 runs (or prints) the seeds' shows with end fades only, 2 with one playlist at a
+// time only, 0 the first form only.
 std::vector<PlanForm> forms_asked() {
   const char* asked = std::getenv("NUVRA_SHOW_FORM");
-  if (!asked) return {PlanForm::first, PlanForm::end_fades};
+  if (!asked) return {PlanForm::first, PlanForm::end_fades, PlanForm::one_at_a_time};
   const int form = std::atoi(asked);
   return {form == 1 ? PlanForm::end_fades : form == 2 ? PlanForm::one_at_a_time : PlanForm::first};
 }
@@ -344,8 +344,8 @@ TEST(RandomShows, ManyShowsKeepWhatTheOperatorReliesOn) {
       break;
     }
     if (open_fault(seed)) continue;
-    // Each seed in both forms: the first keeps the range swept before, the second adds end fades to
-    // the same show, so a fault of the second alone points at them.
+    // Each seed in every form: the first keeps the range swept before, the others add end fades or
+    // one playlist at a time to the same show, so a fault of one of them alone points at what it adds.
     for (PlanForm form : forms_asked()) {
       const std::string fault = run_seed(seed, nullptr, form);
       if (fault.empty()) continue;
