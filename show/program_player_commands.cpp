@@ -149,6 +149,12 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
         if (!paused && carry_out_switch(now)) return true;
         if (!shown() || shown()->kind != TargetKind::clip) return true;
       }
+      // A stop of the show's own course (one playlist at a time, asked with a next playlist that an
+      // after switch asked since has replaced) has no place among the client's requests: the pass a
+      // play or switch asked after it began stays.
+      if (!command.by_layers && command.asked_order == 0 && command.led_by_order > 0 &&
+          play_asked_order >= command.led_by_order)
+        return true;
       if (paused)
         drop_held_switches(command.by_layers && command.asked_order > 0 ? command.asked_at
                            : command_lead > 0                            ? command.time - command_lead

@@ -294,9 +294,12 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   a late frame carried the layers past landed at once, and the end, still queued, came after it.
 // 1108, 3900110962: a clip its stack let go kept its full picture until a fade one at a time had
 //   queued for a later moment (the next playlist's start on another layer) instead of fading out then.
+// 6928, 26414: an after switch asked over a playlist that was to hand over took the hand-over's
+//   place, but the stop one at a time had queued with that hand-over still ended what the switch began.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
-                                                     1108, 3900110962};
+                                                     1108, 3900110962,
+                                                     6928, 26414};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};

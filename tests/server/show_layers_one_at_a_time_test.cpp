@@ -127,4 +127,38 @@ TEST(ShowLayersOneAtATime, AClipEndsWithItsLeaderBeforeAFadeQueuedForLater) {
   }
 }
 
+// O on layer 1 (2 s) is to hand over to K on layer 2, and one at a time queues ahead the stop that ends
+// O there. The operator then asks X after O's playlist: the switch takes the hand-over's place and X
+// fades in over O's last moments. The stop queued before it no longer ends what the operator asked
+// after it: X plays on as without one at a time.
+TEST(ShowLayersOneAtATime, AnAfterSwitchAskedAfterTheStopOfTheShowsOwnCourseStays) {
+  auto show = [](bool one_at_a_time) {
+    return std::string("{") + (one_at_a_time ? R"("one_at_a_time": true, "one_at_a_time_per_output": false, )" : "") + R"(
+    "media": {"red": {"path": "red.png", "duration": 2}, "blue": {"path": "blue.png", "duration": 30}},
+    "playlists": [
+      {"id": "O", "layer": 1, "next": "K", "items": [{"id": "o", "media": "red"}]},
+      {"id": "K", "layer": 2, "items": [{"id": "k", "media": "blue"}]},
+      {"id": "X", "layer": 1, "transition": {"type": "fade", "ms": 300}, "items": [{"id": "x", "media": "blue"}]}]})";
+  };
+  for (const double lead : {0.0, 0.05}) {
+    const std::string what = "lead " + std::to_string(lead);
+    ShowDriver d(show(true), lead), plain(show(false), lead);
+    double t = 0.0, u = 0.0;
+    for (ShowDriver* s : {&d, &plain}) ASSERT_TRUE(s->play_playlist("O", 1, 0.0)) << what;
+    d.run(t, 1.5);
+    plain.run(u, 1.5);
+    ASSERT_TRUE(d.play_playlist("X", 1, t, When::after_playlist)) << what;
+    ASSERT_TRUE(plain.play_playlist("X", 1, u, When::after_playlist)) << what;
+    std::string found;
+    const bool fine = d.run_checking(t, 3.0, [&](double now) {
+      plain.run(u, now + 1e-9);
+      if (d.shows(1) != plain.shows(1))
+        found = "layer 1 shows '" + d.shows(1) + "', without one at a time '" + plain.shows(1) + "'";
+      return found.empty();
+    });
+    EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+    EXPECT_EQ(plain.shows(1), "x") << what;
+  }
+}
+
 }  // namespace
