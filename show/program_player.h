@@ -144,7 +144,7 @@ class ProgramPlayer {
   // The layers' plays due from engine time `from` on come `by` seconds later.
   void delay_layers_plays(double from, double by);
   // Drops what the layers' own course queued due by engine time `by`, and with `schedule` the
-  // schedule's plays too.
+  // schedule's plays and the stops and fades to black queued for a moment past too.
   void drop_course_due(double by, bool schedule);
   void fade_to_black(double seconds, double now);
   // Sets a fade to black of `seconds` from play-clock time `at` that goes on from the darkness a

@@ -155,6 +155,12 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
         if (!paused && carry_out_switch(now)) return true;
         if (!shown() || shown()->kind != TargetKind::clip) return true;
       }
+      // A stop of the show's own course (one playlist at a time, asked with a next playlist that an
+      // after switch asked since has replaced) has no place among the client's requests: the pass a
+      // play or switch asked after it began stays.
+      if (!command.by_layers && command.asked_order == 0 && command.led_by_order > 0 &&
+          play_asked_order >= command.led_by_order)
+        return true;
       if (paused)
         drop_held_switches(command.by_layers && command.asked_order > 0 ? command.asked_at
                            : command_lead > 0                            ? command.time - command_lead
@@ -311,7 +317,10 @@ void ProgramPlayer::drop_held_switches(double stop_asked, uint64_t stop_order) {
 }
 
 bool ProgramPlayer::held_by_pause(const QueuedCommand& c) const {
-  return paused && layers_course(c);
+  // A leader's stop passed on that no operator asked (the show's own course ended the leader's
+  // layer, one playlist at a time) is the layers' end of the clip: the pause holds it as well.
+  const bool course_stop = c.type == CommandType::stop && c.by_layers && c.asked_order == 0;
+  return paused && (layers_course(c) || course_stop);
 }
 
 bool ProgramPlayer::layers_course(const QueuedCommand& c) {

@@ -74,7 +74,12 @@ void ProgramPlayer::drop_course_due(double by, bool schedule) {
                                        [](double t, const QueuedCommand& c) { return t < c.time; });
   queue.erase(std::remove_if(queue.begin(), due_by,
                              [&](const QueuedCommand& c) {
-                               return layers_course(c) || (schedule && c.type == CommandType::play);
+                               // So is an end the show's own course asked for that moment (one playlist at
+                               // a time ending the layer): on time it came before the play, which
+                               // replaces what it ended.
+                               return layers_course(c) ||
+                                      (schedule && (c.type == CommandType::play || c.type == CommandType::stop ||
+                                                    c.type == CommandType::black));
                              }),
               due_by);
   if (queue.size() != before) change_counter += 1;

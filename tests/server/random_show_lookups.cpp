@@ -95,3 +95,21 @@ bool layer_may_play_stack(const ShowLayers& layers, int layer, const char* stack
   }
   return false;
 }
+
+std::vector<const Playlist*> started_by_layers(const Program& program, const std::vector<std::string>& log, size_t from) {
+  std::vector<const Playlist*> started;
+  for (size_t i = from; i < log.size(); ++i) {
+    const std::string& line = log[i];
+    const size_t to = line.find(" hands over to "), next = line.find(": next playlist "), group = line.find(" (group ");
+    const std::string id = to != std::string::npos     ? line.substr(to + 15, line.find(' ', to + 15) - to - 15)
+                           : next != std::string::npos ? line.substr(next + 16)
+                                                       : "";
+    if (const Playlist* p = find_playlist(program, id)) started.push_back(p);
+    const Group* g =
+        group != std::string::npos ? find_group(program, line.substr(group + 8, line.find(')', group) - group - 8)) : nullptr;
+    if (g && g->loop)
+      for (const std::string& member : g->playlists)
+        if (const Playlist* p = find_playlist(program, member)) started.push_back(p);
+  }
+  return started;
+}

@@ -29,3 +29,6 @@ std::pair<std::string, std::string> fades_out_of(const Program& program, const P
 // A late frame can carry a layer through a whole playlist with its stack (a chain or a next
 // playlist starting and ending within the frame): any playlist the layer plays may hold the round.
 bool layer_may_play_stack(const ShowLayers& layers, int layer, const char* stack);
+// The playlists the layers started by themselves, as the log tells from line `from` on: a next
+// playlist, a hand-over, a group going round again.
+std::vector<const Playlist*> started_by_layers(const Program& program, const std::vector<std::string>& log, size_t from);

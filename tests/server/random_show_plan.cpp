@@ -18,6 +18,13 @@ std::string end_fade_json(Rng& r, bool last) {
   return R"(, "end": "fade_out", "end_fade_ms": )" + std::to_string(kMs[r.below(8)]);
 }
 
+// Seen everywhere, or on one of the two outputs only: a playlist starting on one output ends the
+// others there alone when one at a time goes per output.
+std::string targets_json(Rng& r) {
+  static const char* kTargets[] = {"", R"(, "targets": ["o:A"])", R"(, "targets": ["o:B"])"};
+  return kTargets[r.below(3)];
+}
+
 }  // namespace
 
 ShowPlan make_plan(uint64_t seed, PlanForm form) {
@@ -43,6 +50,7 @@ ShowPlan make_plan(uint64_t seed, PlanForm form) {
       lists << (k ? ",\n" : "") << "{\"id\": \"" << id << "\", \"layer\": " << layer;
       if (r.chance(0.3)) lists << ", \"loop\": true";
       if (r.chance(0.3)) lists << ", \"next\": \"P" << r.below(8) << "\"";
+      if (form == PlanForm::one_at_a_time) lists << targets_json(extra);
       lists << fade_json(r) << ", \"items\": [";
       const int items = 1 + r.below(4);
       const bool stacked = items >= 2 && r.chance(0.5);
@@ -67,7 +75,12 @@ ShowPlan make_plan(uint64_t seed, PlanForm form) {
     }
   }
   std::ostringstream program;
-  program << "{\"rev\": 1, \"media\": {" << media.str() << "},\n\"playlists\": [" << lists.str() << "]";
+  program << "{\"rev\": 1, ";
+  if (form == PlanForm::one_at_a_time) {
+    program << "\"one_at_a_time\": true, " << (extra.chance(0.5) ? "\"one_at_a_time_per_output\": false, " : "");
+    plan.outputs = {"A", "B"};
+  }
+  program << "\"media\": {" << media.str() << "},\n\"playlists\": [" << lists.str() << "]";
   const int np = static_cast<int>(plan.playlists.size());
   program << ", \"chains\": [{\"id\": \"C\", \"playlists\": [\"P0\", \"P" << r.below(np) << "\"]"
           << (r.chance(0.5) ? ", \"loop\": true" : "") << "}]";

@@ -37,11 +37,14 @@ struct ShowPlan {
   std::vector<Planned> commands;  // by time
   std::vector<double> frames;
   double lead = 0.0;
+  std::vector<std::string> outputs;  // the configured outputs, when the form names any
 };
 
 // The forms of a seed's show. The second gives some items a fade out of their own at their end
 // (short, or longer than a hand-over looks ahead), which the first never makes; its extra choices
 // come from a stream of their own, so every other choice, and the first form's shows, stay as they were.
-enum class PlanForm { first, end_fades };
+// The third is the first form's show with one playlist seen at a time, over the whole show or per
+// output: two outputs, and some playlists seen on one of them only.
+enum class PlanForm { first, end_fades, one_at_a_time };
 
 ShowPlan make_plan(uint64_t seed, PlanForm form = PlanForm::first);

@@ -51,6 +51,7 @@ class ShowRun {
   std::string run(std::string* trace) {
     d_.take_program(plan_.program);
     d_.layers.set_command_lead(plan_.lead);
+    if (!plan_.outputs.empty()) d_.layers.set_outputs(plan_.outputs, 1920, 1080);
     size_t next = 0;
     double frame = 1.0 / 60;
     for (size_t f = 0; f < plan_.frames.size(); ++f) {
@@ -82,8 +83,10 @@ class ShowRun {
       }
       note_pauses_replaced_by_later_stacks();
       shown_before_.clear();
+      target_before_.clear();
       for (const auto& [n, l] : d_.layers.layers()) {
         if (const PlayState* s = l->player.shown()) shown_before_[n] = s->playlist;
+        if (PlayTarget x; l->plays() && l->player.current_target(x)) target_before_[n] = x.id;
         auto& due = clips_due_[n];
         due.erase(std::remove_if(due.begin(), due.end(), [&](const auto& c) { return c.first < t - 2.0; }), due.end());
         for (const QueuedCommand& c : l->player.queued_commands())
@@ -92,6 +95,7 @@ class ShowRun {
             due.push_back({c.time, c.state.playlist});
       }
       d_.layers.tick(t);
+      ended_by_one_at_a_time(frame_log);
       for (const auto& [n, l] : d_.layers.layers())
         if (!played_before.count(n) || l->player.last_play_at() != played_before[n]) carried_log_[n] = frame_log;
       for (const auto& [n, l] : d_.layers.layers()) {
@@ -295,6 +299,36 @@ class ShowRun {
         d_.layers.schedule({s});
         return;
       }
+    }
+  }
+
+  // One playlist at a time: a playlist the layers start by themselves (a next playlist, a group
+  // going on, a hand-over) ends what the other layers show, everywhere or where it takes every
+  // output. A stop of the show's own course, placed after what the client asked before it: a play
+  // asked there before is replaced, not lost, and an after request asked there before goes with the
+  // playlist it was to follow, as with the operator's stop (carried out, it would start a second
+  // playlist beside the one the program started). A paused layer it ends with a fade runs again to
+  // fade out: a fade to black runs on a running clock.
+  void ended_by_one_at_a_time(size_t from) {
+    const Program& program = d_.layers.program();
+    if (!program.one_at_a_time) return;
+    const std::vector<const Playlist*> started = started_by_layers(program, d_.log, from);
+    const bool everywhere = !program.one_at_a_time_per_output ||
+                            std::any_of(started.begin(), started.end(), [](const Playlist* p) { return p->targets.empty(); });
+    if (!everywhere) return;
+    for (auto it = promises_.begin(); it != promises_.end();) {
+      // What the layer played as the tick began or plays after it: a play landing in the tick can
+      // come before the start and go with it, a late one after it.
+      const ProgramPlayer* p = d_.player(it->first);
+      PlayTarget now;
+      const auto before = target_before_.find(it->first);
+      bool ended = false;
+      for (const std::string& id : {before != target_before_.end() ? before->second : std::string(),
+                                    p && p->plays() && p->current_target(now) ? now.id : std::string()})
+        ended = ended || (find_playlist(program, id) && std::none_of(started.begin(), started.end(), [&](const Playlist* s) {
+                            return s->layer == it->first || s->id == id;
+                          }));
+      it = ended ? promises_.erase(it) : std::next(it);
     }
   }
 
@@ -724,6 +758,7 @@ class ShowRun {
   std::map<int, std::pair<double, uint64_t>> plays_in_frame_;  // each layer's latest play: its frame and order
   uint64_t plays_asked_ = 0;
   std::map<int, std::string> shown_before_;  // each layer's playlist before the frame's tick
+  std::map<int, std::string> target_before_;  // and what it played (its playlist or chain)
   // Each layer's stack clips queued before a tick and due by its end, in the last two seconds: moment
   // and playlist.
   std::map<int, std::vector<std::pair<double, std::string>>> clips_due_;

@@ -295,6 +295,25 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
 const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 600010967, 601038532, 601020383,
                                                   602061125, 602031609, 500234315, 700018882, 3200025054};
 
+// With one playlist at a time:
+// 1787, 2569: a clip layer paused alone, on which its leader's next playlist waits (handed over), lost
+//   its pause when one at a time ended the leader's layer: that stop of the show's own course, passed
+//   on to the clip, ended it as the operator's stop of the leader would, also when passed on before
+//   the pause landed, and the waiting playlist came in.
+// 1013, 1941, 3025 (the tester's model): a playlist the layers started ended, on the other layers, a
+//   play asked before it, an after request carried out at once there or still armed there, and a
+//   paused layer, which runs again to fade out.
+// 9823, 1868: with no command lead, a play asked on a layer that one at a time was to end at a moment
+//   a late frame carried the layers past landed at once, and the end, still queued, came after it.
+// 1108, 3900110962: a clip its stack let go kept its full picture until a fade one at a time had
+//   queued for a later moment (the next playlist's start on another layer) instead of fading out then.
+// 6928, 26414: an after switch asked over a playlist that was to hand over took the hand-over's
+//   place, but the stop one at a time had queued with that hand-over still ended what the switch began.
+const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
+                                                     9823, 1868,
+                                                     1108, 3900110962,
+                                                     6928, 26414};
+
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};
 
@@ -311,13 +330,21 @@ TEST(RandomShows, FoundSeedsStayMended) {
   for (uint64_t seed : kFoundSeeds) EXPECT_EQ(run_seed(seed), "") << "seed " << seed;
   for (uint64_t seed : kFoundEndFadeSeeds)
     EXPECT_EQ(run_seed(seed, nullptr, PlanForm::end_fades), "") << "seed " << seed << " with end fades";
+  for (uint64_t seed : kFoundOneAtATimeSeeds)
+    EXPECT_EQ(run_seed(seed, nullptr, PlanForm::one_at_a_time), "") << "seed " << seed << " one at a time";
 }
 
-// NUVRA_SHOW_FORM=1 runs (or prints) the seeds' shows with end fades only, 0 the first form only.
+// NUVRA_SHOW_FORM=1 runs (or prints) the seeds' shows with end fades only, 2 with one playlist at a
+// time only, 0 the first form only.
 std::vector<PlanForm> forms_asked() {
   const char* asked = std::getenv("NUVRA_SHOW_FORM");
-  if (!asked) return {PlanForm::first, PlanForm::end_fades};
-  return {std::atoi(asked) == 1 ? PlanForm::end_fades : PlanForm::first};
+  if (!asked) return {PlanForm::first, PlanForm::end_fades, PlanForm::one_at_a_time};
+  const int form = std::atoi(asked);
+  return {form == 1 ? PlanForm::end_fades : form == 2 ? PlanForm::one_at_a_time : PlanForm::first};
+}
+
+const char* form_name(PlanForm form) {
+  return form == PlanForm::end_fades ? " with end fades" : form == PlanForm::one_at_a_time ? " one at a time" : "";
 }
 
 TEST(RandomShows, ManyShowsKeepWhatTheOperatorReliesOn) {
@@ -333,13 +360,13 @@ TEST(RandomShows, ManyShowsKeepWhatTheOperatorReliesOn) {
       break;
     }
     if (open_fault(seed)) continue;
-    // Each seed in both forms: the first keeps the range swept before, the second adds end fades to
-    // the same show, so a fault of the second alone points at them.
+    // Each seed in every form: the first keeps the range swept before, the others add end fades or
+    // one playlist at a time to the same show, so a fault of one of them alone points at what it adds.
     for (PlanForm form : forms_asked()) {
       const std::string fault = run_seed(seed, nullptr, form);
       if (fault.empty()) continue;
       ++faults;
-      ADD_FAILURE() << "seed " << seed << (form == PlanForm::end_fades ? " with end fades" : "") << ": " << fault;
+      ADD_FAILURE() << "seed " << seed << form_name(form) << ": " << fault;
     }
     if (faults >= 10) break;
   }
@@ -424,7 +451,7 @@ TEST(RandomShows, PrintsOneShowWhenAsked) {
 
 TEST(RandomShows, TheSameSeedGivesTheSameShow) {
   for (uint64_t seed = 2000; seed < 2030; ++seed) {
-    for (PlanForm form : {PlanForm::first, PlanForm::end_fades}) {
+    for (PlanForm form : {PlanForm::first, PlanForm::end_fades, PlanForm::one_at_a_time}) {
       std::string a, b;
       run_seed(seed, &a, form);
       run_seed(seed, &b, form);

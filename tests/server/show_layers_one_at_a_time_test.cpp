@@ -1,0 +1,164 @@
+// One playlist at a time through the whole layer logic, stepped frame by frame as the engine does:
+// what the layers start by themselves ends the other layers, and what the operator paused.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "tests/server/show_driver.h"
+
+namespace {
+
+// SP on layer 2 leads a stack S of a (red) and b (green, on clip layer 1) for one round of 1 s, then
+// hands over to N (blue) on layer 1, the stack's clip layer.
+std::string handed_to_the_clip_layer(bool one_at_a_time) {
+  return std::string("{") + (one_at_a_time ? R"("one_at_a_time": true, "one_at_a_time_per_output": false, )" : "") + R"(
+  "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+            "blue": {"path": "blue.png", "duration": 5}},
+  "playlists": [
+    {"id": "SP", "layer": 2, "next": "N", "items": [
+      {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
+     "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}]},
+    {"id": "N", "layer": 1, "items": [{"id": "n", "media": "blue"}]}]})";
+}
+
+// The operator pauses the clip layer alone. The hand-over ends the leader's layer by one playlist at
+// a time, a stop of the show's own course passed on to the clip: the pause holds it, as it holds the
+// leader's own end without one at a time, whether the pause landed before that stop was passed on or
+// after it.
+TEST(ShowLayersOneAtATime, APausedClipLayerHoldsTheLeaderStopOfTheShowsOwnCourse) {
+  for (const double lead : {0.0, 0.05}) {
+    for (const double pause_at : {0.3, 0.9}) {
+      const std::string what = "lead " + std::to_string(lead) + ", pause at " + std::to_string(pause_at);
+      ShowDriver d(handed_to_the_clip_layer(true), lead), plain(handed_to_the_clip_layer(false), lead);
+      double t = 0.0, u = 0.0;
+      for (ShowDriver* s : {&d, &plain}) ASSERT_TRUE(s->play_playlist("SP", 2, 0.0)) << what;
+      d.run(t, pause_at);
+      plain.run(u, pause_at);
+      ASSERT_TRUE(d.transport(TransportAction::pause, 1, t, true)) << what;
+      ASSERT_TRUE(plain.transport(TransportAction::pause, 1, u, true)) << what;
+      std::string found;
+      const bool fine = d.run_checking(t, 2.5, [&](double now) {
+        plain.run(u, now + 1e-9);
+        const ProgramPlayer* p = d.player(1);
+        if (now > pause_at + lead + 0.02 && !(p && p->is_paused() && d.shows(1) == plain.shows(1)))
+          found = "clip layer shows '" + d.shows(1) + "'" + (p && p->is_paused() ? " paused" : "") +
+                  ", without one at a time '" + plain.shows(1) + "'";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+    }
+  }
+}
+
+// O on layer 1 (2 s) goes on to K on layer 2, which ends layer 1 by one playlist at a time, queued
+// ahead for K's start. A late frame carries the layers past that moment, and in it the operator plays X
+// on layer 1: with no command lead the play lands at once, before the tick steps the layer to the end
+// queued for a moment already past, which on time came first. X shows, as it does on time.
+TEST(ShowLayersOneAtATime, APlayLandingInALateFrameComesAfterTheEndQueuedForAMomentPast) {
+  for (const bool fade : {false, true}) {
+    for (const bool late : {false, true}) {
+      const std::string what = std::string(fade ? "K fades in" : "K cuts in") + (late ? ", late frame" : "");
+      const std::string show = std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+        "media": {"red": {"path": "red.png", "duration": 2}, "blue": {"path": "blue.png", "duration": 30}},
+        "playlists": [
+          {"id": "O", "layer": 1, "next": "K", "items": [{"id": "o", "media": "red"}]},
+          {"id": "K", "layer": 2, "items": [{"id": "k", "media": "blue"}])") +
+                               (fade ? R"(, "transition": {"type": "fade", "ms": 300}})" : "}") + R"(,
+          {"id": "X", "layer": 1, "items": [{"id": "x", "media": "blue"}]}]})";
+      ShowDriver d(show);
+      double t = 0.0;
+      ASSERT_TRUE(d.play_playlist("O", 1, 0.0)) << what;
+      if (late) d.missed = [](double now) { return now > 1.5 && now < 2.2; };
+      d.run(t, 2.2);
+      ASSERT_TRUE(d.play_playlist("X", 1, t)) << what;
+      const double asked = t;
+      std::string found;
+      const bool fine = d.run_checking(t, 3.0, [&](double now) {
+        if (d.shows(1) != "x") found = "layer 1 shows '" + d.shows(1) + "', X asked at " + std::to_string(asked);
+        return found.empty() || now < asked + 1e-6;
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+    }
+  }
+}
+
+// SP on layer 3 runs one round of its stack (a, and b on clip layer 2) and ends at 1 s. O on layer 5
+// hands over to K on layer 6, which fades in from 1.3 s: one at a time queues, ahead, the fade that
+// ends layers 3 and 2 at that moment. The clip still fades out with its leader from 1 s, as it does
+// without one at a time, not with that later fade.
+TEST(ShowLayersOneAtATime, AClipEndsWithItsLeaderBeforeAFadeQueuedForLater) {
+  auto show = [](bool one_at_a_time) {
+    return std::string("{") + (one_at_a_time ? R"("one_at_a_time": true, "one_at_a_time_per_output": false, )" : "") + R"(
+    "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+              "blue": {"path": "blue.png", "duration": 1.6}},
+    "playlists": [
+      {"id": "SP", "layer": 3, "items": [
+        {"id": "a", "media": "red", "group": "S", "transition": {"type": "fade", "ms": 300}},
+        {"id": "b", "media": "green", "group": "S", "transition": {"type": "fade", "ms": 300}}],
+       "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}]},
+      {"id": "O", "layer": 5, "next": "K", "items": [{"id": "o", "media": "blue"}]},
+      {"id": "K", "layer": 6, "transition": {"type": "fade", "ms": 300}, "items": [{"id": "k", "media": "red"}]}]})";
+  };
+  for (const double lead : {0.0, 0.05}) {
+    const std::string what = "lead " + std::to_string(lead);
+    ShowDriver d(show(true), lead), plain(show(false), lead);
+    double t = 0.0, u = 0.0;
+    for (ShowDriver* s : {&d, &plain}) {
+      ASSERT_TRUE(s->play_playlist("SP", 3, 0.0)) << what;
+      ASSERT_TRUE(s->play_playlist("O", 5, 0.0)) << what;
+    }
+    std::string found;
+    // From the leader's end up to that later fade's moment, the clip layer shows and fades as without
+    // one at a time: black 0.3 s after the leader's end.
+    const bool fine = d.run_checking(t, 1.29, [&](double now) {
+      plain.run(u, now + 1e-9);
+      if (now < 1.0 + lead + 0.03) return true;
+      double left = -1, left_plain = -1;
+      bool fades = false;
+      if (d.player(2)) d.player(2)->black_status(now, &fades, &left);
+      if (plain.player(2)) plain.player(2)->black_status(now, &fades, &left_plain);
+      if (d.shows(2) != plain.shows(2) || std::fabs(left - left_plain) > 0.02)
+        found = "clip layer shows '" + d.shows(2) + "', black in " + std::to_string(left) +
+                " s, without one at a time '" + plain.shows(2) + "' in " + std::to_string(left_plain) + " s";
+      return found.empty();
+    });
+    EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+  }
+}
+
+// O on layer 1 (2 s) is to hand over to K on layer 2, and one at a time queues ahead the stop that ends
+// O there. The operator then asks X after O's playlist: the switch takes the hand-over's place and X
+// fades in over O's last moments. The stop queued before it no longer ends what the operator asked
+// after it: X plays on as without one at a time.
+TEST(ShowLayersOneAtATime, AnAfterSwitchAskedAfterTheStopOfTheShowsOwnCourseStays) {
+  auto show = [](bool one_at_a_time) {
+    return std::string("{") + (one_at_a_time ? R"("one_at_a_time": true, "one_at_a_time_per_output": false, )" : "") + R"(
+    "media": {"red": {"path": "red.png", "duration": 2}, "blue": {"path": "blue.png", "duration": 30}},
+    "playlists": [
+      {"id": "O", "layer": 1, "next": "K", "items": [{"id": "o", "media": "red"}]},
+      {"id": "K", "layer": 2, "items": [{"id": "k", "media": "blue"}]},
+      {"id": "X", "layer": 1, "transition": {"type": "fade", "ms": 300}, "items": [{"id": "x", "media": "blue"}]}]})";
+  };
+  for (const double lead : {0.0, 0.05}) {
+    const std::string what = "lead " + std::to_string(lead);
+    ShowDriver d(show(true), lead), plain(show(false), lead);
+    double t = 0.0, u = 0.0;
+    for (ShowDriver* s : {&d, &plain}) ASSERT_TRUE(s->play_playlist("O", 1, 0.0)) << what;
+    d.run(t, 1.5);
+    plain.run(u, 1.5);
+    ASSERT_TRUE(d.play_playlist("X", 1, t, When::after_playlist)) << what;
+    ASSERT_TRUE(plain.play_playlist("X", 1, u, When::after_playlist)) << what;
+    std::string found;
+    const bool fine = d.run_checking(t, 3.0, [&](double now) {
+      plain.run(u, now + 1e-9);
+      if (d.shows(1) != plain.shows(1))
+        found = "layer 1 shows '" + d.shows(1) + "', without one at a time '" + plain.shows(1) + "'";
+      return found.empty();
+    });
+    EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+    EXPECT_EQ(plain.shows(1), "x") << what;
+  }
+}
+
+}  // namespace
