@@ -197,6 +197,12 @@ class ShowRun {
         if (const PlayState* s = before ? before->shown() : nullptr;
             s && (s->kind == TargetKind::clip || s->kind == TargetKind::playlist))
           promise.over_clip_of = s->playlist;
+        // A play asked before it that lands by its moment is what the request follows, not what shows now.
+        if (before)
+          for (const QueuedCommand& q : before->queued_commands())
+            if (q.type == CommandType::play && !q.by_layers && q.time <= promise.from + 1e-9 &&
+                (q.state.kind == TargetKind::clip || q.state.kind == TargetKind::playlist))
+              promise.over_clip_of = q.state.playlist;
         promise.log_from = d_.log.size();
         promise.asked = t;
         promise.clip_due = clip_due;
