@@ -28,6 +28,7 @@ struct Planned {
   bool fade = false;
   int layer = 0;  // 0: every layer (transport) or the target's own (play)
   bool alone = false;
+  std::string group;  // a play of one member playlist of the group a client plays
 };
 
 struct ShowPlan {
@@ -42,6 +43,9 @@ struct ShowPlan {
 // The forms of a seed's show. The second gives some items a fade out of their own at their end
 // (short, or longer than a hand-over looks ahead), which the first never makes; its extra choices
 // come from a stream of their own, so every other choice, and the first form's shows, stay as they were.
-enum class PlanForm { first, end_fades };
+// The groups form asks a group's play as a client does, one play of each member playlist in one frame
+// with the group's id, where the others ask for the group itself (which the layers refuse); its group
+// may go on to a second one, drawn from that stream too.
+enum class PlanForm { first, end_fades, groups };
 
 ShowPlan make_plan(uint64_t seed, PlanForm form = PlanForm::first);

@@ -170,6 +170,7 @@ class ShowRun {
         cmd.has_transition = c.fade;
         cmd.transition = Transition{true, 0.3, false};
         cmd.layer = c.layer;
+        cmd.group = c.group;
         const int layer = c.layer > 0 ? c.layer : d_.layers.layer_of(c.target);
         const ProgramPlayer* before = d_.player(layer);
         const int64_t shown_before = before && before->shown() ? before->shown()->serial : -1;

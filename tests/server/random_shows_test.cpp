@@ -303,11 +303,13 @@ TEST(RandomShows, FoundSeedsStayMended) {
     EXPECT_EQ(run_seed(seed, nullptr, PlanForm::end_fades), "") << "seed " << seed << " with end fades";
 }
 
-// NUVRA_SHOW_FORM=1 runs (or prints) the seeds' shows with end fades only, 0 the first form only.
+// NUVRA_SHOW_FORM=1 runs (or prints) the seeds' shows with end fades only, 3 with groups played by
+// their members only, 0 the first form only.
 std::vector<PlanForm> forms_asked() {
   const char* asked = std::getenv("NUVRA_SHOW_FORM");
   if (!asked) return {PlanForm::first, PlanForm::end_fades};
-  return {std::atoi(asked) == 1 ? PlanForm::end_fades : PlanForm::first};
+  const int form = std::atoi(asked);
+  return {form == 1 ? PlanForm::end_fades : form == 3 ? PlanForm::groups : PlanForm::first};
 }
 
 TEST(RandomShows, ManyShowsKeepWhatTheOperatorReliesOn) {
@@ -405,8 +407,9 @@ TEST(RandomShows, PrintsOneShowWhenAsked) {
   const ShowPlan plan = make_plan(seed, form);
   std::printf("%s\nlead %f\n", plan.program.c_str(), plan.lead);
   for (const Planned& c : plan.commands)
-    std::printf("at %f: kind %d target %s when %d fade %d layer %d alone %d\n", c.at, static_cast<int>(c.kind),
-                c.target.id.c_str(), static_cast<int>(c.when), c.fade, c.layer, c.alone);
+    std::printf("at %f: kind %d target %s when %d fade %d layer %d alone %d%s%s\n", c.at, static_cast<int>(c.kind),
+                c.target.id.c_str(), static_cast<int>(c.when), c.fade, c.layer, c.alone,
+                c.group.empty() ? "" : " group ", c.group.c_str());
   std::string trace;
   const std::string fault = run_seed(seed, &trace, form);
   std::printf("%s\nfault: %s\n", trace.c_str(), fault.c_str());
