@@ -285,6 +285,11 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
                                                   602061125, 602031609,
                                                   500234315, 3200025054};
 
+// Seeds whose shows with groups played by their members (the third form) once found a fault.
+// 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
+//   took the lower member's layer for its clip, and the lower member's round was timed first.
+const std::vector<uint64_t> kFoundGroupSeeds = {4000066396};
+
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};
 
@@ -301,13 +306,15 @@ TEST(RandomShows, FoundSeedsStayMended) {
   for (uint64_t seed : kFoundSeeds) EXPECT_EQ(run_seed(seed), "") << "seed " << seed;
   for (uint64_t seed : kFoundEndFadeSeeds)
     EXPECT_EQ(run_seed(seed, nullptr, PlanForm::end_fades), "") << "seed " << seed << " with end fades";
+  for (uint64_t seed : kFoundGroupSeeds)
+    EXPECT_EQ(run_seed(seed, nullptr, PlanForm::groups), "") << "seed " << seed << " with groups";
 }
 
 // NUVRA_SHOW_FORM=1 runs (or prints) the seeds' shows with end fades only, 3 with groups played by
 // their members only, 0 the first form only.
 std::vector<PlanForm> forms_asked() {
   const char* asked = std::getenv("NUVRA_SHOW_FORM");
-  if (!asked) return {PlanForm::first, PlanForm::end_fades};
+  if (!asked) return {PlanForm::first, PlanForm::end_fades, PlanForm::groups};
   const int form = std::atoi(asked);
   return {form == 1 ? PlanForm::end_fades : form == 3 ? PlanForm::groups : PlanForm::first};
 }
@@ -325,13 +332,15 @@ TEST(RandomShows, ManyShowsKeepWhatTheOperatorReliesOn) {
       break;
     }
     if (open_fault(seed)) continue;
-    // Each seed in both forms: the first keeps the range swept before, the second adds end fades to
-    // the same show, so a fault of the second alone points at them.
+    // Each seed in every form: the first keeps the range swept before, the others add end fades to the
+    // same show or play its group by its members, so a fault of one of them alone points at that.
     for (PlanForm form : forms_asked()) {
       const std::string fault = run_seed(seed, nullptr, form);
       if (fault.empty()) continue;
       ++faults;
-      ADD_FAILURE() << "seed " << seed << (form == PlanForm::end_fades ? " with end fades" : "") << ": " << fault;
+      ADD_FAILURE() << "seed " << seed
+                    << (form == PlanForm::end_fades ? " with end fades" : form == PlanForm::groups ? " with groups" : "")
+                    << ": " << fault;
     }
     if (faults >= 10) break;
   }
@@ -417,7 +426,7 @@ TEST(RandomShows, PrintsOneShowWhenAsked) {
 
 TEST(RandomShows, TheSameSeedGivesTheSameShow) {
   for (uint64_t seed = 2000; seed < 2030; ++seed) {
-    for (PlanForm form : {PlanForm::first, PlanForm::end_fades}) {
+    for (PlanForm form : {PlanForm::first, PlanForm::end_fades, PlanForm::groups}) {
       std::string a, b;
       run_seed(seed, &a, form);
       run_seed(seed, &b, form);
