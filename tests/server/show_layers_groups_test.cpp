@@ -52,4 +52,39 @@ TEST(ShowLayersGroups, ANextGroupWaitsForTheResumeOfAPausedLayer) {
   }
 }
 
+// Q on layer 4 begins with an item of its own, then a stack S4 of q1 (layer 4) and q2 (clip layer 3).
+const char* kStackOverGroup = R"({
+  "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+            "blue": {"path": "blue.png", "duration": 1}},
+  "playlists": [
+    {"id": "ST", "layer": 3, "items": [
+      {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
+     "stacks": [{"id": "S", "after": "seconds", "seconds": 3, "loops": 2}]},
+    {"id": "E", "layer": 6, "items": [{"id": "e", "media": "blue"}]},
+    {"id": "Q", "layer": 4, "items": [{"id": "q0", "media": "blue"},
+      {"id": "q1", "media": "red", "group": "S4"}, {"id": "q2", "media": "green", "group": "S4"}],
+     "stacks": [{"id": "S4", "after": "seconds", "seconds": 2, "loops": 0}]}],
+  "groups": [{"id": "G", "playlists": ["E"], "next": "H"}, {"id": "H", "playlists": ["ST"]}]})";
+
+// ST's layers are paused. Q's stack reaches layer 3 by its course and its running leader takes the
+// layer out of its pause for the clip; the next group, due just after, brings ST back there in the
+// same step. ST's clip layer, which its operator paused, stays paused: ST coming back by the layers'
+// own course is no turn of the stack to pass on.
+TEST(ShowLayersGroups, AClipLayerStaysPausedAsTheNextGroupBringsItsLeaderBack) {
+  for (const double lead : {0.1, 0.05}) {
+    ShowDriver d(kStackOverGroup, lead);
+    double t = 0.0;
+    ASSERT_TRUE(d.play_playlist("ST", 3, t));
+    d.run(t, 0.5);
+    ASSERT_TRUE(d.transport(TransportAction::pause, 3, t));
+    d.run(t, 0.6);
+    ASSERT_TRUE(d.play_playlist("Q", 4, t));
+    d.run(t, 0.6 + lead / 2);
+    ASSERT_TRUE(play_in_group(d, "E", "G", t));
+    const bool held = d.run_checking(t, 3.0, [&](double) { return d.player(2)->is_paused(); });
+    EXPECT_TRUE(held) << "lead " << lead << ": the clip layer stopped holding at " << t << ", layer 3 shows "
+                      << d.shows(3);
+  }
+}
+
 }  // namespace
