@@ -386,6 +386,11 @@ class ShowRun {
         if (const PlayState* s = p->shown();
             s && s->start_engine > promise.from + 1e-6 && next_after(promise, s->playlist))
           return "kept";
+        // So does the next group (or the same again, looping) the layers start as a group's last member
+        // ends after the play: the show's own course, as a next playlist.
+        if (const PlayState* s = p->shown();
+            s && s->start_engine > promise.from + 1e-6 && next_group_after(promise, *p, s->playlist))
+          return "kept";
         // The layers' own stack found after the play in its tick, at its moment, wins as the later.
         if (stack_found_at_its_moment(layer, promise)) return "kept";
         if (!plays || id != promise.target) return where + "\"play " + promise.target + "\" answered ok is not shown";
@@ -512,6 +517,23 @@ class ShowRun {
       if (d_.log[i].find(" ended by itself: next playlist " + playlist) != std::string::npos ||
           d_.log[i].find(" hands over to " + playlist + " ") != std::string::npos)
         return true;
+    return false;
+  }
+
+  // Whether a group that ended since the promise was made went on to a group that `player` plays
+  // `playlist` in (itself when it loops).
+  bool next_group_after(const Promise& promise, const ProgramPlayer& player, const std::string& playlist) const {
+    const Program& program = d_.layers.program();
+    for (size_t i = promise.log_from; i < d_.log.size(); ++i) {
+      const size_t at = d_.log[i].find(" ended by itself (group ");
+      const size_t from = at + 24;
+      const size_t to = at == std::string::npos ? at : d_.log[i].find(')', from);
+      const Group* ended = to == std::string::npos ? nullptr : find_group(program, d_.log[i].substr(from, to - from));
+      const Group* next = !ended ? nullptr : ended->loop ? ended : find_group(program, ended->next);
+      if (next && next->id == player.group_id() &&
+          std::find(next->playlists.begin(), next->playlists.end(), playlist) != next->playlists.end())
+        return true;
+    }
     return false;
   }
 

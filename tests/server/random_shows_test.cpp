@@ -288,7 +288,12 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // Seeds whose shows with groups played by their members (the third form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
 //   took the lower member's layer for its clip, and the lower member's round was timed first.
-const std::vector<uint64_t> kFoundGroupSeeds = {4000066396};
+// 4000308346, 4000325676 (the tester's model): a group whose last member ended after a play on the
+//   layer of one of its members looped (or went on to its next group) and started that member there.
+// 4000105960: a layer paused with its stack, taken out of the pause by another stack's leader for its
+//   clip, had its own playlist brought back by the next group in the same step, and passed the resume
+//   on to its paused clip layer.
+const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 4000325676, 4000105960};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};
