@@ -29,3 +29,7 @@ std::pair<std::string, std::string> fades_out_of(const Program& program, const P
 // A late frame can carry a layer through a whole playlist with its stack (a chain or a next
 // playlist starting and ending within the frame): any playlist the layer plays may hold the round.
 bool layer_may_play_stack(const ShowLayers& layers, int layer, const char* stack);
+// Whether a group that ended by itself in the log from `from` on went on to `group` (itself when it
+// loops), and `group` holds `playlist`.
+bool next_group_in_log(const Program& program, const std::vector<std::string>& log, size_t from,
+                       const std::string& group, const std::string& playlist);

@@ -389,7 +389,8 @@ class ShowRun {
         // So does the next group (or the same again, looping) the layers start as a group's last member
         // ends after the play: the show's own course, as a next playlist.
         if (const PlayState* s = p->shown();
-            s && s->start_engine > promise.from + 1e-6 && next_group_after(promise, *p, s->playlist))
+            s && s->start_engine > promise.from + 1e-6 &&
+            next_group_in_log(d_.layers.program(), d_.log, promise.log_from, p->group_id(), s->playlist))
           return "kept";
         // The layers' own stack found after the play in its tick, at its moment, wins as the later.
         if (stack_found_at_its_moment(layer, promise)) return "kept";
@@ -517,23 +518,6 @@ class ShowRun {
       if (d_.log[i].find(" ended by itself: next playlist " + playlist) != std::string::npos ||
           d_.log[i].find(" hands over to " + playlist + " ") != std::string::npos)
         return true;
-    return false;
-  }
-
-  // Whether a group that ended since the promise was made went on to a group that `player` plays
-  // `playlist` in (itself when it loops).
-  bool next_group_after(const Promise& promise, const ProgramPlayer& player, const std::string& playlist) const {
-    const Program& program = d_.layers.program();
-    for (size_t i = promise.log_from; i < d_.log.size(); ++i) {
-      const size_t at = d_.log[i].find(" ended by itself (group ");
-      const size_t from = at + 24;
-      const size_t to = at == std::string::npos ? at : d_.log[i].find(')', from);
-      const Group* ended = to == std::string::npos ? nullptr : find_group(program, d_.log[i].substr(from, to - from));
-      const Group* next = !ended ? nullptr : ended->loop ? ended : find_group(program, ended->next);
-      if (next && next->id == player.group_id() &&
-          std::find(next->playlists.begin(), next->playlists.end(), playlist) != next->playlists.end())
-        return true;
-    }
     return false;
   }
 
@@ -688,7 +672,8 @@ class ShowRun {
       if (!held_before && (!own || !find_stack(program, own->id, stack)) &&
           !(frame > 0.1 && layer_may_play_stack(d_.layers, layer, stack)) && !caught_up_pass(layer, stack, tick_from, t, frame) &&
           !(p && fades_out_of(d_.layers.program(), *p, t).second == stack) && !taken_later_in_tick(layer, stack, t, frame) &&
-          !handed_over_later_in_tick(layer, stack, tick_from, t, frame) && !taken_by_a_member_in_tick(layer, stack))
+          !handed_over_later_in_tick(layer, stack, tick_from, t, frame) &&
+          !taken_by_a_member_in_tick(layer, stack))
         return "a round of stack " + std::string(stack) + " on layer " + std::to_string(layer) +
                " that the layer's playlist does not hold";
     }

@@ -343,9 +343,10 @@ TEST(RandomShows, ManyShowsKeepWhatTheOperatorReliesOn) {
       const std::string fault = run_seed(seed, nullptr, form);
       if (fault.empty()) continue;
       ++faults;
-      ADD_FAILURE() << "seed " << seed
-                    << (form == PlanForm::end_fades ? " with end fades" : form == PlanForm::groups ? " with groups" : "")
-                    << ": " << fault;
+      const char* with = form == PlanForm::end_fades ? " with end fades"
+                         : form == PlanForm::groups  ? " with groups"
+                                                     : "";
+      ADD_FAILURE() << "seed " << seed << with << ": " << fault;
     }
     if (faults >= 10) break;
   }
