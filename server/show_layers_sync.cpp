@@ -599,8 +599,11 @@ void ShowLayers::follow_leader(ShowLayer& follower, ShowLayer* leader, bool paus
   const auto passed = passed_pause_.find(follower.number);
   const std::optional<bool> last = passed == passed_pause_.end() ? std::nullopt : std::optional<bool>(passed->second);
   // A pause or resume of the leader alone is not for its clip layers, whichever way it went.
-  const FollowerPause step =
+  FollowerPause step =
       alone ? FollowerPause{} : follower_pause(paused, follower.player.is_paused(), follower.plays(), last);
+  // A leader another stack took out of its operator's pause for its clip runs for that stack: its own
+  // playlist coming back there by the layers' own course is no resume of the clip layers it paused with.
+  if (leader && leader->player.resumed_for_other_stack_only()) step.resume = false;
   // The leader's state passed on earlier and still on its way is taken back when the leader has
   // turned back since: landing after the newer state, it would hold the clip against its leader.
   if (!alone) follower.player.follow_leader_pause(paused, step.pause || step.resume, t, changed_order);

@@ -267,6 +267,8 @@ class ProgramPlayer {
   // Engine time of the latest play the client or the schedule asked on this layer that was carried
   // out, or of the latest after switch carried out.
   double last_play_at() const { return client_play_at; }
+  // Running only because another stack's leader took it out of its operator's pause (see there).
+  bool resumed_for_other_stack_only() const { return resumed_for_other_stack && !paused; }
   // When that play was asked, counting a play still on its way (the stack a play brings asks for
   // its clip layers while the play itself waits out the command lead): an after switch's asked_at
   // is set against it, so that neither side moves with the lead. Only a play due by `by` counts: one
@@ -343,6 +345,9 @@ class ProgramPlayer {
   // paused or running), and of the last pause or resume with the moment it landed.
   uint64_t turned_order = 0;
   uint64_t transport_order = 0;
+  // Taken out of an operator's pause by another stack's leader, for that stack's clip: what the
+  // layer leads stands as its operator left it until the operator turns the layer again.
+  bool resumed_for_other_stack = false;
   double transport_at = -kInfinity;
   void note_turned(const QueuedCommand& command, double now);
   std::shared_ptr<uint64_t> requests;  // see share_request_count

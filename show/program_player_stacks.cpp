@@ -291,6 +291,11 @@ void ProgramPlayer::follow_leader_pause(bool leader_paused, bool pass_on, double
 }
 
 void ProgramPlayer::note_turned(const QueuedCommand& command, double now) {
+  if (command.type == CommandType::resume && command.from_leader)
+    resumed_for_other_stack = resumed_for_other_stack || paused;
+  else if (command.type == CommandType::pause || command.type == CommandType::resume ||
+           command.type == CommandType::stop || (command.type == CommandType::play && !command.by_layers))
+    resumed_for_other_stack = false;
   if ((command.type == CommandType::pause || command.type == CommandType::resume) && !command.from_leader) {
     turned_order = transport_order = command.asked_order;
     transport_at = now;

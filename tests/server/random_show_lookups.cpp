@@ -113,3 +113,19 @@ std::vector<const Playlist*> started_by_layers(const Program& program, const std
   }
   return started;
 }
+
+bool next_group_in_log(const Program& program, const std::vector<std::string>& log, size_t from,
+                       const std::string& group, const std::string& playlist) {
+  static const std::string kEnded = " ended by itself (group ";
+  for (size_t i = from; i < log.size(); ++i) {
+    const size_t at = log[i].find(kEnded);
+    const size_t to = at == std::string::npos ? at : log[i].find(')', at + kEnded.size());
+    if (to == std::string::npos) continue;
+    const Group* ended = find_group(program, log[i].substr(at + kEnded.size(), to - at - kEnded.size()));
+    const Group* next = !ended ? nullptr : ended->loop ? ended : find_group(program, ended->next);
+    if (next && next->id == group && std::find(next->playlists.begin(), next->playlists.end(), playlist) !=
+                                         next->playlists.end())
+      return true;
+  }
+  return false;
+}

@@ -32,3 +32,7 @@ bool layer_may_play_stack(const ShowLayers& layers, int layer, const char* stack
 // The playlists the layers started by themselves, as the log tells from line `from` on: a next
 // playlist, a hand-over, a group going round again.
 std::vector<const Playlist*> started_by_layers(const Program& program, const std::vector<std::string>& log, size_t from);
+// Whether a group that ended by itself in the log from `from` on went on to `group` (itself when it
+// loops), and `group` holds `playlist`.
+bool next_group_in_log(const Program& program, const std::vector<std::string>& log, size_t from,
+                       const std::string& group, const std::string& playlist);

@@ -25,6 +25,38 @@ std::string targets_json(Rng& r) {
   return kTargets[r.below(3)];
 }
 
+// Half the time the group goes on to a second one of one or two playlists on different layers
+// (ignored when the group loops); returned as the rest of the first group's entry.
+std::string second_group(Rng& r, const std::vector<int>& list_layers) {
+  if (!r.chance(0.5)) return "";
+  const int np = static_cast<int>(list_layers.size());
+  const int a = r.below(np);
+  const int b = r.below(np);
+  std::string members = "\"P" + std::to_string(a) + "\"";
+  if (r.chance(0.5) && list_layers[static_cast<size_t>(a)] != list_layers[static_cast<size_t>(b)])
+    members += ", \"P" + std::to_string(b) + "\"";
+  return std::string(R"(, "next": "H"}, {"id": "H", "playlists": [)") + members + "]" +
+         (r.chance(0.3) ? R"(, "transition": {"type": "fade", "ms": 300})" : "");
+}
+
+// A client plays a group as its member playlists, each on its own layer, in one frame.
+void ask_groups_by_members(ShowPlan& plan) {
+  std::vector<Planned> asked;
+  for (const Planned& c : plan.commands) {
+    if (c.kind != Planned::Kind::play || c.target.kind != TargetKind::group) {
+      asked.push_back(c);
+      continue;
+    }
+    for (const std::string& member : {std::string("P0"), plan.playlists.back()}) {
+      Planned m = c;
+      m.target = PlayTarget{TargetKind::playlist, member, ""};
+      m.group = c.target.id;
+      asked.push_back(m);
+    }
+  }
+  plan.commands = std::move(asked);
+}
+
 }  // namespace
 
 ShowPlan make_plan(uint64_t seed, PlanForm form) {
@@ -43,10 +75,12 @@ ShowPlan make_plan(uint64_t seed, PlanForm form) {
           << 0.4 + 0.2 * r.below(12) << "}";
   std::ostringstream lists;
   int k = 0;
+  std::vector<int> list_layers;
   for (int layer : plan.layer_numbers) {
     for (int count = 1 + (r.chance(0.5) ? 1 : 0); count > 0; --count, ++k) {
       const std::string id = "P" + std::to_string(k);
       plan.playlists.push_back(id);
+      list_layers.push_back(layer);
       lists << (k ? ",\n" : "") << "{\"id\": \"" << id << "\", \"layer\": " << layer;
       if (r.chance(0.3)) lists << ", \"loop\": true";
       if (r.chance(0.3)) lists << ", \"next\": \"P" << r.below(8) << "\"";
@@ -85,7 +119,9 @@ ShowPlan make_plan(uint64_t seed, PlanForm form) {
   program << ", \"chains\": [{\"id\": \"C\", \"playlists\": [\"P0\", \"P" << r.below(np) << "\"]"
           << (r.chance(0.5) ? ", \"loop\": true" : "") << "}]";
   program << ", \"groups\": [{\"id\": \"G\", \"playlists\": [\"P0\", \"P" << np - 1 << "\"]"
-          << (r.chance(0.5) ? ", \"loop\": true" : "") << "}]}";
+          << (r.chance(0.5) ? ", \"loop\": true" : "");
+  if (form == PlanForm::groups) program << second_group(extra, list_layers);
+  program << "}]}";
   plan.program = program.str();
 
   plan.lead = r.chance(0.5) ? 0.0 : 0.05;
@@ -120,6 +156,7 @@ ShowPlan make_plan(uint64_t seed, PlanForm form) {
   }
   std::sort(plan.commands.begin(), plan.commands.end(),
             [](const Planned& a, const Planned& b) { return a.at < b.at; });
+  if (form == PlanForm::groups) ask_groups_by_members(plan);
   Planned first;
   first.target = PlayTarget{TargetKind::playlist, "P0", ""};
   plan.commands.insert(plan.commands.begin(), first);

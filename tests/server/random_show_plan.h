@@ -28,6 +28,7 @@ struct Planned {
   bool fade = false;
   int layer = 0;  // 0: every layer (transport) or the target's own (play)
   bool alone = false;
+  std::string group;  // a play of one member playlist of the group a client plays
 };
 
 struct ShowPlan {
@@ -45,6 +46,9 @@ struct ShowPlan {
 // come from a stream of their own, so every other choice, and the first form's shows, stay as they were.
 // The third is the first form's show with one playlist seen at a time, over the whole show or per
 // output: two outputs, and some playlists seen on one of them only.
-enum class PlanForm { first, end_fades, one_at_a_time };
+// The fourth, groups, asks a group's play as a client does, one play of each member playlist in one frame
+// with the group's id, where the others ask for the group itself (which the layers refuse); its group
+// may go on to a second one, drawn from that stream too.
+enum class PlanForm { first, end_fades, one_at_a_time, groups };
 
 ShowPlan make_plan(uint64_t seed, PlanForm form = PlanForm::first);

@@ -59,6 +59,9 @@ class ShowRun {
       if (f > 0) frame = t - plan_.frames[f - 1];
       std::map<int, double> played_before;
       for (const auto& [n, l] : d_.layers.layers()) played_before[n] = l->player.last_play_at();
+      serial_before_.clear();
+      for (const auto& [n, l] : d_.layers.layers())
+        if (const PlayState* s = l->player.shown()) serial_before_[n] = s->serial;
       const size_t frame_log = d_.log.size();
       frame_logs_.push_back({t, frame_log});
       while (frame_logs_.size() > 1 && frame_logs_[1].first < t - 2.0) frame_logs_.erase(frame_logs_.begin());
@@ -174,6 +177,7 @@ class ShowRun {
         cmd.has_transition = c.fade;
         cmd.transition = Transition{true, 0.3, false};
         cmd.layer = c.layer;
+        cmd.group = c.group;
         const int layer = c.layer > 0 ? c.layer : d_.layers.layer_of(c.target);
         const ProgramPlayer* before = d_.player(layer);
         const int64_t shown_before = before && before->shown() ? before->shown()->serial : -1;
@@ -421,6 +425,12 @@ class ShowRun {
           return "kept";
         if (const PlayState* s = p->shown();
             s && s->start_engine > promise.from + 1e-6 && next_after(promise, s->playlist))
+          return "kept";
+        // So does the next group (or the same again, looping) the layers start as a group's last member
+        // ends after the play: the show's own course, as a next playlist.
+        if (const PlayState* s = p->shown();
+            s && s->start_engine > promise.from + 1e-6 &&
+            next_group_in_log(d_.layers.program(), d_.log, promise.log_from, p->group_id(), s->playlist))
           return "kept";
         // The layers' own stack found after the play in its tick, at its moment, wins as the later.
         if (stack_found_at_its_moment(layer, promise)) return "kept";
@@ -702,7 +712,8 @@ class ShowRun {
       if (!held_before && (!own || !find_stack(program, own->id, stack)) &&
           !(frame > 0.1 && layer_may_play_stack(d_.layers, layer, stack)) && !caught_up_pass(layer, stack, tick_from, t, frame) &&
           !(p && fades_out_of(d_.layers.program(), *p, t).second == stack) && !taken_later_in_tick(layer, stack, t, frame) &&
-          !handed_over_later_in_tick(layer, stack, tick_from, t, frame))
+          !handed_over_later_in_tick(layer, stack, tick_from, t, frame) &&
+          !taken_by_a_member_in_tick(layer, stack))
         return "a round of stack " + std::string(stack) + " on layer " + std::to_string(layer) +
                " that the layer's playlist does not hold";
     }
@@ -736,6 +747,27 @@ class ShowRun {
   }
 
 
+  // Members of one group begin together (the client's group play, or the next group the layers start
+  // as the last member ends): the round of a member is timed first in the tick, and the stack of a
+  // member on a higher layer begun in the same tick takes its layer for a clip, as a later stack does.
+  bool taken_by_a_member_in_tick(int layer, const char* stack) const {
+    const ProgramPlayer* p = d_.player(layer);
+    const PlayState* s = p ? p->shown() : nullptr;
+    if (!s || s->kind != TargetKind::clip || s->requested) return false;
+    const Playlist* own = find_playlist(d_.layers.program(), s->playlist);
+    const ProgramPlayer* leader = own && own->layer > layer ? d_.player(own->layer) : nullptr;
+    const Group* group = leader ? find_group(d_.layers.program(), leader->group_id()) : nullptr;
+    const auto began = [&](int n, const ProgramPlayer& x) {
+      const auto before = serial_before_.find(n);
+      return before == serial_before_.end() || x.shown()->serial != before->second;
+    };
+    if (!group || !leader->shown() || !began(layer, *p) || !began(own->layer, *leader)) return false;
+    return std::any_of(group->playlists.begin(), group->playlists.end(), [&](const std::string& id) {
+      const Playlist* member = find_playlist(d_.layers.program(), id);
+      return member && member->layer == layer && find_stack(d_.layers.program(), id, stack);
+    });
+  }
+
   // A late frame's catch-up goes on in the tick after it: the next playlist queued for the end it
   // found starts that far back (at most a second) and can play its whole stack and end in this tick.
   // So can a resume landing in this tick: what the layers queued for the layer while it stood (another
@@ -759,6 +791,7 @@ class ShowRun {
   std::map<int, Promise> promises_;
   std::map<int, double> stray_since_;
   std::map<int, std::string> stray_stack_;  // each layer's straying clip: its playlist and stack
+  std::map<int, int64_t> serial_before_;     // what each layer showed before the frame's tick
   std::map<int, double> resume_lands_;       // each layer's latest resume: when it lands
   std::map<int, std::map<std::string, uint64_t>> last_play_;  // each layer's plays asked: the latest order by target
   std::map<int, std::pair<double, uint64_t>> plays_in_frame_;  // each layer's latest play: its frame and order

@@ -317,6 +317,16 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      1108, 3900110962,
                                                      6928, 26414};
 
+// Seeds whose shows with groups played by their members (the third form) once found a fault.
+// 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
+//   took the lower member's layer for its clip, and the lower member's round was timed first.
+// 4000308346, 4000325676 (the tester's model): a group whose last member ended after a play on the
+//   layer of one of its members looped (or went on to its next group) and started that member there.
+// 4000105960: a layer paused with its stack, taken out of the pause by another stack's leader for its
+//   clip, had its own playlist brought back by the next group in the same step, and passed the resume
+//   on to its paused clip layer.
+const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 4000325676, 4000105960};
+
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};
 
@@ -335,19 +345,27 @@ TEST(RandomShows, FoundSeedsStayMended) {
     EXPECT_EQ(run_seed(seed, nullptr, PlanForm::end_fades), "") << "seed " << seed << " with end fades";
   for (uint64_t seed : kFoundOneAtATimeSeeds)
     EXPECT_EQ(run_seed(seed, nullptr, PlanForm::one_at_a_time), "") << "seed " << seed << " one at a time";
+  for (uint64_t seed : kFoundGroupSeeds)
+    EXPECT_EQ(run_seed(seed, nullptr, PlanForm::groups), "") << "seed " << seed << " with groups";
 }
 
 // NUVRA_SHOW_FORM=1 runs (or prints) the seeds' shows with end fades only, 2 with one playlist at a
-// time only, 0 the first form only.
+// time only, 3 with groups played by their members only, 0 the first form only.
 std::vector<PlanForm> forms_asked() {
   const char* asked = std::getenv("NUVRA_SHOW_FORM");
-  if (!asked) return {PlanForm::first, PlanForm::end_fades, PlanForm::one_at_a_time};
+  if (!asked) return {PlanForm::first, PlanForm::end_fades, PlanForm::one_at_a_time, PlanForm::groups};
   const int form = std::atoi(asked);
-  return {form == 1 ? PlanForm::end_fades : form == 2 ? PlanForm::one_at_a_time : PlanForm::first};
+  return {form == 1   ? PlanForm::end_fades
+          : form == 2 ? PlanForm::one_at_a_time
+          : form == 3 ? PlanForm::groups
+                      : PlanForm::first};
 }
 
 const char* form_name(PlanForm form) {
-  return form == PlanForm::end_fades ? " with end fades" : form == PlanForm::one_at_a_time ? " one at a time" : "";
+  return form == PlanForm::end_fades       ? " with end fades"
+         : form == PlanForm::one_at_a_time ? " one at a time"
+         : form == PlanForm::groups        ? " with groups"
+                                           : "";
 }
 
 TEST(RandomShows, ManyShowsKeepWhatTheOperatorReliesOn) {
@@ -364,7 +382,8 @@ TEST(RandomShows, ManyShowsKeepWhatTheOperatorReliesOn) {
     }
     if (open_fault(seed)) continue;
     // Each seed in every form: the first keeps the range swept before, the others add end fades or
-    // one playlist at a time to the same show, so a fault of one of them alone points at what it adds.
+    // one playlist at a time to the same show, or play its group by its members, so a fault of one of
+    // them alone points at what it adds.
     for (PlanForm form : forms_asked()) {
       const std::string fault = run_seed(seed, nullptr, form);
       if (fault.empty()) continue;
@@ -445,8 +464,9 @@ TEST(RandomShows, PrintsOneShowWhenAsked) {
   const ShowPlan plan = make_plan(seed, form);
   std::printf("%s\nlead %f\n", plan.program.c_str(), plan.lead);
   for (const Planned& c : plan.commands)
-    std::printf("at %f: kind %d target %s when %d fade %d layer %d alone %d\n", c.at, static_cast<int>(c.kind),
-                c.target.id.c_str(), static_cast<int>(c.when), c.fade, c.layer, c.alone);
+    std::printf("at %f: kind %d target %s when %d fade %d layer %d alone %d%s%s\n", c.at, static_cast<int>(c.kind),
+                c.target.id.c_str(), static_cast<int>(c.when), c.fade, c.layer, c.alone,
+                c.group.empty() ? "" : " group ", c.group.c_str());
   std::string trace;
   const std::string fault = run_seed(seed, &trace, form);
   std::printf("%s\nfault: %s\n", trace.c_str(), fault.c_str());
@@ -454,7 +474,7 @@ TEST(RandomShows, PrintsOneShowWhenAsked) {
 
 TEST(RandomShows, TheSameSeedGivesTheSameShow) {
   for (uint64_t seed = 2000; seed < 2030; ++seed) {
-    for (PlanForm form : {PlanForm::first, PlanForm::end_fades, PlanForm::one_at_a_time}) {
+    for (PlanForm form : {PlanForm::first, PlanForm::end_fades, PlanForm::one_at_a_time, PlanForm::groups}) {
       std::string a, b;
       run_seed(seed, &a, form);
       run_seed(seed, &b, form);

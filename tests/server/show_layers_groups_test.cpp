@@ -1,0 +1,90 @@
+// A group played as a client plays it (each member playlist with the group's id) and the next group
+// the layers start when the last member ends.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/server/show_driver.h"
+
+namespace {
+
+// ST on layer 3: a stack S of a (layer 3) and b (clip layer 2) in two rounds of 1.1 s. E on layer 6
+// plays 1 s and is group G, which goes on to group H: ST alone.
+const char* kGroupAfterStack = R"({
+  "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+            "blue": {"path": "blue.png", "duration": 1}},
+  "playlists": [
+    {"id": "ST", "layer": 3, "items": [
+      {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
+     "stacks": [{"id": "S", "after": "seconds", "seconds": 1.1, "loops": 2}]},
+    {"id": "E", "layer": 6, "items": [{"id": "e", "media": "blue"}]},
+    {"id": "F", "layer": 2, "items": [{"id": "f", "media": "blue"}]}],
+  "groups": [{"id": "G", "playlists": ["E"], "next": "H"},
+             {"id": "H", "playlists": ["ST"], "transition": {"type": "fade", "ms": 300}}]})";
+
+bool play_in_group(ShowDriver& d, const std::string& playlist, const std::string& group, double now) {
+  PlayCommand cmd;
+  cmd.target = PlayTarget{TargetKind::playlist, playlist, ""};
+  cmd.group = group;
+  std::string error;
+  return d.layers.play(cmd, now, error);
+}
+
+// The next group is the layers' own course: on a layer the operator paused with its stack it waits for
+// the resume, as a next playlist does, and neither the leader nor its clip starts by itself.
+TEST(ShowLayersGroups, ANextGroupWaitsForTheResumeOfAPausedLayer) {
+  for (const double lead : {0.0, 0.05}) {
+    ShowDriver d(kGroupAfterStack, lead);
+    double t = 0.0;
+    ASSERT_TRUE(d.play_playlist("ST", 3, t));
+    d.run(t, 0.5);
+    ASSERT_EQ(d.shows(2), "b");
+    ASSERT_TRUE(d.transport(TransportAction::pause, 3, t));
+    ASSERT_TRUE(play_in_group(d, "E", "G", t));
+    const double held_from = t + lead + 0.02;
+    const bool held = d.run_checking(t, 3.0, [&](double now) {
+      return now < held_from || (d.player(3)->is_paused() && d.player(2)->is_paused());
+    });
+    EXPECT_TRUE(held) << "lead " << lead << ": the stack stopped holding at " << t;
+    ASSERT_TRUE(d.transport(TransportAction::resume, 3, t));
+    d.run(t, t + 0.2);
+    EXPECT_TRUE(!d.player(3)->is_paused() && d.shows(3) != "") << "lead " << lead << ": resumed";
+  }
+}
+
+// Q on layer 4 begins with an item of its own, then a stack S4 of q1 (layer 4) and q2 (clip layer 3).
+const char* kStackOverGroup = R"({
+  "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+            "blue": {"path": "blue.png", "duration": 1}},
+  "playlists": [
+    {"id": "ST", "layer": 3, "items": [
+      {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
+     "stacks": [{"id": "S", "after": "seconds", "seconds": 3, "loops": 2}]},
+    {"id": "E", "layer": 6, "items": [{"id": "e", "media": "blue"}]},
+    {"id": "Q", "layer": 4, "items": [{"id": "q0", "media": "blue"},
+      {"id": "q1", "media": "red", "group": "S4"}, {"id": "q2", "media": "green", "group": "S4"}],
+     "stacks": [{"id": "S4", "after": "seconds", "seconds": 2, "loops": 0}]}],
+  "groups": [{"id": "G", "playlists": ["E"], "next": "H"}, {"id": "H", "playlists": ["ST"]}]})";
+
+// ST's layers are paused. Q's stack reaches layer 3 by its course and its running leader takes the
+// layer out of its pause for the clip; the next group, due just after, brings ST back there in the
+// same step. ST's clip layer, which its operator paused, stays paused: ST coming back by the layers'
+// own course is no turn of the stack to pass on.
+TEST(ShowLayersGroups, AClipLayerStaysPausedAsTheNextGroupBringsItsLeaderBack) {
+  for (const double lead : {0.1, 0.05}) {
+    ShowDriver d(kStackOverGroup, lead);
+    double t = 0.0;
+    ASSERT_TRUE(d.play_playlist("ST", 3, t));
+    d.run(t, 0.5);
+    ASSERT_TRUE(d.transport(TransportAction::pause, 3, t));
+    d.run(t, 0.6);
+    ASSERT_TRUE(d.play_playlist("Q", 4, t));
+    d.run(t, 0.6 + lead / 2);
+    ASSERT_TRUE(play_in_group(d, "E", "G", t));
+    const bool held = d.run_checking(t, 3.0, [&](double) { return d.player(2)->is_paused(); });
+    EXPECT_TRUE(held) << "lead " << lead << ": the clip layer stopped holding at " << t << ", layer 3 shows "
+                      << d.shows(3);
+  }
+}
+
+}  // namespace
