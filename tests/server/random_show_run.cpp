@@ -397,6 +397,12 @@ class ShowRun {
     // wins), also when seen before the request is checked: the late frame it was asked in brought
     // the clip, and the frame after can end it again with its leader.
     if (promise.kind != Promise::Kind::paused && taken_by_a_later_stack(layer, promise.order)) return "kept";
+    // Carried out, and a round of a stack begun after that took the layer for its clip within the late
+    // frame, before the request is checked: the clip may be gone again by then.
+    if (const PlayState* s = p->shown(); promise.kind == Promise::Kind::after && s && s->kind == TargetKind::clip &&
+                                         !s->requested && p->last_play_at() > promise.from - plan_.lead - 1e-6 &&
+                                         s->assigned_start > p->last_play_at() + 1e-6)
+      return "kept";
     if (t < promise.from + frame - 1e-9) return "";
     const std::string where = "layer " + std::to_string(layer) + ": ";
     std::string id;
