@@ -146,7 +146,7 @@ class ShowLayers {
                              double t) const;
   void hand_over(double t);
   void carry_stacks_on(double t);
-  void check_layer_clips();
+  void check_layer_clips(double t);
   void assign_stacks(double t);
   // Two plays the client asked for the same moment, one of a stack whose clip takes the other's
   // layer: the one asked later wins, as it would have a frame apart.

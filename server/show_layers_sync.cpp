@@ -141,11 +141,11 @@ void ShowLayers::sync_layers(double t) {
   run_stacks(t);
   hand_over(t);
   carry_stacks_on(t);
-  check_layer_clips();
+  check_layer_clips(t);
   assign_stacks(t);
   // A clip that took its layer in the assignments just made ends with its stack from now on: a
   // request asked before the next tick would otherwise take the clip's own length as its end.
-  check_layer_clips();
+  check_layer_clips(t);
 }
 
 void ShowLayers::run_stacks(double t) {
@@ -377,7 +377,7 @@ void ShowLayers::carry_stacks_on(double t) {
   }
 }
 
-void ShowLayers::check_layer_clips() {
+void ShowLayers::check_layer_clips(double t) {
   for (auto& [number, l] : layers_) {
     bool follower = false;
     PlayTarget target;
@@ -392,7 +392,7 @@ void ShowLayers::check_layer_clips() {
         follower = leads && leads->playlist == playlist->id && leads->item.group == stack;
       }
     }
-    l->player.set_clip_ends_with_stack(follower);
+    l->player.set_clip_ends_with_stack(follower, t);
   }
 }
 

@@ -61,6 +61,9 @@ struct PlayState {
   double exit_fade = 0.0;
   AfterPicture after_mode = AfterPicture::hold;  // during after_length
   bool crossfade_loops = false;
+  // Play clock: a stack's clip held on its last picture past its own end ends no sooner than its
+  // stack let it go.
+  double let_go_at = -std::numeric_limits<double>::infinity();
   double after_length = 0.0;
   double picture_length = 0.0;
   int32_t loop_number = 1;

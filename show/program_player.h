@@ -42,8 +42,9 @@ class ProgramPlayer {
   // on different layers keep the order they came in.
   void share_request_count(std::shared_ptr<uint64_t> count) { requests = std::move(count); }
   // The engine decides the rounds of a stack played across layers: while it says so, a clip of a
-  // stack has no end of its own, and the round ends at `play_clock_end`.
-  void set_clip_ends_with_stack(bool on);
+  // stack has no end of its own, and the round ends at `play_clock_end`. Let go at engine time `now`,
+  // a clip held past its own end ends there.
+  void set_clip_ends_with_stack(bool on, double now = -kInfinity);
   void set_stack_round_end(double play_clock_end) { stack_round_end = play_clock_end; }
   // Whether a group still plays on this layer: it is the group before the running one, or the running
   // one while an item, a transition or a queued play of it has not finished.

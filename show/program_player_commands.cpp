@@ -652,8 +652,13 @@ void ProgramPlayer::place_waiting_switches(double now) {
     place_switch(switch_of(c), now, std::max(now, c.asked_at) + std::max(command_lead, 0.0));
 }
 
-void ProgramPlayer::set_clip_ends_with_stack(bool on) {
+void ProgramPlayer::set_clip_ends_with_stack(bool on, double now) {
   const bool marked = on && !clip_ends_with_stack;
+  // Its own end may lie seconds back: a switch after it takes over from this moment, not from the
+  // past, where what it starts could already be over.
+  if (clip_ends_with_stack && !on)
+    for (std::optional<PlayState>* slot : {&current, &incoming})
+      if (*slot && (*slot)->kind == TargetKind::clip) (*slot)->let_go_at = play_clock(now);
   clip_ends_with_stack = on;
   // The clip no longer ends by itself: a switch armed for its end (asked, or armed over it, before
   // the layer was marked) waits behind the next play queued already, as it would if asked now.

@@ -221,6 +221,7 @@ double ProgramPlayer::item_end_for(const PlayState& state, const PendingSwitch* 
   if (!state.item.group.empty()) {
     if (state.kind == TargetKind::clip) {
       if (clip_ends_with_stack && !state.crossfade_loops) end = kInfinity;
+      else if (!state.crossfade_loops) end = std::max(end, state.let_go_at);
     } else if (stack_ends(program, state.playlist, state.item.group)) {
       end = state.crossfade_loops ? std::min(end, stack_round_end) : stack_round_end;
     }

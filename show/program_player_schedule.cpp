@@ -182,12 +182,12 @@ void ProgramPlayer::fire_switches(double now) {
         c.end_over = fading(sw) && sw.transition.over;
       }
     } else if (kind == TargetKind::stop) {
-      if (sw.when != When::now && busy)
+      if (sw.when != When::now)
         arm();
       else
         c.type = CommandType::stop;
     } else if (kind == TargetKind::black) {
-      if (sw.when != When::now && busy) {
+      if (sw.when != When::now) {
         arm();
       } else {
         c.type = CommandType::black;
@@ -196,7 +196,9 @@ void ProgramPlayer::fire_switches(double now) {
     } else {
       if (sw.has_targets && !sw.event.empty() && listed && plays_target(sw.target)) {
         c.type = CommandType::output_list;  // it plays already: only its list is switched on
-      } else if (sw.when != When::now && busy) {
+      } else if (sw.when != When::now && (busy || sw.time >= now - kLongPast)) {
+        // Taken up to a second ahead: whether a clip plays to wait for is seen at the switch's own
+        // moment, where an arming finds an empty layer and plays at once.
         arm();
       } else {
         if (sw.time < now - kLongPast) {

@@ -298,8 +298,12 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
 // 700018882 (also on time): an after request on a clip fading out with its leader's end fade was
 //   armed for the clip's picture end; the clip's pass ends only with the fade, and the next round's
 //   clip, due before then, took the layer and the request with it.
+// 3600146817 (also on time): a clip held past its own end while its leader stood paused alone was
+//   let go as another stack's clip took the leader's layer; it ended at its own end, seconds back, and
+//   the chain an after request started from there was over before a frame showed it.
 const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 600010967, 601038532, 601020383,
-                                                  602061125, 602031609, 500234315, 700018882, 3200025054};
+                                                  602061125, 602031609, 500234315, 700018882, 3200025054,
+                                                  3600146817};
 
 // With one playlist at a time:
 // 1787, 2569: a clip layer paused alone, on which its leader's next playlist waits (handed over), lost

@@ -668,3 +668,49 @@ TEST(ShowLayersClips, APausedClipLayerStaysPausedWhenItsLeadersPlaylistComesBack
     EXPECT_TRUE(came_back) << c.name << ": P comes back on layer 2";
   }
 }
+
+TEST(ShowLayersClips, ASwitchOverAClipHeldPastItsEndTakesOverWhenItsStackLetsItGo) {
+  // P leads on layer 2 with its clip b (1 s) on layer 1, and b holds its last picture past its own
+  // end: the round lasts a's 8 s, or the operator paused layer 2 alone. The client asks R after the
+  // playlist on layer 1. Q on layer 3 plays q, then its stack's round takes layer 2 for its clip y,
+  // cut in or faded in: the stack lets b go then, and R plays its 1.5 s from there. With layer 2
+  // paused alone, b was still held in the tick y took layer 2 and then left to end by itself: R was
+  // taken from b's own end, seconds back, and was over before a frame showed it.
+  struct Case {
+    double a;  // the round's length
+    bool pause_alone;
+    int fade_ms;
+  };
+  for (const Case c : {Case{8.0, false, 0}, Case{8.0, false, 300}, Case{1.0, true, 0}, Case{1.0, true, 300}}) {
+    const std::string what = "a of " + std::to_string(c.a) + (c.pause_alone ? " s, paused alone" : " s") + ", y in over " +
+                             std::to_string(c.fade_ms) + " ms";
+    ShowDriver d(R"({"media": {"a": {"path": "m0.png", "duration": )" + std::to_string(c.a) + R"(},
+        "short": {"path": "m1.png", "duration": 1}, "q": {"path": "m0.png", "duration": 2.5},
+        "long": {"path": "m0.png", "duration": 8}, "r": {"path": "m2.png", "duration": 1.5}},
+      "playlists": [{"id": "P", "layer": 2, "items": [{"id": "a", "media": "a", "group": "S"},
+          {"id": "b", "media": "short", "group": "S"}], "stacks": [{"id": "S", "after": "longest", "loops": 1}]},
+        {"id": "Q", "layer": 3, "items": [{"id": "q", "media": "q"}, {"id": "x", "media": "long", "group": "T"},
+          {"id": "y", "media": "long", "group": "T", "transition": {"type": "fade", "ms": )" +
+                     std::to_string(c.fade_ms) + R"(}}], "stacks": [{"id": "T", "after": "longest", "loops": 1}]},
+        {"id": "R", "layer": 1, "items": [{"id": "r", "media": "r"}]}]})");
+    ASSERT_TRUE(d.play_playlist("P", 2, 0.0)) << what;
+    double t = 0.0;
+    d.run(t, 0.3);
+    ASSERT_EQ(d.shows(1), "b") << what;
+    ASSERT_TRUE(d.play_playlist("R", 1, t, When::after_playlist)) << what;
+    if (c.pause_alone) {
+      ASSERT_TRUE(d.transport(TransportAction::pause, 2, t, true)) << what;
+    }
+    ASSERT_TRUE(d.play_playlist("Q", 3, t)) << what;
+    d.run(t, 2.7);
+    ASSERT_EQ(d.shows(1), "b") << what << ": held past its own end";
+    bool shown = false;
+    d.run_checking(t, 3.9, [&](double) {
+      shown = shown || d.shows(1) == "r";
+      return !shown || d.shows(1) == "r";
+    });
+    EXPECT_TRUE(shown && d.shows(1) == "r") << what << ": at " << t << " layer 1 shows \"" << d.shows(1) << "\"";
+    d.run(t, 4.8);
+    EXPECT_EQ(d.shows(1), "") << what << ": R over";
+  }
+}

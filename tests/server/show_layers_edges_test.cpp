@@ -141,4 +141,39 @@ TEST(ShowLayersEdges, ALeadersStopAloneLeavesItsPausedClipStanding) {
   }
 }
 
+// The schedule, sent as SP starts, has R after the clip on layer 1 at 0.42; b starts there in the
+// first tick, after the switch was taken into the layer's queue, up to a second ahead, with the layer
+// still empty. R waits for the clip that plays at its moment (b's pass, which outlasts the check),
+// and a stop of layer 1 alone asked just before that moment ends b, not R, which then follows it.
+// The switch had been turned into a plain play as the layer stood empty: R replaced b at once, and
+// the stop, landing a lead later, ended R.
+TEST(ShowLayersEdges, AScheduledAfterClipSwitchWaitsForTheClipPlayingAtItsMoment) {
+  struct Case {
+    double lead;
+    double stop_asked;  // none when 0
+  };
+  for (const Case c : {Case{0.05, 0.0}, Case{0.0, 0.0}, Case{0.05, 0.41}, Case{0.0, 0.41}}) {
+    const std::string what = "lead " + std::to_string(c.lead) +
+                             (c.stop_asked > 0 ? ", stop asked at " + std::to_string(c.stop_asked) : ", no stop");
+    ShowDriver d(kRounds, c.lead);
+    d.layers.schedule({after_clip_to_r(0.42)});
+    ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << what;
+    double t = 0.0;
+    if (c.stop_asked > 0) {
+      d.run(t, c.stop_asked);
+      ASSERT_EQ(d.shows(1), "b") << what;
+      ASSERT_TRUE(d.transport(TransportAction::stop, 1, t, true)) << what;
+    }
+    const double r_from = c.stop_asked > 0 ? c.stop_asked + c.lead : 9.0;
+    auto fine = [&](double at) {
+      if (at < 0.42) return true;
+      if (at < r_from - 0.02) return d.shows(1) == "b";
+      return at < r_from + 0.05 || d.shows(1) == "r";
+    };
+    if (!d.run_checking(t, 1.5, fine))
+      ADD_FAILURE() << what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t
+                    << (c.stop_asked > 0 ? ", R due after the stop" : ", R waits for b");
+  }
+}
+
 }  // namespace
