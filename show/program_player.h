@@ -331,6 +331,7 @@ class ProgramPlayer {
   double clock_offset = 0.0;
   bool to_black = false;
   double black_start = 0.0;           // play clock
+  double black_asked = kInfinity;     // play clock: when the show's own course queued that fade ahead
   double black_length = 0.0;
   double stop_at = kInfinity;         // play clock: the end of an ending fade
   double command_lead = 0.0;

@@ -161,6 +161,11 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       if (!command.by_layers && command.asked_order == 0 && command.led_by_order > 0 &&
           play_asked_order >= command.led_by_order)
         return true;
+      // One asked after that stop was queued ahead: the after switch the client asked since follows
+      // the playlist it ends, as after the client's own stop.
+      if (!command.by_layers && command.asked_order == 0 && command.led_by_order > 0 && !paused && pending_switch &&
+          pending_switch->asked_order >= command.led_by_order && carry_out_switch(now))
+        return true;
       if (paused)
         drop_held_switches(command.by_layers && command.asked_order > 0 ? command.asked_at
                            : command_lead > 0                            ? command.time - command_lead
@@ -195,6 +200,7 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       if (command.by_layers && (!shown() || shown()->kind != TargetKind::clip)) return true;
       commit_group();
       fade_to_black(command.fade_seconds, now);
+      black_asked = !command.by_layers && command.asked_at > -kInfinity ? command.asked_at - clock_offset : kInfinity;
       return true;
     case CommandType::next:
       return apply_next(now, error, command.has_transition ? &command.transition : nullptr);
@@ -422,6 +428,8 @@ void ProgramPlayer::request_black(double seconds, double at, double now, const s
   QueuedCommand c = command_of(CommandType::black);
   c.fade_seconds = seconds;
   c.handed_from = handed_from;
+  // Queued ahead for a playlist's start: an after switch asked since then is the later command.
+  if (at > now) c.asked_at = now;
   submit_for(std::move(c), at, now);
 }
 

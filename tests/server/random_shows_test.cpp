@@ -312,11 +312,14 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 3900649031, 3900639864, 3900642502: the ends one at a time queued for a hand-over (a fade to black
 //   of the handing layer, a stop of another) stayed when the hand-over was taken back, by an after
 //   switch over the handing playlist or by a pause before its end, and took the after switch with them.
+// 3900513898, 20173, 30273: an after request asked once one at a time had queued ahead the fade or
+//   stop ending its layer for the next playlist's start went with that end instead of following it.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
                                                      6928, 26414,
-                                                     3900649031, 3900639864, 3900642502};
+                                                     3900649031, 3900639864, 3900642502,
+                                                     3900513898, 20173, 30273};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};

@@ -219,4 +219,28 @@ TEST(ShowLayersOneAtATime, EndsQueuedForAHandOverGoWhenItIsTakenBack) {
   }
 }
 
+// O on layer 1 (2 s) hands over to K on layer 2, and one at a time queues ahead the end of Z on
+// layer 3 for K's start: a fade to black when K fades in, a stop when it cuts in. The operator asks Y
+// after Z once that end is queued: the later command, it follows Z as Z ends, as after the operator's
+// own stop or fade.
+TEST(ShowLayersOneAtATime, AnAfterSwitchAskedOnceTheShowsOwnEndIsQueuedFollowsIt) {
+  for (const bool fade : {true, false}) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(fade ? "fade" : "cut") + ", lead " + std::to_string(lead);
+      std::string show = handed_over_with_a_fade(true);
+      const std::string k_fade = R"("transition": {"type": "fade", "ms": 300}, )";
+      if (!fade) show.replace(show.find(k_fade), k_fade.size(), "");
+      ShowDriver d(show, lead);
+      double t = 0.0;
+      ASSERT_TRUE(d.play_playlist("Z", 3, 0.0)) << what;
+      ASSERT_TRUE(d.play_playlist("O", 1, 0.0)) << what;
+      d.run(t, 1.5);
+      ASSERT_TRUE(d.play_playlist("Y", 3, t, When::after_playlist)) << what;
+      d.run(t, 2.6);
+      EXPECT_EQ(d.shows(3), "y") << what;
+      EXPECT_EQ(d.shows(2), "k") << what;
+    }
+  }
+}
+
 }  // namespace
