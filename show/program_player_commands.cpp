@@ -161,6 +161,11 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       if (!command.by_layers && command.asked_order == 0 && command.led_by_order > 0 &&
           play_asked_order >= command.led_by_order)
         return true;
+      // Nor does one for a moment a late frame carried the layer past end what a play or switch began
+      // after that moment: on time it came first.
+      if (!command.by_layers && command.asked_order == 0 && command.led_by_order > 0 &&
+          client_play_at > command.asked_at + kSameMoment)
+        return true;
       // One asked after that stop was queued ahead: the after switch the client asked since follows
       // the playlist it ends, as after the client's own stop.
       if (!command.by_layers && command.asked_order == 0 && command.led_by_order > 0 && !paused && pending_switch &&
