@@ -97,8 +97,9 @@ class ShowLayers {
   bool blocked_by_higher_layer(const Playlist& playlist, const Transition& transition) const;
   // `start`: the moment they start, which a hand-over asked in the frame at `now` queues ahead; what
   // follows a playlist found ended starts no later than the frame, and passes `start` as `now`.
+  // `handed_from`: the playlist whose hand-over starts them; its ends go if the hand-over is withdrawn.
   void enforce_one_at_a_time(const std::vector<std::string>& ids, const Transition& transition, bool blocked,
-                             double start, double now);
+                             double start, double now, const std::string& handed_from = "");
 
  private:
   void reseat_layers();

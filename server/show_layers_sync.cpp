@@ -314,7 +314,8 @@ void ShowLayers::hand_over(double t) {
       std::pair<double, std::string> pause{l->player.paused_since(), target.id};
       const auto taken = hand_overs_taken_back_.find(number);
       if (taken == hand_overs_taken_back_.end() || taken->second != pause) {
-        m.player.withdraw_hand_over(target.id, ProgramPlayer::kInfinity, pause.first);
+        // With it go the ends one playlist at a time queued on every layer for its start.
+        for (auto& [k, other] : layers_) other->player.withdraw_hand_over(target.id, ProgramPlayer::kInfinity, pause.first);
         hand_overs_taken_back_[number] = std::move(pause);
       }
     }
@@ -334,7 +335,7 @@ void ShowLayers::hand_over(double t) {
       send_error_("Next playlist: " + error);
       continue;
     }
-    enforce_one_at_a_time({next->id}, next->transition, blocked, *at, t);
+    enforce_one_at_a_time({next->id}, next->transition, blocked, *at, t, target.id);
     log_(hand_over_log(target.id, next->id, h, next->layer));
     status_now_ = true;
   }
@@ -652,7 +653,7 @@ bool ShowLayers::blocked_by_higher_layer(const Playlist& playlist, const Transit
 }
 
 void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, const Transition& transition,
-                                         bool blocked, double start, double now) {
+                                         bool blocked, double start, double now, const std::string& handed_from) {
   Pictures pictures;
   pictures.composition_width = static_cast<uint32_t>(width_);
   pictures.composition_height = static_cast<uint32_t>(height_);
@@ -662,16 +663,17 @@ void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, cons
     ProgramPlayer& p = layers_.at(action.layer)->player;
     switch (action.ending) {
       case LayerEnding::stop:
-        p.request_course_stop(start, now);
+        p.request_course_stop(start, now, handed_from);
         break;
       case LayerEnding::stop_after:
-        p.request_stop_after(action.fade, start);
+        p.request_stop_after(action.fade, start, handed_from);
         break;
       case LayerEnding::black:
-        p.request_black(action.fade, start, now);
+        p.request_black(action.fade, start, now, handed_from);
         break;
       case LayerEnding::off:
-        p.request_off(action.outputs, action.fade, action.over, start + std::max(p.command_lead_seconds(), 0.0));
+        p.request_off(action.outputs, action.fade, action.over, start + std::max(p.command_lead_seconds(), 0.0),
+                      handed_from);
         break;
     }
   }

@@ -169,10 +169,10 @@ class ProgramPlayer {
   void request_course_stop(double now);
   void request_black(double seconds, double now);
   // The same asked in the frame at `now` for a moment `at` ahead of it, where a playlist the layers
-  // queued ahead starts.
-  void request_course_stop(double at, double now);
-  void request_black(double seconds, double at, double now);
-  void request_stop_after(double delay, double now);
+  // queued ahead starts; `handed_from`: the playlist whose hand-over starts it, withdrawn with it.
+  void request_course_stop(double at, double now, const std::string& handed_from = "");
+  void request_black(double seconds, double at, double now, const std::string& handed_from = "");
+  void request_stop_after(double delay, double now, const std::string& handed_from = "");
   // The leader of the stack whose clip this layer plays stops `delay` seconds from now: the clip
   // ends with it, and an after switch armed on the clip follows it then.
   void request_leader_stop(double delay, double now, double asked_at, uint64_t asked_order);
@@ -198,7 +198,8 @@ class ProgramPlayer {
   // the chain or group that plays.
   bool queue_stack_round(const std::string& playlist_id, const std::string& first, const Transition* transition,
                          double at, std::string& error);
-  // Withdraws the queued hand-overs from playlist `from` due no later than engine time `until`.
+  // Withdraws the queued hand-overs from playlist `from` due no later than engine time `until`, and
+  // the ends one playlist at a time queued here for them.
   void withdraw_hand_over(const std::string& from, double until, double after = -kInfinity);
   // With an after switch armed, or waiting behind a queued play, over a playlist that plays: that
   // playlist, and the engine time at which the switch is carried out.
@@ -210,7 +211,8 @@ class ProgramPlayer {
 
   // ---- Output lists and ending items on outputs ----
   bool set_output_list(const std::string& key, const std::vector<std::string>& outputs, bool on);
-  void request_off(const std::vector<std::string>& outputs, double fade, bool over, double at);
+  void request_off(const std::vector<std::string>& outputs, double fade, bool over, double at,
+                   const std::string& handed_from = "");
 
   // ---- Scheduled switches ----
   void set_switches(const std::vector<ScheduledSwitch>& list);
@@ -332,6 +334,7 @@ class ProgramPlayer {
   double clock_offset = 0.0;
   bool to_black = false;
   double black_start = 0.0;           // play clock
+  double black_asked = kInfinity;     // play clock: when the show's own course queued that fade ahead
   double black_length = 0.0;
   double stop_at = kInfinity;         // play clock: the end of an ending fade
   double command_lead = 0.0;

@@ -161,6 +161,16 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       if (!command.by_layers && command.asked_order == 0 && command.led_by_order > 0 &&
           play_asked_order >= command.led_by_order)
         return true;
+      // Nor does one for a moment a late frame carried the layer past end what a play or switch began
+      // after that moment: on time it came first.
+      if (!command.by_layers && command.asked_order == 0 && command.led_by_order > 0 &&
+          client_play_at > command.asked_at + kSameMoment)
+        return true;
+      // One asked after that stop was queued ahead: the after switch the client asked since follows
+      // the playlist it ends, as after the client's own stop.
+      if (!command.by_layers && command.asked_order == 0 && command.led_by_order > 0 && !paused && pending_switch &&
+          pending_switch->asked_order >= command.led_by_order && carry_out_switch(now))
+        return true;
       if (paused)
         drop_held_switches(command.by_layers && command.asked_order > 0 ? command.asked_at
                            : command_lead > 0                            ? command.time - command_lead
@@ -195,6 +205,7 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       if (command.by_layers && (!shown() || shown()->kind != TargetKind::clip)) return true;
       commit_group();
       fade_to_black(command.fade_seconds, now);
+      black_asked = !command.by_layers && command.asked_at > -kInfinity ? command.asked_at - clock_offset : kInfinity;
       return true;
     case CommandType::next:
       return apply_next(now, error, command.has_transition ? &command.transition : nullptr);
@@ -406,9 +417,10 @@ void ProgramPlayer::request_stop(double now) {
 
 void ProgramPlayer::request_course_stop(double now) { request_course_stop(now, now); }
 
-void ProgramPlayer::request_course_stop(double at, double now) {
+void ProgramPlayer::request_course_stop(double at, double now, const std::string& handed_from) {
   QueuedCommand c = command_of(CommandType::stop);
   c.asked_at = at;
+  c.handed_from = handed_from;
   // Without a place of its own it still falls between the client's requests: the passes begun by
   // those asked before it go with it, one asked after it stays.
   c.led_by_order = requests ? *requests + 1 : 0;
@@ -417,9 +429,12 @@ void ProgramPlayer::request_course_stop(double at, double now) {
 
 void ProgramPlayer::request_black(double seconds, double now) { request_black(seconds, now, now); }
 
-void ProgramPlayer::request_black(double seconds, double at, double now) {
+void ProgramPlayer::request_black(double seconds, double at, double now, const std::string& handed_from) {
   QueuedCommand c = command_of(CommandType::black);
   c.fade_seconds = seconds;
+  c.handed_from = handed_from;
+  // Queued ahead for a playlist's start: an after switch asked since then is the later command.
+  if (at > now) c.asked_at = now;
   submit_for(std::move(c), at, now);
 }
 
@@ -449,7 +464,7 @@ void ProgramPlayer::request_layers_black(double seconds, double now) {
   queue_command(std::move(c));
 }
 
-void ProgramPlayer::request_stop_after(double delay, double now) {
+void ProgramPlayer::request_stop_after(double delay, double now, const std::string& handed_from) {
   if (!(delay > 0)) {
     request_stop(now);
     return;
@@ -457,6 +472,7 @@ void ProgramPlayer::request_stop_after(double delay, double now) {
   QueuedCommand c = command_of(CommandType::stop);
   c.time = now + std::max(delay, command_lead);
   c.asked_at = now;
+  c.handed_from = handed_from;
   queue_command(std::move(c));
 }
 

@@ -138,9 +138,9 @@ void ProgramPlayer::withdraw_hand_over(const std::string& from, double until, do
   const auto due_from = std::upper_bound(queue.begin(), due_by, after,
                                          [](double t, const QueuedCommand& c) { return t < c.time; });
   queue.erase(std::remove_if(due_from, due_by,
-                             [&](const QueuedCommand& c) {
-                               return c.type == CommandType::play && !c.handed_from.empty() && c.handed_from == from;
-                             }),
+                             // With the hand-over go the ends one playlist at a time queued for its
+                             // start: the next playlist no longer comes, and ends nothing.
+                             [&](const QueuedCommand& c) { return !c.handed_from.empty() && c.handed_from == from; }),
               due_by);
   if (queue.size() == before) return;
   change_counter += 1;

@@ -297,7 +297,7 @@ void ProgramPlayer::run_until(double now) {
 
 double ProgramPlayer::fade_asked_from() const {
   // A switch asked before the fade to black was asked is replaced by it.
-  return black_start - std::max(command_lead, 0.0);
+  return std::min(black_start - std::max(command_lead, 0.0), black_asked);
 }
 
 bool ProgramPlayer::switch_after_fade(std::optional<PendingSwitch> waiting, double asked_from, double faded_at,

@@ -319,10 +319,20 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   queued for a later moment (the next playlist's start on another layer) instead of fading out then.
 // 6928, 26414: an after switch asked over a playlist that was to hand over took the hand-over's
 //   place, but the stop one at a time had queued with that hand-over still ended what the switch began.
+// 3900649031, 3900639864, 3900642502: the ends one at a time queued for a hand-over (a fade to black
+//   of the handing layer, a stop of another) stayed when the hand-over was taken back, by an after
+//   switch over the handing playlist or by a pause before its end, and took the after switch with them.
+// 3900513898, 20173, 30273: an after request asked once one at a time had queued ahead the fade or
+//   stop ending its layer for the next playlist's start went with that end instead of following it.
+// 23413, 3900630454, 4100010018: a playlist found ended in a late frame started again, and the stop
+//   one at a time asked for that moment ended an after switch carried out on a clip layer after it.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
-                                                     6928, 26414};
+                                                     6928, 26414,
+                                                     3900649031, 3900639864, 3900642502,
+                                                     3900513898, 20173, 30273,
+                                                     23413, 3900630454, 4100010018};
 
 // Seeds whose shows with groups played by their members (the third form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

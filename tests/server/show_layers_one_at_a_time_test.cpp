@@ -161,4 +161,86 @@ TEST(ShowLayersOneAtATime, AnAfterSwitchAskedAfterTheStopOfTheShowsOwnCourseStay
   }
 }
 
+// O on layer 1 (2 s) is to hand over to K on layer 2 with a fade, and one at a time queues ahead the
+// fade to black that ends O there (and the stop of Z on layer 3). The hand-over is taken back, by an
+// after switch to X the operator asks over O, or by a pause of every layer before O's end: the ends
+// queued for K's start go with it. X follows O as without one at a time, and the paused Z keeps its
+// picture and the after switch asked on it after that end was queued.
+std::string handed_over_with_a_fade(bool one_at_a_time) {
+  return std::string("{") + (one_at_a_time ? R"("one_at_a_time": true, "one_at_a_time_per_output": false, )" : "") + R"(
+  "media": {"red": {"path": "red.png", "duration": 2}, "blue": {"path": "blue.png", "duration": 30}},
+  "playlists": [
+    {"id": "O", "layer": 1, "next": "K", "items": [{"id": "o", "media": "red"}]},
+    {"id": "K", "layer": 2, "transition": {"type": "fade", "ms": 300}, "items": [{"id": "k", "media": "blue"}]},
+    {"id": "Z", "layer": 3, "items": [{"id": "z", "media": "blue"}]},
+    {"id": "X", "layer": 1, "items": [{"id": "x", "media": "blue"}]},
+    {"id": "Y", "layer": 3, "items": [{"id": "y", "media": "blue"}]}]})";
+}
+
+TEST(ShowLayersOneAtATime, EndsQueuedForAHandOverGoWhenItIsTakenBack) {
+  struct Case {
+    const char* name;
+    bool pause;        // the operator pauses every layer before O's end
+    int layer;         // where the after switch is asked, and what it shows at 3 s
+    const char* then;
+  };
+  const Case cases[] = {{"after switch over O", false, 1, "x"}, {"pause, then a switch on Z", true, 3, "z"}};
+  for (const Case& c : cases) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(c.name) + ", lead " + std::to_string(lead);
+      ShowDriver d(handed_over_with_a_fade(true), lead), plain(handed_over_with_a_fade(false), lead);
+      double t = 0.0, u = 0.0;
+      for (ShowDriver* s : {&d, &plain}) {
+        ASSERT_TRUE(s->play_playlist("Z", 3, 0.0)) << what;
+        ASSERT_TRUE(s->play_playlist("O", 1, 0.0)) << what;
+      }
+      d.run(t, 1.5);
+      plain.run(u, 1.5);
+      if (c.pause) {
+        ASSERT_TRUE(d.transport(TransportAction::pause, 0, t)) << what;
+        ASSERT_TRUE(plain.transport(TransportAction::pause, 0, u)) << what;
+        d.run(t, 1.6);
+        plain.run(u, 1.6);
+      }
+      const std::string next = c.layer == 1 ? "X" : "Y";
+      ASSERT_TRUE(d.play_playlist(next, c.layer, t, When::after_clip)) << what;
+      ASSERT_TRUE(plain.play_playlist(next, c.layer, u, When::after_clip)) << what;
+      std::string found;
+      const bool fine = d.run_checking(t, 3.0, [&](double now) {
+        plain.run(u, now + 1e-9);
+        if (d.shows(c.layer) != plain.shows(c.layer))
+          found = "layer " + std::to_string(c.layer) + " shows '" + d.shows(c.layer) + "', without one at a time '" +
+                  plain.shows(c.layer) + "'";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+      EXPECT_EQ(d.shows(c.layer), c.then) << what;
+    }
+  }
+}
+
+// O on layer 1 (2 s) hands over to K on layer 2, and one at a time queues ahead the end of Z on
+// layer 3 for K's start: a fade to black when K fades in, a stop when it cuts in. The operator asks Y
+// after Z once that end is queued: the later command, it follows Z as Z ends, as after the operator's
+// own stop or fade.
+TEST(ShowLayersOneAtATime, AnAfterSwitchAskedOnceTheShowsOwnEndIsQueuedFollowsIt) {
+  for (const bool fade : {true, false}) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(fade ? "fade" : "cut") + ", lead " + std::to_string(lead);
+      std::string show = handed_over_with_a_fade(true);
+      const std::string k_fade = R"("transition": {"type": "fade", "ms": 300}, )";
+      if (!fade) show.replace(show.find(k_fade), k_fade.size(), "");
+      ShowDriver d(show, lead);
+      double t = 0.0;
+      ASSERT_TRUE(d.play_playlist("Z", 3, 0.0)) << what;
+      ASSERT_TRUE(d.play_playlist("O", 1, 0.0)) << what;
+      d.run(t, 1.5);
+      ASSERT_TRUE(d.play_playlist("Y", 3, t, When::after_playlist)) << what;
+      d.run(t, 2.6);
+      EXPECT_EQ(d.shows(3), "y") << what;
+      EXPECT_EQ(d.shows(2), "k") << what;
+    }
+  }
+}
+
 }  // namespace
