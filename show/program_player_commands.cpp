@@ -194,6 +194,9 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       // after switch carried out at the clip's end, in the same late tick) is not the clip.
       if (command.by_layers && (!shown() || shown()->kind != TargetKind::clip)) return true;
       commit_group();
+      // A clip ending with its leader is not held up by the slower fade of its playlist's turn, nor back.
+      if (!paused && keeps_running_black(command, to_black, black_start, black_length, now - clock_offset))
+        return true;
       fade_to_black(command.fade_seconds, now);
       return true;
     case CommandType::next:
@@ -415,11 +418,16 @@ void ProgramPlayer::request_course_stop(double at, double now) {
   submit_for(std::move(c), at, now);
 }
 
-void ProgramPlayer::request_black(double seconds, double now) { request_black(seconds, now, now); }
+void ProgramPlayer::request_black(double seconds, double now) {
+  QueuedCommand c = command_of(CommandType::black);
+  c.fade_seconds = seconds;
+  submit_for(std::move(c), now, now);
+}
 
 void ProgramPlayer::request_black(double seconds, double at, double now) {
   QueuedCommand c = command_of(CommandType::black);
   c.fade_seconds = seconds;
+  c.by_course = true;
   submit_for(std::move(c), at, now);
 }
 

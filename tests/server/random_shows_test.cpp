@@ -309,10 +309,14 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   queued for a later moment (the next playlist's start on another layer) instead of fading out then.
 // 6928, 26414: an after switch asked over a playlist that was to hand over took the hand-over's
 //   place, but the stop one at a time had queued with that hand-over still ended what the switch began.
+// 3900600277 (also on time), 3900612331: a clip fading out as its leader left the stack was held up
+//   by the slower fade one at a time began on it soon after (the next playlist fading in elsewhere): a
+//   second fade to black went on from the darkness reached and ran past the first one's end.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
-                                                     6928, 26414};
+                                                     6928, 26414,
+                                                     3900600277, 3900612331};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};
