@@ -151,6 +151,12 @@ class ProgramPlayer {
   // Sets a fade to black of `seconds` from play-clock time `at` that goes on from the darkness a
   // running fade has reached; false when that fade is already black.
   static bool continue_fade(bool running, double& start, double& length, double at, double seconds);
+  // A fade to black the layers or the show's own course ask for at play-clock time `at` while one
+  // runs that reaches black no later: that one is kept (the operator's own may lengthen it).
+  static bool keeps_running_black(const QueuedCommand& command, bool running, double start, double length,
+                                  double at) {
+    return (command.by_layers || command.by_course) && running && start + length <= at + command.fade_seconds;
+  }
   bool has_queued_play() const;
   // When nothing plays or is queued to play, the command that an arming command stands for now (its
   // type left arm_switch when its target cannot be started, with the reason in error); false when

@@ -175,6 +175,7 @@ void ProgramPlayer::plan_first_command(const QueuedCommand& command, AudioPlan& 
     case CommandType::black:
       if ((current || incoming) && command.fade_seconds > 0) {
         if (paused) add_pause_span(command, plan, false);
+        if (!paused && keeps_running_black(command, plan.to_black, plan.black_start, plan.black_seconds, c)) break;
         if (continue_fade(plan.to_black, plan.black_start, plan.black_seconds, c, command.fade_seconds)) {
           plan.to_black = true;
           plan.end = std::min(plan.end, c + command.fade_seconds);

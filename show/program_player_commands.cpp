@@ -204,6 +204,9 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       // after switch carried out at the clip's end, in the same late tick) is not the clip.
       if (command.by_layers && (!shown() || shown()->kind != TargetKind::clip)) return true;
       commit_group();
+      // A clip ending with its leader is not held up by the slower fade of its playlist's turn, nor back.
+      if (!paused && keeps_running_black(command, to_black, black_start, black_length, now - clock_offset))
+        return true;
       fade_to_black(command.fade_seconds, now);
       black_asked = !command.by_layers && command.asked_at > -kInfinity ? command.asked_at - clock_offset : kInfinity;
       return true;
@@ -427,7 +430,11 @@ void ProgramPlayer::request_course_stop(double at, double now, const std::string
   submit_for(std::move(c), at, now);
 }
 
-void ProgramPlayer::request_black(double seconds, double now) { request_black(seconds, now, now); }
+void ProgramPlayer::request_black(double seconds, double now) {
+  QueuedCommand c = command_of(CommandType::black);
+  c.fade_seconds = seconds;
+  submit_for(std::move(c), now, now);
+}
 
 void ProgramPlayer::request_black(double seconds, double at, double now, const std::string& handed_from) {
   QueuedCommand c = command_of(CommandType::black);
@@ -435,6 +442,7 @@ void ProgramPlayer::request_black(double seconds, double at, double now, const s
   c.handed_from = handed_from;
   // Queued ahead for a playlist's start: an after switch asked since then is the later command.
   if (at > now) c.asked_at = now;
+  c.by_course = true;
   submit_for(std::move(c), at, now);
 }
 

@@ -326,15 +326,19 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   stop ending its layer for the next playlist's start went with that end instead of following it.
 // 23413, 3900630454, 4100010018: a playlist found ended in a late frame started again, and the stop
 //   one at a time asked for that moment ended an after switch carried out on a clip layer after it.
+// 3900600277 (also on time), 3900612331: a clip fading out as its leader left the stack was held up
+//   by the slower fade one at a time began on it soon after (the next playlist fading in elsewhere): a
+//   second fade to black went on from the darkness reached and ran past the first one's end.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
                                                      6928, 26414,
                                                      3900649031, 3900639864, 3900642502,
                                                      3900513898, 20173, 30273,
-                                                     23413, 3900630454, 4100010018};
+                                                     23413, 3900630454, 4100010018,
+                                                     3900600277, 3900612331};
 
-// Seeds whose shows with groups played by their members (the third form) once found a fault.
+// Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
 //   took the lower member's layer for its clip, and the lower member's round was timed first.
 // 4000308346, 4000325676 (the tester's model): a group whose last member ended after a play on the
