@@ -97,8 +97,9 @@ class ShowLayers {
   bool blocked_by_higher_layer(const Playlist& playlist, const Transition& transition) const;
   // `start`: the moment they start, which a hand-over asked in the frame at `now` queues ahead; what
   // follows a playlist found ended starts no later than the frame, and passes `start` as `now`.
+  // `hand_over_from`: the playlist whose hand-over starts them; the ends go if it is taken back.
   void enforce_one_at_a_time(const std::vector<std::string>& ids, const Transition& transition, bool blocked,
-                             double start, double now);
+                             double start, double now, const std::string& hand_over_from = std::string());
 
  private:
   void reseat_layers();
@@ -120,6 +121,7 @@ class ShowLayers {
   // The tick's steps.
   void step_players(double t);
   void withdraw_clips_a_leaders_play_replaces(double t);
+  void take_back_hand_overs_before_pauses(double t);
   void sync_layers(double t);
   void arm_switches(double t);
   void start_after_ended_playlists(double t);

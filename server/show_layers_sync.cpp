@@ -310,11 +310,17 @@ void ShowLayers::hand_over(double t) {
     // A paused playlist does not run out: the hand-over queued ahead of its end, due after the
     // pause, goes once as the pause lands (none is queued while it stands, as it has no end then);
     // the resume finds it again as the end comes near, and the next pause takes that back in turn.
-    if (l->player.is_paused() && &m != l.get()) {
+    // The layers one playlist at a time was to end as the next playlist came in stand as they are
+    // with it: ended now, a layer the operator paused would fade out for a playlist that does not
+    // come. On its own layer the pause held the hand-over back; taken back as well, it is queued
+    // again, ends and all, as the end comes near after the resume.
+    if (l->player.is_paused()) {
       std::pair<double, std::string> pause{l->player.paused_since(), target.id};
       const auto taken = hand_overs_taken_back_.find(number);
       if (taken == hand_overs_taken_back_.end() || taken->second != pause) {
-        m.player.withdraw_hand_over(target.id, ProgramPlayer::kInfinity, pause.first);
+        bool ends = false;
+        for (auto& [n, x] : layers_) ends = x->player.withdraw_hand_over_ends(target.id, pause.first) || ends;
+        if (&m != l.get() || ends) m.player.withdraw_hand_over(target.id, ProgramPlayer::kInfinity, pause.first);
         hand_overs_taken_back_[number] = std::move(pause);
       }
     }
@@ -334,7 +340,7 @@ void ShowLayers::hand_over(double t) {
       send_error_("Next playlist: " + error);
       continue;
     }
-    enforce_one_at_a_time({next->id}, next->transition, blocked, *at, t);
+    enforce_one_at_a_time({next->id}, next->transition, blocked, *at, t, target.id);
     log_(hand_over_log(target.id, next->id, h, next->layer));
     status_now_ = true;
   }
@@ -649,7 +655,7 @@ bool ShowLayers::blocked_by_higher_layer(const Playlist& playlist, const Transit
 }
 
 void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, const Transition& transition,
-                                         bool blocked, double start, double now) {
+                                         bool blocked, double start, double now, const std::string& hand_over_from) {
   Pictures pictures;
   pictures.composition_width = static_cast<uint32_t>(width_);
   pictures.composition_height = static_cast<uint32_t>(height_);
@@ -659,16 +665,17 @@ void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, cons
     ProgramPlayer& p = layers_.at(action.layer)->player;
     switch (action.ending) {
       case LayerEnding::stop:
-        p.request_course_stop(start, now);
+        p.request_course_stop(start, now, hand_over_from);
         break;
       case LayerEnding::stop_after:
-        p.request_stop_after(action.fade, start);
+        p.request_stop_after(action.fade, start, hand_over_from);
         break;
       case LayerEnding::black:
-        p.request_black(action.fade, start, now);
+        p.request_black(action.fade, start, now, hand_over_from);
         break;
       case LayerEnding::off:
-        p.request_off(action.outputs, action.fade, action.over, start + std::max(p.command_lead_seconds(), 0.0));
+        p.request_off(action.outputs, action.fade, action.over, start + std::max(p.command_lead_seconds(), 0.0),
+                      hand_over_from);
         break;
     }
   }

@@ -132,6 +132,9 @@ struct QueuedCommand {
   // A play that hands over from this playlist when it runs out: an after switch armed over that
   // playlist takes its place.
   std::string handed_from;
+  // One playlist at a time: the playlist whose hand-over, queued ahead of its end, ends this layer
+  // as the next one comes in. The end goes when that hand-over is taken back.
+  std::string ends_for_hand_over;
   // A play the layers queued themselves (a round, a hand-over, a next playlist or group, a stack's
   // clip), or a switch's arming that waits behind one: it keeps its place on the show's time, so a
   // pause holds it back and never ends by it.

@@ -169,9 +169,10 @@ class ProgramPlayer {
   void request_black(double seconds, double now);
   // The same asked in the frame at `now` for a moment `at` ahead of it, where a playlist the layers
   // queued ahead starts.
-  void request_course_stop(double at, double now);
-  void request_black(double seconds, double at, double now);
-  void request_stop_after(double delay, double now);
+  // `hand_over_from`: the playlist whose hand-over queued ahead asks it (one playlist at a time).
+  void request_course_stop(double at, double now, const std::string& hand_over_from = std::string());
+  void request_black(double seconds, double at, double now, const std::string& hand_over_from = std::string());
+  void request_stop_after(double delay, double now, const std::string& hand_over_from = std::string());
   // The leader of the stack whose clip this layer plays stops `delay` seconds from now: the clip
   // ends with it, and an after switch armed on the clip follows it then.
   void request_leader_stop(double delay, double now, double asked_at, uint64_t asked_order);
@@ -199,6 +200,9 @@ class ProgramPlayer {
                          double at, std::string& error);
   // Withdraws the queued hand-overs from playlist `from` due no later than engine time `until`.
   void withdraw_hand_over(const std::string& from, double until, double after = -kInfinity);
+  // Withdraws the ends of this layer that the hand-over from playlist `from` asked, due after `after`;
+  // whether there was one.
+  bool withdraw_hand_over_ends(const std::string& from, double after);
   // With an after switch armed, or waiting behind a queued play, over a playlist that plays: that
   // playlist, and the engine time at which the switch is carried out.
   bool switch_over_playlist(double now, std::string& playlist, double& at) const;
@@ -209,7 +213,8 @@ class ProgramPlayer {
 
   // ---- Output lists and ending items on outputs ----
   bool set_output_list(const std::string& key, const std::vector<std::string>& outputs, bool on);
-  void request_off(const std::vector<std::string>& outputs, double fade, bool over, double at);
+  void request_off(const std::vector<std::string>& outputs, double fade, bool over, double at,
+                   const std::string& hand_over_from = std::string());
 
   // ---- Scheduled switches ----
   void set_switches(const std::vector<ScheduledSwitch>& list);

@@ -406,9 +406,10 @@ void ProgramPlayer::request_stop(double now) {
 
 void ProgramPlayer::request_course_stop(double now) { request_course_stop(now, now); }
 
-void ProgramPlayer::request_course_stop(double at, double now) {
+void ProgramPlayer::request_course_stop(double at, double now, const std::string& hand_over_from) {
   QueuedCommand c = command_of(CommandType::stop);
   c.asked_at = at;
+  c.ends_for_hand_over = hand_over_from;
   // Without a place of its own it still falls between the client's requests: the passes begun by
   // those asked before it go with it, one asked after it stays.
   c.led_by_order = requests ? *requests + 1 : 0;
@@ -417,9 +418,10 @@ void ProgramPlayer::request_course_stop(double at, double now) {
 
 void ProgramPlayer::request_black(double seconds, double now) { request_black(seconds, now, now); }
 
-void ProgramPlayer::request_black(double seconds, double at, double now) {
+void ProgramPlayer::request_black(double seconds, double at, double now, const std::string& hand_over_from) {
   QueuedCommand c = command_of(CommandType::black);
   c.fade_seconds = seconds;
+  c.ends_for_hand_over = hand_over_from;
   submit_for(std::move(c), at, now);
 }
 
@@ -449,7 +451,7 @@ void ProgramPlayer::request_layers_black(double seconds, double now) {
   queue_command(std::move(c));
 }
 
-void ProgramPlayer::request_stop_after(double delay, double now) {
+void ProgramPlayer::request_stop_after(double delay, double now, const std::string& hand_over_from) {
   if (!(delay > 0)) {
     request_stop(now);
     return;
@@ -457,6 +459,7 @@ void ProgramPlayer::request_stop_after(double delay, double now) {
   QueuedCommand c = command_of(CommandType::stop);
   c.time = now + std::max(delay, command_lead);
   c.asked_at = now;
+  c.ends_for_hand_over = hand_over_from;
   queue_command(std::move(c));
 }
 

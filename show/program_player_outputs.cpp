@@ -34,9 +34,11 @@ void ProgramPlayer::apply_end_outputs(const QueuedCommand& command, double now) 
   }
 }
 
-void ProgramPlayer::request_off(const std::vector<std::string>& outputs, double fade, bool over, double at) {
+void ProgramPlayer::request_off(const std::vector<std::string>& outputs, double fade, bool over, double at,
+                                const std::string& hand_over_from) {
   if (outputs.empty()) return;
   QueuedCommand c;
+  c.ends_for_hand_over = hand_over_from;
   c.type = CommandType::end_outputs;
   c.time = at;
   c.end_outputs = outputs;

@@ -309,10 +309,16 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   queued for a later moment (the next playlist's start on another layer) instead of fading out then.
 // 6928, 26414: an after switch asked over a playlist that was to hand over took the hand-over's
 //   place, but the stop one at a time had queued with that hand-over still ended what the switch began.
+// 3900614405, 15882 (also on time), 3900506009: the operator paused a playlist after its hand-over was
+//   queued ahead; the pause held the hand-over back, but the end one at a time had queued with it for
+//   the next playlist's start still came, and a paused layer (the playlist itself, or its stack's clip)
+//   ran again to fade out for a playlist that did not come; in a late frame also when the pause landed
+//   inside the tick, before that end.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
-                                                     6928, 26414};
+                                                     6928, 26414,
+                                                     3900614405, 15882, 3900506009};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};
