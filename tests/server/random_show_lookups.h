@@ -32,3 +32,7 @@ bool layer_may_play_stack(const ShowLayers& layers, int layer, const char* stack
 // The playlists the layers started by themselves, as the log tells from line `from` on: a next
 // playlist, a hand-over, a group going round again.
 std::vector<const Playlist*> started_by_layers(const Program& program, const std::vector<std::string>& log, size_t from);
+// One playlist at a time: the earliest end of layer `layer` that a hand-over queued ahead for its
+// next playlist's start, due from `from` by `by`, whose playlist that hands over runs on to it (no
+// pause or stop holds it first); infinite when none.
+double hand_over_end_due(const ShowLayers& layers, int layer, double from, double by);

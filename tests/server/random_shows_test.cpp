@@ -314,11 +314,14 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   the next playlist's start still came, and a paused layer (the playlist itself, or its stack's clip)
 //   ran again to fade out for a playlist that did not come; in a late frame also when the pause landed
 //   inside the tick, before that end.
+// 7263, 3900616302 (the tester's model): a layer paused after a hand-over elsewhere had queued its end
+//   for the next playlist's start was ended then, its fade to black on a running clock.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
                                                      6928, 26414,
-                                                     3900614405, 15882, 3900506009};
+                                                     3900614405, 15882, 3900506009,
+                                                     7263, 3900616302};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};
