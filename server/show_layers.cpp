@@ -302,6 +302,7 @@ void ShowLayers::tick(double t) {
 
 void ShowLayers::step_players(double t) {
   withdraw_clips_a_leaders_play_replaces(t);
+  take_back_hand_overs_before_pauses(t);
   run_rounds_before_pauses(t);
   for (auto& [number, l] : layers_) {
     l->player.step_frame(t, l->pictures, l->opacity, l->preloads);
@@ -337,6 +338,24 @@ void ShowLayers::withdraw_clips_a_leaders_play_replaces(double t) {
       }
       for (const std::string& id : replaced) l->player.withdraw_stack_clips(id, at, t);
     }
+  }
+}
+
+void ShowLayers::take_back_hand_overs_before_pauses(double t) {
+  // The layers step one by one: a late tick would carry out the ends one playlist at a time queued
+  // for a next playlist whose hand-over a pause due earlier in the same tick holds. On time the pause
+  // lands first, and those ends go with the hand-over until the resume.
+  for (auto& [number, l] : layers_) {
+    const double at = l->player.pause_due(t);
+    PlayTarget target;
+    if (!(at <= t) || l->player.is_paused() || !l->plays() || l->player.plays_clip() ||
+        !l->player.current_target(target) || target.kind != TargetKind::playlist)
+      continue;
+    const Playlist* next = hand_over_next(program_, target.id);
+    if (!next) continue;
+    bool ends = false;
+    for (auto& [other, x] : layers_) ends = x->player.withdraw_hand_over_ends(target.id, at) || ends;
+    if (ends) layer(next->layer).player.withdraw_hand_over(target.id, ProgramPlayer::kInfinity, at);
   }
 }
 

@@ -310,7 +310,11 @@ void ShowLayers::hand_over(double t) {
     // A paused playlist does not run out: the hand-over queued ahead of its end, due after the
     // pause, goes once as the pause lands (none is queued while it stands, as it has no end then);
     // the resume finds it again as the end comes near, and the next pause takes that back in turn.
-    if (l->player.is_paused() && &m != l.get()) {
+    // The layers one playlist at a time was to end as the next playlist came in stand as they are
+    // with it: ended now, a layer the operator paused would fade out for a playlist that does not
+    // come. On its own layer the pause held the hand-over back; taken back as well, it is queued
+    // again, ends and all, as the end comes near after the resume.
+    if (l->player.is_paused()) {
       std::pair<double, std::string> pause{l->player.paused_since(), target.id};
       const auto taken = hand_overs_taken_back_.find(number);
       if (taken == hand_overs_taken_back_.end() || taken->second != pause) {

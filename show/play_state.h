@@ -133,7 +133,8 @@ struct QueuedCommand {
   std::string switch_id;
   std::string group;
   // A play that hands over from this playlist when it runs out: an after switch armed over that
-  // playlist takes its place.
+  // playlist takes its place. On a stop, black or end on outputs: one playlist at a time ends this
+  // layer for that hand-over, and the end goes when the hand-over is taken back.
   std::string handed_from;
   // A play the layers queued themselves (a round, a hand-over, a next playlist or group, a stack's
   // clip), or a switch's arming that waits behind one: it keeps its place on the show's time, so a

@@ -148,3 +148,16 @@ void ProgramPlayer::withdraw_hand_over(const std::string& from, double until, do
   // holds, and a size the queue never has makes every reader count again.
   if (plays_waiting) plays_waiting = std::make_pair(std::numeric_limits<size_t>::max(), size_t(0));
 }
+
+bool ProgramPlayer::withdraw_hand_over_ends(const std::string& from, double after) {
+  const auto due_from = std::upper_bound(queue.begin(), queue.end(), after,
+                                         [](double t, const QueuedCommand& c) { return t < c.time; });
+  const auto kept = std::remove_if(due_from, queue.end(), [&](const QueuedCommand& c) {
+    return c.type != CommandType::play && !c.handed_from.empty() && c.handed_from == from;
+  });
+  if (kept == queue.end()) return false;
+  queue.erase(kept, queue.end());
+  change_counter += 1;
+  if (plays_waiting) plays_waiting = std::make_pair(std::numeric_limits<size_t>::max(), size_t(0));
+  return true;
+}

@@ -129,3 +129,21 @@ bool next_group_in_log(const Program& program, const std::vector<std::string>& l
   }
   return false;
 }
+
+double hand_over_end_due(const ShowLayers& layers, int layer, double from, double by) {
+  const auto found = layers.layers().find(layer);
+  if (found == layers.layers().end()) return 1e300;
+  for (const QueuedCommand& c : found->second->player.queued_commands()) {
+    if (c.time > by + 1e-9) break;  // the queue is in time order
+    if (c.type == CommandType::play || c.handed_from.empty() || c.time < from - 1e-9) continue;
+    const Playlist* source = find_playlist(layers.program(), c.handed_from);
+    const auto at = source ? layers.layers().find(source->layer) : layers.layers().end();
+    if (at == layers.layers().end() || at->second->player.is_paused()) continue;
+    const auto& q = at->second->player.queued_commands();
+    if (std::none_of(q.begin(), q.end(), [&](const QueuedCommand& h) {
+          return (h.type == CommandType::pause || h.type == CommandType::stop) && h.time <= c.time + 1e-9;
+        }))
+      return c.time;
+  }
+  return 1e300;
+}

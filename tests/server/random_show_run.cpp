@@ -85,6 +85,11 @@ class ShowRun {
         switch_due_[n] = {p.switch_over_playlist(t, playlist, at) ? at : t + p.item_end(*s) - p.play_clock(t), t};
       }
       note_pauses_replaced_by_later_stacks();
+      // One playlist at a time ends a layer paused after the hand-over queued that end ahead, as the next
+      // playlist comes in: its fade to black runs on a running clock, its stop ends it.
+      for (auto& [n, promise] : promises_)
+        if (promise.kind == Promise::Kind::paused)
+          promise.until = std::min(promise.until, hand_over_end_due(d_.layers, n, promise.from, t));
       shown_before_.clear();
       target_before_.clear();
       for (const auto& [n, l] : d_.layers.layers()) {

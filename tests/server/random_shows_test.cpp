@@ -329,6 +329,13 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 3900600277 (also on time), 3900612331: a clip fading out as its leader left the stack was held up
 //   by the slower fade one at a time began on it soon after (the next playlist fading in elsewhere): a
 //   second fade to black went on from the darkness reached and ran past the first one's end.
+// 3900614405, 15882 (also on time), 3900506009: the operator paused a playlist after its hand-over was
+//   queued ahead; the pause held the hand-over back, but the end one at a time had queued with it for
+//   the next playlist's start still came, and a paused layer (the playlist itself, or its stack's clip)
+//   ran again to fade out for a playlist that did not come; in a late frame also when the pause landed
+//   inside the tick, before that end.
+// 7263, 3900616302 (the tester's model): a layer paused after a hand-over elsewhere had queued its end
+//   for the next playlist's start was ended then, its fade to black on a running clock.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -336,7 +343,9 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      3900649031, 3900639864, 3900642502,
                                                      3900513898, 20173, 30273,
                                                      23413, 3900630454, 4100010018,
-                                                     3900600277, 3900612331};
+                                                     3900600277, 3900612331,
+                                                     3900614405, 15882, 3900506009,
+                                                     7263, 3900616302};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

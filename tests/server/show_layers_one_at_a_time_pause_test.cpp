@@ -1,0 +1,81 @@
+// One playlist at a time and the operator's pause, stepped frame by frame as the engine does: what
+// the layers end by themselves as a next playlist comes in waits for that playlist.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/server/show_driver.h"
+
+namespace {
+
+// A playlist hands over to N (blue, fading in) when it runs out at 2 s: H on `from_layer`, or a stack
+// S of a (red) and b (green, on clip layer 1) for one round of 2 s on layer 2. One at a time queues
+// ahead, with the hand-over, the end of the other layers for N's start.
+std::string hands_over(int from_layer, bool stack) {
+  const std::string from =
+      stack ? R"({"id": "H", "layer": 2, "next": "N", "items": [
+        {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
+       "stacks": [{"id": "S", "after": "seconds", "seconds": 2, "loops": 1}]})"
+            : R"({"id": "H", "layer": )" + std::to_string(from_layer) +
+                  R"(, "next": "N", "items": [{"id": "h", "media": "red"}]})";
+  return R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+  "media": {"red": {"path": "red.png", "duration": 2}, "green": {"path": "green.png", "duration": 5},
+            "blue": {"path": "blue.png", "duration": 5}},
+  "playlists": [)" +
+         from + R"(,
+    {"id": "N", "layer": 2, "transition": {"type": "fade", "ms": 300}, "items": [{"id": "n", "media": "blue"}]}]})";
+}
+
+// The operator pauses the playlist that hands over after the hand-over was queued ahead, before its
+// moment: N does not come while it stands, and neither does the end one at a time queued for N's
+// start, on its own layer (the playlist itself) or on the stack's clip layer. Ended then, a paused
+// layer ran again to fade out for a playlist that did not come. After the resume N comes in as the
+// playlist runs out, and ends the other layers then.
+TEST(ShowLayersOneAtATimePause, APauseOfThePlaylistThatHandsOverHoldsTheEndsQueuedForItsNext) {
+  struct Case {
+    const char* name;
+    int from_layer;
+    bool stack;
+    int paused;  // the layer the pause is asked on, with its stack
+    int held;    // a layer the queued end was for
+    std::string shows;
+  };
+  const Case cases[] = {
+      {"to another layer, the playlist itself", 1, false, 1, 1, "h"},
+      {"on its own layer, the stack's clip layer", 2, true, 2, 1, "b"},
+  };
+  for (const Case& c : cases) {
+    for (const double lead : {0.0, 0.05}) {
+      for (const bool late : {false, true}) {
+        const std::string what = std::string(c.name) + ", lead " + std::to_string(lead) + (late ? ", late" : "");
+        ShowDriver d(hands_over(c.from_layer, c.stack), lead);
+        double t = 0.0;
+        ASSERT_TRUE(d.play_playlist("H", c.from_layer, 0.0)) << what;
+        d.run(t, 1.5);
+        ASSERT_TRUE(d.transport(TransportAction::pause, c.paused, t)) << what;
+        // A late frame from the pause's frame to past N's moment: the pause lands inside it, before
+        // the ends it holds.
+        const double asked = t;
+        if (late) d.missed = [asked](double now) { return now > asked + 0.01 && now < 2.2; };
+        std::string found;
+        const bool held = d.run_checking(t, 3.5, [&](double now) {
+          const ProgramPlayer* p = d.player(c.held);
+          if (now > 1.5 + lead + 0.02 && !(p && p->is_paused() && d.shows(c.held) == c.shows))
+            found = "layer " + std::to_string(c.held) + " shows '" + d.shows(c.held) + "'" +
+                    (p && p->is_paused() ? " paused" : "");
+          if (c.from_layer != 2 && !d.shows(2).empty()) found = "N came in while the playlist stood";
+          return found.empty();
+        });
+        EXPECT_TRUE(held) << what << ": at " << t << " " << found;
+        if (!held) continue;
+        ASSERT_TRUE(d.transport(TransportAction::resume, c.paused, t)) << what;
+        // About 0.5 s of the playlist was left, then N's fade of 0.3 s.
+        d.run(t, 4.6);
+        EXPECT_EQ(d.shows(2), "n") << what;
+        EXPECT_EQ(d.shows(c.held), c.held == 2 ? "n" : "") << what;
+      }
+    }
+  }
+}
+
+}  // namespace
