@@ -162,6 +162,9 @@ struct QueuedCommand {
   bool end_over = false;
 };
 
+// The switch an arming command stands for.
+PendingSwitch switch_of(const QueuedCommand& c);
+
 // One picture a layer wants drawn this frame.
 struct Picture {
   int64_t serial = 0;
