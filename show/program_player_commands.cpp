@@ -208,7 +208,7 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       if (!paused && keeps_running_black(command, to_black, black_start, black_length, now - clock_offset))
         return true;
       fade_to_black(command.fade_seconds, now);
-      black_asked = !command.by_layers && command.asked_at > -kInfinity ? command.asked_at - clock_offset : kInfinity;
+      black_asked = command.asked_at > -kInfinity ? command.asked_at - clock_offset : kInfinity;
       return true;
     case CommandType::next:
       return apply_next(now, error, command.has_transition ? &command.transition : nullptr);
@@ -511,6 +511,9 @@ void ProgramPlayer::request_black_at(double at, double seconds, double now) {
   c.time = at;
   c.fade_seconds = seconds;
   c.by_layers = true;
+  // Passed on ahead of the leader's fade: an after switch asked on the clip since then is the later
+  // command and follows the fade, as after the leader's stop passed on.
+  c.asked_at = now;
   queue_command(std::move(c));
 }
 
