@@ -262,4 +262,38 @@ TEST(ShowLayersOneAtATime, AnAfterSwitchAskedOnceTheShowsOwnEndIsQueuedFollowsIt
   }
 }
 
+// O on layer 1 (2 s) hands over to K on layer 2, and one at a time queues ahead the end of Z on layer 3
+// for K's start: a fade to black when K fades in, a stop when it cuts in. The operator then plays Y, or Z
+// again, on layer 3, and may pause that layer: what the play began is not what that end was queued for,
+// and stays (paused when asked), whether the end is a stop or a fade.
+TEST(ShowLayersOneAtATime, APlayAskedAfterTheShowsOwnEndWasQueuedStaysWhetherItCutsOrFades) {
+  for (const bool fade : {true, false}) {
+    for (const char* played : {"Y", "Z"}) {
+      for (const bool pause : {false, true}) {
+        for (const double lead : {0.0, 0.05}) {
+          const std::string what = std::string(fade ? "fade" : "cut") + ", play " + played + (pause ? ", paused" : "") +
+                                   ", lead " + std::to_string(lead);
+          std::string show = handed_over_with_a_fade(true);
+          const std::string k_fade = R"("transition": {"type": "fade", "ms": 300}, )";
+          if (!fade) show.replace(show.find(k_fade), k_fade.size(), "");
+          ShowDriver d(show, lead);
+          double t = 0.0;
+          ASSERT_TRUE(d.play_playlist("Z", 3, 0.0)) << what;
+          ASSERT_TRUE(d.play_playlist("O", 1, 0.0)) << what;
+          d.run(t, 1.5);
+          ASSERT_TRUE(d.play_playlist(played, 3, t)) << what;
+          if (pause) {
+            d.run(t, 1.6);
+            ASSERT_TRUE(d.transport(TransportAction::pause, 3, t)) << what;
+          }
+          d.run(t, 2.6);
+          EXPECT_EQ(d.shows(2), "k") << what;
+          EXPECT_EQ(d.shows(3), std::string(played) == "Y" ? "y" : "z") << what;
+          EXPECT_EQ(d.player(3) && d.player(3)->is_paused(), pause) << what;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
