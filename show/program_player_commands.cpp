@@ -203,12 +203,15 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       // The layers fade a stack's clip out as its stack lets it go; what took the layer since (an
       // after switch carried out at the clip's end, in the same late tick) is not the clip.
       if (command.by_layers && (!shown() || shown()->kind != TargetKind::clip)) return true;
+      // One of the show's own course queued ahead leaves, as its stop does, the pass a play or switch
+      // asked after it began: that pass is not what it was queued to end.
+      if (command.by_course && command.led_by_order > 0 && play_asked_order >= command.led_by_order) return true;
       commit_group();
       // A clip ending with its leader is not held up by the slower fade of its playlist's turn, nor back.
       if (!paused && keeps_running_black(command, to_black, black_start, black_length, now - clock_offset))
         return true;
       fade_to_black(command.fade_seconds, now);
-      black_asked = !command.by_layers && command.asked_at > -kInfinity ? command.asked_at - clock_offset : kInfinity;
+      black_asked = command.asked_at > -kInfinity ? command.asked_at - clock_offset : kInfinity;
       return true;
     case CommandType::next:
       return apply_next(now, error, command.has_transition ? &command.transition : nullptr);
@@ -444,6 +447,7 @@ void ProgramPlayer::request_black(double seconds, double at, double now, const s
   // Queued ahead for a playlist's start: an after switch asked since then is the later command.
   if (at > now) c.asked_at = now;
   c.by_course = true;
+  c.led_by_order = requests ? *requests + 1 : 0;
   submit_for(std::move(c), at, now);
 }
 
@@ -513,6 +517,9 @@ void ProgramPlayer::request_black_at(double at, double seconds, double now) {
   c.time = at;
   c.fade_seconds = seconds;
   c.by_layers = true;
+  // Passed on ahead of the leader's fade: an after switch asked on the clip since then is the later
+  // command and follows the fade, as after the leader's stop passed on.
+  c.asked_at = now;
   queue_command(std::move(c));
 }
 

@@ -81,7 +81,7 @@ class ShowRun : public ShowRunState {
             due.push_back({c.time, c.state.playlist});
       }
       d_.layers.tick(t);
-      ended_by_one_at_a_time(frame_log);
+      ended_by_one_at_a_time(frame_log, played_before);
       for (const auto& [n, l] : d_.layers.layers())
         if (!played_before.count(n) || l->player.last_play_at() != played_before[n]) carried_log_[n] = frame_log;
       for (const auto& [n, l] : d_.layers.layers()) {
@@ -302,7 +302,8 @@ class ShowRun : public ShowRunState {
   // playlist it was to follow, as with the operator's stop (carried out, it would start a second
   // playlist beside the one the program started). A paused layer it ends with a fade runs again to
   // fade out: a fade to black runs on a running clock.
-  void ended_by_one_at_a_time(size_t from) {
+  // `played_before`: each layer's latest play carried out as the tick began.
+  void ended_by_one_at_a_time(size_t from, const std::map<int, double>& played_before) {
     const Program& program = d_.layers.program();
     if (!program.one_at_a_time) return;
     const std::vector<const Playlist*> started = started_by_layers(program, d_.log, from);
@@ -315,14 +316,34 @@ class ShowRun : public ShowRunState {
       const ProgramPlayer* p = d_.player(it->first);
       PlayTarget now;
       const auto before = target_before_.find(it->first);
+      // So is an after request carried out in the tick no later than that start (its clip ended with the
+      // playlist that starts again): the stop placed after it ended it at once, on time too, unseen.
+      const auto was = played_before.find(it->first);
+      const bool took = it->second.kind == Promise::Kind::after && p && was != played_before.end() &&
+                        p->last_play_at() != was->second &&
+                        p->last_play_at() > it->second.from - plan_.lead - 1e-6 &&
+                        std::any_of(started.begin(), started.end(), [&](const Playlist* s) {
+                          return starts_at(*s) >= p->last_play_at() - 1e-6;
+                        });
       bool ended = false;
       for (const std::string& id : {before != target_before_.end() ? before->second : std::string(),
+                                    took ? it->second.target : std::string(),
                                     p && p->plays() && p->current_target(now) ? now.id : std::string()})
         ended = ended || (find_playlist(program, id) && std::none_of(started.begin(), started.end(), [&](const Playlist* s) {
                             return s->layer == it->first || s->id == id;
                           }));
       it = ended ? promises_.erase(it) : std::next(it);
     }
+  }
+
+  // When a playlist the layers start begins on its layer: the play queued there, or the pass it shows.
+  double starts_at(const Playlist& started) const {
+    const ProgramPlayer* p = d_.player(started.layer);
+    if (!p) return -1e300;
+    for (const QueuedCommand& c : p->queued_commands())
+      if (c.type == CommandType::play && c.by_layers && c.state.playlist == started.id) return c.time;
+    const PlayState* s = p->shown();
+    return s && s->playlist == started.id ? s->start_engine : -1e300;
   }
 
   // A play asked after a pause whose stack queues its clip on the paused layer replaces the pause

@@ -159,6 +159,7 @@ TEST(ShowLayersOneAtATime, AnAfterSwitchAskedAfterTheStopOfTheShowsOwnCourseStay
 // after switch to X the operator asks over O, or by a pause of every layer before O's end: the ends
 // queued for K's start go with it. X follows O as without one at a time, and the paused Z keeps its
 // picture and the after switch asked on it after that end was queued.
+// SP on layer 4 leads a stack S of a and b (on clip layer 3) in rounds of 1.5 s for ever.
 std::string handed_over_with_a_fade(bool one_at_a_time) {
   return std::string("{") + (one_at_a_time ? R"("one_at_a_time": true, "one_at_a_time_per_output": false, )" : "") + R"(
   "media": {"red": {"path": "red.png", "duration": 2}, "blue": {"path": "blue.png", "duration": 30}},
@@ -167,7 +168,10 @@ std::string handed_over_with_a_fade(bool one_at_a_time) {
     {"id": "K", "layer": 2, "transition": {"type": "fade", "ms": 300}, "items": [{"id": "k", "media": "blue"}]},
     {"id": "Z", "layer": 3, "items": [{"id": "z", "media": "blue"}]},
     {"id": "X", "layer": 1, "items": [{"id": "x", "media": "blue"}]},
-    {"id": "Y", "layer": 3, "items": [{"id": "y", "media": "blue"}]}]})";
+    {"id": "Y", "layer": 3, "items": [{"id": "y", "media": "blue"}]},
+    {"id": "SP", "layer": 4, "items": [
+      {"id": "a", "media": "blue", "group": "S"}, {"id": "b", "media": "blue", "group": "S"}],
+     "stacks": [{"id": "S", "after": "seconds", "seconds": 1.5, "loops": 0}]}]})";
 }
 
 TEST(ShowLayersOneAtATime, EndsQueuedForAHandOverGoWhenItIsTakenBack) {
@@ -215,23 +219,72 @@ TEST(ShowLayersOneAtATime, EndsQueuedForAHandOverGoWhenItIsTakenBack) {
 // O on layer 1 (2 s) hands over to K on layer 2, and one at a time queues ahead the end of Z on
 // layer 3 for K's start: a fade to black when K fades in, a stop when it cuts in. The operator asks Y
 // after Z once that end is queued: the later command, it follows Z as Z ends, as after the operator's
-// own stop or fade.
+// own stop or fade. So on layer 3 as the clip of SP's stack, whose leader one at a time ends: the clip
+// layer, stopped alone before that end was queued, took the leader's end ahead for the clip that
+// comes back with the next round; Y is asked while that clip is queued, or over it.
 TEST(ShowLayersOneAtATime, AnAfterSwitchAskedOnceTheShowsOwnEndIsQueuedFollowsIt) {
+  struct Case {
+    const char* name;
+    const char* played;  // on layer 3, or leading its stack from layer 4
+    double asked;
+  };
+  const Case cases[] = {{"over Z", "Z", 1.5}, {"clip queued", "SP", 1.3}, {"over the clip", "SP", 1.7}};
+  for (const Case& c : cases) {
+    for (const bool fade : {true, false}) {
+      for (const double lead : {0.0, 0.05}) {
+        const std::string what = std::string(c.name) + (fade ? ", fade" : ", cut") + ", lead " + std::to_string(lead);
+        std::string show = handed_over_with_a_fade(true);
+        const std::string k_fade = R"("transition": {"type": "fade", "ms": 300}, )";
+        if (!fade) show.replace(show.find(k_fade), k_fade.size(), "");
+        const bool clip = std::string(c.played) == "SP";
+        ShowDriver d(show, lead);
+        double t = 0.0;
+        ASSERT_TRUE(d.play_playlist(c.played, clip ? 4 : 3, 0.0)) << what;
+        ASSERT_TRUE(d.play_playlist("O", 1, 0.0)) << what;
+        if (clip) {
+          d.run(t, 0.5);
+          ASSERT_TRUE(d.transport(TransportAction::stop, 3, t, true)) << what;
+        }
+        d.run(t, c.asked);
+        ASSERT_TRUE(d.play_playlist("Y", 3, t, When::after_playlist)) << what;
+        d.run(t, 2.6);
+        EXPECT_EQ(d.shows(3), "y") << what;
+        EXPECT_EQ(d.shows(2), "k") << what;
+      }
+    }
+  }
+}
+
+// O on layer 1 (2 s) hands over to K on layer 2, and one at a time queues ahead the end of Z on layer 3
+// for K's start: a fade to black when K fades in, a stop when it cuts in. The operator then plays Y, or Z
+// again, on layer 3, and may pause that layer: what the play began is not what that end was queued for,
+// and stays (paused when asked), whether the end is a stop or a fade.
+TEST(ShowLayersOneAtATime, APlayAskedAfterTheShowsOwnEndWasQueuedStaysWhetherItCutsOrFades) {
   for (const bool fade : {true, false}) {
-    for (const double lead : {0.0, 0.05}) {
-      const std::string what = std::string(fade ? "fade" : "cut") + ", lead " + std::to_string(lead);
-      std::string show = handed_over_with_a_fade(true);
-      const std::string k_fade = R"("transition": {"type": "fade", "ms": 300}, )";
-      if (!fade) show.replace(show.find(k_fade), k_fade.size(), "");
-      ShowDriver d(show, lead);
-      double t = 0.0;
-      ASSERT_TRUE(d.play_playlist("Z", 3, 0.0)) << what;
-      ASSERT_TRUE(d.play_playlist("O", 1, 0.0)) << what;
-      d.run(t, 1.5);
-      ASSERT_TRUE(d.play_playlist("Y", 3, t, When::after_playlist)) << what;
-      d.run(t, 2.6);
-      EXPECT_EQ(d.shows(3), "y") << what;
-      EXPECT_EQ(d.shows(2), "k") << what;
+    for (const char* played : {"Y", "Z"}) {
+      for (const bool pause : {false, true}) {
+        for (const double lead : {0.0, 0.05}) {
+          const std::string what = std::string(fade ? "fade" : "cut") + ", play " + played + (pause ? ", paused" : "") +
+                                   ", lead " + std::to_string(lead);
+          std::string show = handed_over_with_a_fade(true);
+          const std::string k_fade = R"("transition": {"type": "fade", "ms": 300}, )";
+          if (!fade) show.replace(show.find(k_fade), k_fade.size(), "");
+          ShowDriver d(show, lead);
+          double t = 0.0;
+          ASSERT_TRUE(d.play_playlist("Z", 3, 0.0)) << what;
+          ASSERT_TRUE(d.play_playlist("O", 1, 0.0)) << what;
+          d.run(t, 1.5);
+          ASSERT_TRUE(d.play_playlist(played, 3, t)) << what;
+          if (pause) {
+            d.run(t, 1.6);
+            ASSERT_TRUE(d.transport(TransportAction::pause, 3, t)) << what;
+          }
+          d.run(t, 2.6);
+          EXPECT_EQ(d.shows(2), "k") << what;
+          EXPECT_EQ(d.shows(3), std::string(played) == "Y" ? "y" : "z") << what;
+          EXPECT_EQ(d.player(3) && d.player(3)->is_paused(), pause) << what;
+        }
+      }
     }
   }
 }
