@@ -407,7 +407,8 @@ class ShowRun : public ShowRunState {
           !(frame > 0.1 && layer_may_play_stack(d_.layers, layer, stack)) && !caught_up_pass(layer, stack, tick_from, t, frame) &&
           !(p && fades_out_of(d_.layers.program(), *p, t).second == stack) && !taken_later_in_tick(layer, stack, t, frame) &&
           !handed_over_later_in_tick(layer, stack, tick_from, t, frame) &&
-          !taken_by_a_member_in_tick(layer, stack) && !ended_one_at_a_time_later_in_tick(layer, stack, logged_))
+          !taken_by_a_member_in_tick(layer, stack) && !ended_one_at_a_time_later_in_tick(layer, stack, logged_) &&
+          !handed_over_after_the_round_in_tick(layer, stack, logged_, t, frame))
         return "a round of stack " + std::string(stack) + " on layer " + std::to_string(layer) +
                " that the layer's playlist does not hold";
     }
@@ -440,6 +441,16 @@ class ShowRun : public ShowRunState {
            next_since(tick_from, s->playlist, "") && layer_may_play_stack(d_.layers, layer, stack);
   }
 
+
+  // A hand-over landing in this tick began the round (another playlist's, queued ahead on the layer),
+  // and a second playlist's hand-over to the layer, held back behind it, came in later in the tick: its
+  // playlist's end takes the layer for its next playlist, wherever the frames fall.
+  bool handed_over_after_the_round_in_tick(int layer, const char* stack, size_t line, double t, double frame) const {
+    const ProgramPlayer* p = d_.player(layer);
+    const PlayState* s = p ? p->shown() : nullptr;
+    return s && s->start_engine > t - frame + 1e-9 && next_since(line + 1, s->playlist, "") &&
+           layer_may_play_stack(d_.layers, layer, stack);
+  }
 
   // One playlist at a time: a playlist the layers started on another layer later in the same tick (the
   // next playlist of one that ended at the very moment this one began) ended the layer again: the

@@ -361,9 +361,12 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
 // 4000105960: a layer paused with its stack, taken out of the pause by another stack's leader for its
 //   clip, had its own playlist brought back by the next group in the same step, and passed the resume
 //   on to its paused clip layer.
+// 4000375954 (the tester's model): a hand-over began a playlist with a stack on a layer, and another
+//   playlist's hand-over held back behind it came in later in that tick; the first one's round was logged.
 // 4000317958 (the tester's model): a clip fading to black as its leader left the stack reached black
 //   before a pause landed within a late frame; the pause found the layer stopped.
-const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 4000325676, 4000105960, 4000317958};
+const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 4000325676, 4000105960, 4000375954,
+                                                 4000317958};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};
