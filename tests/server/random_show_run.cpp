@@ -442,9 +442,9 @@ class ShowRun : public ShowRunState {
   }
 
 
-  // A hand-over landing in this tick began the round (another playlist's, queued ahead on the layer),
-  // and a second playlist's hand-over to the layer, held back behind it, came in later in the tick: its
-  // playlist's end takes the layer for its next playlist, wherever the frames fall.
+  // A playlist began the round in this tick (a hand-over queued ahead on the layer landing), and
+  // another playlist's hand-over to the layer, held back behind that one, came in after the round in
+  // the same tick: its playlist's end takes the layer for its next playlist, wherever the frames fall.
   bool handed_over_after_the_round_in_tick(int layer, const char* stack, size_t line, double t, double frame) const {
     const ProgramPlayer* p = d_.player(layer);
     const PlayState* s = p ? p->shown() : nullptr;
