@@ -438,8 +438,9 @@ void ProgramPlayer::end_stack_clip(double now, double fade, bool include_request
   const double black_at = now + std::max(command_lead, 0.0);
   for (const QueuedCommand& c : queue) {
     // A fade the show's own course queued for a later moment (one playlist at a time ending the
-    // layer where the next playlist starts) does not end the clip its stack lets go now.
-    if (c.type == CommandType::black && (c.by_layers || c.time <= black_at)) black_queued = true;
+    // layer where the next playlist starts, also the leader's such fade passed on ahead) does not
+    // end the clip its stack lets go now.
+    if (c.type == CommandType::black && c.time <= black_at) black_queued = true;
     // A clip queued to start before the fade would begin takes over by itself; the fade would
     // only end that one.
     if (c.type == CommandType::play && c.time <= black_at) replaced = true;

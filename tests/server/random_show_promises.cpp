@@ -32,7 +32,13 @@ void ShowRunState::note_before_pause(Promise& promise, const ProgramPlayer* p, d
   // its moment holds nothing that starts there later, also when no frame showed the layer stopped
   // after the pause's moment.
   if (promise.kind == Promise::Kind::paused && t < promise.from - 1e-9) {
-    promise.found_stopped = !p->plays() && !starts_by(*p, promise.from);
+    // So does a fade to black under way that reaches black before it (a clip fading out as its
+    // leader left the stack): the layer stops there, unless an after switch takes over.
+    bool fading = false;
+    double left = 0.0;
+    const bool blacks_out = p->plays() && p->black_status(t, &fading, &left) == 0.0 && fading &&
+                            t + left < promise.from - 1e-9 && !p->armed_switch();
+    promise.found_stopped = (!p->plays() || blacks_out) && !starts_by(*p, promise.from);
     const PlayState* s = p->shown();
     promise.last_shown = s ? s->playlist : "";
     promise.last_ends = s ? t + p->item_end(*s) - p->play_clock(t) : 1e300;

@@ -428,7 +428,8 @@ class ShowRun : public ShowRunState {
           !(frame > 0.1 && layer_may_play_stack(d_.layers, layer, stack)) && !caught_up_pass(layer, stack, tick_from, t, frame) &&
           !(p && fades_out_of(d_.layers.program(), *p, t).second == stack) && !taken_later_in_tick(layer, stack, t, frame) &&
           !handed_over_later_in_tick(layer, stack, tick_from, t, frame) &&
-          !taken_by_a_member_in_tick(layer, stack))
+          !taken_by_a_member_in_tick(layer, stack) && !ended_one_at_a_time_later_in_tick(layer, stack, logged_) &&
+          !handed_over_after_the_round_in_tick(layer, stack, logged_, t, frame))
         return "a round of stack " + std::string(stack) + " on layer " + std::to_string(layer) +
                " that the layer's playlist does not hold";
     }
@@ -461,6 +462,27 @@ class ShowRun : public ShowRunState {
            next_since(tick_from, s->playlist, "") && layer_may_play_stack(d_.layers, layer, stack);
   }
 
+
+  // A playlist began the round in this tick (a hand-over queued ahead on the layer landing), and
+  // another playlist's hand-over to the layer, held back behind that one, came in after the round in
+  // the same tick: its playlist's end takes the layer for its next playlist, wherever the frames fall.
+  bool handed_over_after_the_round_in_tick(int layer, const char* stack, size_t line, double t, double frame) const {
+    const ProgramPlayer* p = d_.player(layer);
+    const PlayState* s = p ? p->shown() : nullptr;
+    return s && s->start_engine > t - frame + 1e-9 && next_since(line + 1, s->playlist, "") &&
+           layer_may_play_stack(d_.layers, layer, stack);
+  }
+
+  // One playlist at a time: a playlist the layers started on another layer later in the same tick (the
+  // next playlist of one that ended at the very moment this one began) ended the layer again: the
+  // round was logged as its playlist began, and on time too no frame showed it.
+  bool ended_one_at_a_time_later_in_tick(int layer, const char* stack, size_t line) const {
+    const Program& program = d_.layers.program();
+    const ProgramPlayer* p = d_.player(layer);
+    if (!program.one_at_a_time || !p || p->plays() || !layer_may_play_stack(d_.layers, layer, stack)) return false;
+    const std::vector<const Playlist*> started = started_by_layers(program, d_.log, line + 1);
+    return std::any_of(started.begin(), started.end(), [&](const Playlist* s) { return s->layer != layer; });
+  }
 
   // Members of one group begin together (the client's group play, or the next group the layers start
   // as the last member ends): the round of a member is timed first in the tick, and the stack of a

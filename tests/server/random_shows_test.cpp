@@ -343,6 +343,10 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 3010071374, 5000043150 (the tester's model, also on time): an after request on a stack's clip layer,
 //   carried out as the clip ended with its playlist, was ended in the same tick by that playlist starting
 //   again as its own next one: the stop one at a time places after what was asked before it.
+// 3010044738, 5100028375 (the tester's model): a playlist with a stack began (a hand-over, an after switch)
+//   at the very moment another ended, whose next playlist ended it again in that tick; its round was logged.
+// 6400026870: a clip its stack let go held its last picture until the fade one at a time had queued
+//   on its leader's layer for the next playlist's start, passed on ahead, its leader long gone.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -354,7 +358,8 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      3900614405, 15882, 3900506009,
                                                      7263, 3900616302,
                                                      3010071473, 5000026985, 5100017605,
-                                                     5100062524, 3010071374, 5000043150};
+                                                     5100062524, 3010071374, 5000043150,
+                                                     3010044738, 5100028375, 6400026870};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -364,7 +369,12 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
 // 4000105960: a layer paused with its stack, taken out of the pause by another stack's leader for its
 //   clip, had its own playlist brought back by the next group in the same step, and passed the resume
 //   on to its paused clip layer.
-const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 4000325676, 4000105960};
+// 4000375954 (the tester's model): a hand-over began a playlist with a stack on a layer, and another
+//   playlist's hand-over held back behind it came in later in that tick; the first one's round was logged.
+// 4000317958 (the tester's model): a clip fading to black as its leader left the stack reached black
+//   before a pause landed within a late frame; the pause found the layer stopped.
+const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 4000325676, 4000105960, 4000375954,
+                                                 4000317958};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};
@@ -412,7 +422,9 @@ TEST(RandomShows, ManyShowsKeepWhatTheOperatorReliesOn) {
   const double seconds = asked ? std::atof(asked) : 0.0;
   const auto start = std::chrono::steady_clock::now();
   int faults = 0;
-  uint64_t seed = 1000;
+  // SWEEP_START sweeps fresh seeds from there instead of the range swept before.
+  const char* from = std::getenv("SWEEP_START");
+  uint64_t seed = from ? std::strtoull(from, nullptr, 10) : 1000;
   for (int shows = 0;; ++shows, ++seed) {
     const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (seconds > 0 ? spent > seconds : shows >= 300) {

@@ -49,4 +49,49 @@ TEST(ShowLayersOneAtATimeClips, AFadeOfTheShowsTurnDoesNotHoldUpAClipFadingOutWi
   }
 }
 
+// SP on layer 2 runs one round of its stack (a, and b on clip layer 1) to 1 s, then ends or goes on to
+// c. O on layer 4 hands over to K on layer 1, the clip layer, which fades in from 1.3 s: one at a time
+// queues ahead the fade that ends SP's layer then (not the clip layer, which K takes), and the leader
+// passes it on to its clip. The stack lets the clip go at 1 s, before that fade: it fades out then, as
+// without one at a time, and does not hold its last picture until the fade meant for a leader gone.
+TEST(ShowLayersOneAtATimeClips, AClipItsStackLetsGoEndsThenNotAtTheLeadersFadePassedOnAhead) {
+  auto show = [](bool one_at_a_time, bool goes_on) {
+    return std::string("{") + (one_at_a_time ? R"("one_at_a_time": true, "one_at_a_time_per_output": false, )" : "") + R"(
+    "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+              "blue": {"path": "blue.png", "duration": 1.6}},
+    "playlists": [
+      {"id": "SP", "layer": 2, "transition": {"type": "fade", "ms": 300}, "items": [
+        {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"})" +
+           (goes_on ? R"(, {"id": "c", "media": "blue"})" : "") + R"(],
+       "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}]},
+      {"id": "O", "layer": 4, "next": "K", "items": [{"id": "o", "media": "blue"}]},
+      {"id": "K", "layer": 1, "transition": {"type": "fade", "ms": 300}, "items": [{"id": "k", "media": "red"}]}]})";
+  };
+  for (const bool goes_on : {false, true}) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(goes_on ? "leader goes on" : "leader ends") + ", lead " + std::to_string(lead);
+      ShowDriver d(show(true, goes_on), lead), plain(show(false, goes_on), lead);
+      double t = 0.0, u = 0.0;
+      for (ShowDriver* s : {&d, &plain}) {
+        ASSERT_TRUE(s->play_playlist("SP", 2, 0.0)) << what;
+        ASSERT_TRUE(s->play_playlist("O", 4, 0.0)) << what;
+      }
+      std::string found;
+      const bool fine = d.run_checking(t, 2.5, [&](double now) {
+        plain.run(u, now + 1e-9);
+        if (now < 1.0 + lead + 0.03) return true;
+        // Until K comes in the clip goes as without one at a time (the leader's fade, still queued on
+        // the emptied layer, ends nothing); then K shows on the layer in both.
+        if (now < 1.3 && !(d.shows(1).empty() && plain.shows(1).empty()))
+          found = d.differs_from(plain, 1, now);
+        else if (d.shows(1) != plain.shows(1))
+          found = "layer 1 shows '" + d.shows(1) + "', without one at a time '" + plain.shows(1) + "'";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+      EXPECT_EQ(d.shows(1), "k") << what;
+    }
+  }
+}
+
 }  // namespace
