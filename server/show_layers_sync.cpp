@@ -608,7 +608,12 @@ void ShowLayers::follow_leader(ShowLayer& follower, ShowLayer* leader, bool paus
       alone ? FollowerPause{} : follower_pause(paused, follower.player.is_paused(), follower.plays(), last);
   // A leader another stack took out of its operator's pause for its clip runs for that stack: its own
   // playlist coming back there by the layers' own course is no resume of the clip layers it paused with.
-  if (leader && leader->player.resumed_for_other_stack_only()) step.resume = false;
+  // Nor is the show's own course ending it (one playlist at a time, as another playlist comes in): its
+  // fade to black runs on a running clock, its stop empties it, and the clip layers paused with it
+  // stand as their operator left them, their end held for the resume.
+  const double lands = t + (leader ? leader->player.command_lead_seconds() : 0.0);
+  if (leader && (leader->player.resumed_unturned_only() || leader->player.course_ends_pause_by(lands)))
+    step.resume = false;
   // The leader's state passed on earlier and still on its way is taken back when the leader has
   // turned back since: landing after the newer state, it would hold the clip against its leader.
   if (!alone) follower.player.follow_leader_pause(paused, step.pause || step.resume, t, changed_order);
@@ -675,7 +680,7 @@ void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, cons
         p.request_course_stop(start, now, handed_from);
         break;
       case LayerEnding::stop_after:
-        p.request_stop_after(action.fade, start, handed_from);
+        p.request_stop_after(action.fade, start, handed_from, true);
         break;
       case LayerEnding::black:
         p.request_black(action.fade, start, now, handed_from);

@@ -146,7 +146,7 @@ struct QueuedCommand {
   bool waits_behind_play = false;
   // A pause or resume a clip layer takes over from the layer that leads its stack.
   bool from_leader = false;
-  // A fade to black the show's own course asks (one playlist at a time), not the client.
+  // A fade to black or a stop the show's own course asks (one playlist at a time), not the client.
   bool by_course = false;
   // An arming's switch, or a client's play: when it was asked (-infinity: at the command's time),
   // and its place among the client's requests to all layers (0: not counted).

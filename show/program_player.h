@@ -178,7 +178,8 @@ class ProgramPlayer {
   // queued ahead starts; `handed_from`: the playlist whose hand-over starts it, withdrawn with it.
   void request_course_stop(double at, double now, const std::string& handed_from = "");
   void request_black(double seconds, double at, double now, const std::string& handed_from = "");
-  void request_stop_after(double delay, double now, const std::string& handed_from = "");
+  // `by_course`: asked by the show's own course (one playlist at a time), not the client.
+  void request_stop_after(double delay, double now, const std::string& handed_from = "", bool by_course = false);
   // The leader of the stack whose clip this layer plays stops `delay` seconds from now: the clip
   // ends with it, and an after switch armed on the clip follows it then.
   void request_leader_stop(double delay, double now, double asked_at, uint64_t asked_order);
@@ -283,8 +284,11 @@ class ProgramPlayer {
   // Engine time of the latest play the client or the schedule asked on this layer that was carried
   // out, or of the latest after switch carried out.
   double last_play_at() const { return client_play_at; }
-  // Running only because another stack's leader took it out of its operator's pause (see there).
-  bool resumed_for_other_stack_only() const { return resumed_for_other_stack && !paused; }
+  // Running only because the layers took it out of its operator's pause (see there), not its operator.
+  bool resumed_unturned_only() const { return resumed_unturned && !paused; }
+  // Paused, and the show's own course ends the layer by engine time `at` (one playlist at a time: a
+  // stop, or a fade to black) before its operator turns it.
+  bool course_ends_pause_by(double at) const;
   // When that play was asked, counting a play still on its way (the stack a play brings asks for
   // its clip layers while the play itself waits out the command lead): an after switch's asked_at
   // is set against it, so that neither side moves with the lead. Only a play due by `by` counts: one
@@ -362,9 +366,10 @@ class ProgramPlayer {
   // paused or running), and of the last pause or resume with the moment it landed.
   uint64_t turned_order = 0;
   uint64_t transport_order = 0;
-  // Taken out of an operator's pause by another stack's leader, for that stack's clip: what the
-  // layer leads stands as its operator left it until the operator turns the layer again.
-  bool resumed_for_other_stack = false;
+  // Taken out of an operator's pause by another stack's leader, for that stack's clip, or by a fade to
+  // black the show's own course asked (it runs on a running clock): what the layer leads stands as its
+  // operator left it until the operator turns the layer again.
+  bool resumed_unturned = false;
   double transport_at = -kInfinity;
   void note_turned(const QueuedCommand& command, double now);
   std::shared_ptr<uint64_t> requests;  // see share_request_count

@@ -426,6 +426,7 @@ void ProgramPlayer::request_course_stop(double at, double now, const std::string
   QueuedCommand c = command_of(CommandType::stop);
   c.asked_at = at;
   c.handed_from = handed_from;
+  c.by_course = true;
   // Without a place of its own it still falls between the client's requests: the passes begun by
   // those asked before it go with it, one asked after it stays.
   c.led_by_order = requests ? *requests + 1 : 0;
@@ -474,7 +475,7 @@ void ProgramPlayer::request_layers_black(double seconds, double now) {
   queue_command(std::move(c));
 }
 
-void ProgramPlayer::request_stop_after(double delay, double now, const std::string& handed_from) {
+void ProgramPlayer::request_stop_after(double delay, double now, const std::string& handed_from, bool by_course) {
   if (!(delay > 0)) {
     request_stop(now);
     return;
@@ -483,6 +484,7 @@ void ProgramPlayer::request_stop_after(double delay, double now, const std::stri
   c.time = now + std::max(delay, command_lead);
   c.asked_at = now;
   c.handed_from = handed_from;
+  c.by_course = by_course;
   queue_command(std::move(c));
 }
 

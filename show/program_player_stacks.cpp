@@ -291,11 +291,12 @@ void ProgramPlayer::follow_leader_pause(bool leader_paused, bool pass_on, double
 }
 
 void ProgramPlayer::note_turned(const QueuedCommand& command, double now) {
-  if (command.type == CommandType::resume && command.from_leader)
-    resumed_for_other_stack = resumed_for_other_stack || paused;
+  if ((command.type == CommandType::resume && command.from_leader) ||
+      (command.type == CommandType::black && command.by_course))
+    resumed_unturned = resumed_unturned || paused;
   else if (command.type == CommandType::pause || command.type == CommandType::resume ||
            command.type == CommandType::stop || (command.type == CommandType::play && !command.by_layers))
-    resumed_for_other_stack = false;
+    resumed_unturned = false;
   if ((command.type == CommandType::pause || command.type == CommandType::resume) && !command.from_leader) {
     turned_order = transport_order = command.asked_order;
     transport_at = now;
@@ -324,6 +325,21 @@ bool ProgramPlayer::paused_by(double at, uint64_t* order) const {
       p = false;
   }
   return p;
+}
+
+bool ProgramPlayer::course_ends_pause_by(double at) const {
+  if (!paused) return false;
+  for (const QueuedCommand& c : queue) {
+    if (c.time > at) break;  // the queue is in time order
+    if (c.from_leader) continue;
+    const bool ends = c.type == CommandType::stop || (c.type == CommandType::black && !c.by_layers);
+    if (ends && c.by_course) return true;
+    // The operator's own pause, resume, play, stop or fade to black comes first: that is a turn.
+    if (ends || c.type == CommandType::pause || c.type == CommandType::resume ||
+        (c.type == CommandType::play && !c.by_layers))
+      return false;
+  }
+  return false;
 }
 
 double ProgramPlayer::last_play_asked_at(double by) const {

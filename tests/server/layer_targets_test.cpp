@@ -6,16 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "tests/player/player_test_util.h"
 
-Program program_from(const std::string& text) {
-  JsonValue doc;
-  std::string error;
-  EXPECT_TRUE(json_parse(text, doc, error)) << error;
-  Program p;
-  EXPECT_TRUE(parse_program(doc, p, error)) << error;
-  return p;
-}
+namespace {
 
 // Playlist S on layer 2 holds a stack "st" of three playable members (b, c, e) around a disabled
 // one (d); Q on layer 7; chain C names a missing playlist first; R on layer 5.

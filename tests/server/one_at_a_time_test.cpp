@@ -5,6 +5,7 @@
 #include "server/switch_arming.h"
 #include "show/program_lookups.h"
 #include "show/program_player.h"
+#include "tests/player/player_test_util.h"
 #include "tests/server/show_driver.h"
 
 #include <gtest/gtest.h>
@@ -18,15 +19,6 @@
 #include "tests/cpu_time.h"
 
 namespace {
-
-Program program_from(const std::string& text) {
-  JsonValue doc;
-  std::string error;
-  EXPECT_TRUE(json_parse(text, doc, error)) << error;
-  Program p;
-  EXPECT_TRUE(parse_program(doc, p, error)) << error;
-  return p;
-}
 
 LayerView showing(int32_t number, const std::string& playlist, const std::string& item,
                   std::vector<std::string> targets = {}) {

@@ -1,13 +1,11 @@
-// The random shows' run: what the operator was promised about each layer, and the checks after
-// every frame.
+// The random shows' run: the frames, the commands and what they promise, and the stacks' checks
+// after every frame (the checks of what was promised are in random_show_promises.cpp).
 #include "tests/server/random_show_run.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <functional>
 #include <map>
-#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -18,34 +16,14 @@
 #include "show/program_lookups.h"
 #include "tests/server/random_show_lookups.h"
 #include "tests/server/random_show_plan.h"
+#include "tests/server/random_show_run_state.h"
 #include "tests/server/show_driver.h"
 
 namespace {
 
-// What the operator was promised about one layer.
-struct Promise {
-  enum class Kind { shows, after, paused } kind = Kind::shows;
-  double from = 0.0;   // engine time from which it holds
-  std::string target;  // playlist or chain id
-  int64_t serial = 0;  // what the layer showed when asked
-  double clock = -1;   // paused: the play clock it stands at
-  size_t log_from = 0;  // the log's length when asked
-  double asked = -1;      // plays: the frame in which it was asked
-  bool clip_due = false;  // plays: a stack's clip was queued on the layer for its moment already
-  std::string playlist;  // paused: the playlist of the stack clip the layer showed
-  std::optional<std::string> landed;  // paused: the same when the pause landed
-  uint64_t order = 0;    // plays: the order in which it was asked; paused: the plays asked before
-  double until = 1e300;  // a play or scheduled switch queued already for later replaces it then
-  double replaced_at = 1e300;  // paused: when the clip of a stack played after the pause takes the layer
-  bool found_stopped = false;  // paused: the layer stood stopped as the pause landed, nothing due to start it
-  std::string last_shown;      // paused: the playlist the layer showed in the last frame before its moment
-  double last_ends = 1e300;    // and when the item it showed then ends
-  std::string over_clip_of;  // after requests: the playlist the layer showed when asked (or its stack clip's)
-};
-
-class ShowRun {
+class ShowRun : public ShowRunState {
  public:
-  explicit ShowRun(const ShowPlan& plan) : plan_(plan) {}
+  explicit ShowRun(const ShowPlan& plan) : ShowRunState(plan) {}
 
   // Runs the show; returns the first fault, empty when none. `trace` gets what played, frame by frame.
   std::string run(std::string* trace) {
@@ -379,301 +357,6 @@ class ShowRun {
     return check_stacks(t, frame);
   }
 
-  std::string check_promise(int layer, Promise& promise, double t, double frame) {
-    const ProgramPlayer* p = d_.player(layer);
-    if (!p) return "";
-    // An after request shown once was carried out, also when that was within its lead and a later
-    // round took the layer before the lead was over.
-    if (std::string shown_id; promise.kind == Promise::Kind::after && showing(*p, shown_id) &&
-                              shown_id == promise.target && p->shown()->serial != promise.serial)
-      return "kept";
-    // A pause landing on a layer that stopped (ended by itself, or its stack took back its clip) before
-    // its moment holds nothing that starts there later, also when no frame showed the layer stopped
-    // after the pause's moment.
-    if (promise.kind == Promise::Kind::paused && t < promise.from - 1e-9) {
-      promise.found_stopped = !p->plays() && !starts_by(*p, promise.from);
-      const PlayState* s = p->shown();
-      promise.last_shown = s ? s->playlist : "";
-      promise.last_ends = s ? t + p->item_end(*s) - p->play_clock(t) : 1e300;
-    }
-    else if (promise.kind == Promise::Kind::paused && t < promise.from + frame - 1e-9 && !p->plays())
-      promise.found_stopped = true;
-    // A play asked after it whose stack took this layer for its clip replaced it (a later command
-    // wins), also when seen before the request is checked: the late frame it was asked in brought
-    // the clip, and the frame after can end it again with its leader.
-    if (promise.kind != Promise::Kind::paused && taken_by_a_later_stack(layer, promise.order)) return "kept";
-    // Carried out, and a round of a stack begun after that took the layer for its clip within the late
-    // frame, before the request is checked: the clip may be gone again by then.
-    if (const PlayState* s = p->shown(); promise.kind == Promise::Kind::after && s && s->kind == TargetKind::clip &&
-                                         !s->requested && p->last_play_at() > promise.from - plan_.lead - 1e-6 &&
-                                         s->assigned_start > p->last_play_at() + 1e-6)
-      return "kept";
-    if (t < promise.from + frame - 1e-9) return "";
-    const std::string where = "layer " + std::to_string(layer) + ": ";
-    std::string id;
-    const bool plays = showing(*p, id);
-    switch (promise.kind) {
-      case Promise::Kind::shows:
-        // A frame late by more than an item may find the playlist already gone on.
-        if (t - promise.from > 0.3 || t >= promise.until) return "kept";
-        if (taken_by_a_later_stack(layer, promise.order)) return "kept";
-        if (!plays && clip_came_and_went(layer, promise.from - 1e-6, [&](const std::string& playlist) {
-              return played_after(playlist, layer, promise.order);
-            }))
-          return "kept";
-        // So did a round that began after the play whose clip its leader's end (the operator's stop, say)
-        // ended again in the same tick.
-        if (!plays && clip_came_and_went(layer, promise.from + 1e-6, [&](const std::string& playlist) {
-              const Playlist* own = find_playlist(d_.layers.program(), playlist);
-              return own && own->layer != layer && d_.player(own->layer) && !d_.player(own->layer)->plays();
-            }))
-          return "kept";
-        // A round that began after the play took this layer for its clip, or a playlist that ended
-        // after it started its next one here (handed over or not): each replaces what the layer
-        // plays, as it would on time.
-        if (const PlayState* s = p->shown(); s && s->kind == TargetKind::clip && !s->requested &&
-                                             s->assigned_start > promise.from + 1e-6)
-          return "kept";
-        if (const PlayState* s = p->shown();
-            s && s->start_engine > promise.from + 1e-6 && next_after(promise, s->playlist))
-          return "kept";
-        // So does the next group (or the same again, looping) the layers start as a group's last member
-        // ends after the play: the show's own course, as a next playlist.
-        if (const PlayState* s = p->shown();
-            s && s->start_engine > promise.from + 1e-6 &&
-            next_group_in_log(d_.layers.program(), d_.log, promise.log_from, p->group_id(), s->playlist))
-          return "kept";
-        // The layers' own stack found after the play in its tick, at its moment, wins as the later.
-        if (stack_found_at_its_moment(layer, promise)) return "kept";
-        if (!plays || id != promise.target) return where + "\"play " + promise.target + "\" answered ok is not shown";
-        return "kept";
-      case Promise::Kind::after: {
-        if (plays && id == promise.target && p->shown()->serial != promise.serial) return "kept";
-        if (t >= promise.until) return "kept";
-        // A play asked after it whose stack takes this layer for a clip replaces it: a later command wins.
-        if (taken_by_a_later_stack(layer, promise.order)) return "kept";
-        // So when that clip went again in the tick that brought it (its leader stopped in turn).
-        if (!plays && clip_came_and_went(layer, promise.from - 1e-6, [&](const std::string& playlist) {
-              return played_after(playlist, layer, promise.order);
-            }))
-          return "kept";
-        // Carried out at its clip's end (the layer took a play since it was asked), then a round of a
-        // stack due after that moment took the layer, within one (late) frame: a later round takes the
-        // layers below for its clips.
-        if (const PlayState* s = p->shown(); s && s->kind == TargetKind::clip && !s->requested &&
-                                             p->last_play_at() > promise.from - plan_.lead - 1e-6 &&
-                                             s->assigned_start > p->last_play_at() + 1e-6)
-          return "kept";
-        // The same when that clip went again in the tick that brought it (its leader stopped or left
-        // its stack): on time it showed for a moment in the switch's place.
-        if (!plays && p->last_play_at() > promise.from - plan_.lead - 1e-6 &&
-            clip_came_and_went(layer, p->last_play_at() + 1e-6, [](const std::string&) { return true; }))
-          return "kept";
-        // Carried out, and replaced in the frame that did it (no frame showed it) by the next playlist of
-        // one that ended or handed over to this layer (or by that playlist's stack clip): a frame later
-        // the program's own course replaces what the layer plays, as the hand-over replaces any other
-        // show there. Not when the switch followed the playlist that hands over, or a clip of it: it takes
-        // the hand-over's place.
-        // The hand-over may have been queued (and logged) frames before the switch was carried out,
-        // within its look-ahead of the moment it starts at: on time it replaces the switch then too.
-        if (const PlayState* s = p->shown(); s && p->last_play_at() > promise.from - plan_.lead - 1e-6 &&
-                                             s->start_engine >= p->last_play_at() - 1e-6 &&
-                                             next_since(std::min(carried_log_[layer], log_at(s->start_engine - 1.1)),
-                                                        s->playlist, promise.over_clip_of))
-          return "kept";
-        // Asked on a layer that showed nothing, it was carried out at once as a client's play, and the
-        // layers' own stack found at that very moment wins as the later, as it does over a play.
-        if (promise.serial < 0 && stack_found_at_its_moment(layer, promise)) return "kept";
-        const JsonValue status = const_cast<ProgramPlayer*>(p)->layer_status(t);
-        if (status.get("pending").kind != JsonKind::null) return "";
-        if (replaced_in_late_frame(layer)) return "kept";
-        // A late frame can jump over the whole of a short playlist the switch started: it was carried out,
-        // also when that frame came before the first one the request is checked in.
-        for (size_t i = promise.log_from; late_until_ > promise.from && i < d_.log.size(); ++i)
-          if (d_.log[i].rfind("playlist " + promise.target + " ended by itself", 0) == 0) return "kept";
-        // So over a whole short chain, whose end is not logged: the layer took the play after the
-        // request, and the chain's items ended before the next frame, or the one after when the first
-        // came within the chain's fade in from nothing (0.3 s), which shows no current play.
-        if (const auto f = std::upper_bound(plan_.frames.begin(), plan_.frames.end(), p->last_play_at());
-            !plays && p->last_play_at() >= promise.from - plan_.lead - 1e-6 && f != plan_.frames.end()) {
-          const double ends = p->last_play_at() + chain_length(d_.layers.program(), promise.target);
-          if (ends <= *f || (f + 1 != plan_.frames.end() && *f < p->last_play_at() + 0.3 && ends <= *(f + 1)))
-            return "kept";
-        }
-        return where + "an after request for " + promise.target + " answered ok is neither carried out nor pending (" +
-               (plays ? "it shows " + id : "it shows nothing") + ")";
-      }
-      case Promise::Kind::paused: {
-        if (!p->plays() || t >= promise.until) return "kept";  // stopped: what ended it said so
-        if (!p->is_paused() && taken_by_another_stack(layer, promise.playlist)) return "kept";
-        // The same when the layer showed another show as the pause landed (an after switch asked before it).
-        if (!p->is_paused() && promise.landed && taken_by_another_stack(layer, *promise.landed)) return "kept";
-        // A play asked after the pause restarts the stack the layer was paused in, and takes it again.
-        if (!p->is_paused() && taken_by_a_later_stack(layer, promise.order) && leader_runs(layer)) return "kept";
-        // A later play's stack took the layer for its clip: a later command wins.
-        if (!p->is_paused() && t >= promise.replaced_at - 1e-9) return "kept";
-        // The same when a late frame's tick ended the playlist, its last item over before the pause's
-        // moment: no frame showed the layer stopped.
-        if (!p->is_paused() && !promise.found_stopped && promise.last_ends < promise.from - 1e-9)
-          for (size_t i = promise.log_from; i < d_.log.size(); ++i)
-            promise.found_stopped = promise.found_stopped || d_.log[i] == "playlist " + promise.last_shown + " ended by itself";
-        if (!p->is_paused() && promise.found_stopped && p->shown()->start_engine > promise.from + 1e-9) return "kept";
-        // The same when another stack's clip took the layer after the pause's moment and went again
-        // within a late frame's tick: no frame showed it, and what follows it is not the pause's.
-        if (!p->is_paused() && another_stacks_clip_came_and_went(layer, promise)) return "kept";
-        // The stack's leader, its own pause replaced by then, took a play (an after switch carried out)
-        // after the pause's moment: its new pass takes the layer again, a later command.
-        if (!p->is_paused() && leader_runs(layer) && leader_played_since(layer, promise.from)) return "kept";
-        if (!p->is_paused()) return where + "a pause answered ok does not hold";
-        const double clock = p->play_clock(t);
-        if (promise.clock >= 0 && clock != promise.clock) return where + "the play clock moves while paused";
-        if (const PlayState* s = p->shown(); !promise.landed && s)
-          promise.landed = s->kind == TargetKind::clip && !s->requested ? s->playlist : "";
-        promise.clock = clock;
-        return "";
-      }
-    }
-    return "";
-  }
-
-  // A stack played later on a higher layer takes this layer for its clip, which runs with its
-  // leader: the play that started it replaced what the pause held.
-  bool taken_by_another_stack(int layer, const std::string& paused_playlist) const {
-    const ProgramPlayer* p = d_.player(layer);
-    const PlayState* s = p ? p->shown() : nullptr;
-    if (!s || s->kind != TargetKind::clip || s->requested || s->playlist == paused_playlist) return false;
-    const Playlist* own = find_playlist(d_.layers.program(), s->playlist);
-    const ProgramPlayer* leader = own && own->layer > layer ? d_.player(own->layer) : nullptr;
-    return leader && !leader->is_paused();
-  }
-
-  // The layer shows a stack's clip whose leader, on another layer, took a play after `from`.
-  bool leader_played_since(int layer, double from) const {
-    const PlayState* s = d_.player(layer) ? d_.player(layer)->shown() : nullptr;
-    const Playlist* own = s && s->kind == TargetKind::clip && !s->requested ? find_playlist(d_.layers.program(), s->playlist) : nullptr;
-    const ProgramPlayer* leader = own && own->layer != layer ? d_.player(own->layer) : nullptr;
-    return leader && leader->last_play_at() > from + 1e-9;
-  }
-
-  // The layer shows a stack's clip whose leader runs.
-  bool leader_runs(int layer) const {
-    const PlayState* s = d_.player(layer) ? d_.player(layer)->shown() : nullptr;
-    const Playlist* own = s ? find_playlist(d_.layers.program(), s->playlist) : nullptr;
-    const ProgramPlayer* leader = own ? d_.player(own->layer) : nullptr;
-    return leader && leader->plays() && !leader->is_paused();
-  }
-
-  // Whether a playlist that ended, or handed over, since the promise was made went on to `playlist`.
-  bool next_after(const Promise& promise, const std::string& playlist) const {
-    for (size_t i = promise.log_from; i < d_.log.size(); ++i)
-      if (d_.log[i].find(" ended by itself: next playlist " + playlist) != std::string::npos ||
-          d_.log[i].find(" hands over to " + playlist + " ") != std::string::npos)
-        return true;
-    return false;
-  }
-
-  // Whether the log from `from` on has a playlist other than `except` end or hand over to `next`.
-  bool next_since(size_t from, const std::string& next, const std::string& except) const {
-    for (size_t i = from; i < d_.log.size(); ++i) {
-      const std::string& line = d_.log[i];
-      const std::string tail = ": next playlist " + next;
-      const size_t to = line.find(" hands over to " + next + " ");
-      const bool ends_there = line.size() > tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
-      const size_t cut = to != std::string::npos ? to : line.find(" ended by itself");
-      if (line.rfind("playlist ", 0) != 0 || (to == std::string::npos && !ends_there) || cut == std::string::npos) continue;
-      if (line.substr(9, cut - 9) != except) return true;
-    }
-    return false;
-  }
-
-  // The log's length as the first frame at or after `t` (in the last two seconds) began.
-  size_t log_at(double t) const {
-    for (const auto& [at, size] : frame_logs_)
-      if (at >= t - 1e-9) return size;
-    return d_.log.size();
-  }
-
-  // A stack of the layers' own course (a hand-over due already, the next item after a resume)
-  // found after the play, for the play's very moment, came after it and takes the layer for its clip:
-  // not one queued on the layer before the play, nor a play the client asked before it in its frame.
-  bool stack_found_at_its_moment(int layer, const Promise& promise) const {
-    const PlayState* s = d_.player(layer) ? d_.player(layer)->shown() : nullptr;
-    if (!s || s->kind != TargetKind::clip || s->requested || promise.clip_due ||
-        std::fabs(s->assigned_start - promise.from) > 1e-6)
-      return false;
-    const Playlist* own = find_playlist(d_.layers.program(), s->playlist);
-    const auto asked = own ? plays_in_frame_.find(own->layer) : plays_in_frame_.end();
-    return own && !(asked != plays_in_frame_.end() && asked->second.first == promise.asked &&
-                    asked->second.second < promise.order);
-  }
-
-  // A play asked later, in the same frame, whose stack takes this layer for a clip replaces what was
-  // asked here before it.
-  bool taken_by_a_later_stack(int layer, uint64_t order) const {
-    const ProgramPlayer* p = d_.player(layer);
-    const PlayState* s = p ? p->shown() : nullptr;
-    return s && s->kind == TargetKind::clip && !s->requested && played_after(s->playlist, layer, order);
-  }
-
-  // Whether the client played `playlist`, a stack's playlist led from another layer than `layer`,
-  // after the request of `order`. Also when a still later play on that layer replaced the stack: its
-  // clip lasts until the change reaches this layer, and what it replaced here stays replaced.
-  bool played_after(const std::string& playlist, int layer, uint64_t order) const {
-    const Playlist* own = find_playlist(d_.layers.program(), playlist);
-    const auto leader = own ? last_play_.find(own->layer) : last_play_.end();
-    if (!own || own->layer == layer || leader == last_play_.end()) return false;
-    const auto played = leader->second.find(own->id);
-    return played != leader->second.end() && played->second > order;
-  }
-
-  // A clip of a stack led from another layer than the one the paused layer stood in took the layer
-  // after the pause's moment, and is neither queued nor shown there any more.
-  bool another_stacks_clip_came_and_went(int layer, const Promise& promise) const {
-    const auto due = clips_due_.find(layer);
-    const ProgramPlayer* p = d_.player(layer);
-    if (due == clips_due_.end() || !p) return false;
-    for (const auto& [at, playlist] : due->second) {
-      const Playlist* own = find_playlist(d_.layers.program(), playlist);
-      if (at < promise.from || !own || own->layer == layer || playlist == promise.playlist ||
-          (promise.landed && playlist == *promise.landed) ||
-          (p->shown() && p->shown()->playlist == playlist))
-        continue;
-      const auto& q = p->queued_commands();
-      if (std::none_of(q.begin(), q.end(), [&](const QueuedCommand& c) {
-            return c.type == CommandType::play && c.by_layers && c.state.playlist == playlist &&
-                   std::fabs(c.time - at) < 1e-9;
-          }))
-        return true;
-    }
-    return false;
-  }
-
-  // A stack's clip the layers had queued on the layer took it at `from` or later, in a tick that
-  // ended it again: what it replaced was replaced, though no frame showed the clip.
-  bool clip_came_and_went(int layer, double from, const std::function<bool(const std::string&)>& of_stack) const {
-    const auto due = clips_due_.find(layer);
-    if (due == clips_due_.end()) return false;
-    return std::any_of(due->second.begin(), due->second.end(),
-                       [&](const std::pair<double, std::string>& c) { return c.first >= from && of_stack(c.second); });
-  }
-
-  // A late frame that reached the armed switch's moment and, after it, a stack round that takes the
-  // layer for its clip: on time the switch was carried out, and the round replaced it as it replaces
-  // any play on its clip layers.
-  bool replaced_in_late_frame(int layer) const {
-    const auto due = switch_due_.find(layer);
-    const ProgramPlayer* p = d_.player(layer);
-    const PlayState* s = p ? p->shown() : nullptr;
-    // Known as the latest late frame began.
-    if (due == switch_due_.end() || due->second.second != late_until_ || !s || s->kind != TargetKind::clip ||
-        s->requested)
-      return false;
-    // The switch's own crossfade, at most as long as the longest fade, begins before its moment.
-    const double takes_over = due->second.first - 0.3;
-    return takes_over <= late_until_ && s->start_engine > late_from_ + 1e-9 && s->start_engine <= late_until_ &&
-           s->start_engine >= takes_over - 1e-6;
-  }
-
   // A member clip plays only while its leader is in its stack; a stack's rounds are logged in order.
   std::string check_stacks(double t, double frame) {
     const Program& program = d_.layers.program();
@@ -797,29 +480,6 @@ class ShowRun {
     return false;
   }
 
-  const ShowPlan& plan_;
-  ShowDriver d_;
-  std::map<int, Promise> promises_;
-  std::map<int, double> stray_since_;
-  std::map<int, std::string> stray_stack_;  // each layer's straying clip: its playlist and stack
-  std::map<int, int64_t> serial_before_;     // what each layer showed before the frame's tick
-  std::map<int, double> resume_lands_;       // each layer's latest resume: when it lands
-  std::map<int, std::map<std::string, uint64_t>> last_play_;  // each layer's plays asked: the latest order by target
-  std::map<int, std::pair<double, uint64_t>> plays_in_frame_;  // each layer's latest play: its frame and order
-  uint64_t plays_asked_ = 0;
-  std::map<int, std::string> shown_before_;  // each layer's playlist before the frame's tick
-  std::map<int, std::string> target_before_;  // and what it played (its playlist or chain)
-  // Each layer's stack clips queued before a tick and due by its end, in the last two seconds: moment
-  // and playlist.
-  std::map<int, std::vector<std::pair<double, std::string>>> clips_due_;
-  // Each armed after switch's moment, and the frame before whose tick it was taken.
-  std::map<int, std::pair<double, double>> switch_due_;
-  size_t logged_ = 0;
-  std::map<int, size_t> carried_log_;  // each layer's log length as the frame of its latest play began
-  std::vector<std::pair<double, size_t>> frame_logs_;  // each frame's time and log length, the last two seconds
-  size_t traced_ = 0;
-  double late_until_ = -1.0;  // the end of the latest late frame
-  double late_from_ = -1.0;   // and its start
 };
 
 

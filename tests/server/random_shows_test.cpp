@@ -337,6 +337,8 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   inside the tick, before that end.
 // 7263, 3900616302 (the tester's model): a layer paused after a hand-over elsewhere had queued its end
 //   for the next playlist's start was ended then, its fade to black on a running clock.
+// 3010071473, 5000026985, 5100017605: one at a time ended a paused leader (its fade to black or stop) for
+//   a hand-over to its paused clip layer, and the leader passed that on as a resume: the clip ran again.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -346,7 +348,8 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      23413, 3900630454, 4100010018,
                                                      3900600277, 3900612331,
                                                      3900614405, 15882, 3900506009,
-                                                     7263, 3900616302};
+                                                     7263, 3900616302,
+                                                     3010071473, 5000026985, 5100017605};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

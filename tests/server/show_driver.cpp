@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 ShowDriver::ShowDriver(const std::string& json, double lead) {
   take_program(json);
   layers.set_command_lead(lead);
@@ -67,4 +69,15 @@ std::string ShowDriver::shows(int layer) const {
   const ProgramPlayer* p = player(layer);
   const PlayState* s = p ? p->shown() : nullptr;
   return s ? s->item.id : std::string();
+}
+
+std::string ShowDriver::differs_from(const ShowDriver& plain, int layer, double now) const {
+  double left = -1, left_plain = -1;
+  bool fades = false;
+  if (player(layer)) player(layer)->black_status(now, &fades, &left);
+  if (plain.player(layer)) plain.player(layer)->black_status(now, &fades, &left_plain);
+  if (shows(layer) != plain.shows(layer) || std::fabs(left - left_plain) > 0.02)
+    return "layer " + std::to_string(layer) + " shows '" + shows(layer) + "', black in " + std::to_string(left) +
+           " s, in the plain show '" + plain.shows(layer) + "' in " + std::to_string(left_plain) + " s";
+  return "";
 }

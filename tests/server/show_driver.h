@@ -39,4 +39,7 @@ struct ShowDriver {
   const ProgramPlayer* player(int layer) const;
   // The item the layer shows, "" when it shows nothing.
   std::string shows(int layer) const;
+  // Where the layer shows another item than in `plain` (the same show without what the test looks at),
+  // or goes black more than 0.02 s sooner or later, what each shows and when it is black; else "".
+  std::string differs_from(const ShowDriver& plain, int layer, double now) const;
 };

@@ -78,4 +78,67 @@ TEST(ShowLayersOneAtATimePause, APauseOfThePlaylistThatHandsOverHoldsTheEndsQueu
   }
 }
 
+// H (red, 2 s) on layer 1 hands over to N, fading in or cutting in, on layer 2. On layer 3 plays L, a
+// stack S of a and b (green, on clip layer 2) for one round of 4 s. One at a time queues ahead, with
+// the hand-over, the end of layer 3 for N's start: a fade to black, or a stop. Layer 2 it leaves to
+// N, which takes it over at its moment.
+std::string stack_under_a_hand_over(bool fade) {
+  return R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+  "media": {"red": {"path": "red.png", "duration": 2}, "green": {"path": "green.png", "duration": 5},
+            "blue": {"path": "blue.png", "duration": 5}},
+  "playlists": [
+    {"id": "H", "layer": 1, "next": "N", "items": [{"id": "h", "media": "red"}]},
+    {"id": "L", "layer": 3, "items": [
+      {"id": "a", "media": "green", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
+     "stacks": [{"id": "S", "after": "seconds", "seconds": 4, "loops": 1}]},
+    {"id": "N", "layer": 2)" +
+         std::string(fade ? R"(, "transition": {"type": "fade", "ms": 300})" : "") +
+         R"(, "items": [{"id": "n", "media": "blue"}]}]})";
+}
+
+// The operator pauses the stack (leader and clip layer) while H plays on; H runs out and one at a
+// time ends the paused leader for N's start, by the show's own course: its fade to black runs on a
+// running clock, its stop empties it. That is no turn of the leader by its operator, so the clip
+// layer paused with it stays paused on its clip, N held back there, until the operator resumes it.
+// Passed on as a resume, the clip ran again and N came in with no resume asked.
+TEST(ShowLayersOneAtATimePause, ALeaderOneAtATimeEndsLeavesItsPausedClipLayerPaused) {
+  struct Case {
+    const char* name;
+    bool fade;
+    double pause_at;  // before or after the hand-over is queued ahead
+  };
+  const Case cases[] = {
+      {"N fades in, the leader fades to black", true, 0.5},
+      {"N fades in, paused after the hand-over was queued", true, 1.3},
+      {"N cuts in, the leader stops", false, 0.5},
+      {"N cuts in, paused after the hand-over was queued", false, 1.5},
+  };
+  for (const Case& c : cases) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(c.name) + ", lead " + std::to_string(lead);
+      ShowDriver d(stack_under_a_hand_over(c.fade), lead);
+      double t = 0.0;
+      ASSERT_TRUE(d.play_playlist("L", 3, 0.0)) << what;
+      ASSERT_TRUE(d.play_playlist("H", 1, 0.0)) << what;
+      d.run(t, c.pause_at);
+      ASSERT_TRUE(d.transport(TransportAction::pause, 3, t)) << what;
+      std::string found;
+      const bool held = d.run_checking(t, 3.5, [&](double now) {
+        const ProgramPlayer* p = d.player(2);
+        if (now > c.pause_at + lead + 0.02 && !(p && p->is_paused() && d.shows(2) == "b"))
+          found = "layer 2 shows '" + d.shows(2) + "'" + (p && p->is_paused() ? " paused" : "");
+        return found.empty();
+      });
+      EXPECT_TRUE(held) << what << ": at " << t << " " << found;
+      if (!held) continue;
+      // The leader went with N's start.
+      EXPECT_EQ(d.shows(3), "") << what;
+      ASSERT_TRUE(d.transport(TransportAction::resume, 2, t)) << what;
+      d.run(t, 4.5);
+      // N, held back, comes in as the layer runs again.
+      EXPECT_EQ(d.shows(2), "n") << what;
+    }
+  }
+}
+
 }  // namespace

@@ -2,7 +2,6 @@
 // what the layers start by themselves ends the other layers, and what the operator paused.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <string>
 
 #include "tests/server/show_driver.h"
@@ -114,13 +113,7 @@ TEST(ShowLayersOneAtATime, AClipEndsWithItsLeaderBeforeAFadeQueuedForLater) {
     const bool fine = d.run_checking(t, 1.29, [&](double now) {
       plain.run(u, now + 1e-9);
       if (now < 1.0 + lead + 0.03) return true;
-      double left = -1, left_plain = -1;
-      bool fades = false;
-      if (d.player(2)) d.player(2)->black_status(now, &fades, &left);
-      if (plain.player(2)) plain.player(2)->black_status(now, &fades, &left_plain);
-      if (d.shows(2) != plain.shows(2) || std::fabs(left - left_plain) > 0.02)
-        found = "clip layer shows '" + d.shows(2) + "', black in " + std::to_string(left) +
-                " s, without one at a time '" + plain.shows(2) + "' in " + std::to_string(left_plain) + " s";
+      found = d.differs_from(plain, 2, now);
       return found.empty();
     });
     EXPECT_TRUE(fine) << what << ": at " << t << " " << found;

@@ -14,17 +14,9 @@
 
 #include "show/json.h"
 #include "show/program.h"
+#include "tests/player/player_test_util.h"
 
 namespace {
-
-Program program_from(const std::string& text) {
-  JsonValue doc;
-  std::string error;
-  EXPECT_TRUE(json_parse(text, doc, error)) << error;
-  Program p;
-  EXPECT_TRUE(parse_program(doc, p, error)) << error;
-  return p;
-}
 
 // What a layer started to show, and when (engine time).
 struct Start {

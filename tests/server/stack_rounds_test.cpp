@@ -11,18 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/player/player_test_util.h"
+
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-Program program_from(const std::string& text) {
-  JsonValue doc;
-  std::string error;
-  EXPECT_TRUE(json_parse(text, doc, error)) << error;
-  Program p;
-  EXPECT_TRUE(parse_program(doc, p, error)) << error;
-  return p;
-}
 
 Stack stack_after(StackLength after, double seconds = 10.0) {
   Stack s;

@@ -1,0 +1,307 @@
+// The random shows' checks of what the operator was promised about each layer.
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "show/program_lookups.h"
+#include "tests/server/random_show_lookups.h"
+#include "tests/server/random_show_run_state.h"
+
+std::string ShowRunState::check_promise(int layer, Promise& promise, double t, double frame) {
+  const ProgramPlayer* p = d_.player(layer);
+  if (!p) return "";
+  note_before_pause(promise, p, t, frame);
+  if (kept_before_checked(layer, promise, p)) return "kept";
+  if (t < promise.from + frame - 1e-9) return "";
+  switch (promise.kind) {
+    case Promise::Kind::shows:
+      return check_play(layer, promise, p, t);
+    case Promise::Kind::after:
+      return check_after(layer, promise, p, t);
+    case Promise::Kind::paused:
+      return check_pause(layer, promise, p, t);
+  }
+  return "";
+}
+
+void ShowRunState::note_before_pause(Promise& promise, const ProgramPlayer* p, double t, double frame) const {
+  // A pause landing on a layer that stopped (ended by itself, or its stack took back its clip) before
+  // its moment holds nothing that starts there later, also when no frame showed the layer stopped
+  // after the pause's moment.
+  if (promise.kind == Promise::Kind::paused && t < promise.from - 1e-9) {
+    promise.found_stopped = !p->plays() && !starts_by(*p, promise.from);
+    const PlayState* s = p->shown();
+    promise.last_shown = s ? s->playlist : "";
+    promise.last_ends = s ? t + p->item_end(*s) - p->play_clock(t) : 1e300;
+  }
+  else if (promise.kind == Promise::Kind::paused && t < promise.from + frame - 1e-9 && !p->plays())
+    promise.found_stopped = true;
+}
+
+bool ShowRunState::kept_before_checked(int layer, const Promise& promise, const ProgramPlayer* p) const {
+  // An after request shown once was carried out, also when that was within its lead and a later
+  // round took the layer before the lead was over.
+  if (std::string shown_id; promise.kind == Promise::Kind::after && showing(*p, shown_id) &&
+                            shown_id == promise.target && p->shown()->serial != promise.serial)
+    return true;
+  // A play asked after it whose stack took this layer for its clip replaced it (a later command
+  // wins), also when seen before the request is checked: the late frame it was asked in brought
+  // the clip, and the frame after can end it again with its leader.
+  if (promise.kind != Promise::Kind::paused && taken_by_a_later_stack(layer, promise.order)) return true;
+  // Carried out, and a round of a stack begun after that took the layer for its clip within the late
+  // frame, before the request is checked: the clip may be gone again by then.
+  if (const PlayState* s = p->shown(); promise.kind == Promise::Kind::after && s && s->kind == TargetKind::clip &&
+                                       !s->requested && p->last_play_at() > promise.from - plan_.lead - 1e-6 &&
+                                       s->assigned_start > p->last_play_at() + 1e-6)
+    return true;
+  return false;
+}
+
+std::string ShowRunState::check_play(int layer, const Promise& promise, const ProgramPlayer* p, double t) const {
+  const std::string where = "layer " + std::to_string(layer) + ": ";
+  std::string id;
+  const bool plays = showing(*p, id);
+  // A frame late by more than an item may find the playlist already gone on.
+  if (t - promise.from > 0.3 || t >= promise.until) return "kept";
+  if (taken_by_a_later_stack(layer, promise.order)) return "kept";
+  if (!plays && clip_came_and_went(layer, promise.from - 1e-6, [&](const std::string& playlist) {
+        return played_after(playlist, layer, promise.order);
+      }))
+    return "kept";
+  // So did a round that began after the play whose clip its leader's end (the operator's stop, say)
+  // ended again in the same tick.
+  if (!plays && clip_came_and_went(layer, promise.from + 1e-6, [&](const std::string& playlist) {
+        const Playlist* own = find_playlist(d_.layers.program(), playlist);
+        return own && own->layer != layer && d_.player(own->layer) && !d_.player(own->layer)->plays();
+      }))
+    return "kept";
+  // A round that began after the play took this layer for its clip, or a playlist that ended
+  // after it started its next one here (handed over or not): each replaces what the layer
+  // plays, as it would on time.
+  if (const PlayState* s = p->shown(); s && s->kind == TargetKind::clip && !s->requested &&
+                                       s->assigned_start > promise.from + 1e-6)
+    return "kept";
+  if (const PlayState* s = p->shown();
+      s && s->start_engine > promise.from + 1e-6 && next_after(promise, s->playlist))
+    return "kept";
+  // So does the next group (or the same again, looping) the layers start as a group's last member
+  // ends after the play: the show's own course, as a next playlist.
+  if (const PlayState* s = p->shown();
+      s && s->start_engine > promise.from + 1e-6 &&
+      next_group_in_log(d_.layers.program(), d_.log, promise.log_from, p->group_id(), s->playlist))
+    return "kept";
+  // The layers' own stack found after the play in its tick, at its moment, wins as the later.
+  if (stack_found_at_its_moment(layer, promise)) return "kept";
+  if (!plays || id != promise.target) return where + "\"play " + promise.target + "\" answered ok is not shown";
+  return "kept";
+}
+
+std::string ShowRunState::check_after(int layer, const Promise& promise, const ProgramPlayer* p, double t) {
+  const std::string where = "layer " + std::to_string(layer) + ": ";
+  std::string id;
+  const bool plays = showing(*p, id);
+  if (plays && id == promise.target && p->shown()->serial != promise.serial) return "kept";
+  if (t >= promise.until) return "kept";
+  // A play asked after it whose stack takes this layer for a clip replaces it: a later command wins.
+  if (taken_by_a_later_stack(layer, promise.order)) return "kept";
+  // So when that clip went again in the tick that brought it (its leader stopped in turn).
+  if (!plays && clip_came_and_went(layer, promise.from - 1e-6, [&](const std::string& playlist) {
+        return played_after(playlist, layer, promise.order);
+      }))
+    return "kept";
+  // Carried out at its clip's end (the layer took a play since it was asked), then a round of a
+  // stack due after that moment took the layer, within one (late) frame: a later round takes the
+  // layers below for its clips.
+  if (const PlayState* s = p->shown(); s && s->kind == TargetKind::clip && !s->requested &&
+                                       p->last_play_at() > promise.from - plan_.lead - 1e-6 &&
+                                       s->assigned_start > p->last_play_at() + 1e-6)
+    return "kept";
+  // The same when that clip went again in the tick that brought it (its leader stopped or left
+  // its stack): on time it showed for a moment in the switch's place.
+  if (!plays && p->last_play_at() > promise.from - plan_.lead - 1e-6 &&
+      clip_came_and_went(layer, p->last_play_at() + 1e-6, [](const std::string&) { return true; }))
+    return "kept";
+  // Carried out, and replaced in the frame that did it (no frame showed it) by the next playlist of
+  // one that ended or handed over to this layer (or by that playlist's stack clip): a frame later
+  // the program's own course replaces what the layer plays, as the hand-over replaces any other
+  // show there. Not when the switch followed the playlist that hands over, or a clip of it: it takes
+  // the hand-over's place.
+  // The hand-over may have been queued (and logged) frames before the switch was carried out,
+  // within its look-ahead of the moment it starts at: on time it replaces the switch then too.
+  if (const PlayState* s = p->shown(); s && p->last_play_at() > promise.from - plan_.lead - 1e-6 &&
+                                       s->start_engine >= p->last_play_at() - 1e-6 &&
+                                       next_since(std::min(carried_log_[layer], log_at(s->start_engine - 1.1)),
+                                                  s->playlist, promise.over_clip_of))
+    return "kept";
+  // Asked on a layer that showed nothing, it was carried out at once as a client's play, and the
+  // layers' own stack found at that very moment wins as the later, as it does over a play.
+  if (promise.serial < 0 && stack_found_at_its_moment(layer, promise)) return "kept";
+  const JsonValue status = const_cast<ProgramPlayer*>(p)->layer_status(t);
+  if (status.get("pending").kind != JsonKind::null) return "";
+  if (replaced_in_late_frame(layer)) return "kept";
+  // A late frame can jump over the whole of a short playlist the switch started: it was carried out,
+  // also when that frame came before the first one the request is checked in.
+  for (size_t i = promise.log_from; late_until_ > promise.from && i < d_.log.size(); ++i)
+    if (d_.log[i].rfind("playlist " + promise.target + " ended by itself", 0) == 0) return "kept";
+  // So over a whole short chain, whose end is not logged: the layer took the play after the
+  // request, and the chain's items ended before the next frame, or the one after when the first
+  // came within the chain's fade in from nothing (0.3 s), which shows no current play.
+  if (const auto f = std::upper_bound(plan_.frames.begin(), plan_.frames.end(), p->last_play_at());
+      !plays && p->last_play_at() >= promise.from - plan_.lead - 1e-6 && f != plan_.frames.end()) {
+    const double ends = p->last_play_at() + chain_length(d_.layers.program(), promise.target);
+    if (ends <= *f || (f + 1 != plan_.frames.end() && *f < p->last_play_at() + 0.3 && ends <= *(f + 1)))
+      return "kept";
+  }
+  return where + "an after request for " + promise.target + " answered ok is neither carried out nor pending (" +
+         (plays ? "it shows " + id : "it shows nothing") + ")";
+}
+
+std::string ShowRunState::check_pause(int layer, Promise& promise, const ProgramPlayer* p, double t) const {
+  const std::string where = "layer " + std::to_string(layer) + ": ";
+  if (!p->plays() || t >= promise.until) return "kept";  // stopped: what ended it said so
+  if (!p->is_paused() && taken_by_another_stack(layer, promise.playlist)) return "kept";
+  // The same when the layer showed another show as the pause landed (an after switch asked before it).
+  if (!p->is_paused() && promise.landed && taken_by_another_stack(layer, *promise.landed)) return "kept";
+  // A play asked after the pause restarts the stack the layer was paused in, and takes it again.
+  if (!p->is_paused() && taken_by_a_later_stack(layer, promise.order) && leader_runs(layer)) return "kept";
+  // A later play's stack took the layer for its clip: a later command wins.
+  if (!p->is_paused() && t >= promise.replaced_at - 1e-9) return "kept";
+  // The same when a late frame's tick ended the playlist, its last item over before the pause's
+  // moment: no frame showed the layer stopped.
+  if (!p->is_paused() && !promise.found_stopped && promise.last_ends < promise.from - 1e-9)
+    for (size_t i = promise.log_from; i < d_.log.size(); ++i)
+      promise.found_stopped = promise.found_stopped || d_.log[i] == "playlist " + promise.last_shown + " ended by itself";
+  if (!p->is_paused() && promise.found_stopped && p->shown()->start_engine > promise.from + 1e-9) return "kept";
+  // The same when another stack's clip took the layer after the pause's moment and went again
+  // within a late frame's tick: no frame showed it, and what follows it is not the pause's.
+  if (!p->is_paused() && another_stacks_clip_came_and_went(layer, promise)) return "kept";
+  // The stack's leader, its own pause replaced by then, took a play (an after switch carried out)
+  // after the pause's moment: its new pass takes the layer again, a later command.
+  if (!p->is_paused() && leader_runs(layer) && leader_played_since(layer, promise.from)) return "kept";
+  if (!p->is_paused()) return where + "a pause answered ok does not hold";
+  const double clock = p->play_clock(t);
+  if (promise.clock >= 0 && clock != promise.clock) return where + "the play clock moves while paused";
+  if (const PlayState* s = p->shown(); !promise.landed && s)
+    promise.landed = s->kind == TargetKind::clip && !s->requested ? s->playlist : "";
+  promise.clock = clock;
+  return "";
+}
+
+bool ShowRunState::taken_by_another_stack(int layer, const std::string& paused_playlist) const {
+  const ProgramPlayer* p = d_.player(layer);
+  const PlayState* s = p ? p->shown() : nullptr;
+  if (!s || s->kind != TargetKind::clip || s->requested || s->playlist == paused_playlist) return false;
+  const Playlist* own = find_playlist(d_.layers.program(), s->playlist);
+  const ProgramPlayer* leader = own && own->layer > layer ? d_.player(own->layer) : nullptr;
+  return leader && !leader->is_paused();
+}
+
+bool ShowRunState::leader_played_since(int layer, double from) const {
+  const PlayState* s = d_.player(layer) ? d_.player(layer)->shown() : nullptr;
+  const Playlist* own = s && s->kind == TargetKind::clip && !s->requested ? find_playlist(d_.layers.program(), s->playlist) : nullptr;
+  const ProgramPlayer* leader = own && own->layer != layer ? d_.player(own->layer) : nullptr;
+  return leader && leader->last_play_at() > from + 1e-9;
+}
+
+bool ShowRunState::leader_runs(int layer) const {
+  const PlayState* s = d_.player(layer) ? d_.player(layer)->shown() : nullptr;
+  const Playlist* own = s ? find_playlist(d_.layers.program(), s->playlist) : nullptr;
+  const ProgramPlayer* leader = own ? d_.player(own->layer) : nullptr;
+  return leader && leader->plays() && !leader->is_paused();
+}
+
+bool ShowRunState::next_after(const Promise& promise, const std::string& playlist) const {
+  for (size_t i = promise.log_from; i < d_.log.size(); ++i)
+    if (d_.log[i].find(" ended by itself: next playlist " + playlist) != std::string::npos ||
+        d_.log[i].find(" hands over to " + playlist + " ") != std::string::npos)
+      return true;
+  return false;
+}
+
+bool ShowRunState::next_since(size_t from, const std::string& next, const std::string& except) const {
+  for (size_t i = from; i < d_.log.size(); ++i) {
+    const std::string& line = d_.log[i];
+    const std::string tail = ": next playlist " + next;
+    const size_t to = line.find(" hands over to " + next + " ");
+    const bool ends_there = line.size() > tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+    const size_t cut = to != std::string::npos ? to : line.find(" ended by itself");
+    if (line.rfind("playlist ", 0) != 0 || (to == std::string::npos && !ends_there) || cut == std::string::npos) continue;
+    if (line.substr(9, cut - 9) != except) return true;
+  }
+  return false;
+}
+
+size_t ShowRunState::log_at(double t) const {
+  for (const auto& [at, size] : frame_logs_)
+    if (at >= t - 1e-9) return size;
+  return d_.log.size();
+}
+
+bool ShowRunState::stack_found_at_its_moment(int layer, const Promise& promise) const {
+  const PlayState* s = d_.player(layer) ? d_.player(layer)->shown() : nullptr;
+  if (!s || s->kind != TargetKind::clip || s->requested || promise.clip_due ||
+      std::fabs(s->assigned_start - promise.from) > 1e-6)
+    return false;
+  const Playlist* own = find_playlist(d_.layers.program(), s->playlist);
+  const auto asked = own ? plays_in_frame_.find(own->layer) : plays_in_frame_.end();
+  return own && !(asked != plays_in_frame_.end() && asked->second.first == promise.asked &&
+                  asked->second.second < promise.order);
+}
+
+bool ShowRunState::taken_by_a_later_stack(int layer, uint64_t order) const {
+  const ProgramPlayer* p = d_.player(layer);
+  const PlayState* s = p ? p->shown() : nullptr;
+  return s && s->kind == TargetKind::clip && !s->requested && played_after(s->playlist, layer, order);
+}
+
+bool ShowRunState::played_after(const std::string& playlist, int layer, uint64_t order) const {
+  const Playlist* own = find_playlist(d_.layers.program(), playlist);
+  const auto leader = own ? last_play_.find(own->layer) : last_play_.end();
+  if (!own || own->layer == layer || leader == last_play_.end()) return false;
+  const auto played = leader->second.find(own->id);
+  return played != leader->second.end() && played->second > order;
+}
+
+bool ShowRunState::another_stacks_clip_came_and_went(int layer, const Promise& promise) const {
+  const auto due = clips_due_.find(layer);
+  const ProgramPlayer* p = d_.player(layer);
+  if (due == clips_due_.end() || !p) return false;
+  for (const auto& [at, playlist] : due->second) {
+    const Playlist* own = find_playlist(d_.layers.program(), playlist);
+    if (at < promise.from || !own || own->layer == layer || playlist == promise.playlist ||
+        (promise.landed && playlist == *promise.landed) ||
+        (p->shown() && p->shown()->playlist == playlist))
+      continue;
+    const auto& q = p->queued_commands();
+    if (std::none_of(q.begin(), q.end(), [&](const QueuedCommand& c) {
+          return c.type == CommandType::play && c.by_layers && c.state.playlist == playlist &&
+                 std::fabs(c.time - at) < 1e-9;
+        }))
+      return true;
+  }
+  return false;
+}
+
+bool ShowRunState::clip_came_and_went(int layer, double from, const std::function<bool(const std::string&)>& of_stack) const {
+  const auto due = clips_due_.find(layer);
+  if (due == clips_due_.end()) return false;
+  return std::any_of(due->second.begin(), due->second.end(),
+                     [&](const std::pair<double, std::string>& c) { return c.first >= from && of_stack(c.second); });
+}
+
+bool ShowRunState::replaced_in_late_frame(int layer) const {
+  const auto due = switch_due_.find(layer);
+  const ProgramPlayer* p = d_.player(layer);
+  const PlayState* s = p ? p->shown() : nullptr;
+  // Known as the latest late frame began.
+  if (due == switch_due_.end() || due->second.second != late_until_ || !s || s->kind != TargetKind::clip ||
+      s->requested)
+    return false;
+  // The switch's own crossfade, at most as long as the longest fade, begins before its moment.
+  const double takes_over = due->second.first - 0.3;
+  return takes_over <= late_until_ && s->start_engine > late_from_ + 1e-9 && s->start_engine <= late_until_ &&
+         s->start_engine >= takes_over - 1e-6;
+}
