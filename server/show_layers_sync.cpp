@@ -666,8 +666,13 @@ void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, cons
   Pictures pictures;
   pictures.composition_width = static_cast<uint32_t>(width_);
   pictures.composition_height = static_cast<uint32_t>(height_);
-  const OneAtATimePlan plan =
-      ::enforce_one_at_a_time(program_, ids, transition, blocked, layer_views(), output_ids_, pictures);
+  // The layers as they stood at `start`: an after switch carried out since (in a late tick, or at that
+  // very moment, as the end that starts them ended the clip it followed) came after what it followed.
+  std::vector<LayerView> views = layer_views();
+  for (LayerView& v : views)
+    if (layers_.at(v.number)->player.followed_by_switch_since(start, v.target.id, v.shown_item))
+      v.shown_playlist = v.target.id;
+  const OneAtATimePlan plan = ::enforce_one_at_a_time(program_, ids, transition, blocked, views, output_ids_, pictures);
   for (const LayerEndAction& action : plan.actions) {
     ProgramPlayer& p = layers_.at(action.layer)->player;
     switch (action.ending) {

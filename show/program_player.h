@@ -218,6 +218,10 @@ class ProgramPlayer {
   // (engine time), or one carried out already over a clip of `from` that ran on to `at` holds it then,
   // or one carried out at such a clip's end before `at` still holds it (nothing started here since).
   bool switch_takes_layer_by(const std::string& from, double at, double now) const;
+  // What the layer showed at engine time `at`, when what it shows now is an after switch that took
+  // over at that moment or after it: the playlist and item of the pass the switch followed. A late
+  // tick, or the end both come from, has carried the switch out before the layers ask.
+  bool followed_by_switch_since(double at, std::string& playlist, std::string& item) const;
 
   // ---- Output lists and ending items on outputs ----
   bool set_output_list(const std::string& key, const std::vector<std::string>& outputs, bool on);
@@ -387,6 +391,15 @@ class ProgramPlayer {
   double switch_clip_end = -kInfinity;  // engine time: the end of the clip it followed (after its fade)
   std::string switch_over;              // the playlist of the clip it followed
   double play_applied_at = -kInfinity;  // engine time of the latest play started from the queue
+  // The latest after switch carried out, either way: the pass it followed, the engine time it took
+  // over and the serial of the pass it began (see followed_by_switch_since).
+  struct SwitchFollowed {
+    std::string playlist;
+    std::string item;
+    double at = -kInfinity;
+    int64_t began = -1;
+  };
+  SwitchFollowed switch_followed;
   // Ascending by time; a deque, as a frame may take thousands of due commands off its front.
   std::deque<QueuedCommand> queue;
   // While the step applies due commands: the queue's length and how many plays it holds, so that a

@@ -161,10 +161,12 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       if (!command.by_layers && command.asked_order == 0 && command.led_by_order > 0 &&
           play_asked_order >= command.led_by_order)
         return true;
-      // Nor does one for a moment a late frame carried the layer past end what a play or switch began
-      // after that moment: on time it came first.
+      // Nor does one for a moment a late frame carried the layer past end what the client's play began
+      // after that moment: on time the stop came first. An after switch carried out since is no such
+      // play: it followed the pass that stood then, which the stop ended with the switch armed on it
+      // (the layers ask for no stop where that pass was of the playlist they start).
       if (!command.by_layers && command.asked_order == 0 && command.led_by_order > 0 &&
-          client_play_at > command.asked_at + kSameMoment)
+          client_play_at > command.asked_at + kSameMoment && !(shown() && shown()->serial == switch_followed.began))
         return true;
       // One asked after that stop was queued ahead: the after switch the client asked since follows
       // the playlist it ends, as after the client's own stop.

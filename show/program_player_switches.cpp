@@ -180,9 +180,25 @@ bool ProgramPlayer::carry_out_switch(double now) {
     c.has_transition = true;
     c.transition = transition_for(c.state);
   }
-  if (taken && apply_command(c, now, error)) return true;
+  const PlayState* was = shown();
+  SwitchFollowed followed{was ? was->playlist : std::string(), was ? was->item.id : std::string(), now, -1};
+  if (taken && apply_command(c, now, error)) {
+    followed.began = shown() ? shown()->serial : -1;
+    switch_followed = std::move(followed);
+    return true;
+  }
   if (!error.empty()) messages.push_back(error);
   return false;  // nothing takes over: the clip ends as any other
+}
+
+bool ProgramPlayer::followed_by_switch_since(double at, std::string& playlist, std::string& item) const {
+  const PlayState* s = shown();
+  if (!s || s->serial != switch_followed.began || switch_followed.at < at - kSameMoment ||
+      switch_followed.playlist.empty())
+    return false;
+  playlist = switch_followed.playlist;
+  item = switch_followed.item;
+  return true;
 }
 
 double ProgramPlayer::switch_moment(const PendingSwitch& sw, double now) const {

@@ -324,8 +324,9 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   switch over the handing playlist or by a pause before its end, and took the after switch with them.
 // 3900513898, 20173, 30273: an after request asked once one at a time had queued ahead the fade or
 //   stop ending its layer for the next playlist's start went with that end instead of following it.
-// 23413, 3900630454, 4100010018: a playlist found ended in a late frame started again, and the stop
-//   one at a time asked for that moment ended an after switch carried out on a clip layer after it.
+// 23413, 3900630454, 4100010018: a playlist found ended started again as its own next one, and one at a
+//   time, reading the layers as the tick left them, stopped the after switch carried out as the
+//   playlist's own clip ended with it, as if that switch had stood there at the moment it started.
 // 3900600277 (also on time), 3900612331: a clip fading out as its leader left the stack was held up
 //   by the slower fade one at a time began on it soon after (the next playlist fading in elsewhere): a
 //   second fade to black went on from the darkness reached and ran past the first one's end.

@@ -94,4 +94,111 @@ TEST(ShowLayersOneAtATimeClips, AClipItsStackLetsGoEndsThenNotAtTheLeadersFadePa
   }
 }
 
+// How the frames meet the moment SP starts again: one lands on it, they fall either side of it, or a
+// late frame carries the layers over it (and over the ends around it).
+enum class Frames { on_the_moment, between, late };
+
+const char* frames_name(Frames f) {
+  return f == Frames::on_the_moment ? "a frame on the moment" : f == Frames::between ? "frames between" : "late frame";
+}
+
+// The first frame's time, and the frames a late frame misses (over 0.9..1.5 s).
+void set_frames(ShowDriver& d, Frames f, double& t) {
+  t = f == Frames::between ? 0.007 : 0.0;
+  if (f == Frames::late) d.missed = [](double now) { return now > 0.9 && now < 1.5; };
+}
+
+// SP on layer 3 runs one round of its stack (a, and b on clip layer 2) to 1 s and starts again as its
+// own next playlist, which ends the other layers by one playlist at a time. The operator asked X
+// (layer 2) after b: X follows b as the round ends, at the moment SP starts again. Layer 2 then showed
+// SP's own clip, which SP's start does not end: X plays on as without one at a time, until SP's
+// next end.
+TEST(ShowLayersOneAtATimeClips, AnAfterSwitchFollowingTheStartingPlaylistsOwnClipStays) {
+  auto show = [](bool one_at_a_time) {
+    return std::string("{") + (one_at_a_time ? R"("one_at_a_time": true, "one_at_a_time_per_output": false, )" : "") + R"(
+    "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+              "blue": {"path": "blue.png", "duration": 5}},
+    "playlists": [
+      {"id": "SP", "layer": 3, "next": "SP", "items": [
+        {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
+       "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}]},
+      {"id": "X", "layer": 2, "items": [{"id": "x", "media": "blue"}]}]})";
+  };
+  for (const Frames frames : {Frames::on_the_moment, Frames::between, Frames::late}) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(frames_name(frames)) + ", lead " + std::to_string(lead);
+      ShowDriver d(show(true), lead), plain(show(false), lead);
+      double t = 0.0, u = 0.0;
+      for (ShowDriver* s : {&d, &plain}) ASSERT_TRUE(s->play_playlist("SP", 3, 0.0)) << what;
+      set_frames(d, frames, t);
+      set_frames(plain, frames, u);
+      d.run(t, 0.5);
+      plain.run(u, 0.5);
+      ASSERT_TRUE(d.play_playlist("X", 2, t, When::after_clip)) << what;
+      ASSERT_TRUE(plain.play_playlist("X", 2, u, When::after_clip)) << what;
+      std::string found;
+      const bool fine = d.run_checking(t, 1.9, [&](double now) {
+        plain.run(u, now + 1e-9);
+        if (d.shows(2) != plain.shows(2))
+          found = "layer 2 shows '" + d.shows(2) + "', without one at a time '" + plain.shows(2) + "'";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+      EXPECT_EQ(plain.shows(2), "x") << what;
+      EXPECT_EQ(d.shows(3), "a") << what;
+    }
+  }
+}
+
+// SP on layer 3 (1 s) starts again as its own next playlist at 1 s. Layer 4 shows another playlist then:
+// Q's clip, with X asked after it, whose stack ends just after that moment, on it, or just before it
+// (X then plays from 0.95 s); or Y, and the operator plays X over it once SP has started again, in the
+// late frame that carried the layers over that moment. What stood at 1 s goes, and an after switch
+// armed on it with it, as on time, whenever the frames come; the play asked after that moment stays.
+TEST(ShowLayersOneAtATimeClips, WhatAStartEndsIsWhatStoodAtItsMoment) {
+  struct Case {
+    const char* name;
+    const char* q_round;  // seconds of Q's one round; null: Y plays on layer 4
+    bool ends;            // layer 4 ends with SP's start
+  };
+  const Case cases[] = {{"X after Q's clip, Q ends after SP's start", "1.05", true},
+                        {"X after Q's clip, Q ends as SP starts", "1", true},
+                        {"X after Q's clip, Q ends before SP's start", "0.95", true},
+                        {"X played after SP's start, over Y", nullptr, false}};
+  for (const Case& c : cases) {
+    for (const Frames frames : {Frames::between, Frames::late}) {
+      for (const double lead : {0.0, 0.05}) {
+        const std::string what = std::string(c.name) + ", " + frames_name(frames) + ", lead " + std::to_string(lead);
+        ShowDriver d(std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+          "media": {"red": {"path": "red.png", "duration": 1}, "green": {"path": "green.png", "duration": 5},
+                    "blue": {"path": "blue.png", "duration": 5}},
+          "playlists": [
+            {"id": "SP", "layer": 3, "next": "SP", "items": [{"id": "sp", "media": "red"}]},
+            {"id": "Q", "layer": 5, "items": [
+              {"id": "q1", "media": "green", "group": "S"}, {"id": "q2", "media": "green", "group": "S"}],
+             "stacks": [{"id": "S", "after": "seconds", "seconds": )") +
+                         (c.q_round ? c.q_round : "1") + R"(, "loops": 1}]},
+            {"id": "Y", "layer": 4, "items": [{"id": "y", "media": "green"}]},
+            {"id": "X", "layer": 4, "items": [{"id": "x", "media": "blue"}]}]})",
+                     lead);
+        double t = 0.0;
+        set_frames(d, frames, t);
+        ASSERT_TRUE(d.play_playlist("SP", 3, 0.0)) << what;
+        ASSERT_TRUE(d.play_playlist(c.q_round ? "Q" : "Y", c.q_round ? 5 : 4, 0.0)) << what;
+        d.run(t, c.q_round ? 0.5 : 1.3);
+        ASSERT_TRUE(d.play_playlist("X", 4, t, c.q_round ? When::after_clip : When::now)) << what;
+        // From when a stop or play landing a lead after its moment, or in the frame after a late one, is in.
+        const double from = frames == Frames::late ? 1.55 : 1.3 + 2 * lead;
+        std::string found;
+        const bool fine = d.run_checking(t, 1.9, [&](double now) {
+          if (now >= from && d.shows(4) != (c.ends ? "" : "x")) found = "layer 4 shows '" + d.shows(4) + "'";
+          return found.empty();
+        });
+        EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+        EXPECT_EQ(d.shows(3), "sp") << what;
+      }
+    }
+  }
+}
+
 }  // namespace
