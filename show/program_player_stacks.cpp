@@ -119,9 +119,12 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
     if (!paused && (current || incoming) && waiting_switch()) place_waiting_switches(now);
   }
 
-  // 2. The playing clip that has lost its place.
+  // 2. The playing clip that has lost its place. A new pass that lies ahead names no clip playing
+  // now, so it does not put the decision off to the next tick: a late tick, with a pause landing
+  // before that tick, would hold the clip its leader let go.
   bool all_taken = true;
   for (const StackAssignment& a : assignments) {
+    if (a.start > now + kSameStart) continue;
     bool taken = false;
     for (const TakenAssignment& t : taken_assignments)
       if (same(a, t)) taken = true;
