@@ -408,7 +408,9 @@ TEST(RandomShows, ManyShowsKeepWhatTheOperatorReliesOn) {
   const double seconds = asked ? std::atof(asked) : 0.0;
   const auto start = std::chrono::steady_clock::now();
   int faults = 0;
-  uint64_t seed = 1000;
+  // SWEEP_START=S sweeps fresh seeds from S, away from the range swept before.
+  const char* from = std::getenv("SWEEP_START");
+  uint64_t seed = from ? std::strtoull(from, nullptr, 10) : 1000;
   for (int shows = 0;; ++shows, ++seed) {
     const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (seconds > 0 ? spent > seconds : shows >= 300) {
