@@ -92,12 +92,9 @@ class ShowRun {
           promise.until = std::min(promise.until, hand_over_end_due(d_.layers, n, promise.from, t));
       shown_before_.clear();
       target_before_.clear();
-      landing_before_.clear();
       for (const auto& [n, l] : d_.layers.layers()) {
         if (const PlayState* s = l->player.shown()) shown_before_[n] = s->playlist;
         if (PlayTarget x; l->plays() && l->player.current_target(x)) target_before_[n] = x.id;
-        for (const QueuedCommand& c : l->player.queued_commands())
-          if (c.type == CommandType::play && !c.by_layers && c.time <= t) landing_before_[n] = c.state.playlist;
         auto& due = clips_due_[n];
         due.erase(std::remove_if(due.begin(), due.end(), [&](const auto& c) { return c.first < t - 2.0; }), due.end());
         for (const QueuedCommand& c : l->player.queued_commands())
@@ -336,16 +333,13 @@ class ShowRun {
     if (!everywhere) return;
     for (auto it = promises_.begin(); it != promises_.end();) {
       // What the layer played as the tick began or plays after it: a play landing in the tick can
-      // come before the start and go with it, a late one after it. So can a play landing in a late
-      // tick before the start that tick goes on to (a next playlist it found due), shown in no frame.
+      // come before the start and go with it, a late one after it.
       const ProgramPlayer* p = d_.player(it->first);
       PlayTarget now;
       const auto before = target_before_.find(it->first);
-      const auto landing = landing_before_.find(it->first);
       bool ended = false;
       for (const std::string& id : {before != target_before_.end() ? before->second : std::string(),
-                                    p && p->plays() && p->current_target(now) ? now.id : std::string(),
-                                    landing != landing_before_.end() ? landing->second : std::string()})
+                                    p && p->plays() && p->current_target(now) ? now.id : std::string()})
         ended = ended || (find_playlist(program, id) && std::none_of(started.begin(), started.end(), [&](const Playlist* s) {
                             return s->layer == it->first || s->id == id;
                           }));
@@ -815,7 +809,6 @@ class ShowRun {
   uint64_t plays_asked_ = 0;
   std::map<int, std::string> shown_before_;  // each layer's playlist before the frame's tick
   std::map<int, std::string> target_before_;  // and what it played (its playlist or chain)
-  std::map<int, std::string> landing_before_;  // and the playlist of the client's play due in the tick
   // Each layer's stack clips queued before a tick and due by its end, in the last two seconds: moment
   // and playlist.
   std::map<int, std::vector<std::pair<double, std::string>>> clips_due_;

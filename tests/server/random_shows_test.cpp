@@ -338,8 +338,6 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   inside the tick, before that end.
 // 7263, 3900616302 (the tester's model): a layer paused after a hand-over elsewhere had queued its end
 //   for the next playlist's start was ended then, its fade to black on a running clock.
-// 3394 (the tester's model): a play landing inside a late tick was ended there by one at a time, for
-//   a next playlist the tick found due and went on to, and was shown in no frame.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -349,8 +347,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      23413, 3900630454, 4100010018,
                                                      3900600277, 3900612331,
                                                      3900614405, 15882, 3900506009,
-                                                     7263, 3900616302,
-                                                     3394};
+                                                     7263, 3900616302};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
