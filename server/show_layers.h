@@ -83,8 +83,7 @@ class ShowLayers {
 
   // ---- the tick ----
   // Every layer steps to t, then the layers are coordinated, switches armed and what follows the
-  // playlists that ended is started: in this order, once per frame, and again while what follows
-  // began before t.
+  // playlists that ended is started: in this order, once per frame.
   void tick(double t);
   // The configured outputs and the composition's size, which one-at-a-time ends layers on.
   void set_outputs(std::vector<std::string> ids, int32_t width, int32_t height);
