@@ -124,8 +124,7 @@ class ShowLayers {
   void take_back_hand_overs_before_pauses(double t);
   void sync_layers(double t);
   void arm_switches(double t);
-  // True when what follows began before `t`: the tick goes on from that moment.
-  bool start_after_ended_playlists(double t);
+  void start_after_ended_playlists(double t);
 
   void run_stacks(double t);
   // One round step of the stack that layer `number` shows (`shown`, of `playlist`); what it has to
@@ -170,9 +169,8 @@ class ShowLayers {
   // Notes the leader's state for the clip layers of a leader whose layer another stack took.
   void note_taken_leaders(double t);
   bool group_still_playing(const Group& group) const;
-  // Whether they queued a play.
-  bool queue_next_group(const Group& group, double s);
-  bool queue_next_playlist(const std::string& next, double s);
+  void queue_next_group(const Group& group, double s);
+  void queue_next_playlist(const std::string& next, double s);
   // An after switch armed on `armed` follows its playlist instead of the hand-over queued for it.
   void withdraw_replaced_hand_over(const ShowLayer& armed, double now);
   // A stop or fade to black of layer `l`, landing at `at`: the playlist it shows does not run out, so
