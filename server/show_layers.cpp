@@ -323,8 +323,20 @@ void ShowLayers::withdraw_clips_a_leaders_play_replaces(double t) {
   // is planned again from it, so the clip never comes.
   // So with a pause of the leader due earlier in the tick: on time its rounds stand still from the
   // pause on, and the clip of the round after it is taken back while the leader stands paused.
+  // A pause that lands on an empty leader holds nothing: the stack's pass queued on it for later
+  // starts running, clips and all, as it does on time.
+  auto holds_nothing = [](const ProgramPlayer& p, double at) {
+    if (p.plays()) return false;
+    for (const QueuedCommand& c : p.queued_commands()) {
+      if (c.time > at + 1e-6) break;  // the queue is in time order
+      if (c.type == CommandType::play) return false;
+    }
+    return true;
+  };
   for (auto& [number, leader] : layers_) {
-    const double at = std::min(leader->player.course_play_due(t), leader->player.pause_due(t));
+    const double paused_at = leader->player.pause_due(t);
+    const double at = std::min(leader->player.course_play_due(t),
+                               holds_nothing(leader->player, paused_at) ? ProgramPlayer::kInfinity : paused_at);
     if (!(at <= t)) continue;
     for (auto& [other, l] : layers_) {
       if (other == number) continue;

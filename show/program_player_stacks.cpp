@@ -121,15 +121,18 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
 
   // 2. The playing clip that has lost its place.
   bool all_taken = true;
+  bool new_one_due = false;
   for (const StackAssignment& a : assignments) {
     bool taken = false;
     for (const TakenAssignment& t : taken_assignments)
       if (same(a, t)) taken = true;
     if (!taken) all_taken = false;
+    if (!taken && a.start <= now + kSameStart) new_one_due = true;
   }
   // A clip still fading into its next round counts as that round's: the leader leaving ends it now.
-  const PlayState* s = shown();
-  if (all_taken && s && managed(*s)) {
+  auto end_if_lost = [&] {
+    const PlayState* s = shown();
+    if (!s || !managed(*s)) return;
     bool named = false;
     // Its own round keeps it, or one that has begun and finds it waiting (a paused clip); a pass
     // that lies ahead starts it again then, and the leader that ended before does not hold it.
@@ -138,7 +141,8 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
           (a.stack == s->group && a.item == s->item.id && a.start <= now + kSameStart))
         named = true;
     if (!named) end_stack_clip(now, fade, include_requested);
-  }
+  };
+  if (all_taken) end_if_lost();
 
   // 3. and 4. Exit fades follow their assignments.
   for (std::optional<PlayState>* slot : {&current, &incoming}) {
@@ -221,6 +225,10 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
       queue_command(std::move(hold));
     }
   }
+  // New passes that lie ahead name no clip playing now: the clip that lost its place ends in this
+  // tick, its next pass's clip queued already, not a tick later. A late tick would leave it to the
+  // next frame, after a pause asked in this one had landed and held it.
+  if (!all_taken && !new_one_due) end_if_lost();
 }
 
 bool ProgramPlayer::clip_may_take_layer(const StackAssignment& a, double stack_played_at, uint64_t stack_played_order,

@@ -258,6 +258,8 @@ namespace {
 // 4000777499 (the tester's model): an after request on an empty layer, carried out at once, was
 //   replaced by the clip of a stack round begun after it within the late frame, and that clip was gone
 //   again before the first frame the request is checked in.
+// 4000013736: a stack's clip whose next pass a hand-over queued in a late frame outlived its leader
+//   by a tick, so a pause asked in that frame, landing before that tick, held it.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -275,7 +277,7 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 6011743, 6049259, 6077112, 8071720, 20000327, 20102689, 30122085, 40006166, 50053860,
                                 50063410, 60005481, 60165673, 70045322, 70073053, 70135370, 80148352, 100114915,
                                 100230030, 100353533, 200056067, 300011386, 300209110, 604008334, 607019120,
-                                1500025248, 3400023078, 4000777499};
+                                1500025248, 3400023078, 4000013736, 4000777499};
 
 // Seeds whose shows with end fades (the second form) once found a fault.
 // 600007301: an after_playlist switch went with the fade out of an item before the playlist's last,

@@ -557,6 +557,60 @@ TEST(ShowLayersStacks, ALayerLeavingAStackInALateFrameGoesOnAsOnTime) {
   for (const LateCase& c : cases) expect_late_frame_as_on_time(program, c, true);
 }
 
+// What each layer shows, as `showing` does, and whether it stands paused.
+std::map<int32_t, std::string> showing_paused(const ShowLayers& layers) {
+  std::map<int32_t, std::string> out = showing(layers);
+  for (const auto& [number, l] : layers.layers())
+    if (l->player.is_paused()) out[number] += " paused";
+  return out;
+}
+
+// P3's stack S (P3i0 on layer 3, P3i1 on clip layer 2) ends at 2.15 and hands over to P0 on layer 1,
+// whose own hand-over queues P3's next pass (from 2.65) in the same tick. A late frame at 2.225 finds
+// the stack over; the operator, who saw it still playing, pauses layer 3's stack in that frame, which
+// lands at 2.275, and the next frame comes late again. On time the clip ended with its leader, so the
+// pause found both layers empty and holds nothing: the next pass plays on both layers. Late, the clip
+// waited a tick for its end (the next pass, ahead, asked for its layer), and the pause held it there;
+// nor may the pause, landing on an empty leader, take the next pass's clip back.
+TEST(ShowLayersStacks, AClipLetGoInALateFrameIsNotHeldByAPauseLandingAfter) {
+  const std::string program = R"({"media": {"m1": {"path": "m1.png", "duration": 0.8}},
+    "playlists": [
+      {"id": "P0", "layer": 1, "next": "P3", "items": [{"id": "P0i0", "media": "m1"}]},
+      {"id": "P3", "layer": 3, "next": "P0", "transition": {"type": "fade", "ms": 300},
+       "items": [{"id": "P3i0", "media": "m1", "group": "S"}, {"id": "P3i1", "media": "m1", "loops": 2, "group": "S"}],
+       "stacks": [{"id": "S", "after": "longest", "loops": 1}]}]})";
+  struct Case {
+    const char* what;
+    double late_to;  // the second late frame, after the pause landed
+  } cases[] = {{"before the next pass", 2.6}, {"in the next pass's fade", 2.735}, {"after it", 2.995}};
+  for (const Case& c : cases) {
+    Show on_time(program), late(program);
+    for (Show* show : {&on_time, &late}) {
+      show->layers.set_command_lead(0.05);
+      show->play("P0", 0.0);
+    }
+    for (int k = 1; k <= 320; ++k) {
+      const double t = k / 100.0 + 0.005;
+      const bool skipped = (t > 1.5 && t < 2.22) || (t > 2.23 && t < c.late_to);
+      for (Show* show : {&on_time, &late}) {
+        if (show == &late && skipped) continue;
+        if (k == 222) {  // 2.225
+          TransportCommand pause;
+          pause.action = TransportAction::pause;
+          pause.layer = 3;
+          std::string error;
+          EXPECT_TRUE(show->layers.transport(pause, t, error)) << error;
+        }
+        show->tick(t);
+      }
+      if (!skipped && k > 222) {
+        ASSERT_EQ(showing_paused(late.layers), showing_paused(on_time.layers)) << c.what << " at " << t;
+      }
+    }
+    EXPECT_EQ(on_time.layers.layers().at(2)->player.current_item_id(), "P3i1") << c.what;
+  }
+}
+
 // Shows a fault of the same rule: NQ's stack S (one round of 0.2 s) is all of NQ, whose next
 // playlist is NP (p, 0.2 s), whose next is NQ again. A late frame finds the round over: NQ ends from
 // the round's end, but its next playlist is queued for then and taken only in the tick after, so the
