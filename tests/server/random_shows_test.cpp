@@ -343,6 +343,8 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 3010071374, 5000043150 (the tester's model, also on time): an after request on a stack's clip layer,
 //   carried out as the clip ended with its playlist, was ended in the same tick by that playlist starting
 //   again as its own next one: the stop one at a time places after what was asked before it.
+// 5100062869: a pause of a playlist whose next playlist's stack had its clip queued ahead on the same
+//   layer did not take the hand-over back (the queued clip counted as a clip the layer plays).
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -354,7 +356,8 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      3900614405, 15882, 3900506009,
                                                      7263, 3900616302,
                                                      3010071473, 5000026985, 5100017605,
-                                                     5100062524, 3010071374, 5000043150};
+                                                     5100062524, 3010071374, 5000043150,
+                                                     5100062869};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
