@@ -301,9 +301,11 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
 // 3600146817 (also on time): a clip held past its own end while its leader stood paused alone was
 //   let go as another stack's clip took the leader's layer; it ended at its own end, seconds back, and
 //   the chain an after request started from there was over before a frame showed it.
+// 3010090309 (the tester's model): a pause asked on a stack's clip that faded out at its own end just
+//   before the pause's moment, within a late frame, found the layer stopped; the next round's clip runs.
 const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 600010967, 601038532, 601020383,
                                                   602061125, 602031609, 500234315, 700018882, 3200025054,
-                                                  3600146817};
+                                                  3600146817, 3010090309};
 
 // With one playlist at a time:
 // 1787, 2569: a clip layer paused alone, on which its leader's next playlist waits (handed over), lost
