@@ -338,8 +338,9 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   inside the tick, before that end.
 // 7263, 3900616302 (the tester's model): a layer paused after a hand-over elsewhere had queued its end
 //   for the next playlist's start was ended then, its fade to black on a running clock.
-// 3010071473, 5000026985, 5100017605: one at a time ended a paused leader (its fade to black or stop) for
-//   a hand-over to its paused clip layer, and the leader passed that on as a resume: the clip ran again.
+// 3010071473, 5000026985, 5100017605, 5100065112: one at a time ended a paused leader (its fade to
+//   black or stop) for a hand-over to its paused clip layer, and the leader passed that on as a resume:
+//   the clip ran again.
 // 5100062524: an after request asked on a stack's clip layer once the fade to black one at a time had
 //   queued for its leader was passed on to it ahead went with that fade instead of following it.
 // 3010071374, 5000043150 (the tester's model, also on time): an after request on a stack's clip layer,
@@ -357,7 +358,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      3900600277, 3900612331,
                                                      3900614405, 15882, 3900506009,
                                                      7263, 3900616302,
-                                                     3010071473, 5000026985, 5100017605,
+                                                     3010071473, 5000026985, 5100017605, 5100065112,
                                                      5100062524, 3010071374, 5000043150,
                                                      5100062869};
 
