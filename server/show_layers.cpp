@@ -360,8 +360,8 @@ void ShowLayers::take_back_hand_overs_before_pauses(double t) {
   for (auto& [number, l] : layers_) {
     const double at = l->player.pause_due(t);
     PlayTarget target;
-    if (!(at <= t) || l->player.is_paused() || !l->plays() || l->player.plays_clip() ||
-        !l->player.current_target(target) || target.kind != TargetKind::playlist)
+    if (!(at <= t) || l->player.is_paused() || !l->plays() || !l->player.current_target(target) ||
+        target.kind != TargetKind::playlist)
       continue;
     const Playlist* next = hand_over_next(program_, target.id);
     if (!next) continue;

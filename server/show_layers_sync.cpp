@@ -302,18 +302,17 @@ void ShowLayers::hand_over(double t) {
   for (auto& [number, l] : layers_) {
     if (!l->player.is_paused()) hand_overs_taken_back_.erase(number);
     PlayTarget target;
-    if (!l->plays() || l->player.plays_clip() || !l->player.current_target(target) || target.kind != TargetKind::playlist)
-      continue;
+    if (!l->plays() || !l->player.current_target(target) || target.kind != TargetKind::playlist) continue;
     const Playlist* next = hand_over_next(program_, target.id);
     if (!next) continue;
-    ShowLayer& m = layer(next->layer);
     // A paused playlist does not run out: the hand-over queued ahead of its end, due after the
     // pause, goes once as the pause lands (none is queued while it stands, as it has no end then);
     // the resume finds it again as the end comes near, and the next pause takes that back in turn.
     // The layers one playlist at a time was to end as the next playlist came in stand as they are
     // with it: ended now, a layer the operator paused would fade out for a playlist that does not
     // come. On its own layer the pause held the hand-over back; taken back as well, it is queued
-    // again, ends and all, as the end comes near after the resume.
+    // again, ends and all, as the end comes near after the resume. A clip queued on the layer (the
+    // next playlist's stack's, queued with the hand-over) does not change that: the pause holds it.
     if (l->player.is_paused()) {
       std::pair<double, std::string> pause{l->player.paused_since(), target.id};
       const auto taken = hand_overs_taken_back_.find(number);
@@ -323,6 +322,8 @@ void ShowLayers::hand_over(double t) {
         hand_overs_taken_back_[number] = std::move(pause);
       }
     }
+    if (l->player.plays_clip()) continue;
+    ShowLayer& m = layer(next->layer);
     PlayTarget shown;
     if (m.player.has_queued_play() || (m.plays() && m.player.current_target(shown) && shown.id == next->id)) continue;
     const double h = l->player.time_to_hand_over(t);

@@ -42,6 +42,8 @@ void ShowRunState::note_before_pause(Promise& promise, const ProgramPlayer* p, d
     const PlayState* s = p->shown();
     promise.last_shown = s ? s->playlist : "";
     promise.last_ends = s ? t + p->item_end(*s) - p->play_clock(t) : 1e300;
+    promise.last_fades_out = s && s->kind == TargetKind::clip && !s->requested && s->item.end == ItemEnd::fade_out &&
+                             !p->armed_switch();
   }
   else if (promise.kind == Promise::Kind::paused && t < promise.from + frame - 1e-9 && !p->plays())
     promise.found_stopped = true;
@@ -180,6 +182,10 @@ std::string ShowRunState::check_pause(int layer, Promise& promise, const Program
   if (!p->is_paused() && !promise.found_stopped && promise.last_ends < promise.from - 1e-9)
     for (size_t i = promise.log_from; i < d_.log.size(); ++i)
       promise.found_stopped = promise.found_stopped || d_.log[i] == "playlist " + promise.last_shown + " ended by itself";
+  // So when the stack's clip it showed then faded out at its own end, over before the pause's moment:
+  // the layer stood stopped, and the next round brought the clip again.
+  if (!p->is_paused() && promise.last_fades_out && promise.last_ends < promise.from - 1e-9)
+    promise.found_stopped = true;
   if (!p->is_paused() && promise.found_stopped && p->shown()->start_engine > promise.from + 1e-9) return "kept";
   // The same when another stack's clip took the layer after the pause's moment and went again
   // within a late frame's tick: no frame showed it, and what follows it is not the pause's.

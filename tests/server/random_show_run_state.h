@@ -32,6 +32,7 @@ struct Promise {
   bool found_stopped = false;  // paused: the layer stood stopped as the pause landed, nothing due to start it
   std::string last_shown;      // paused: the playlist the layer showed in the last frame before its moment
   double last_ends = 1e300;    // and when the item it showed then ends
+  bool last_fades_out = false;  // that item, a stack's clip, fades out at its end, leaving the layer stopped
   std::string over_clip_of;  // after requests: the playlist the layer showed when asked (or its stack clip's)
 };
 

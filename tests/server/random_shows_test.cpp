@@ -303,9 +303,11 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
 // 3600146817 (also on time): a clip held past its own end while its leader stood paused alone was
 //   let go as another stack's clip took the leader's layer; it ended at its own end, seconds back, and
 //   the chain an after request started from there was over before a frame showed it.
+// 3010090309 (the tester's model): a pause asked on a stack's clip that faded out at its own end just
+//   before the pause's moment, within a late frame, found the layer stopped; the next round's clip runs.
 const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 600010967, 601038532, 601020383,
                                                   602061125, 602031609, 500234315, 700018882, 3200025054,
-                                                  3600146817};
+                                                  3600146817, 3010090309};
 
 // With one playlist at a time:
 // 1787, 2569: a clip layer paused alone, on which its leader's next playlist waits (handed over), lost
@@ -339,8 +341,9 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   inside the tick, before that end.
 // 7263, 3900616302 (the tester's model): a layer paused after a hand-over elsewhere had queued its end
 //   for the next playlist's start was ended then, its fade to black on a running clock.
-// 3010071473, 5000026985, 5100017605: one at a time ended a paused leader (its fade to black or stop) for
-//   a hand-over to its paused clip layer, and the leader passed that on as a resume: the clip ran again.
+// 3010071473, 5000026985, 5100017605, 5100065112: one at a time ended a paused leader (its fade to
+//   black or stop) for a hand-over to its paused clip layer, and the leader passed that on as a resume:
+//   the clip ran again.
 // 5100062524: an after request asked on a stack's clip layer once the fade to black one at a time had
 //   queued for its leader was passed on to it ahead went with that fade instead of following it.
 // 3010071374, 5000043150 (the tester's model, also on time): an after request on a stack's clip layer,
@@ -350,6 +353,8 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   at the very moment another ended, whose next playlist ended it again in that tick; its round was logged.
 // 6400026870: a clip its stack let go held its last picture until the fade one at a time had queued
 //   on its leader's layer for the next playlist's start, passed on ahead, its leader long gone.
+// 5100062869: a pause of a playlist whose next playlist's stack had its clip queued ahead on the same
+//   layer did not take the hand-over back (the queued clip counted as a clip the layer plays).
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -360,9 +365,10 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      3900600277, 3900612331,
                                                      3900614405, 15882, 3900506009,
                                                      7263, 3900616302,
-                                                     3010071473, 5000026985, 5100017605,
+                                                     3010071473, 5000026985, 5100017605, 5100065112,
                                                      5100062524, 3010071374, 5000043150,
-                                                     3010044738, 5100028375, 6400026870};
+                                                     3010044738, 5100028375, 6400026870,
+                                                     5100062869};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

@@ -10,20 +10,26 @@ namespace {
 
 // A playlist hands over to N (blue, fading in) when it runs out at 2 s: H on `from_layer`, or a stack
 // S of a (red) and b (green, on clip layer 1) for one round of 2 s on layer 2. One at a time queues
-// ahead, with the hand-over, the end of the other layers for N's start.
-std::string hands_over(int from_layer, bool stack) {
+// ahead, with the hand-over, the end of the other layers for N's start. N plays on layer 2, or with
+// `n_stack` on layer 2 as the leader of a stack T of n and m (green), m on clip layer 1: H's own
+// layer when H plays there, where T's clip is queued ahead with the hand-over.
+std::string hands_over(int from_layer, bool stack, bool n_stack = false) {
   const std::string from =
       stack ? R"({"id": "H", "layer": 2, "next": "N", "items": [
         {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
        "stacks": [{"id": "S", "after": "seconds", "seconds": 2, "loops": 1}]})"
             : R"({"id": "H", "layer": )" + std::to_string(from_layer) +
                   R"(, "next": "N", "items": [{"id": "h", "media": "red"}]})";
+  const std::string n =
+      n_stack ? R"({"id": "N", "layer": 2, "transition": {"type": "fade", "ms": 300}, "items": [
+        {"id": "n", "media": "blue", "group": "T"}, {"id": "m", "media": "green", "group": "T"}],
+       "stacks": [{"id": "T", "after": "seconds", "seconds": 2, "loops": 1}]})"
+              : R"({"id": "N", "layer": 2, "transition": {"type": "fade", "ms": 300}, "items": [{"id": "n", "media": "blue"}]})";
   return R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
   "media": {"red": {"path": "red.png", "duration": 2}, "green": {"path": "green.png", "duration": 5},
             "blue": {"path": "blue.png", "duration": 5}},
   "playlists": [)" +
-         from + R"(,
-    {"id": "N", "layer": 2, "transition": {"type": "fade", "ms": 300}, "items": [{"id": "n", "media": "blue"}]}]})";
+         from + ",\n    " + n + "]}";
 }
 
 // The operator pauses the playlist that hands over after the hand-over was queued ahead, before its
@@ -31,6 +37,8 @@ std::string hands_over(int from_layer, bool stack) {
 // start, on its own layer (the playlist itself) or on the stack's clip layer. Ended then, a paused
 // layer ran again to fade out for a playlist that did not come. After the resume N comes in as the
 // playlist runs out, and ends the other layers then.
+// Also when N's stack has its clip queued ahead on H's own layer: that queued clip made the paused
+// layer count as one that plays a clip, whose hand-over the pause did not take back, so N came in.
 TEST(ShowLayersOneAtATimePause, APauseOfThePlaylistThatHandsOverHoldsTheEndsQueuedForItsNext) {
   struct Case {
     const char* name;
@@ -39,16 +47,19 @@ TEST(ShowLayersOneAtATimePause, APauseOfThePlaylistThatHandsOverHoldsTheEndsQueu
     int paused;  // the layer the pause is asked on, with its stack
     int held;    // a layer the queued end was for
     std::string shows;
+    bool n_stack;
+    const char* after;  // what the held layer shows once N came in after the resume; null: not asked here
   };
   const Case cases[] = {
-      {"to another layer, the playlist itself", 1, false, 1, 1, "h"},
-      {"on its own layer, the stack's clip layer", 2, true, 2, 1, "b"},
+      {"to another layer, the playlist itself", 1, false, 1, 1, "h", false, ""},
+      {"on its own layer, the stack's clip layer", 2, true, 2, 1, "b", false, ""},
+      {"to a stack whose clip takes its layer", 1, false, 1, 1, "h", true, nullptr},
   };
   for (const Case& c : cases) {
     for (const double lead : {0.0, 0.05}) {
       for (const bool late : {false, true}) {
         const std::string what = std::string(c.name) + ", lead " + std::to_string(lead) + (late ? ", late" : "");
-        ShowDriver d(hands_over(c.from_layer, c.stack), lead);
+        ShowDriver d(hands_over(c.from_layer, c.stack, c.n_stack), lead);
         double t = 0.0;
         ASSERT_TRUE(d.play_playlist("H", c.from_layer, 0.0)) << what;
         d.run(t, 1.5);
@@ -72,7 +83,7 @@ TEST(ShowLayersOneAtATimePause, APauseOfThePlaylistThatHandsOverHoldsTheEndsQueu
         // About 0.5 s of the playlist was left, then N's fade of 0.3 s.
         d.run(t, 4.6);
         EXPECT_EQ(d.shows(2), "n") << what;
-        EXPECT_EQ(d.shows(c.held), c.held == 2 ? "n" : "") << what;
+        if (c.after) EXPECT_EQ(d.shows(c.held), c.after) << what;
       }
     }
   }
