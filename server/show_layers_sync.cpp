@@ -65,9 +65,10 @@ const QueuedCommand* leaders_stop(const ProgramPlayer& leader, double t) {
   return nullptr;
 }
 
-// The playlist whose hand-over the end the leader's black status runs to was queued for by one
-// playlist at a time: passed on to a clip layer (the one the next playlist comes in on, which one at
-// a time leaves to it), that end goes with the hand-over when it is taken back, as the leader's does.
+// The playlist whose hand-over one playlist at a time queued the leader's coming end for (the one its
+// black status runs to). Passed on to a clip layer (the one the next playlist comes in on, which one
+// at a time leaves to that playlist), the end goes with the hand-over when it is taken back, as the
+// leader's own does.
 std::string leaders_end_handed_from(const ProgramPlayer& leader, double t) {
   for (const QueuedCommand& c : leader.queued_commands()) {
     if (c.time - t > 2.5) break;  // the queue is in time order
