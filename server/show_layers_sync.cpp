@@ -65,6 +65,18 @@ const QueuedCommand* leaders_stop(const ProgramPlayer& leader, double t) {
   return nullptr;
 }
 
+// The playlist whose hand-over one playlist at a time queued the leader's coming end for (the one its
+// black status runs to). Passed on to a clip layer (the one the next playlist comes in on, which one
+// at a time leaves to that playlist), the end goes with the hand-over when it is taken back, as the
+// leader's own does.
+std::string leaders_end_handed_from(const ProgramPlayer& leader, double t) {
+  for (const QueuedCommand& c : leader.queued_commands()) {
+    if (c.time - t > 2.5) break;  // the queue is in time order
+    if ((c.type == CommandType::stop || c.type == CommandType::black) && c.time - t >= -0.5) return c.handed_from;
+  }
+  return "";
+}
+
 // The latest start among a stack's assignments to one layer.
 double latest_start(const std::vector<StackAssignment>& assignments) {
   double by = -ProgramPlayer::kInfinity;
@@ -641,11 +653,12 @@ void ShowLayers::follow_leader(ShowLayer& follower, ShowLayer* leader, bool paus
   // held by the pause as the stack lets it go; only a stop of the leader with its stack ends it.
   const bool stands_paused = follower.player.is_paused() && stopped_alone(*leader);
   if (black.kind == FollowerBlack::Kind::black_at && !keeps_its_end)
-    follower.player.request_black_at(black.at, black.length, t);
+    follower.player.request_black_at(black.at, black.length, t, leaders_end_handed_from(leader->player, t));
   else if (black.kind == FollowerBlack::Kind::stop_after && !stop_replaced_by_play(leader->player, t) &&
            !stands_paused) {
     const QueuedCommand* stop = leaders_stop(leader->player, t);
-    follower.player.request_leader_stop(black.length, t, stop ? stop->asked_at : t, stop ? stop->asked_order : 0);
+    follower.player.request_leader_stop(black.length, t, stop ? stop->asked_at : t, stop ? stop->asked_order : 0,
+                                        leaders_end_handed_from(leader->player, t));
   }
 }
 

@@ -181,9 +181,11 @@ class ProgramPlayer {
   // `by_course`: asked by the show's own course (one playlist at a time), not the client.
   void request_stop_after(double delay, double now, const std::string& handed_from = "", bool by_course = false);
   // The leader of the stack whose clip this layer plays stops `delay` seconds from now: the clip
-  // ends with it, and an after switch armed on the clip follows it then.
-  void request_leader_stop(double delay, double now, double asked_at, uint64_t asked_order);
-  void request_black_at(double at, double seconds, double now);
+  // ends with it, and an after switch armed on the clip follows it then. `handed_from`: the playlist
+  // whose hand-over one playlist at a time ended the leader for; the end goes when that is taken back.
+  void request_leader_stop(double delay, double now, double asked_at, uint64_t asked_order,
+                           const std::string& handed_from = "");
+  void request_black_at(double at, double seconds, double now, const std::string& handed_from = "");
   bool request_next(double now, std::string& error, const Transition* transition);
   bool request_previous(double now, std::string& error, const Transition* transition);
   bool request_play_clip(const std::string& playlist_id, const std::string& item_id,

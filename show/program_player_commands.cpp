@@ -492,9 +492,11 @@ void ProgramPlayer::request_stop_after(double delay, double now, const std::stri
   queue_command(std::move(c));
 }
 
-void ProgramPlayer::request_leader_stop(double delay, double now, double asked_at, uint64_t asked_order) {
+void ProgramPlayer::request_leader_stop(double delay, double now, double asked_at, uint64_t asked_order,
+                                        const std::string& handed_from) {
   QueuedCommand c = command_of(CommandType::stop);
   c.by_layers = true;
+  c.handed_from = handed_from;
   c.time = now + std::max(delay, command_lead);
   // The client's stop of the leader, passed on: an after request asked on the clip after that stop
   // is the later command and stays, carried out once the stop has emptied the layer.
@@ -508,7 +510,7 @@ void ProgramPlayer::request_leader_stop(double delay, double now, double asked_a
   queue_command(std::move(c));
 }
 
-void ProgramPlayer::request_black_at(double at, double seconds, double now) {
+void ProgramPlayer::request_black_at(double at, double seconds, double now, const std::string& handed_from) {
   // The leader's fade is the layers' doing on this clip layer, not its operator's: a pause landing
   // before it holds it until the resume, and what replaced the clip by then is not faded.
   if (now + 0.001 >= at) {
@@ -522,6 +524,7 @@ void ProgramPlayer::request_black_at(double at, double seconds, double now) {
   // Passed on ahead of the leader's fade: an after switch asked on the clip since then is the later
   // command and follows the fade, as after the leader's stop passed on.
   c.asked_at = now;
+  c.handed_from = handed_from;
   queue_command(std::move(c));
 }
 

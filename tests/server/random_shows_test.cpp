@@ -353,6 +353,7 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   at the very moment another ended, whose next playlist ended it again in that tick; its round was logged.
 // 6400026870: a clip its stack let go held its last picture until the fade one at a time had queued
 //   on its leader's layer for the next playlist's start, passed on ahead, its leader long gone.
+// 3110074627, 5000033108: the same, found in another sweep (the leader's playlist ended with its stack).
 // 5100062869: a pause of a playlist whose next playlist's stack had its clip queued ahead on the same
 //   layer did not take the hand-over back (the queued clip counted as a clip the layer plays).
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
@@ -368,7 +369,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      3010071473, 5000026985, 5100017605, 5100065112,
                                                      5100062524, 3010071374, 5000043150,
                                                      3010044738, 5100028375, 6400026870,
-                                                     5100062869};
+                                                     3110074627, 5000033108, 5100062869};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

@@ -201,4 +201,63 @@ TEST(ShowLayersOneAtATimeClips, WhatAStartEndsIsWhatStoodAtItsMoment) {
   }
 }
 
+// SP on layer 2 runs its stack (a, and b on clip layer 1) for 3 s. O on layer 5 is to hand over to K
+// on layer 1, the clip's own layer, at 1.6 s: one at a time queues ahead the end of SP's layer for K's
+// start (a fade to black from 1.3 s when K fades in, a stop when it cuts in), and SP passes it on to
+// its clip. The operator then takes the hand-over back, by pausing O or by asking X after O: K does
+// not come, and the end passed on goes with SP's own. The clip plays on as without one at a time.
+TEST(ShowLayersOneAtATimeClips, AnEndPassedOnToAClipGoesWhenTheHandOverIsTakenBack) {
+  auto show = [](bool one_at_a_time, bool fade) {
+    return std::string("{") + (one_at_a_time ? R"("one_at_a_time": true, "one_at_a_time_per_output": false, )" : "") + R"(
+    "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+              "blue": {"path": "blue.png", "duration": 1.6}},
+    "playlists": [
+      {"id": "SP", "layer": 2, "items": [{"id": "a", "media": "red", "group": "S"},
+                                         {"id": "b", "media": "green", "group": "S"}],
+       "stacks": [{"id": "S", "after": "seconds", "seconds": 3, "loops": 1}]},
+      {"id": "O", "layer": 5, "next": "K", "items": [{"id": "o", "media": "blue"}]},
+      {"id": "X", "layer": 5, "items": [{"id": "x", "media": "red"}]},
+      {"id": "K", "layer": 1, )" + (fade ? R"("transition": {"type": "fade", "ms": 300}, )" : "") +
+           R"("items": [{"id": "k", "media": "red"}]}]})";
+  };
+  struct Case {
+    const char* name;
+    bool pause;  // a pause of O, else X asked after O
+    bool fade;   // K fades in, else cuts in
+    double until;  // X, started after O, ends SP in turn
+  };
+  const Case cases[] = {{"pause, K fades in", true, true, 2.5},
+                        {"pause, K cuts in", true, false, 2.5},
+                        {"X after O, K fades in", false, true, 1.55}};
+  for (const Case& c : cases) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(c.name) + ", lead " + std::to_string(lead);
+      ShowDriver d(show(true, c.fade), lead), plain(show(false, c.fade), lead);
+      double t = 0.0, u = 0.0;
+      for (ShowDriver* s : {&d, &plain}) {
+        ASSERT_TRUE(s->play_playlist("SP", 2, 0.0)) << what;
+        ASSERT_TRUE(s->play_playlist("O", 5, 0.0)) << what;
+      }
+      d.run(t, 1.0);
+      plain.run(u, 1.0);
+      if (c.pause) {
+        ASSERT_TRUE(d.transport(TransportAction::pause, 5, t)) << what;
+        ASSERT_TRUE(plain.transport(TransportAction::pause, 5, u)) << what;
+      } else {
+        ASSERT_TRUE(d.play_playlist("X", 5, t, When::after_playlist)) << what;
+        ASSERT_TRUE(plain.play_playlist("X", 5, u, When::after_playlist)) << what;
+      }
+      std::string found;
+      const bool fine = d.run_checking(t, c.until, [&](double now) {
+        plain.run(u, now + 1e-9);
+        if (now < 1.0 + lead + 0.02) return true;  // the hand-over is taken back as the request lands
+        found = d.differs_from(plain, 1, now);
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+      EXPECT_EQ(d.shows(1), "b") << what;
+    }
+  }
+}
+
 }  // namespace
