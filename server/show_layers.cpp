@@ -335,8 +335,8 @@ void ShowLayers::withdraw_clips_a_leaders_play_replaces(double t) {
   };
   for (auto& [number, leader] : layers_) {
     const double paused_at = leader->player.pause_due(t);
-    const double at = std::min(leader->player.course_play_due(t),
-                               holds_nothing(leader->player, paused_at) ? ProgramPlayer::kInfinity : paused_at);
+    const bool pause_holds = paused_at <= t && !holds_nothing(leader->player, paused_at);
+    const double at = std::min(leader->player.course_play_due(t), pause_holds ? paused_at : ProgramPlayer::kInfinity);
     if (!(at <= t)) continue;
     for (auto& [other, l] : layers_) {
       if (other == number) continue;
