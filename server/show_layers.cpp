@@ -422,8 +422,13 @@ void ShowLayers::queue_next_playlist(const std::string& next, double s) {
   const Transition transition = n->transition;
   ShowLayer& target_layer = layer(n->layer);
   PlayTarget current;
+  // An after switch a late frame's tick carried out at once on the layer the end left empty is not
+  // the next playlist, though it names the same: on time that began first, ending the others one
+  // playlist at a time, and the switch armed over it.
+  const bool played_since = target_layer.player.switch_at_once_at() > s + 1e-6;
   const bool already = target_layer.player.has_queued_play() ||
-                       (target_layer.plays() && target_layer.player.current_target(current) && current.id == next_id);
+                       (target_layer.plays() && !played_since && target_layer.player.current_target(current) &&
+                        current.id == next_id);
   if (already) return;
   const bool blocked = blocked_by_higher_layer(*n, transition);
   // Like a hand-over, a next playlist that a higher layer hides cuts in; the layers it ends still

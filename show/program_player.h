@@ -286,6 +286,8 @@ class ProgramPlayer {
   // Engine time of the latest play the client or the schedule asked on this layer that was carried
   // out, or of the latest after switch carried out.
   double last_play_at() const { return client_play_at; }
+  // Engine time at which the latest after switch found the layer empty and took it at once.
+  double switch_at_once_at() const { return at_once_switch_at; }
   // Running only because the layers took it out of its operator's pause (see there), not its operator.
   bool resumed_unturned_only() const { return resumed_unturned && !paused; }
   // Paused, and the show's own course ends the layer by engine time `at` (one playlist at a time: a
@@ -360,6 +362,7 @@ class ProgramPlayer {
   // Engine time of the latest play the client or the schedule asked that was carried out: a play
   // the layers meant to start before it is overtaken by it.
   double client_play_at = -kInfinity;
+  double at_once_switch_at = -kInfinity;  // see switch_at_once_at
   // The same in the terms of an after switch's asked_at: when the client asked for the play, not
   // when it landed after the command lead (a switch carried out counts from when it took over).
   double play_asked_at = -kInfinity;

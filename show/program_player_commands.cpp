@@ -249,7 +249,9 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
         // when its arming waited behind a play of the layers: the plays and stack clips that land with
         // it are set against it by when it was asked.
         at_once.by_layers = false;
-        return at_once.type != CommandType::arm_switch && apply_command(at_once, now, error);
+        if (at_once.type == CommandType::arm_switch || !apply_command(at_once, now, error)) return false;
+        at_once_switch_at = now;
+        return true;
       }
       place_switch(switch_of(command), now, now);
       return true;

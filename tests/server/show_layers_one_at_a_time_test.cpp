@@ -289,4 +289,38 @@ TEST(ShowLayersOneAtATime, APlayAskedAfterTheShowsOwnEndWasQueuedStaysWhetherItC
   }
 }
 
+
+// O on layer 1 (1 s) goes on to itself, its next playlist, which ends Q on layer 2 by one playlist at
+// a time as it starts. The schedule asks for O again at 1.2 s, after the clip or at once. A late frame
+// carries the layers past both moments in one tick, and the switch finds the layer empty before the
+// layers see O's end: both layers still show what on-time frames show (on time the next O began
+// first and ended Q, and the switch armed over it; a play of the schedule sat queued ahead instead).
+TEST(ShowLayersOneAtATime, ASwitchOfTheScheduleInALateFrameShowsAsOnTime) {
+  const std::string show = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"red": {"path": "red.png", "duration": 1}, "blue": {"path": "blue.png", "duration": 30}},
+    "playlists": [
+      {"id": "O", "layer": 1, "next": "O", "items": [{"id": "o", "media": "red"}]},
+      {"id": "Q", "layer": 2, "items": [{"id": "q", "media": "blue"}]}]})";
+  for (const When when : {When::after_clip, When::now}) {
+    const std::string what = when == When::now ? "at once" : "after the clip";
+    ShowDriver late(show), on_time(show);
+    double t = 0.0, u = 0.0;
+    for (ShowDriver* d : {&late, &on_time}) {
+      ASSERT_TRUE(d->play_playlist("O", 1, 0.0)) << what;
+      ASSERT_TRUE(d->play_playlist("Q", 2, 0.0)) << what;
+      ScheduledSwitch s;
+      s.id = "w";
+      s.time = 1.2;
+      s.target = PlayTarget{TargetKind::playlist, "O", ""};
+      s.when = when;
+      d->layers.schedule({s});
+    }
+    late.missed = [](double now) { return now > 0.8 && now < 1.5; };
+    late.run(t, 1.6);
+    on_time.run(u, t + 1e-9);
+    EXPECT_EQ(late.shows(2), on_time.shows(2)) << what;
+    EXPECT_EQ(late.shows(1), on_time.shows(1)) << what;
+  }
+}
+
 }  // namespace
