@@ -303,6 +303,7 @@ void ShowLayers::tick(double t) {
 void ShowLayers::step_players(double t) {
   withdraw_clips_a_leaders_play_replaces(t);
   take_back_hand_overs_before_pauses(t);
+  take_back_hand_overs_plays_replace(t);
   run_rounds_before_pauses(t);
   for (auto& [number, l] : layers_) {
     l->player.step_frame(t, l->pictures, l->opacity, l->preloads);
@@ -368,6 +369,20 @@ void ShowLayers::take_back_hand_overs_before_pauses(double t) {
     bool ends = false;
     for (auto& [other, x] : layers_) ends = x->player.withdraw_hand_over_ends(target.id, at) || ends;
     if (ends) layer(next->layer).player.withdraw_hand_over(target.id, ProgramPlayer::kInfinity, at);
+  }
+}
+
+void ShowLayers::take_back_hand_overs_plays_replace(double t) {
+  // A hand-over may be queued while a client's play on the handing layer is still within its lead.
+  // With no lead the play lands first and the playlist no longer runs out: as the play lands, its
+  // hand-over goes, with the ends one playlist at a time queued for it, as for an after switch.
+  for (auto& [number, l] : layers_) {
+    const double at = l->player.course_play_due(t);
+    PlayTarget target;
+    if (!(at <= t) || !l->plays() || l->player.plays_clip() || !l->player.current_target(target) ||
+        target.kind != TargetKind::playlist || !hand_over_next(program_, target.id))
+      continue;
+    for (auto& [other, x] : layers_) x->player.withdraw_hand_over(target.id, ProgramPlayer::kInfinity, at);
   }
 }
 

@@ -122,6 +122,7 @@ class ShowLayers {
   void step_players(double t);
   void withdraw_clips_a_leaders_play_replaces(double t);
   void take_back_hand_overs_before_pauses(double t);
+  void take_back_hand_overs_plays_replace(double t);
   void sync_layers(double t);
   void arm_switches(double t);
   void start_after_ended_playlists(double t);

@@ -63,7 +63,16 @@ bool ShowLayers::play(const PlayCommand& cmd, double now, std::string& error) {
   if (n < 1) n = layer_of(target);
   ShowLayer& chosen = layer(n);
   bool starts_at_once = when == When::now || !chosen.plays();
+  PlayTarget replaced;
+  const bool replaces = when == When::now && chosen.plays() && !chosen.player.plays_clip() &&
+                        chosen.player.current_target(replaced) && replaced.kind == TargetKind::playlist;
   if (!chosen.player.request_switch(target, when, given, now, error, cmd.group)) return false;
+  // The playlist the play replaces no longer runs out: its hand-over queued ahead goes, with the ends
+  // one at a time queued for it, as for an after switch over it.
+  if (replaces)
+    for (auto& [number, l] : layers_)
+      if (l.get() != &chosen)
+        l->player.withdraw_hand_over(replaced.id, ProgramPlayer::kInfinity, now + std::max(command_lead_, 0.0));
   // A late frame can find the clip or playlist an after switch waits for already over: it takes
   // over at once, as a play does, and a play asked after it in that frame still wins.
   const std::optional<PendingSwitch>& armed = chosen.player.armed_switch();

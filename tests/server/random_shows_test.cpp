@@ -358,6 +358,10 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   layer did not take the hand-over back (the queued clip counted as a clip the layer plays).
 // 6000060369: a late frame's tick carried out a scheduled after switch for the playlist's own next one
 //   on the layer its end had left empty; the next playlist was taken as started and ended no other layer.
+// 6200032583: a play over the playlist that hands over, still in its lead as the hand-over was queued,
+//   left the hand-over and one at a time's fade for it standing: the fade ran the layer, paused since.
+// 6000073935: an after-clip request in a late frame, asked once the next item was fading in, was taken
+//   for one over the item before: the leader's stack never came, and its clip replaced a play and went.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -372,7 +376,8 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      5100062524, 3010071374, 5000043150,
                                                      3010044738, 5100028375, 6400026870,
                                                      3110074627, 5000033108, 5100062869,
-                                                     6000060369};
+                                                     6000060369,
+                                                     6200032583, 6000073935};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

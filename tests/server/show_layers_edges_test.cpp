@@ -176,4 +176,42 @@ TEST(ShowLayersEdges, AScheduledAfterClipSwitchWaitsForTheClipPlayingAtItsMoment
   }
 }
 
+// P plays a (red, 2 s), then b (green, 2 s) fading in over 0.3 s from 1.7; Q is asked for after the
+// clip in a late frame, the last one on time at 1.5. Asked before b began to come in, Q follows a.
+// Asked once b was coming in, on time the layer showed b, and Q follows b: the late frame does not
+// take the request for one over a, cutting b's fade short and ending the playlist's course there.
+TEST(ShowLayersEdges, AnAfterClipRequestInALateFrameFollowsTheItemThenComingIn) {
+  const std::string json = R"({
+    "media": {"red": {"path": "red.png", "duration": 2}, "green": {"path": "green.png", "duration": 2},
+              "blue": {"path": "blue.png", "duration": 5}},
+    "playlists": [
+      {"id": "P", "layer": 1, "items": [{"id": "a", "media": "red"},
+        {"id": "b", "media": "green", "transition": {"type": "fade", "ms": 300}}]},
+      {"id": "Q", "layer": 1, "items": [{"id": "q", "media": "blue"}]}]})";
+  struct Case {
+    double asked;   // the late frame
+    double q_from;  // Q's moment: the end of a, or of b
+  };
+  for (const double lead : {0.0, 0.05}) {
+    for (const Case c : {Case{1.65, 2.0}, Case{1.8, 3.7}, Case{1.95, 3.7}}) {
+      const std::string what = "lead " + std::to_string(lead) + ", asked at " + std::to_string(c.asked);
+      ShowDriver d(json, lead);
+      ASSERT_TRUE(d.play_playlist("P", 1, 0.0)) << what;
+      double t = 0.0;
+      d.run(t, 1.5);
+      ASSERT_TRUE(d.play_playlist("Q", 1, c.asked, When::after_clip)) << what;
+      t = c.asked;
+      std::string found;
+      const bool fine = d.run_checking(t, 4.5, [&](double now) {
+        const std::string want = now < c.q_from - 0.02        ? (now < 1.7 || c.q_from < 3 ? "a" : "b")
+                                 : now > c.q_from + lead + 0.02 ? "q"
+                                                                : "";
+        if (!want.empty() && d.shows(1) != want) found = "layer 1 shows '" + d.shows(1) + "', not '" + want + "'";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+    }
+  }
+}
+
 }  // namespace

@@ -152,4 +152,53 @@ TEST(ShowLayersOneAtATimePause, ALeaderOneAtATimeEndsLeavesItsPausedClipLayerPau
   }
 }
 
+// H (red, 2 s) on layer 1 hands over to N (fading in) on layer 2 or on its own; X (green) plays on
+// layer 1 too. The operator plays X over H about when the hand-over is queued ahead, maybe pausing it
+// after. With no command lead X lands first: H no longer runs out, N never comes, and X plays on, or
+// stands paused. With a lead the hand-over could be queued while X was on its way: it stayed, N came,
+// and one at a time faded out X, paused or not. Asked in any frame, the show is the same.
+std::string hands_over_under_a_play(int next_layer) {
+  return R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+  "media": {"red": {"path": "red.png", "duration": 2}, "green": {"path": "green.png", "duration": 5},
+            "blue": {"path": "blue.png", "duration": 5}},
+  "playlists": [
+    {"id": "H", "layer": 1, "next": "N", "items": [{"id": "h", "media": "red"}]},
+    {"id": "X", "layer": 1, "items": [{"id": "x", "media": "green"}]},
+    {"id": "N", "layer": )" +
+         std::to_string(next_layer) + R"(, "transition": {"type": "fade", "ms": 300},
+     "items": [{"id": "n", "media": "blue"}]}]})";
+}
+
+TEST(ShowLayersOneAtATimePause, APlayOverThePlaylistThatHandsOverTakesBackItsHandOver) {
+  for (const int next_layer : {2, 1}) {
+    for (const double lead : {0.0, 0.05}) {
+      for (const bool pause : {false, true}) {
+        // Every frame from well before the hand-over is queued ahead to after it.
+        for (int frame = 30; frame <= 90; ++frame) {
+          const std::string what = "N on layer " + std::to_string(next_layer) + ", lead " + std::to_string(lead) +
+                                   (pause ? ", paused" : "") + ", X asked in frame " + std::to_string(frame);
+          ShowDriver d(hands_over_under_a_play(next_layer), lead);
+          double t = 0.0;
+          ASSERT_TRUE(d.play_playlist("H", 1, 0.0)) << what;
+          d.run(t, frame / 60.0 - 1e-6);
+          ASSERT_TRUE(d.play_playlist("X", 1, t)) << what;
+          d.run(t, t + 0.1);
+          if (pause) ASSERT_TRUE(d.transport(TransportAction::pause, 1, t)) << what;
+          const double landed = t + lead + 0.02;
+          std::string found;
+          const bool kept = d.run_checking(t, 3.5, [&](double now) {
+            const ProgramPlayer* p = d.player(1);
+            if (d.shows(1) != "x" || !p || (now > landed && p->is_paused() != pause) ||
+                d.layers.layers().at(1)->opacity < 1.0f)
+              found = "layer 1 shows '" + d.shows(1) + "'";
+            if (!d.shows(2).empty()) found = "N came in";
+            return found.empty();
+          });
+          EXPECT_TRUE(kept) << what << ": at " << t << " " << found;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
