@@ -407,6 +407,10 @@ TEST(Mixer, OnlySoundThatCannotPlayIsReported) {
   }
 }
 
+// A mixer whose clock stands still: its files are looked at only when the test asks.
+constexpr double kStillTime = 100.0;
+double still_clock() { return kStillTime; }
+
 // An operator copies files over a WAV that plays (the files are opened sharing write). A new program
 // names it again and the mixer looks at once: another WAV plays its new content; a file that no longer
 // reads as sound fails with one error and falls silent instead of playing its bytes as samples.
@@ -414,7 +418,9 @@ TEST(Mixer, SoundFileReplacedWhilePlaying) {
   const std::string path = mixer_file("replaced.wav");
   // Each file below has another size than the one before.
   write_file(path, steady_wav(8192, 48000));
-  Mixer m;
+  // Only the look the new program asks for: a look of the mixer's own, timed, could find the file
+  // emptied and not yet written (a busy machine holds the copy up), which it rightly tells.
+  Mixer m(still_clock);
   AudioVoice v;
   v.source = path;
   v.loop_length = 1.0;
@@ -449,10 +455,6 @@ TEST(Mixer, SoundFileReplacedWhilePlaying) {
     EXPECT_EQ(errors, s.error[0] ? std::vector<std::string>{s.error} : std::vector<std::string>{});
   }
 }
-
-// A mixer whose clock stands still: its files are looked at only when the test asks.
-constexpr double kStillTime = 100.0;
-double still_clock() { return kStillTime; }
 
 // One stereo voice of `path` that loops every `seconds`.
 void play_file(Mixer& m, const std::string& path, double seconds) {
