@@ -356,6 +356,9 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 3110074627, 5000033108: the same, found in another sweep (the leader's playlist ended with its stack).
 // 5100062869: a pause of a playlist whose next playlist's stack had its clip queued ahead on the same
 //   layer did not take the hand-over back (the queued clip counted as a clip the layer plays).
+// 6300209414: a playlist found ended in a late tick started its next one, which ended a layer for the
+//   clip a later play had given it in that tick, and the after request armed there, not what stood then.
+// 6300055644 (the tester's model): a short chain holding a stack played out whole inside a late frame.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -369,7 +372,8 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      3010071473, 5000026985, 5100017605, 5100065112,
                                                      5100062524, 3010071374, 5000043150,
                                                      3010044738, 5100028375, 6400026870,
-                                                     3110074627, 5000033108, 5100062869};
+                                                     3110074627, 5000033108, 5100062869,
+                                                     6300209414, 6300055644};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
