@@ -298,6 +298,7 @@ void ShowLayers::tick(double t) {
   sync_layers(t);
   arm_switches(t);
   start_after_ended_playlists(t);
+  stepped_views_.clear();
 }
 
 void ShowLayers::step_players(double t) {

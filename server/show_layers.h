@@ -210,6 +210,9 @@ class ShowLayers {
     uint64_t order = 0;
   };
   std::map<int32_t, AskedPlay> asked_plays_;
+  // The layers as the players' step left them in this tick, before the coordination gave them
+  // clips, each with the moment its show began: what a late tick's start ends is what stood then.
+  std::map<int32_t, std::pair<LayerView, double>> stepped_views_;
   uint64_t plays_asked_ = 0;
   // Counts the client's requests across the layers' players (see share_request_count).
   std::shared_ptr<uint64_t> requests_ = std::make_shared<uint64_t>(0);

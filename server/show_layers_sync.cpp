@@ -149,6 +149,11 @@ std::vector<LayerView> ShowLayers::layer_views() const {
 }
 
 void ShowLayers::sync_layers(double t) {
+  stepped_views_.clear();
+  for (const LayerView& v : layer_views()) {
+    const PlayState* shown = layers_.at(v.number)->player.shown();
+    stepped_views_[v.number] = {v, shown ? shown->start_engine : -ProgramPlayer::kInfinity};
+  }
   note_taken_leaders(t);
   run_stacks(t);
   hand_over(t);
@@ -682,10 +687,20 @@ void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, cons
   pictures.composition_height = static_cast<uint32_t>(height_);
   // The layers as they stood at `start`: an after switch carried out since (in a late tick, or at that
   // very moment, as the end that starts them ended the clip it followed) came after what it followed.
+  // So is a show that began since (a clip a client's play later in a late tick gave the layer): on
+  // time it came after the end, and what the layer showed before the tick's coordination stood there.
+  constexpr double kSameMoment = 0.002;
   std::vector<LayerView> views = layer_views();
-  for (LayerView& v : views)
-    if (layers_.at(v.number)->player.followed_by_switch_since(start, v.target.id, v.shown_item))
+  for (LayerView& v : views) {
+    const ProgramPlayer& p = layers_.at(v.number)->player;
+    const PlayState* shown = p.shown();
+    const auto stepped = stepped_views_.find(v.number);
+    if (p.followed_by_switch_since(start, v.target.id, v.shown_item))
       v.shown_playlist = v.target.id;
+    else if (shown && shown->start_engine > start + kSameMoment && stepped != stepped_views_.end() &&
+             stepped->second.second <= start + kSameMoment)
+      v = stepped->second.first;
+  }
   const OneAtATimePlan plan = ::enforce_one_at_a_time(program_, ids, transition, blocked, views, output_ids_, pictures);
   for (const LayerEndAction& action : plan.actions) {
     ProgramPlayer& p = layers_.at(action.layer)->player;

@@ -3,8 +3,10 @@
 #include "tests/server/random_show_lookups.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "server/layer_targets.h"
+#include "server/stack_rounds.h"
 #include "show/program_lookups.h"
 
 // The plays the layers queued on a player that are due later than `after`.
@@ -42,8 +44,9 @@ bool showing(const ProgramPlayer& p, std::string& id) {
 
 // How long the chain plays at least: its items, each after the first overlapped by the longest fade
 // that may take it in, up to an item that fades out at its own end, where the chain stops, looping
-// or not. Infinite for any other target and for a chain that loops or holds a stack or an item that
-// loops for ever before that.
+// or not. A stack counts as one item: its rounds, each after the first starting as the one before
+// ends less the fade that enters its first member. Infinite for any other target and for a chain
+// that loops or holds a stack for ever or an item that loops for ever before that.
 double chain_length(const Program& program, const std::string& id) {
   const Chain* chain = find_chain(program, id);
   if (!chain) return 1e300;
@@ -53,15 +56,33 @@ double chain_length(const Program& program, const std::string& id) {
   for (const std::string& playlist : chain->playlists) {
     const Playlist* pl = find_playlist(program, playlist);
     if (!pl) return 1e300;
-    for (const Item& item : pl->items) {
+    for (size_t i = 0; i < pl->items.size(); ++i) {
+      const Item& item = pl->items[i];
+      const double own = std::max(fade(item.transition), fade(pl->transition));
+      if (!item.group.empty()) {
+        const auto stack = std::find_if(pl->stacks.begin(), pl->stacks.end(),
+                                        [&](const Stack& s) { return s.id == item.group; });
+        if (stack == pl->stacks.end() || stack->loops < 1) return 1e300;
+        const double round = stack_round_length(*stack, stack_member_spans(program, *pl, item.group));
+        if (!std::isfinite(round)) return 1e300;
+        // The fade a round enters its first member with: the item's own, else the stack's, else the playlist's.
+        const Transition entry = !item.transition_absent ? item.transition
+                                 : stack->has_transition ? stack->transition
+                                                         : pl->transition;
+        length += stack->loops * round - (stack->loops - 1) * fade(entry);
+        if (before >= 0.0) length -= std::max(before, own);
+        before = own;
+        // Its members play on the clip layers: the playlist goes on after the last of them.
+        while (i + 1 < pl->items.size() && pl->items[i + 1].group == item.group) ++i;
+        continue;
+      }
       const auto media = program.media.find(item.media);
       const bool stops = item.end == ItemEnd::fade_out;
-      if (media == program.media.end() || !item.group.empty() || item.loops <= 0 ||
+      if (media == program.media.end() || item.loops <= 0 ||
           (item.end != ItemEnd::go_on && !stops) ||
           item.speed != 1.0 || item.in_s != 0.0 || item.out_s >= 0.0)
         return 1e300;
       length += media->second.duration * item.loops;
-      const double own = std::max(fade(item.transition), fade(pl->transition));
       if (before >= 0.0) length -= std::max(before, own);
       before = own;
       if (stops) return length;

@@ -362,6 +362,9 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   left the hand-over and one at a time's fade for it standing: the fade ran the layer, paused since.
 // 6000073935: an after-clip request in a late frame, asked once the next item was fading in, was taken
 //   for one over the item before: the leader's stack never came, and its clip replaced a play and went.
+// 6300209414: a playlist found ended in a late tick started its next one, which ended a layer for the
+//   clip a later play had given it in that tick, and the after request armed there, not what stood then.
+// 6300055644 (the tester's model): a short chain holding a stack played out whole inside a late frame.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -377,7 +380,8 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      3010044738, 5100028375, 6400026870,
                                                      3110074627, 5000033108, 5100062869,
                                                      6000060369,
-                                                     6200032583, 6000073935};
+                                                     6200032583, 6000073935,
+                                                     6300209414, 6300055644};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

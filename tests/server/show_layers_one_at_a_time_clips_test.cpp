@@ -260,4 +260,47 @@ TEST(ShowLayersOneAtATimeClips, AnEndPassedOnToAClipGoesWhenTheHandOverIsTakenBa
   }
 }
 
+
+// O on layer 4 (1 s) hands over to N (layer 2), which layer 1 plays as well, with X asked after it
+// there: N's start ends nothing on layer 1. The operator plays Q on layer 2 at 1.2 s; its stack gives
+// q2 to clip layer 1 over N. In a late frame over both moments the clip comes before the tick finds
+// O's end: what N's start ends is what stood at 1 s, so the clip and X's request stay, as on time.
+TEST(ShowLayersOneAtATimeClips, AClipEnteringAfterAStartsMomentInALateFrameStays) {
+  const std::string show = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"red": {"path": "red.png", "duration": 1}, "green": {"path": "green.png", "duration": 5},
+              "blue": {"path": "blue.png", "duration": 5}},
+    "playlists": [
+      {"id": "O", "layer": 4, "next": "N", "items": [{"id": "o", "media": "red"}]},
+      {"id": "N", "layer": 2, "items": [{"id": "n", "media": "green"}]},
+      {"id": "Q", "layer": 2, "transition": {"type": "fade", "ms": 300}, "items": [
+        {"id": "q1", "media": "green", "group": "S"}, {"id": "q2", "media": "blue", "group": "S"}],
+       "stacks": [{"id": "S", "after": "seconds", "seconds": 2, "loops": 1}]},
+      {"id": "X", "layer": 1, "items": [{"id": "x", "media": "blue"}]}]})";
+  for (const Frames frames : {Frames::between, Frames::late}) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(frames_name(frames)) + ", lead " + std::to_string(lead);
+      ShowDriver d(show, lead);
+      double t = 0.0;
+      set_frames(d, frames, t);
+      ASSERT_TRUE(d.play_playlist("O", 4, 0.0)) << what;
+      ASSERT_TRUE(d.play_playlist("N", 1, 0.0)) << what;
+      d.run(t, 0.5);
+      ASSERT_TRUE(d.play_playlist("X", 1, t, When::after_playlist)) << what;
+      d.run(t, 1.2);
+      ASSERT_TRUE(d.play_playlist("Q", 2, t)) << what;
+      std::string found;
+      const double from = t + lead + 0.02;
+      const bool fine = d.run_checking(t, 2.0, [&](double now) {
+        if (now < from) return true;
+        ProgramPlayer* p = const_cast<ProgramPlayer*>(d.player(1));
+        if (d.shows(1) != "q2") found = "layer 1 shows '" + d.shows(1) + "'";
+        else if (p->layer_status(now).get("pending").kind == JsonKind::null) found = "X is no longer pending on layer 1";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+      EXPECT_EQ(d.shows(2), "q1") << what;
+    }
+  }
+}
+
 }  // namespace
