@@ -299,6 +299,7 @@ void ShowLayers::tick(double t) {
   arm_switches(t);
   start_after_ended_playlists(t);
   stepped_views_.clear();
+  handed_over_now_.clear();
 }
 
 void ShowLayers::step_players(double t) {
