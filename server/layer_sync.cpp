@@ -27,6 +27,10 @@ std::optional<double> queue_moment(double t, double remaining, const Transition&
   return std::max(t, s);
 }
 
+double first_queue_moment(double end, const Transition& entry) {
+  return end - (entry.fade ? std::max(entry.seconds, 0.0) : 0.0) - kQueueAhead;
+}
+
 Transition hand_over_transition(const Transition& entry, bool blocked) { return blocked ? Transition{} : entry; }
 
 std::string hand_over_log(const std::string& from, const std::string& to, double remaining, int32_t layer) {

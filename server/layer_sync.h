@@ -19,6 +19,8 @@ const Playlist* hand_over_next(const Program& program, const std::string& playli
 // `entry`, so that its fade ends where the layer runs out: an engine time not before t. Nothing
 // while that moment is more than 0.75 s ahead, and never for a negative or endless `remaining`.
 std::optional<double> queue_moment(double t, double remaining, const Transition& entry);
+// The first moment queue_moment gives anything for a layer that runs out at engine time `end`.
+double first_queue_moment(double end, const Transition& entry);
 
 // A hand-over that a higher layer blocks starts with a cut.
 Transition hand_over_transition(const Transition& entry, bool blocked);

@@ -299,6 +299,7 @@ void ShowLayers::tick(double t) {
   arm_switches(t);
   start_after_ended_playlists(t);
   stepped_views_.clear();
+  handed_over_now_.clear();
 }
 
 void ShowLayers::step_players(double t) {
@@ -431,6 +432,31 @@ void ShowLayers::start_after_ended_playlists(double t) {
   }
 }
 
+void ShowLayers::take_back_hand_overs_ended_before(double s) {
+  // A late tick queues its hand-overs before the next playlists of those that ended within it. On
+  // time an end before a hand-over's first queueing moment came first: a stop or fade to black it
+  // queued on the layer handing over, landing before that playlist runs out, kept the hand-over from
+  // coming at all.
+  for (auto it = handed_over_now_.begin(); it != handed_over_now_.end();) {
+    const ShowLayer& from = layer(it->layer);
+    PlayTarget shown;
+    // With no command lead a stop due already landed at once.
+    bool ends_first = !(from.plays() && from.player.current_target(shown) && shown.id == it->playlist);
+    for (const QueuedCommand& c : from.player.queued_commands()) {
+      if (c.time > it->end + 1e-9) break;  // the queue is in time order
+      ends_first = ends_first || (!c.by_layers && c.handed_from != it->playlist &&
+                                  (c.type == CommandType::stop || c.type == CommandType::black));
+    }
+    if (!ends_first || it->queued_from <= s + 1e-6) {
+      ++it;
+      continue;
+    }
+    for (auto& [number, l] : layers_) l->player.withdraw_hand_over(it->playlist, ProgramPlayer::kInfinity);
+    log_("playlist " + it->playlist + " takes back its hand-over to " + it->next);
+    it = handed_over_now_.erase(it);
+  }
+}
+
 void ShowLayers::queue_next_playlist(const std::string& next, double s) {
   const Playlist* n = find_playlist(program_, next);
   if (!n) return;
@@ -451,9 +477,10 @@ void ShowLayers::queue_next_playlist(const std::string& next, double s) {
   // go with its own transition.
   const Transition starts_with = hand_over_transition(transition, blocked);
   std::string error;
-  if (target_layer.player.queue_play(PlayTarget{TargetKind::playlist, next_id, ""}, &starts_with, s, "", error))
+  if (target_layer.player.queue_play(PlayTarget{TargetKind::playlist, next_id, ""}, &starts_with, s, "", error)) {
     enforce_one_at_a_time({next_id}, transition, blocked, s, s);
-  else
+    take_back_hand_overs_ended_before(s);
+  } else
     send_error_("Next playlist: " + error);
 }
 

@@ -172,6 +172,9 @@ class ShowLayers {
   bool group_still_playing(const Group& group) const;
   void queue_next_group(const Group& group, double s);
   void queue_next_playlist(const std::string& next, double s);
+  // Takes back the hand-overs this tick queued that, on time, the ends one playlist at a time queued
+  // for a playlist that ended at `s` would have kept from coming.
+  void take_back_hand_overs_ended_before(double s);
   // An after switch armed on `armed` follows its playlist instead of the hand-over queued for it.
   void withdraw_replaced_hand_over(const ShowLayer& armed, double now);
   // A stop or fade to black of layer `l`, landing at `at`: the playlist it shows does not run out, so
@@ -219,6 +222,16 @@ class ShowLayers {
   std::map<int32_t, bool> passed_pause_;              // the leader's pause state last passed to a clip layer
   // The pause (its moment, and the playlist it holds) whose hand-overs a paused layer took back.
   std::map<int32_t, std::pair<double, std::string>> hand_overs_taken_back_;
+  // The hand-overs queued in this tick: the layer handing over, its playlist, the moment it runs
+  // out and the first moment an on-time tick would have queued the hand-over.
+  struct HandedOver {
+    int32_t layer = 0;
+    std::string playlist;
+    std::string next;
+    double end = 0.0;
+    double queued_from = 0.0;
+  };
+  std::vector<HandedOver> handed_over_now_;
   std::vector<std::string> output_ids_;
   int32_t width_ = 1920;
   int32_t height_ = 1080;

@@ -316,6 +316,7 @@ ShowLayers::RoundGoesOn ShowLayers::run_stack_round(int32_t number, const Playli
 }
 
 void ShowLayers::hand_over(double t) {
+  handed_over_now_.clear();
   for (auto& [number, l] : layers_) {
     if (!l->player.is_paused()) hand_overs_taken_back_.erase(number);
     PlayTarget target;
@@ -358,6 +359,7 @@ void ShowLayers::hand_over(double t) {
       continue;
     }
     enforce_one_at_a_time({next->id}, next->transition, blocked, *at, t, target.id);
+    handed_over_now_.push_back({number, target.id, next->id, t + h, first_queue_moment(t + h, next->transition)});
     log_(hand_over_log(target.id, next->id, h, next->layer));
     status_now_ = true;
   }

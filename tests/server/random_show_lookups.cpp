@@ -126,6 +126,12 @@ std::vector<const Playlist*> started_by_layers(const Program& program, const std
                            : next != std::string::npos ? line.substr(next + 16)
                                                        : "";
     if (const Playlist* p = find_playlist(program, id)) started.push_back(p);
+    // A hand-over an end earlier in the same late tick takes back never starts its playlist.
+    const size_t back = line.find(" takes back its hand-over to ");
+    const auto taken = back == std::string::npos ? started.end()
+                                                 : std::find(started.begin(), started.end(),
+                                                             find_playlist(program, line.substr(back + 29)));
+    if (taken != started.end()) started.erase(taken);
     const Group* g =
         group != std::string::npos ? find_group(program, line.substr(group + 8, line.find(')', group) - group - 8)) : nullptr;
     if (g && g->loop)

@@ -323,4 +323,36 @@ TEST(ShowLayersOneAtATime, ASwitchOfTheScheduleInALateFrameShowsAsOnTime) {
   }
 }
 
+// H on layer 2 (2 s) hands over to N on layer 3; E on layer 1 (0.5 s, from 0.6 s) starts itself again
+// as it ends at 1.1 s, which ends layer 2 before H runs out: no hand-over comes, as H never runs out.
+// A late frame from before E's end to past the moment the hand-over is first queued (1.25 s) gives the
+// same show: N never plays.
+TEST(ShowLayersOneAtATime, AnEndInALateFrameKeepsOffTheHandOverItStopsAsOnTime) {
+  const std::string show = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"red": {"path": "red.png", "duration": 0.5}, "green": {"path": "green.png", "duration": 2},
+              "blue": {"path": "blue.png", "duration": 2}},
+    "playlists": [
+      {"id": "E", "layer": 1, "next": "E", "items": [{"id": "e", "media": "red"}]},
+      {"id": "H", "layer": 2, "next": "N", "items": [{"id": "h", "media": "green"}]},
+      {"id": "N", "layer": 3, "items": [{"id": "n", "media": "blue"}]}]})";
+  for (const double lead : {0.0, 0.05}) {
+    for (const bool late : {false, true}) {
+      const std::string what = "lead " + std::to_string(lead) + (late ? ", late frame" : ", on time");
+      ShowDriver d(show, lead);
+      double t = 0.0;
+      ASSERT_TRUE(d.play_playlist("H", 2, 0.0)) << what;
+      d.run(t, 0.6);
+      ASSERT_TRUE(d.play_playlist("E", 1, t)) << what;
+      if (late) d.missed = [](double now) { return now > 1.05 && now < 1.5; };
+      std::string found;
+      const bool fine = d.run_checking(t, 3.0, [&](double now) {
+        if (d.shows(3) == "n") found = "layer 3 shows N";
+        if (now > 1.6 && d.shows(2) != "") found = "layer 2 shows '" + d.shows(2) + "'";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+    }
+  }
+}
+
 }  // namespace
