@@ -100,7 +100,6 @@ class ProgramPlayer {
   int32_t chain_pos_of(const PlayState& state, const Chain& chain) const;
   void retime(PlayState& state, const Item& item, double now_play) const;
   bool advance(const PlayState& state, PlayState& out) const;
-  bool next_item_fades_in_by(const PlayState& state, double at) const;
   bool at_playlist_end(const PlayState& state) const;
   std::string item_after_stack(const std::string& playlist_id, const std::string& stack_id) const;
 

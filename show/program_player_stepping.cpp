@@ -63,7 +63,7 @@ const FollowOn& ProgramPlayer::follow_on(const PlayState& state) {
   bool take = false;
   if (pending_switch) {
     if (pending_switch->when == When::after_clip) {
-      take = clip || more_loops || !next_item_fades_in_by(state, pending_switch->armed_at);
+      take = true;
     } else if (pending_switch->when == When::after_playlist) {
       // A single clip is its own playlist: it is over after its last loop, or, looping for ever,
       // after the pass that plays.
@@ -144,19 +144,6 @@ const FollowOn& ProgramPlayer::follow_on(const PlayState& state) {
   follow_on_serial = state.serial;
   follow_on_changes = change_counter;
   return follow_on_cache;
-}
-
-bool ProgramPlayer::next_item_fades_in_by(const PlayState& state, double at) const {
-  // A late frame can arm an after-clip switch over an item whose fade into the next one began before
-  // the switch was asked: on time the next item was already coming in, and the switch follows it.
-  // An item over by then is left to the switch, which takes over from the moment it was asked.
-  if (state.item.end != ItemEnd::go_on) return false;
-  const double f = item_end_for(state, nullptr);
-  PlayState next;
-  if (!std::isfinite(f) || f <= at || !advance(state, next)) return false;
-  const Transition fade = transition_for(next);
-  if (!fade.fade || !(fade.seconds > 0)) return false;
-  return f - std::min({fade.seconds, state.loop_length, next.loop_length}) <= at + 1e-9;
 }
 
 void ProgramPlayer::run_until(double now) {

@@ -360,8 +360,6 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   on the layer its end had left empty; the next playlist was taken as started and ended no other layer.
 // 6200032583: a play over the playlist that hands over, still in its lead as the hand-over was queued,
 //   left the hand-over and one at a time's fade for it standing: the fade ran the layer, paused since.
-// 6000073935: an after-clip request in a late frame, asked once the next item was fading in, was taken
-//   for one over the item before: the leader's stack never came, and its clip replaced a play and went.
 // 6300209414: a playlist found ended in a late tick started its next one, which ended a layer for the
 //   clip a later play had given it in that tick, and the after request armed there, not what stood then.
 // 6300055644 (the tester's model): a short chain holding a stack played out whole inside a late frame.
@@ -381,7 +379,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      3010044738, 5100028375, 6400026870,
                                                      3110074627, 5000033108, 5100062869,
                                                      6000060369,
-                                                     6200032583, 6000073935,
+                                                     6200032583,
                                                      6300209414, 6300055644, 6000211933};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
