@@ -16,6 +16,20 @@ std::pair<uint32_t, uint32_t> size_or_composition(uint32_t w, uint32_t h, const 
   return {w, h};
 }
 
+// The layers a playlist takes as it starts: its own, and below it those of the clips of the stack
+// its first item leads.
+void add_layers_taken(const Program& program, const Playlist& playlist, std::set<int32_t>& layers) {
+  layers.insert(playlist.layer);
+  for (int32_t i = 0; i < static_cast<int32_t>(playlist.items.size()); ++i) {
+    if (!item_playable(program, playlist.items[static_cast<size_t>(i)]) || !is_stack_leader(program, playlist, i))
+      continue;
+    const size_t members = stack_members(program, playlist, playlist.items[static_cast<size_t>(i)].group).size();
+    for (size_t k = 1; k < members && playlist.layer - static_cast<int32_t>(k) >= 1; ++k)
+      layers.insert(playlist.layer - static_cast<int32_t>(k));
+    return;
+  }
+}
+
 }  // namespace
 
 std::set<std::string> outputs_addressed(const std::vector<std::string>& targets, const std::vector<std::string>& output_ids) {
@@ -97,7 +111,7 @@ OneAtATimePlan enforce_one_at_a_time(const Program& program, const std::vector<s
   std::set<int32_t> played_on;
   for (const Playlist* p : started) {
     for (const std::string& id : outputs_addressed(p->targets, output_ids)) taken.insert(id);
-    played_on.insert(p->layer);
+    add_layers_taken(program, *p, played_on);
   }
 
   for (const LayerView& l : layers) {
@@ -105,6 +119,7 @@ OneAtATimePlan enforce_one_at_a_time(const Program& program, const std::vector<s
     if (!g || (g->over && !clears_any) || std::find(ids.begin(), ids.end(), g->id) != ids.end()) continue;
     // A layer that one of them starts on is taken over by that play at its moment, with its own
     // transition: ended as well, it would go dark before its playlist's end, or stop what follows.
+    // So is a layer its stack's clip takes: an end landing a command lead later would stop the clip.
     if (played_on.count(l.number)) continue;
     const bool covered = new_picture_covers(started, *g, l, pictures);
     LayerEndAction action;

@@ -368,9 +368,8 @@ void ShowLayers::take_back_hand_overs_before_pauses(double t) {
       continue;
     const Playlist* next = hand_over_next(program_, target.id);
     if (!next) continue;
-    bool ends = false;
-    for (auto& [other, x] : layers_) ends = x->player.withdraw_hand_over_ends(target.id, at) || ends;
-    if (ends) layer(next->layer).player.withdraw_hand_over(target.id, ProgramPlayer::kInfinity, at);
+    for (auto& [other, x] : layers_) x->player.withdraw_hand_over_ends(target.id, at);
+    layer(next->layer).player.withdraw_hand_over(target.id, ProgramPlayer::kInfinity, at);
   }
 }
 

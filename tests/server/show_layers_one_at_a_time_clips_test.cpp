@@ -303,4 +303,38 @@ TEST(ShowLayersOneAtATimeClips, AClipEnteringAfterAStartsMomentInALateFrameStays
   }
 }
 
+
+// H on layer 4, or on layer 2 itself, hands over to N on layer 3 at 2 s; N's stack plays n2 on clip
+// layer 2, where Z plays when H is on layer 4. One at a time ends layer 2 for N's start, landing a
+// command lead after it: that is the layer N's own clip takes at that moment, so its end is not for
+// the clip. N plays whole, both layers of its stack, whatever the lead.
+TEST(ShowLayersOneAtATimeClips, AStartsEndLandingALeadLaterSparesItsOwnStacksClip) {
+  const std::string show = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"two": {"path": "red.png", "duration": 2}, "five": {"path": "blue.png", "duration": 5}},
+    "playlists": [
+      {"id": "H4", "layer": 4, "next": "N", "items": [{"id": "h", "media": "two"}]},
+      {"id": "H2", "layer": 2, "next": "N", "items": [{"id": "h", "media": "two"}]},
+      {"id": "Z", "layer": 2, "items": [{"id": "z", "media": "five"}]},
+      {"id": "N", "layer": 3, "items": [
+        {"id": "n1", "media": "five", "group": "S"}, {"id": "n2", "media": "five", "group": "S"}],
+       "stacks": [{"id": "S", "after": "seconds", "seconds": 3, "loops": 1}]}]})";
+  for (const char* handing : {"H4", "H2"}) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(handing) + ", lead " + std::to_string(lead);
+      ShowDriver d(show, lead);
+      double t = 0.0;
+      ASSERT_TRUE(d.play_playlist(handing, handing[1] - '0', 0.0)) << what;
+      if (handing[1] == '4') ASSERT_TRUE(d.play_playlist("Z", 2, 0.0)) << what;
+      std::string found;
+      const bool fine = d.run_checking(t, 4.5, [&](double now) {
+        if (now < 2.0 + lead + 0.02) return true;
+        if (d.shows(3) != "n1" || d.shows(2) != "n2")
+          found = "layers 3 and 2 show '" + d.shows(3) + "' and '" + d.shows(2) + "'";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+    }
+  }
+}
+
 }  // namespace
