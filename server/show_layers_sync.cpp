@@ -706,15 +706,18 @@ void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, cons
   const OneAtATimePlan plan = ::enforce_one_at_a_time(program_, ids, transition, blocked, views, output_ids_, pictures);
   for (const LayerEndAction& action : plan.actions) {
     ProgramPlayer& p = layers_.at(action.layer)->player;
+    std::string ends;
+    for (const LayerView& v : views)
+      if (v.number == action.layer) ends = v.target.id;
     switch (action.ending) {
       case LayerEnding::stop:
-        p.request_course_stop(start, now, handed_from);
+        p.request_course_stop(start, now, handed_from, ends);
         break;
       case LayerEnding::stop_after:
-        p.request_stop_after(action.fade, start, handed_from, true);
+        p.request_stop_after(action.fade, start, handed_from, true, ends);
         break;
       case LayerEnding::black:
-        p.request_black(action.fade, start, now, handed_from);
+        p.request_black(action.fade, start, now, handed_from, ends);
         break;
       case LayerEnding::off:
         p.request_off(action.outputs, action.fade, action.over, start + std::max(p.command_lead_seconds(), 0.0),

@@ -148,6 +148,9 @@ struct QueuedCommand {
   bool from_leader = false;
   // A fade to black or a stop the show's own course asks (one playlist at a time), not the client.
   bool by_course = false;
+  // Such an end queued for what the layer showed at a moment (engine time): the playlist it ends.
+  std::string course_ends;
+  double course_moment = -std::numeric_limits<double>::infinity();
   // An arming's switch, or a client's play: when it was asked (-infinity: at the command's time),
   // and its place among the client's requests to all layers (0: not counted).
   double asked_at = -std::numeric_limits<double>::infinity();

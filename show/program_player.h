@@ -176,10 +176,13 @@ class ProgramPlayer {
   void request_black(double seconds, double now);
   // The same asked in the frame at `now` for a moment `at` ahead of it, where a playlist the layers
   // queued ahead starts; `handed_from`: the playlist whose hand-over starts it, withdrawn with it.
-  void request_course_stop(double at, double now, const std::string& handed_from = "");
-  void request_black(double seconds, double at, double now, const std::string& handed_from = "");
+  // `ends`: the playlist the layer showed at `at`, which the end is for.
+  void request_course_stop(double at, double now, const std::string& handed_from = "", const std::string& ends = "");
+  void request_black(double seconds, double at, double now, const std::string& handed_from = "",
+                     const std::string& ends = "");
   // `by_course`: asked by the show's own course (one playlist at a time), not the client.
-  void request_stop_after(double delay, double now, const std::string& handed_from = "", bool by_course = false);
+  void request_stop_after(double delay, double now, const std::string& handed_from = "", bool by_course = false,
+                          const std::string& ends = "");
   // The leader of the stack whose clip this layer plays stops `delay` seconds from now: the clip
   // ends with it, and an after switch armed on the clip follows it then. `handed_from`: the playlist
   // whose hand-over one playlist at a time ended the leader for; the end goes when that is taken back.
@@ -338,6 +341,8 @@ class ProgramPlayer {
                          const Transition& transition, std::vector<StackRequest>& list) const;
 
  private:
+  // A course end that lands on a pass the layers began after its moment, of another playlist.
+  bool spares_later_pass(const QueuedCommand& command) const;
   friend struct PlayerInternals;  // tests that must set up or look at a state no operation reaches
 
   SharedProgram program;  // a copy of its own once a medium failed on this layer

@@ -161,6 +161,7 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       if (!command.by_layers && command.asked_order == 0 && command.led_by_order > 0 &&
           play_asked_order >= command.led_by_order)
         return true;
+      if (spares_later_pass(command)) return true;
       // Nor does one for a moment a late frame carried the layer past end what the client's play began
       // after that moment: on time the stop came first. An after switch carried out since is no such
       // play: it followed the pass that stood then, which the stop ended with the switch armed on it
@@ -208,6 +209,7 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       // One of the show's own course queued ahead leaves, as its stop does, the pass a play or switch
       // asked after it began: that pass is not what it was queued to end.
       if (command.by_course && command.led_by_order > 0 && play_asked_order >= command.led_by_order) return true;
+      if (spares_later_pass(command)) return true;
       commit_group();
       // A clip ending with its leader is not held up by the slower fade of its playlist's turn, nor back.
       if (!paused && keeps_running_black(command, to_black, black_start, black_length, now - clock_offset))
@@ -427,9 +429,12 @@ void ProgramPlayer::request_stop(double now) {
 
 void ProgramPlayer::request_course_stop(double now) { request_course_stop(now, now); }
 
-void ProgramPlayer::request_course_stop(double at, double now, const std::string& handed_from) {
+void ProgramPlayer::request_course_stop(double at, double now, const std::string& handed_from,
+                                        const std::string& ends) {
   QueuedCommand c = command_of(CommandType::stop);
   c.asked_at = at;
+  c.course_ends = ends;
+  c.course_moment = at;
   c.handed_from = handed_from;
   c.by_course = true;
   // Without a place of its own it still falls between the client's requests: the passes begun by
@@ -444,10 +449,13 @@ void ProgramPlayer::request_black(double seconds, double now) {
   submit_for(std::move(c), now, now);
 }
 
-void ProgramPlayer::request_black(double seconds, double at, double now, const std::string& handed_from) {
+void ProgramPlayer::request_black(double seconds, double at, double now, const std::string& handed_from,
+                                  const std::string& ends) {
   QueuedCommand c = command_of(CommandType::black);
   c.fade_seconds = seconds;
   c.handed_from = handed_from;
+  c.course_ends = ends;
+  c.course_moment = at;
   // Queued ahead for a playlist's start: an after switch asked since then is the later command.
   if (at > now) c.asked_at = now;
   c.by_course = true;
@@ -481,7 +489,8 @@ void ProgramPlayer::request_layers_black(double seconds, double now) {
   queue_command(std::move(c));
 }
 
-void ProgramPlayer::request_stop_after(double delay, double now, const std::string& handed_from, bool by_course) {
+void ProgramPlayer::request_stop_after(double delay, double now, const std::string& handed_from, bool by_course,
+                                       const std::string& ends) {
   if (!(delay > 0)) {
     request_stop(now);
     return;
@@ -491,6 +500,10 @@ void ProgramPlayer::request_stop_after(double delay, double now, const std::stri
   c.asked_at = now;
   c.handed_from = handed_from;
   c.by_course = by_course;
+  if (by_course) {
+    c.course_ends = ends;
+    c.course_moment = now;
+  }
   queue_command(std::move(c));
 }
 
@@ -566,4 +579,13 @@ bool ProgramPlayer::request_play_clip(const std::string& playlist_id, const std:
   c.group = state.group;
   c.state = std::move(state);
   return submit_command(std::move(c), now, error);
+}
+
+bool ProgramPlayer::spares_later_pass(const QueuedCommand& command) const {
+  // An end of the show's own course lands a command lead after its moment. What the layers began
+  // here since (a next playlist's stack clip, a hand-over) of another playlist came after it: on
+  // time the end landed first, on what it was for.
+  const PlayState* s = shown();
+  return command.by_course && !command.course_ends.empty() && s && s->playlist != command.course_ends &&
+         s->start_engine > command.course_moment + kSameMoment && client_play_at < s->start_engine - kSameMoment;
 }

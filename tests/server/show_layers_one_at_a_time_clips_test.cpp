@@ -337,4 +337,38 @@ TEST(ShowLayersOneAtATimeClips, AStartsEndLandingALeadLaterSparesItsOwnStacksCli
   }
 }
 
+
+// H on layer 2 (2 s) hands over to N on layer 3, whose stack plays n2 on clip layer 2, H's own. E on
+// layer 1 (0.5 s) starts again as its own next playlist just before H runs out, which ends H one
+// playlist at a time; that end lands a command lead after its moment, once N's clip has taken layer 2.
+// It was for H: N plays whole, both layers of its stack, until E's next start ends it, as it does
+// with no lead.
+TEST(ShowLayersOneAtATimeClips, AnEndLandingALeadLaterSparesTheClipANextPlaylistBeganSince) {
+  const std::string show = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"red": {"path": "red.png", "duration": 0.5}, "green": {"path": "green.png", "duration": 2},
+              "blue": {"path": "blue.png", "duration": 5}},
+    "playlists": [
+      {"id": "E", "layer": 1, "next": "E", "items": [{"id": "e", "media": "red"}]},
+      {"id": "H", "layer": 2, "next": "N", "items": [{"id": "h", "media": "green"}]},
+      {"id": "N", "layer": 3, "items": [
+        {"id": "n1", "media": "blue", "group": "S"}, {"id": "n2", "media": "blue", "group": "S"}],
+       "stacks": [{"id": "S", "after": "seconds", "seconds": 3, "loops": 1}]}]})";
+  for (const double lead : {0.0, 0.05}) {
+    const std::string what = "lead " + std::to_string(lead);
+    ShowDriver d(show, lead);
+    double t = 0.0;
+    ASSERT_TRUE(d.play_playlist("H", 2, 0.0)) << what;
+    d.run(t, 1.46);
+    // E starts again at about 1.967 s plus the lead; H runs out at 2 s plus the lead.
+    ASSERT_TRUE(d.play_playlist("E", 1, t)) << what;
+    std::string found;
+    const bool fine = d.run_checking(t, 2.45 + lead, [&](double now) {
+      if (now > 2.0 + lead + 0.02 && (d.shows(3) != "n1" || d.shows(2) != "n2"))
+        found = "layers 3 and 2 show '" + d.shows(3) + "' and '" + d.shows(2) + "'";
+      return found.empty();
+    });
+    EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+  }
+}
+
 }  // namespace
