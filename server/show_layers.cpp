@@ -467,7 +467,11 @@ void ShowLayers::queue_next_playlist(const std::string& next, double s) {
   // the next playlist, though it names the same: on time that began first, ending the others one
   // playlist at a time, and the switch armed over it.
   const bool played_since = target_layer.player.switch_at_once_at() > s + 1e-6;
-  const bool already = target_layer.player.has_queued_play() ||
+  // A play of the client or the schedule a late frame's tick carried out since waited in the queue
+  // at that moment: on time it kept the next playlist off, as one still queued does.
+  const bool waited_then = target_layer.player.last_play_at() > s + 1e-6 &&
+                           target_layer.player.last_play_queued_at() <= s + 1e-6;
+  const bool already = target_layer.player.has_queued_play() || waited_then ||
                        (target_layer.plays() && !played_since && target_layer.player.current_target(current) &&
                         current.id == next_id);
   if (already) return;

@@ -155,6 +155,9 @@ struct QueuedCommand {
   // and its place among the client's requests to all layers (0: not counted).
   double asked_at = -std::numeric_limits<double>::infinity();
   uint64_t asked_order = 0;
+  // A client's play or a switch of the schedule: when it entered the queue, as on-time frames take it
+  // (a switch a second ahead of its moment).
+  double queued_at = -std::numeric_limits<double>::infinity();
   // A stack's clip: the place among the client's requests of the play that began its pass (0: not
   // counted), so that a stop keeps the clip a play asked after it brings.
   uint64_t led_by_order = 0;

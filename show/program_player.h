@@ -291,6 +291,8 @@ class ProgramPlayer {
   double last_play_at() const { return client_play_at; }
   // Engine time at which the latest after switch found the layer empty and took it at once.
   double switch_at_once_at() const { return at_once_switch_at; }
+  // When the latest play of last_play_at entered the queue.
+  double last_play_queued_at() const { return play_queued_at; }
   // Running only because the layers took it out of its operator's pause (see there), not its operator.
   bool resumed_unturned_only() const { return resumed_unturned && !paused; }
   // Paused, and the show's own course ends the layer by engine time `at` (one playlist at a time: a
@@ -368,6 +370,8 @@ class ProgramPlayer {
   // the layers meant to start before it is overtaken by it.
   double client_play_at = -kInfinity;
   double at_once_switch_at = -kInfinity;  // see switch_at_once_at
+  double play_queued_at = -kInfinity;     // see last_play_queued_at
+  double fired_through = -kInfinity;      // the frame time switches were last taken for
   // The same in the terms of an after switch's asked_at: when the client asked for the play, not
   // when it landed after the command lead (a switch carried out counts from when it took over).
   double play_asked_at = -kInfinity;

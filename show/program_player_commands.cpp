@@ -83,6 +83,8 @@ bool ProgramPlayer::submit_command(QueuedCommand command, double now, std::strin
     command.asked_at = now;
     command.asked_order = next_request_order();
   }
+  if (command.type == CommandType::play && !command.by_layers && !(command.queued_at > -kInfinity))
+    command.queued_at = now;
   // An operator's pause or resume is ordered with the plays, for what a stack's leader passes on.
   if ((command.type == CommandType::pause || command.type == CommandType::resume) && !command.from_leader)
     command.asked_order = next_request_order();
@@ -103,6 +105,7 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
     case CommandType::play: {
       if (!command.by_layers) {
         client_play_at = std::max(client_play_at, now);
+        play_queued_at = command.queued_at > -kInfinity ? command.queued_at : now;
         note_play_asked(command.asked_at > -kInfinity ? command.asked_at : now, command.asked_order);
         // What a pause held back of the layers' own course (a play, a switch behind one, the fade
         // that ends a clip) was due before this play, which replaces it: the resume that comes with
@@ -251,6 +254,7 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
         // when its arming waited behind a play of the layers: the plays and stack clips that land with
         // it are set against it by when it was asked.
         at_once.by_layers = false;
+        at_once.queued_at = -kInfinity;  // an arming waits in the queue as no play
         if (at_once.type == CommandType::arm_switch || !apply_command(at_once, now, error)) return false;
         at_once_switch_at = now;
         return true;

@@ -127,6 +127,10 @@ void ProgramPlayer::share_switches(const std::vector<ScheduledSwitch>& all,
 }
 
 void ProgramPlayer::fire_switches(double now) {
+  // A late frame takes a switch later than on-time frames would have: they took it in the first frame
+  // a second ahead of its moment, after the one before this.
+  const double fired_before = fired_through;
+  fired_through = now;
   // A schedule may bring thousands of switches due at once: each is taken off the front in turn,
   // and the fired log and the queue are each changed once at the end, so the work grows with their
   // count and not with the switches held for later.
@@ -140,6 +144,7 @@ void ProgramPlayer::fire_switches(double now) {
 
     QueuedCommand c;
     c.time = sw.time;
+    c.queued_at = std::min(now, std::max(sw.time - kLookAhead, fired_before));
     c.switch_id = sw.id;
     c.has_transition = sw.has_transition;
     c.transition = sw.transition;

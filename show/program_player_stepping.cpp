@@ -205,6 +205,7 @@ void ProgramPlayer::run_until(double now) {
     auto take_switch = [&](double at) {
       if (!fo.from_switch) return;
       client_play_at = std::max(client_play_at, clock_offset + at);
+      play_queued_at = clock_offset + at;  // armed, not queued as a play
       note_play_asked(clock_offset + at, pending_switch ? pending_switch->asked_order : 0);
       // The stack's next round, queued ahead for the pass the switch replaces, would start over it:
       // on time the layers take it back in the tick after, when they see the switch's playlist.

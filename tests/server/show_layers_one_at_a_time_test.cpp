@@ -355,4 +355,39 @@ TEST(ShowLayersOneAtATime, AnEndInALateFrameKeepsOffTheHandOverItStopsAsOnTime) 
   }
 }
 
+
+// O on layer 1 (1 s) goes on to itself, its next playlist, which ends Q on layer 2 as it starts. The
+// schedule plays X on layer 1 at once just after O's end: that switch waits in the layer's queue from
+// a second ahead, so on time O's end finds a play queued there, O does not start again, and Q stays.
+// A late frame over both moments carries the switch out before the tick sees O's end: Q stays as well.
+TEST(ShowLayersOneAtATime, APlayOfTheScheduleQueuedAtANextPlaylistsMomentKeepsItOffInALateFrame) {
+  const std::string show = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"red": {"path": "red.png", "duration": 1}, "blue": {"path": "blue.png", "duration": 30}},
+    "playlists": [
+      {"id": "O", "layer": 1, "next": "O", "items": [{"id": "o", "media": "red"}]},
+      {"id": "X", "layer": 1, "items": [{"id": "x", "media": "blue"}]},
+      {"id": "Q", "layer": 2, "items": [{"id": "q", "media": "blue"}]}]})";
+  for (const double at : {1.02, 1.2}) {
+    for (const double lead : {0.0, 0.05}) {
+      for (const bool late : {false, true}) {
+        const std::string what = "switch at " + std::to_string(at) + ", lead " + std::to_string(lead) +
+                                 (late ? ", late frame" : ", on time");
+        ShowDriver d(show, lead);
+        double t = 0.0;
+        ASSERT_TRUE(d.play_playlist("O", 1, 0.0)) << what;
+        ASSERT_TRUE(d.play_playlist("Q", 2, 0.0)) << what;
+        ScheduledSwitch s;
+        s.id = "x";
+        s.time = at;
+        s.target = PlayTarget{TargetKind::playlist, "X", ""};
+        d.layers.schedule({s});
+        if (late) d.missed = [](double now) { return now > 0.8 && now < 1.5; };
+        d.run(t, 2.5);
+        EXPECT_EQ(d.shows(1), "x") << what;
+        EXPECT_EQ(d.shows(2), "q") << what;
+      }
+    }
+  }
+}
+
 }  // namespace
