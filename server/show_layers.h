@@ -162,6 +162,8 @@ class ShowLayers {
   bool leader_paused(ShowLayer* leader, bool& alone);
   // A paused clip layer whose leader left the stack before the layer's pause landed.
   bool let_go_before_pause(const ShowLayer& x) const;
+  // When the leader of the stack whose clip `x` shows left that stack, found at `t`: `t` when unknown.
+  double leader_left_at(const ShowLayer& x, double t) const;
   // Whether the leader's stop was asked alone, with no play asked on it since.
   bool stopped_alone(const ShowLayer& leader) const;
   void follow_leader(ShowLayer& follower, ShowLayer* leader, bool paused, bool alone, double t);

@@ -449,7 +449,9 @@ void ShowLayers::assign_stacks(double t) {
     note_leader_left(*x);
     if (clip_loses_place(*x, false, t, fade, requested)) {
       const bool ended = !(fade > 0) && let_go_before_pause(*x) && x->player.end_clip_let_go_before_pause(t, requested);
-      if (!ended) x->player.take_stack_assignments({}, t, fade, requested);
+      if (!ended)
+        x->player.take_stack_assignments({}, t, fade, requested, false, ProgramPlayer::kInfinity, 0,
+                                         -ProgramPlayer::kInfinity, leader_left_at(*x, t));
     } else if (!plays_clip_target(*x, target) && queues_stack_clip(x->player))
       x->player.take_stack_assignments({}, t, 0.0, false);  // a round no stack will run any more
   }
@@ -524,6 +526,18 @@ bool ShowLayers::clip_loses_place(ShowLayer& x, bool asked, double t, double& fa
                         leader.entry_transition(playlist->id, item));
   requested = gone_clip_ends_requested(shown_start(leader), shown_start(x.player));
   return true;
+}
+
+double ShowLayers::leader_left_at(const ShowLayer& x, double t) const {
+  const PlayState* clip = x.player.shown();
+  PlayTarget target;
+  if (!clip || !plays_clip_target(x, target)) return t;
+  const Playlist* playlist = find_playlist(program_, target.id);
+  const auto own = playlist ? layers_.find(playlist->layer) : layers_.end();
+  if (own == layers_.end() || own->second.get() == &x || !own->second->plays()) return t;
+  // What the leader shows began as it left the clip's stack.
+  const double at = shown_start(own->second->player);
+  return at > clip->start_engine && at <= t ? at : t;
 }
 
 bool ShowLayers::let_go_before_pause(const ShowLayer& x) const {

@@ -277,11 +277,12 @@ class ProgramPlayer {
   // shows already starts paused. `stack_played_at`: engine time at which the client or the schedule
   // last played on the leading layer (+infinity: after any switch asked here), and that play's place
   // among the client's requests (see last_play_asked_order). `stack_play_landed_at`: when that play
-  // was carried out on the leading layer (see last_play_at).
+  // was carried out on the leading layer (see last_play_at). `let_go_at`: engine time at which the
+  // leader left the stack of the clip shown here, when a late frame finds that only now.
   void take_stack_assignments(const std::vector<StackAssignment>& assignments, double now, double fade,
                               bool include_requested, bool leader_paused = false,
                               double stack_played_at = kInfinity, uint64_t stack_played_order = 0,
-                              double stack_play_landed_at = -kInfinity);
+                              double stack_play_landed_at = -kInfinity, double let_go_at = kInfinity);
   // Whether a clip of these assignments, due by `now` and not taken yet, would take the layer at once
   // when they are handed over: what the layer shows now is then replaced before a frame shows it.
   bool stack_clip_takes_layer(const std::vector<StackAssignment>& assignments, double now, double stack_played_at,
@@ -307,7 +308,7 @@ class ProgramPlayer {
   // The layer that leads the stack of the clip that plays has left that stack: the clip ends (a
   // clip played by hand only with include_requested), fading to black over `fade` seconds or at
   // once; clips queued for later rounds or passes stay queued.
-  void end_stack_clip(double now, double fade, bool include_requested);
+  void end_stack_clip(double now, double fade, bool include_requested, double let_go_at = kInfinity);
   // The same for a paused clip whose stack let it go before the pause landed (both found in one late
   // tick): it ends as it did then, and the pause, which found the layer empty, holds nothing. False,
   // and nothing done, where an after switch over the clip waits or the clip stays (played by hand).

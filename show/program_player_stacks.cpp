@@ -83,7 +83,7 @@ std::vector<StackRequest> ProgramPlayer::stack_requests(double now) {
 void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& assignments, double now,
                                            double fade, bool include_requested, bool leader_paused,
                                            double stack_played_at, uint64_t stack_played_order,
-                                           double stack_play_landed_at) {
+                                           double stack_play_landed_at, double let_go_at) {
   auto managed = [&](const PlayState& s) { return s.kind == TargetKind::clip && (!s.requested || include_requested); };
   auto assigned = [&](const PlayState& s, double start) {
     for (const StackAssignment& a : assignments)
@@ -140,7 +140,7 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
       if (matches(*s, state_start(*s), a) ||
           (a.stack == s->group && a.item == s->item.id && a.start <= now + kSameStart))
         named = true;
-    if (!named) end_stack_clip(now, fade, include_requested);
+    if (!named) end_stack_clip(now, fade, include_requested, let_go_at);
   };
   if (all_taken) end_if_lost();
 
@@ -433,15 +433,18 @@ bool ProgramPlayer::switch_holds_layer(double at, double stack_played_at, uint64
          at <= std::max(now, waiting->asked_at) + kSameStart;
 }
 
-void ProgramPlayer::end_stack_clip(double now, double fade, bool include_requested) {
+void ProgramPlayer::end_stack_clip(double now, double fade, bool include_requested, double let_go_at) {
   const PlayState* s = shown();
   if (!s || s->kind != TargetKind::clip || (s->requested && !include_requested)) return;
+  // The clip ended where its leader left the stack, though a late frame finds that only now: the
+  // switch armed on it takes over from there, as on time.
+  const double ended_at = std::min(now, std::max(let_go_at, s->start_engine));
   // A switch armed after the clip follows it when the stack ends it early; a paused clip has no
   // end until the resume, so its switch waits for that, also one still waiting behind a round.
   const bool switch_waits = std::any_of(queue.begin(), queue.end(),
                                         [](const QueuedCommand& c) { return c.type == CommandType::arm_switch; });
   if (paused && (pending_switch || switch_waits)) return;
-  if (carry_out_switch(now)) return;
+  if (carry_out_switch(ended_at)) return;
   bool black_queued = false, replaced = false;
   const double black_at = now + std::max(command_lead, 0.0);
   for (const QueuedCommand& c : queue) {

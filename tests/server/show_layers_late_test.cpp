@@ -714,6 +714,41 @@ TEST(ShowLayersLateFrame, APlayOnTheLeaderJustBeforeARoundKeepsItsClipOffTheClip
   }
 }
 
+
+// SP's stack (a, and b of 5 s on clip layer 1) runs one round of 1 s, then SP goes on to c and lets b
+// go; R (1 s) is asked after b's clip at 0.5 s. R takes over where b was let go, at the round's end,
+// and runs its second from there, on time or in a frame late from 0.8 s to 1.3 s: in that frame it
+// shows already 0.3 s in, and it is over at the same moment.
+TEST(ShowLayersLateFrame, AnAfterRequestOnAClipItsStackLetsGoTakesOverAtTheRoundsEnd) {
+  const char* program = R"({
+    "media": {"five": {"path": "five.png", "duration": 5}, "one": {"path": "one.png", "duration": 1}},
+    "playlists": [
+      {"id": "SP", "layer": 2, "items": [{"id": "a", "media": "five", "group": "S"},
+                                         {"id": "b", "media": "five", "group": "S"}, {"id": "c", "media": "five"}],
+       "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}]},
+      {"id": "R", "layer": 1, "items": [{"id": "r", "media": "one"}]}]})";
+  for (const double lead : {0.0, 0.05}) {
+    for (const bool late : {false, true}) {
+      const std::string what = "lead " + std::to_string(lead) + (late ? ", late frame" : ", on time");
+      ShowDriver d(program, lead);
+      ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << what;
+      double t = 0.0;
+      d.run(t, 0.5);
+      ASSERT_EQ(d.shows(1), "b") << what;
+      ASSERT_TRUE(d.play_playlist("R", 1, t, When::after_clip)) << what;
+      if (late) d.missed = [](double at) { return at > 0.8 && at < 1.3; };
+      const double r_from = 1.0 + lead, r_to = 2.0 + lead;
+      std::string found;
+      const bool fine = d.run_checking(t, 2.6, [&](double at) {
+        const char* want = at > r_from + 0.02 && at < r_to - 0.02 ? "r" : at > r_to + 0.02 ? "" : nullptr;
+        if (want && d.shows(1) != want) found = "layer 1 shows '" + d.shows(1) + "', not '" + want + "'";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+    }
+  }
+}
+
 }  // namespace
 
 // A late frame past SP's round end finds the round over and queues the next one at its moment, as a
