@@ -309,6 +309,9 @@ class ProgramPlayer {
   // clip played by hand only with include_requested), fading to black over `fade` seconds or at
   // once; clips queued for later rounds or passes stay queued.
   void end_stack_clip(double now, double fade, bool include_requested, double let_go_at = kInfinity);
+  // The state's item was over before an after_clip switch armed at `armed_at` (play clock), and its
+  // playlist went on to another by itself: the switch follows that one.
+  bool goes_on_before(const PlayState& state, double armed_at) const;
   // The same for a paused clip whose stack let it go before the pause landed (both found in one late
   // tick): it ends as it did then, and the pause, which found the layer empty, holds nothing. False,
   // and nothing done, where an after switch over the clip waits or the clip stays (played by hand).

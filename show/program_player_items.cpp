@@ -214,6 +214,16 @@ double ProgramPlayer::item_end(const PlayState& state) const {
   return item_end_for(state, pending_switch ? &*pending_switch : nullptr);
 }
 
+bool ProgramPlayer::goes_on_before(const PlayState& state, double armed_at) const {
+  // A late frame can find an item over before an after_clip switch was asked, with the next item of
+  // its playlist playing by then: the switch is for that one, as on time, not for the item before.
+  // A stack's member or a single clip goes on by the layers' rounds, not by itself.
+  if (state.kind == TargetKind::clip || !state.item.group.empty() || state.loop_length <= 0) return false;
+  const double end = state.item.loops <= 0 ? kInfinity
+                                           : state.start + double(state.item.loops) * state.loop_length + state.after_length;
+  return end < armed_at && !at_playlist_end(state);
+}
+
 double ProgramPlayer::item_end_for(const PlayState& state, const PendingSwitch* armed) const {
   const double L = state.loop_length;
   if (L <= 0) return state.start;
@@ -230,7 +240,10 @@ double ProgramPlayer::item_end_for(const PlayState& state, const PendingSwitch* 
     // The end of the loop that was running when the switch was armed.
     double k = std::max(0.0, std::floor((std::max(state.start, armed->armed_at) - state.start) / L));
     double pass_end = state.start + (k + 1) * L;
-    if (armed->when == When::after_clip) return std::max(std::min(pass_end, end), armed->armed_at);
+    if (armed->when == When::after_clip) {
+      if (end < armed->armed_at && goes_on_before(state, armed->armed_at)) return end;
+      return std::max(std::min(pass_end, end), armed->armed_at);
+    }
     if (armed->when == When::after_playlist && state.item.loops <= 0) return pass_end;
     // A late frame can find the clip, or the playlist, over before the switch was asked: the switch
     // takes over from the moment it was asked, never before it. A clip is all of its pass: a stack's

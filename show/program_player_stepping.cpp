@@ -63,7 +63,7 @@ const FollowOn& ProgramPlayer::follow_on(const PlayState& state) {
   bool take = false;
   if (pending_switch) {
     if (pending_switch->when == When::after_clip) {
-      take = true;
+      take = !goes_on_before(state, pending_switch->armed_at);
     } else if (pending_switch->when == When::after_playlist) {
       // A single clip is its own playlist: it is over after its last loop, or, looping for ever,
       // after the pass that plays.

@@ -83,6 +83,43 @@ TEST(ShowLayersLateFrame, AnAfterRequestInALateFrameThatFindsItsClipOverStartsWh
   }
 }
 
+// P plays a (1 s) then b (2 s), cutting or fading in over 0.3 s; the last frame on time is at 0.8 and
+// the next comes once b has come in, with Q asked after the clip in it. On time Q would follow b,
+// which played then: in the late frame too it waits for b's end at 3 s, and never cuts b short.
+TEST(ShowLayersLateFrame, AnAfterClipRequestInALateFrameFollowsTheItemPlayingThen) {
+  struct Case {
+    bool fade;
+    double asked;
+  };
+  for (const double lead : {0.0, 0.05}) {
+    for (const Case c : {Case{false, 1.3}, Case{false, 1.9}, Case{true, 1.5}}) {
+      const std::string what = std::string(c.fade ? "b fades in" : "b cuts in") + ", asked at " +
+                               std::to_string(c.asked) + ", lead " + std::to_string(lead);
+      ShowDriver d(std::string(R"({
+        "media": {"one": {"path": "one.png", "duration": 1}, "two": {"path": "two.png", "duration": 2},
+                  "five": {"path": "five.png", "duration": 5}},
+        "playlists": [
+          {"id": "P", "layer": 1, "items": [{"id": "a", "media": "one"}, {"id": "b", "media": "two")") +
+                       (c.fade ? R"(, "transition": {"type": "fade", "ms": 300})" : "") + R"(}]},
+          {"id": "Q", "layer": 1, "items": [{"id": "q", "media": "five"}]}]})",
+                   lead);
+      ASSERT_TRUE(d.play_playlist("P", 1, 0.0)) << what;
+      double t = 0.0;
+      run_through(d, t, 0.8);
+      t = c.asked;
+      ASSERT_TRUE(d.play_playlist("Q", 1, t, When::after_clip)) << what;
+      const double q_from = (c.fade ? 2.7 : 3.0) + lead;
+      std::string found;
+      const bool fine = d.run_checking(t, 3.5, [&](double at) {
+        const char* want = at < q_from - 0.02 ? "b" : at > q_from + 0.02 ? "q" : nullptr;
+        if (want && d.shows(1) != want) found = "layer 1 shows '" + d.shows(1) + "', not '" + want + "'";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+    }
+  }
+}
+
 // SP's stack of one 1 s round ends SP at 1.0; its clip b on layer 1 (1.2 s or 5 s) then fades out
 // over 0.3 s from 1.05. R is asked for on layer 1 after the clip while b fades, or in a late frame
 // that finds b's end or the fade over: R follows the fade, or starts when asked, and is not faded
