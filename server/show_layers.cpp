@@ -294,11 +294,17 @@ void ShowLayers::set_outputs(std::vector<std::string> ids, int32_t width, int32_
 }
 
 void ShowLayers::tick(double t) {
+  views_before_step_.clear();
+  for (const LayerView& v : layer_views()) {
+    const PlayState* shown = layers_.at(v.number)->player.shown();
+    views_before_step_[v.number] = {v, shown ? shown->start_engine : -ProgramPlayer::kInfinity};
+  }
   step_players(t);
   sync_layers(t);
   arm_switches(t);
   start_after_ended_playlists(t);
   stepped_views_.clear();
+  views_before_step_.clear();
   handed_over_now_.clear();
 }
 

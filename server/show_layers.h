@@ -218,6 +218,8 @@ class ShowLayers {
   // The layers as the players' step left them in this tick, before the coordination gave them
   // clips, each with the moment its show began: what a late tick's start ends is what stood then.
   std::map<int32_t, std::pair<LayerView, double>> stepped_views_;
+  // The same as the tick found them, before the players stepped.
+  std::map<int32_t, std::pair<LayerView, double>> views_before_step_;
   uint64_t plays_asked_ = 0;
   // Counts the client's requests across the layers' players (see share_request_count).
   std::shared_ptr<uint64_t> requests_ = std::make_shared<uint64_t>(0);

@@ -716,6 +716,15 @@ void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, cons
     else if (shown && shown->start_engine > start + kSameMoment && stepped != stepped_views_.end() &&
              stepped->second.second <= start + kSameMoment)
       v = stepped->second.first;
+    else if (shown && shown->start_engine > start + kSameMoment && stepped != stepped_views_.end()) {
+      // The step itself brought it (a hand-over, a next playlist's clip): what stood at the moment is
+      // what the tick found there, if it stood by then, else nothing.
+      const auto before = views_before_step_.find(v.number);
+      if (before != views_before_step_.end() && before->second.second <= start + kSameMoment)
+        v = before->second.first;
+      else
+        v.plays = false;
+    }
   }
   const OneAtATimePlan plan = ::enforce_one_at_a_time(program_, ids, transition, blocked, views, output_ids_, pictures);
   for (const LayerEndAction& action : plan.actions) {

@@ -342,7 +342,7 @@ TEST(ShowLayersOneAtATimeClips, AStartsEndLandingALeadLaterSparesItsOwnStacksCli
 // layer 1 (0.5 s) starts again as its own next playlist just before H runs out, which ends H one
 // playlist at a time; that end lands a command lead after its moment, once N's clip has taken layer 2.
 // It was for H: N plays whole, both layers of its stack, until E's next start ends it, as it does
-// with no lead.
+// with no lead. So in a frame late over E's start and N's: the tick finds N begun, after E's moment.
 TEST(ShowLayersOneAtATimeClips, AnEndLandingALeadLaterSparesTheClipANextPlaylistBeganSince) {
   const std::string show = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
     "media": {"red": {"path": "red.png", "duration": 0.5}, "green": {"path": "green.png", "duration": 2},
@@ -354,20 +354,23 @@ TEST(ShowLayersOneAtATimeClips, AnEndLandingALeadLaterSparesTheClipANextPlaylist
         {"id": "n1", "media": "blue", "group": "S"}, {"id": "n2", "media": "blue", "group": "S"}],
        "stacks": [{"id": "S", "after": "seconds", "seconds": 3, "loops": 1}]}]})";
   for (const double lead : {0.0, 0.05}) {
-    const std::string what = "lead " + std::to_string(lead);
-    ShowDriver d(show, lead);
-    double t = 0.0;
-    ASSERT_TRUE(d.play_playlist("H", 2, 0.0)) << what;
-    d.run(t, 1.46);
-    // E starts again at about 1.967 s plus the lead; H runs out at 2 s plus the lead.
-    ASSERT_TRUE(d.play_playlist("E", 1, t)) << what;
-    std::string found;
-    const bool fine = d.run_checking(t, 2.45 + lead, [&](double now) {
-      if (now > 2.0 + lead + 0.02 && (d.shows(3) != "n1" || d.shows(2) != "n2"))
-        found = "layers 3 and 2 show '" + d.shows(3) + "' and '" + d.shows(2) + "'";
-      return found.empty();
-    });
-    EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+    for (const bool late : {false, true}) {
+      const std::string what = "lead " + std::to_string(lead) + (late ? ", late frame" : ", on time");
+      ShowDriver d(show, lead);
+      double t = 0.0;
+      ASSERT_TRUE(d.play_playlist("H", 2, 0.0)) << what;
+      d.run(t, 1.46);
+      // E starts again at about 1.967 s plus the lead; H runs out at 2 s plus the lead.
+      ASSERT_TRUE(d.play_playlist("E", 1, t)) << what;
+      if (late) d.missed = [](double now) { return now > 1.9 && now < 2.1; };
+      std::string found;
+      const bool fine = d.run_checking(t, 2.45 + lead, [&](double now) {
+        if (now > 2.0 + lead + 0.02 && (d.shows(3) != "n1" || d.shows(2) != "n2"))
+          found = "layers 3 and 2 show '" + d.shows(3) + "' and '" + d.shows(2) + "'";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+    }
   }
 }
 
