@@ -150,10 +150,12 @@ std::vector<LayerView> ShowLayers::layer_views() const {
 
 void ShowLayers::sync_layers(double t) {
   stepped_views_.clear();
-  for (const LayerView& v : layer_views()) {
-    const PlayState* shown = layers_.at(v.number)->player.shown();
-    stepped_views_[v.number] = {v, shown ? shown->start_engine : -ProgramPlayer::kInfinity};
-  }
+  // Only one playlist at a time reads what the layers showed before the tick's coordination.
+  if (program_->one_at_a_time)
+    for (const LayerView& v : layer_views()) {
+      const PlayState* shown = layers_.at(v.number)->player.shown();
+      stepped_views_[v.number] = {v, shown ? shown->start_engine : -ProgramPlayer::kInfinity};
+    }
   note_taken_leaders(t);
   run_stacks(t);
   hand_over(t);
@@ -684,6 +686,7 @@ bool ShowLayers::blocked_by_higher_layer(const Playlist& playlist, const Transit
 
 void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, const Transition& transition,
                                          bool blocked, double start, double now, const std::string& handed_from) {
+  if (!program_->one_at_a_time) return;
   Pictures pictures;
   pictures.composition_width = static_cast<uint32_t>(width_);
   pictures.composition_height = static_cast<uint32_t>(height_);
