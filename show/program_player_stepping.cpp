@@ -213,7 +213,8 @@ void ProgramPlayer::run_until(double now) {
       switch_taken_at = clock_offset + at;
       switch_clip_end = clock_offset + f;
       switch_over = current->playlist;
-      switch_followed = {current->playlist, current->item.id, clock_offset + at, fo.ends ? -1 : fo.next.serial};
+      switch_followed = {target_of(*current), current->playlist, current->item.id, clock_offset + at,
+                         fo.ends ? -1 : fo.next.serial};
       if (fo.ends)
         commit_group();
       else if (pending_switch)
