@@ -102,6 +102,10 @@ class ProgramPlayer {
   int32_t chain_pos_of(const PlayState& state, const Chain& chain) const;
   void retime(PlayState& state, const Item& item, double now_play) const;
   bool advance(const PlayState& state, PlayState& out) const;
+  // What an item that neither loops again nor is replaced goes on to at its end, when not its end.
+  bool goes_on_by_itself(const PlayState& state, PlayState& next, Transition& fade) const;
+  Transition go_on_transition(const PlayState& state, const PlayState& next) const;
+  bool next_item_fades_in_by(const PlayState& state, double at) const;
   bool at_playlist_end(const PlayState& state) const;
   std::string item_after_stack(const std::string& playlist_id, const std::string& stack_id) const;
 

@@ -264,6 +264,9 @@ namespace {
 //   playlist handed over to its layer and was armed over it as it came in; that playlist's stack queued
 //   its next round in the same tick, the switch moved behind it and no longer held the layer, and the
 //   other stack's clip took the layer whose round had just been run and logged.
+// 7800007565 (also with groups): an after request over a one-item looping playlist, asked within a
+//   fade's length of a pass's end, waited for the pass after it, as if that one faded in (it comes in
+//   plainly): a stack's round took the layer, and the request with it.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -281,7 +284,7 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 6011743, 6049259, 6077112, 8071720, 20000327, 20102689, 30122085, 40006166, 50053860,
                                 50063410, 60005481, 60165673, 70045322, 70073053, 70135370, 80148352, 100114915,
                                 100230030, 100353533, 200056067, 300011386, 300209110, 604008334, 607019120,
-                                1500025248, 3400023078, 4000013736, 4000777499, 7700002618};
+                                1500025248, 3400023078, 4000013736, 4000777499, 7700002618, 7800007565};
 
 // Seeds whose shows with end fades (the second form) once found a fault.
 // 600007301: an after_playlist switch went with the fade out of an item before the playlist's last,
@@ -365,6 +368,8 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   on the layer its end had left empty; the next playlist was taken as started and ended no other layer.
 // 6200032583: a play over the playlist that hands over, still in its lead as the hand-over was queued,
 //   left the hand-over and one at a time's fade for it standing: the fade ran the layer, paused since.
+// 6000073935: an after-clip request in a late frame, asked once the next item was fading in, was taken
+//   for one over the item before: the leader's stack never came, and its clip replaced a play and went.
 // 6300209414: a playlist found ended in a late tick started its next one, which ended a layer for the
 //   clip a later play had given it in that tick, and the after request armed there, not what stood then.
 // 6300055644 (the tester's model): a short chain holding a stack played out whole inside a late frame.
@@ -389,7 +394,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      6000060369,
                                                      6200032583,
                                                      6300209414, 6300055644, 6000211933,
-                                                     7900010420};
+                                                     7900010420, 6000073935};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -404,8 +409,9 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
 // 4000317958 (the tester's model): a clip fading to black as its leader left the stack reached black
 //   before a pause landed within a late frame; the pause found the layer stopped.
 // 7700002618: as in the first form (see kFoundSeeds).
+// 7800007565: as in the first form.
 const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 4000325676, 4000105960, 4000375954,
-                                                 4000317958, 7700002618};
+                                                 4000317958, 7700002618, 7800007565};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};
