@@ -364,6 +364,8 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   clip a later play had given it in that tick, and the after request armed there, not what stood then.
 // 6300055644 (the tester's model): a short chain holding a stack played out whole inside a late frame.
 // 6000211933: a late tick queued a hand-over that a playlist's end earlier in it, one at a time, had kept off.
+// 9300029600: a play of the next playlist before its hand-over came took the hand-over's play, but
+//   left the fade one at a time had queued for it: that fade ran the clip layer, paused since.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -380,7 +382,8 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      3110074627, 5000033108, 5100062869,
                                                      6000060369,
                                                      6200032583,
-                                                     6300209414, 6300055644, 6000211933};
+                                                     6300209414, 6300055644, 6000211933,
+                                                     9300029600};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
