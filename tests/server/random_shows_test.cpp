@@ -377,6 +377,8 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 7900010420: in a late tick, an after switch over a chain's pass was carried out after the moment a
 //   playlist started again as its own next one; one at a time judged the layer by the pass's playlist,
 //   not the chain it played, and stopped what the switch began.
+// 9300029600: a play of the next playlist before its hand-over came took the hand-over's play, but
+//   left the fade one at a time had queued for it: that fade ran the clip layer, paused since.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -394,7 +396,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      6000060369,
                                                      6200032583,
                                                      6300209414, 6300055644, 6000211933,
-                                                     7900010420, 6000073935};
+                                                     7900010420, 6000073935, 9300029600};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
