@@ -179,6 +179,10 @@ class ShowLayers {
   void take_back_hand_overs_ended_before(double s);
   // An after switch armed on `armed` follows its playlist instead of the hand-over queued for it.
   void withdraw_replaced_hand_over(const ShowLayer& armed, double now);
+  // The playlists whose hand-over to layer `chosen`, queued there, a client's play asked at `now` on
+  // that layer replaces as it lands; and taking those hand-overs back, with their ends, from then.
+  std::vector<std::string> hand_overs_a_play_replaces(const ShowLayer& chosen, double now) const;
+  void take_back_hand_overs(const std::vector<std::string>& handing, const ShowLayer& chosen, double now);
   // A stop or fade to black of layer `l`, landing at `at`: the playlist it shows does not run out, so
   // the hand-overs it queued ahead on other layers due after that moment are taken back.
   void withdraw_hand_overs_of_ended(const ShowLayer& l, double at);

@@ -21,6 +21,25 @@ void ShowLayers::withdraw_hand_overs_of_ended(const ShowLayer& l, double at) {
     if (m.get() != &l) m->player.withdraw_hand_over(target.id, ProgramPlayer::kInfinity, at);
 }
 
+std::vector<std::string> ShowLayers::hand_overs_a_play_replaces(const ShowLayer& chosen, double now) const {
+  // The client's play on the layer a hand-over is queued for takes the layers' plays queued there as
+  // it lands: the next playlist no longer comes by that hand-over, and ends nothing. Should the
+  // hand-over still be due (the play shows another playlist), it is queued again, with the ends the
+  // layers call for then. One due before the play lands has begun by then, and its ends stand.
+  const double lands = now + std::max(chosen.player.command_lead_seconds(), 0.0);
+  std::vector<std::string> handing;
+  for (const QueuedCommand& c : chosen.player.queued_commands())
+    if (c.by_layers && c.type == CommandType::play && !c.handed_from.empty() && c.time > lands + 1e-6)
+      handing.push_back(c.handed_from);
+  return handing;
+}
+
+void ShowLayers::take_back_hand_overs(const std::vector<std::string>& handing, const ShowLayer& chosen, double now) {
+  const double lands = now + std::max(chosen.player.command_lead_seconds(), 0.0);
+  for (const std::string& from : handing)
+    for (auto& [number, l] : layers_) l->player.withdraw_hand_over(from, ProgramPlayer::kInfinity, lands);
+}
+
 bool ShowLayers::play(const PlayCommand& cmd, double now, std::string& error) {
   const PlayTarget& target = cmd.target;
   const When when = cmd.when;
@@ -31,7 +50,9 @@ bool ShowLayers::play(const PlayCommand& cmd, double now, std::string& error) {
   if (target.kind == TargetKind::clip) {
     if (n < 1) n = layer_of(target);
     ShowLayer& chosen = layer(n);
+    const std::vector<std::string> handing = hand_overs_a_play_replaces(chosen, now);
     if (!chosen.player.request_play_clip(target.id, target.item, given, now, error)) return false;
+    take_back_hand_overs(handing, chosen, now);
     // The clip takes over from whatever other layers show of the same playlist, except the other
     // clips of its own stack.
     const std::string stack = stack_of(target);
@@ -66,7 +87,12 @@ bool ShowLayers::play(const PlayCommand& cmd, double now, std::string& error) {
   PlayTarget replaced;
   const bool replaces = when == When::now && chosen.plays() && !chosen.player.plays_clip() &&
                         chosen.player.current_target(replaced) && replaced.kind == TargetKind::playlist;
+  // A stop or fade to black asked on the layer leaves its queued plays be.
+  const bool plays_now = when == When::now && target.kind != TargetKind::black && target.kind != TargetKind::stop;
+  const std::vector<std::string> handing =
+      plays_now ? hand_overs_a_play_replaces(chosen, now) : std::vector<std::string>{};
   if (!chosen.player.request_switch(target, when, given, now, error, cmd.group)) return false;
+  take_back_hand_overs(handing, chosen, now);
   // The playlist the play replaces no longer runs out: its hand-over queued ahead goes, with the ends
   // one at a time queued for it, as for an after switch over it.
   if (replaces)

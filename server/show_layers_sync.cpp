@@ -150,10 +150,12 @@ std::vector<LayerView> ShowLayers::layer_views() const {
 
 void ShowLayers::sync_layers(double t) {
   stepped_views_.clear();
-  for (const LayerView& v : layer_views()) {
-    const PlayState* shown = layers_.at(v.number)->player.shown();
-    stepped_views_[v.number] = {v, shown ? shown->start_engine : -ProgramPlayer::kInfinity};
-  }
+  // Only one playlist at a time reads what the layers showed before the tick's coordination.
+  if (program_->one_at_a_time)
+    for (const LayerView& v : layer_views()) {
+      const PlayState* shown = layers_.at(v.number)->player.shown();
+      stepped_views_[v.number] = {v, shown ? shown->start_engine : -ProgramPlayer::kInfinity};
+    }
   note_taken_leaders(t);
   run_stacks(t);
   hand_over(t);
@@ -698,11 +700,13 @@ bool ShowLayers::blocked_by_higher_layer(const Playlist& playlist, const Transit
 
 void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, const Transition& transition,
                                          bool blocked, double start, double now, const std::string& handed_from) {
+  if (!program_->one_at_a_time) return;
   Pictures pictures;
   pictures.composition_width = static_cast<uint32_t>(width_);
   pictures.composition_height = static_cast<uint32_t>(height_);
   // The layers as they stood at `start`: an after switch carried out since (in a late tick, or at that
-  // very moment, as the end that starts them ended the clip it followed) came after what it followed.
+  // very moment, as the end that starts them ended the clip it followed) came after what it followed,
+  // and what that pass played is what stood there: a chain's is no playlist this ends.
   // So is a show that began since (a clip a client's play later in a late tick gave the layer): on
   // time it came after the end, and what the layer showed before the tick's coordination stood there.
   constexpr double kSameMoment = 0.002;
@@ -711,10 +715,9 @@ void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, cons
     const ProgramPlayer& p = layers_.at(v.number)->player;
     const PlayState* shown = p.shown();
     const auto stepped = stepped_views_.find(v.number);
-    if (p.followed_by_switch_since(start, v.target.id, v.shown_item))
-      v.shown_playlist = v.target.id;
-    else if (shown && shown->start_engine > start + kSameMoment && stepped != stepped_views_.end() &&
-             stepped->second.second <= start + kSameMoment)
+    if (p.followed_by_switch_since(start, v.target, v.shown_playlist, v.shown_item)) continue;
+    if (shown && shown->start_engine > start + kSameMoment && stepped != stepped_views_.end() &&
+        stepped->second.second <= start + kSameMoment)
       v = stepped->second.first;
     else if (shown && shown->start_engine > start + kSameMoment && stepped != stepped_views_.end()) {
       // The step itself brought it (a hand-over, a next playlist's clip): what stood at the moment is

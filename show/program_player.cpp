@@ -182,13 +182,14 @@ bool ProgramPlayer::keeps_group(const std::string& group_id) const {
 bool ProgramPlayer::current_target(PlayTarget& out) const {
   const PlayState* s = shown();
   if (!s) return false;
-  if (s->kind == TargetKind::chain)
-    out = PlayTarget{TargetKind::chain, s->chain, ""};
-  else if (s->kind == TargetKind::clip)
-    out = PlayTarget{TargetKind::clip, s->playlist, s->item.id};
-  else
-    out = PlayTarget{TargetKind::playlist, s->playlist, ""};
+  out = target_of(*s);
   return true;
+}
+
+PlayTarget ProgramPlayer::target_of(const PlayState& state) {
+  if (state.kind == TargetKind::chain) return PlayTarget{TargetKind::chain, state.chain, ""};
+  if (state.kind == TargetKind::clip) return PlayTarget{TargetKind::clip, state.playlist, state.item.id};
+  return PlayTarget{TargetKind::playlist, state.playlist, ""};
 }
 
 void ProgramPlayer::note_playlist_end(const PlayState& state, double time) {

@@ -75,6 +75,8 @@ class ProgramPlayer {
   void start_play_state(PlayState state, const Transition* transition, double at, double engine_time);
   bool plays_clip() const;
   bool current_target(PlayTarget& out) const;
+  // What a pass plays as the client sees it: its chain, its clip, or its playlist.
+  static PlayTarget target_of(const PlayState& state);
   void note_playlist_end(const PlayState& state, double time);
 
   // ---- Starting items and walking playlists, chains and groups ----
@@ -100,6 +102,10 @@ class ProgramPlayer {
   int32_t chain_pos_of(const PlayState& state, const Chain& chain) const;
   void retime(PlayState& state, const Item& item, double now_play) const;
   bool advance(const PlayState& state, PlayState& out) const;
+  // What an item that neither loops again nor is replaced goes on to at its end, when not its end.
+  bool goes_on_by_itself(const PlayState& state, PlayState& next, Transition& fade) const;
+  Transition go_on_transition(const PlayState& state, const PlayState& next) const;
+  bool next_item_fades_in_by(const PlayState& state, double at) const;
   bool at_playlist_end(const PlayState& state) const;
   std::string item_after_stack(const std::string& playlist_id, const std::string& stack_id) const;
 
@@ -224,9 +230,10 @@ class ProgramPlayer {
   // or one carried out at such a clip's end before `at` still holds it (nothing started here since).
   bool switch_takes_layer_by(const std::string& from, double at, double now) const;
   // What the layer showed at engine time `at`, when what it shows now is an after switch that took
-  // over at that moment or after it: the playlist and item of the pass the switch followed. A late
-  // tick, or the end both come from, has carried the switch out before the layers ask.
-  bool followed_by_switch_since(double at, std::string& playlist, std::string& item) const;
+  // over at that moment or after it: what the pass the switch followed played (its chain, say), its
+  // playlist and its item. A late tick, or the end both come from, has carried the switch out before
+  // the layers ask.
+  bool followed_by_switch_since(double at, PlayTarget& target, std::string& playlist, std::string& item) const;
 
   // ---- Output lists and ending items on outputs ----
   bool set_output_list(const std::string& key, const std::vector<std::string>& outputs, bool on);
@@ -412,6 +419,7 @@ class ProgramPlayer {
   // The latest after switch carried out, either way: the pass it followed, the engine time it took
   // over and the serial of the pass it began (see followed_by_switch_since).
   struct SwitchFollowed {
+    PlayTarget target;
     std::string playlist;
     std::string item;
     double at = -kInfinity;

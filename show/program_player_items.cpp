@@ -221,7 +221,9 @@ bool ProgramPlayer::goes_on_before(const PlayState& state, double armed_at) cons
   if (state.kind == TargetKind::clip || !state.item.group.empty() || state.loop_length <= 0) return false;
   const double end = state.item.loops <= 0 ? kInfinity
                                            : state.start + double(state.item.loops) * state.loop_length + state.after_length;
-  return end < armed_at && !at_playlist_end(state);
+  PlayState next;
+  Transition fade;
+  return end < armed_at && goes_on_by_itself(state, next, fade);
 }
 
 double ProgramPlayer::item_end_for(const PlayState& state, const PendingSwitch* armed) const {

@@ -425,12 +425,17 @@ bool ProgramPlayer::switch_holds_layer(double at, double stack_played_at, uint64
   if (pending_switch)
     return asked_since(pending_switch->asked_at, pending_switch->asked_order, stack_played_at, stack_played_order) &&
            at <= switch_moment(*pending_switch, now) + kSameStart;
+  const QueuedCommand* waiting = switches_may_wait ? waiting_switch() : nullptr;
+  if (!waiting || !asked_since(waiting->asked_at, waiting->asked_order, stack_played_at, stack_played_order))
+    return false;
+  // Waiting behind a play queued on the layer (its own stack's next round, a hand-over), the switch
+  // holds the layer up to that play as it does armed: a clip queued for then is dropped (see
+  // take_stack_assignments), so none takes the layer now either; else the layer's next round, queued
+  // ahead, would give the layer to the stack for the rest of its round.
+  if (at <= waiting->time + kSameStart) return true;
   // A late frame can find the switch waiting behind a round already due: armed over it in this very
   // frame, it is carried out no earlier than it was asked, so a clip due by then is held as well.
-  const QueuedCommand* waiting = switches_may_wait ? waiting_switch() : nullptr;
-  return waiting && waiting->time <= now + kSameStart &&
-         asked_since(waiting->asked_at, waiting->asked_order, stack_played_at, stack_played_order) &&
-         at <= std::max(now, waiting->asked_at) + kSameStart;
+  return waiting->time <= now + kSameStart && at <= std::max(now, waiting->asked_at) + kSameStart;
 }
 
 void ProgramPlayer::end_stack_clip(double now, double fade, bool include_requested, double let_go_at) {

@@ -43,10 +43,7 @@ const FollowOn& ProgramPlayer::follow_on(const PlayState& state) {
       fo.ends = true;
       return;
     }
-    if (fo.next.playlist == state.playlist && fo.next.item.id == state.item.id)
-      fo.transition = Transition{};  // a one-item looping playlist does not fade into itself
-    else
-      fo.transition = transition_for(fo.next);
+    fo.transition = go_on_transition(state, fo.next);
   };
 
   // A single clip never goes on to another item by itself: it loops on, or it ends.
@@ -63,7 +60,8 @@ const FollowOn& ProgramPlayer::follow_on(const PlayState& state) {
   bool take = false;
   if (pending_switch) {
     if (pending_switch->when == When::after_clip) {
-      take = !goes_on_before(state, pending_switch->armed_at);
+      take = (clip || more_loops || !next_item_fades_in_by(state, pending_switch->armed_at)) &&
+             !goes_on_before(state, pending_switch->armed_at);
     } else if (pending_switch->when == When::after_playlist) {
       // A single clip is its own playlist: it is over after its last loop, or, looping for ever,
       // after the pass that plays.
@@ -104,26 +102,17 @@ const FollowOn& ProgramPlayer::follow_on(const PlayState& state) {
       }
     } else if (more_loops) {
       next_loop();
-    } else {
-      bool done = false;
-      if (!state.item.group.empty() && stack_ends(program, state.playlist, state.item.group)) {
-        if (advance(state, fo.next)) {
-          fo.transition = transition_for(fo.next);
-          done = true;
-        }
-      }
-      if (!done) {
-        if (state.item.end == ItemEnd::hold) {
-          fo.ends = fo.hold = true;
-        } else if (state.item.end == ItemEnd::fade_black) {
-          fo.ends = fo.hold = true;
-          if (state.item.end_fade > 0) fo.transition = Transition{true, state.item.end_fade, false};
-        } else if (state.item.end == ItemEnd::fade_out) {
-          fo.ends = true;
-          if (state.item.end_fade > 0) fo.transition = Transition{true, state.item.end_fade, false};
-        } else {
-          go_on();
-        }
+    } else if (!goes_on_by_itself(state, fo.next, fo.transition)) {
+      if (state.item.end == ItemEnd::hold) {
+        fo.ends = fo.hold = true;
+      } else if (state.item.end == ItemEnd::fade_black) {
+        fo.ends = fo.hold = true;
+        if (state.item.end_fade > 0) fo.transition = Transition{true, state.item.end_fade, false};
+      } else if (state.item.end == ItemEnd::fade_out) {
+        fo.ends = true;
+        if (state.item.end_fade > 0) fo.transition = Transition{true, state.item.end_fade, false};
+      } else {
+        fo.ends = true;
       }
     }
   }
@@ -144,6 +133,36 @@ const FollowOn& ProgramPlayer::follow_on(const PlayState& state) {
   follow_on_serial = state.serial;
   follow_on_changes = change_counter;
   return follow_on_cache;
+}
+
+Transition ProgramPlayer::go_on_transition(const PlayState& state, const PlayState& next) const {
+  // A one-item looping playlist does not fade into itself.
+  if (next.playlist == state.playlist && next.item.id == state.item.id) return Transition{};
+  return transition_for(next);
+}
+
+bool ProgramPlayer::goes_on_by_itself(const PlayState& state, PlayState& next, Transition& fade) const {
+  // A stack that ends its clips takes its items on at its round's end, whatever their own ends.
+  if (!state.item.group.empty() && stack_ends(program, state.playlist, state.item.group)) {
+    if (!advance(state, next)) return false;
+    fade = transition_for(next);
+    return true;
+  }
+  if (state.item.end != ItemEnd::go_on || !advance(state, next)) return false;
+  fade = go_on_transition(state, next);
+  return true;
+}
+
+bool ProgramPlayer::next_item_fades_in_by(const PlayState& state, double at) const {
+  // A late frame can arm an after-clip switch over an item whose fade into the next one began before
+  // the switch was asked: on time the next item was already coming in, and the switch follows it.
+  // An item over by then is left to the switch, which takes over from the moment it was asked.
+  const double f = item_end_for(state, nullptr);
+  PlayState next;
+  Transition fade;
+  if (!std::isfinite(f) || f <= at || !goes_on_by_itself(state, next, fade)) return false;
+  if (!fade.fade || !(fade.seconds > 0)) return false;
+  return f - std::min({fade.seconds, state.loop_length, next.loop_length}) <= at + 1e-9;
 }
 
 void ProgramPlayer::run_until(double now) {
@@ -214,7 +233,8 @@ void ProgramPlayer::run_until(double now) {
       switch_taken_at = clock_offset + at;
       switch_clip_end = clock_offset + f;
       switch_over = current->playlist;
-      switch_followed = {current->playlist, current->item.id, clock_offset + at, fo.ends ? -1 : fo.next.serial};
+      switch_followed = {target_of(*current), current->playlist, current->item.id, clock_offset + at,
+                         fo.ends ? -1 : fo.next.serial};
       if (fo.ends)
         commit_group();
       else if (pending_switch)

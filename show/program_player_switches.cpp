@@ -181,7 +181,8 @@ bool ProgramPlayer::carry_out_switch(double now) {
     c.transition = transition_for(c.state);
   }
   const PlayState* was = shown();
-  SwitchFollowed followed{was ? was->playlist : std::string(), was ? was->item.id : std::string(), now, -1};
+  SwitchFollowed followed{was ? target_of(*was) : PlayTarget{}, was ? was->playlist : std::string(),
+                          was ? was->item.id : std::string(), now, -1};
   if (taken && apply_command(c, now, error)) {
     followed.began = shown() ? shown()->serial : -1;
     switch_followed = std::move(followed);
@@ -191,11 +192,13 @@ bool ProgramPlayer::carry_out_switch(double now) {
   return false;  // nothing takes over: the clip ends as any other
 }
 
-bool ProgramPlayer::followed_by_switch_since(double at, std::string& playlist, std::string& item) const {
+bool ProgramPlayer::followed_by_switch_since(double at, PlayTarget& target, std::string& playlist,
+                                             std::string& item) const {
   const PlayState* s = shown();
   if (!s || s->serial != switch_followed.began || switch_followed.at < at - kSameMoment ||
       switch_followed.playlist.empty())
     return false;
+  target = switch_followed.target;
   playlist = switch_followed.playlist;
   item = switch_followed.item;
   return true;

@@ -260,6 +260,13 @@ namespace {
 //   again before the first frame the request is checked in.
 // 4000013736: a stack's clip whose next pass a hand-over queued in a late frame outlived its leader
 //   by a tick, so a pause asked in that frame, landing before that tick, held it.
+// 7700002618 (also on time): an after request asked over another stack's clip waited behind the next
+//   playlist handed over to its layer and was armed over it as it came in; that playlist's stack queued
+//   its next round in the same tick, the switch moved behind it and no longer held the layer, and the
+//   other stack's clip took the layer whose round had just been run and logged.
+// 7800007565 (also with groups): an after request over a one-item looping playlist, asked within a
+//   fade's length of a pass's end, waited for the pass after it, as if that one faded in (it comes in
+//   plainly): a stack's round took the layer, and the request with it.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -277,7 +284,7 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 6011743, 6049259, 6077112, 8071720, 20000327, 20102689, 30122085, 40006166, 50053860,
                                 50063410, 60005481, 60165673, 70045322, 70073053, 70135370, 80148352, 100114915,
                                 100230030, 100353533, 200056067, 300011386, 300209110, 604008334, 607019120,
-                                1500025248, 3400023078, 4000013736, 4000777499};
+                                1500025248, 3400023078, 4000013736, 4000777499, 7700002618, 7800007565};
 
 // Seeds whose shows with end fades (the second form) once found a fault.
 // 600007301: an after_playlist switch went with the fade out of an item before the playlist's last,
@@ -305,9 +312,10 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
 //   the chain an after request started from there was over before a frame showed it.
 // 3010090309 (the tester's model): a pause asked on a stack's clip that faded out at its own end just
 //   before the pause's moment, within a late frame, found the layer stopped; the next round's clip runs.
+// 7700002618: as in the first form (see kFoundSeeds).
 const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 600010967, 601038532, 601020383,
                                                   602061125, 602031609, 500234315, 700018882, 3200025054,
-                                                  3600146817, 3010090309};
+                                                  3600146817, 3010090309, 7700002618};
 
 // With one playlist at a time:
 // 1787, 2569: a clip layer paused alone, on which its leader's next playlist waits (handed over), lost
@@ -360,10 +368,17 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   on the layer its end had left empty; the next playlist was taken as started and ended no other layer.
 // 6200032583: a play over the playlist that hands over, still in its lead as the hand-over was queued,
 //   left the hand-over and one at a time's fade for it standing: the fade ran the layer, paused since.
+// 6000073935: an after-clip request in a late frame, asked once the next item was fading in, was taken
+//   for one over the item before: the leader's stack never came, and its clip replaced a play and went.
 // 6300209414: a playlist found ended in a late tick started its next one, which ended a layer for the
 //   clip a later play had given it in that tick, and the after request armed there, not what stood then.
 // 6300055644 (the tester's model): a short chain holding a stack played out whole inside a late frame.
 // 6000211933: a late tick queued a hand-over that a playlist's end earlier in it, one at a time, had kept off.
+// 7900010420: in a late tick, an after switch over a chain's pass was carried out after the moment a
+//   playlist started again as its own next one; one at a time judged the layer by the pass's playlist,
+//   not the chain it played, and stopped what the switch began.
+// 9300029600: a play of the next playlist before its hand-over came took the hand-over's play, but
+//   left the fade one at a time had queued for it: that fade ran the clip layer, paused since.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -380,7 +395,8 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      3110074627, 5000033108, 5100062869,
                                                      6000060369,
                                                      6200032583,
-                                                     6300209414, 6300055644, 6000211933};
+                                                     6300209414, 6300055644, 6000211933,
+                                                     7900010420, 6000073935, 9300029600};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -394,8 +410,10 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
 //   playlist's hand-over held back behind it came in later in that tick; the first one's round was logged.
 // 4000317958 (the tester's model): a clip fading to black as its leader left the stack reached black
 //   before a pause landed within a late frame; the pause found the layer stopped.
+// 7700002618: as in the first form (see kFoundSeeds).
+// 7800007565: as in the first form.
 const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 4000325676, 4000105960, 4000375954,
-                                                 4000317958};
+                                                 4000317958, 7700002618, 7800007565};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};

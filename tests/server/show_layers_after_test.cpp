@@ -1,6 +1,7 @@
 // After requests on the show's layers, stepped frame by frame as the engine does: what the layers
 // queue by themselves (hand-overs, a stack's next pass) never swallows a switch the client or the
 // schedule asked for, and the status says that such a switch waits.
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -315,6 +316,47 @@ TEST(ShowLayersAfter, AnAfterClipSwitchHoldsTheLayerAgainstAStackPlayedBeforeIt)
     expect_seen(show, 1, t, c.seen, c.what, before);
     const JsonValue pending = show.player(1).layer_status(c.seen.back().t).get("pending");
     EXPECT_EQ(pending.kind == JsonKind::object, c.pending) << c.what;
+    EXPECT_TRUE(show.errors.empty()) << c.what;
+  }
+}
+
+// L on layer 2 runs stack S for ever, rounds of 1 s, its clip b on layer 1. K (stack T of its own,
+// two rounds of 2 s) is played on layer 1 at 0.5 and Z is asked after its clip at 0.6: asked once S
+// plays, the switch holds layer 1 until K's stack is done at 4.5, then Z plays until S's next round
+// takes the layer. K's next round, queued ahead, moves the switch behind it; it holds the layer all
+// the same. A late frame that finds S's round due and queues K's next round in one tick shows the
+// same as on time, not b from that frame on.
+TEST(ShowLayersAfter, AnAfterSwitchBehindItsLayersNextRoundStillHoldsTheLayer) {
+  const char* json = R"({"rev": 1,
+    "media": {"A": {"path": "a.mov", "duration": 4, "fps": 25}, "C": {"path": "c.mov", "duration": 4, "fps": 25}},
+    "playlists": [{"id": "L", "layer": 2, "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 0}],
+                   "items": [{"id": "a", "media": "A", "group": "S"}, {"id": "b", "media": "A", "group": "S"}]},
+                  {"id": "K", "layer": 1, "stacks": [{"id": "T", "after": "seconds", "seconds": 2, "loops": 2}],
+                   "items": [{"id": "k", "media": "C", "group": "T"}]},
+                  {"id": "Z", "layer": 1, "items": [{"id": "z", "media": "C"}]}]})";
+  const struct Case {
+    const char* what;
+    double late_to;  // a late frame from 1.2 to here; 0: none
+  } cases[] = {{"on time", 0.0}, {"a late frame over S's round", 2.1}, {"a late frame to just before K's round", 2.45}};
+  for (const Case& c : cases) {
+    Show show(json);
+    const Asked stack{0.0, [&](double t) { return show.play("L", When::now, 0, t); }};
+    const Asked k{0.5, [&](double t) { return show.play("K", When::now, 1, t); }};
+    const Asked z{0.6, [&](double t) { return show.play("Z", When::after_clip, 1, t); }};
+    auto before = [&](double t) {
+      stack(t);
+      k(t);
+      z(t);
+    };
+    double t = 0.0;
+    if (c.late_to > 0) {
+      expect_seen(show, 1, t, {{1.2, "k", 0.7}}, c.what, before);
+      t = c.late_to;
+    }
+    std::vector<Seen> seen = {{2.45, "k", 1.95}, {2.55, "k", 0.05}, {4.45, "k", 1.95},
+                              {4.55, "z", 0.05},  {4.95, "z", 0.45},  {5.05, "b", 0.05}};
+    if (t < 2.4) seen.insert(seen.begin(), Seen{std::max(t, 1.2), "k", std::max(t, 1.2) - 0.5});
+    expect_seen(show, 1, t, seen, c.what, before);
     EXPECT_TRUE(show.errors.empty()) << c.what;
   }
 }

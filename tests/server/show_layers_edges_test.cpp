@@ -1,6 +1,7 @@
 // Edges of the layer logic where a late frame, a schedule or an item's own end meets another rule.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/server/show_driver.h"
@@ -180,9 +181,7 @@ TEST(ShowLayersEdges, AScheduledAfterClipSwitchWaitsForTheClipPlayingAtItsMoment
 // clip in a late frame, the last one on time at 1.5. Asked before b began to come in, Q follows a.
 // Asked once b was coming in, on time the layer showed b, and Q follows b: the late frame does not
 // take the request for one over a, cutting b's fade short and ending the playlist's course there.
-// Disabled: following the item coming in lost an after request on time in another show (a looping
-// item crossfading into itself, a stack's round due on its layer before the next pass ended).
-TEST(ShowLayersEdges, DISABLED_AnAfterClipRequestInALateFrameFollowsTheItemThenComingIn) {
+TEST(ShowLayersEdges, AnAfterClipRequestInALateFrameFollowsTheItemThenComingIn) {
   const std::string json = R"({
     "media": {"red": {"path": "red.png", "duration": 2}, "green": {"path": "green.png", "duration": 2},
               "blue": {"path": "blue.png", "duration": 5}},
@@ -208,6 +207,37 @@ TEST(ShowLayersEdges, DISABLED_AnAfterClipRequestInALateFrameFollowsTheItemThenC
         const std::string want = now < c.q_from - 0.02        ? (now < 1.7 || c.q_from < 3 ? "a" : "b")
                                  : now > c.q_from + lead + 0.02 ? "q"
                                                                 : "";
+        if (!want.empty() && d.shows(1) != want) found = "layer 1 shows '" + d.shows(1) + "', not '" + want + "'";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+    }
+  }
+}
+
+// L loops its one item a (red, 2 s) with a playlist fade of 0.3 s, which a pass of a does not make
+// into the next one: that comes in at 2.0 without a fade. Q asked after the clip at 1.8, on time or
+// in a late frame, follows the pass then playing, not the one after it.
+TEST(ShowLayersEdges, AnAfterClipRequestOverAOneItemLoopFollowsThePassThenPlaying) {
+  const std::string json = R"({
+    "media": {"red": {"path": "red.png", "duration": 2}, "blue": {"path": "blue.png", "duration": 5}},
+    "playlists": [
+      {"id": "L", "layer": 1, "loop": true, "transition": {"type": "fade", "ms": 300},
+       "items": [{"id": "a", "media": "red"}]},
+      {"id": "Q", "layer": 1, "items": [{"id": "q", "media": "blue"}]}]})";
+  const double asked = 1.8;
+  for (const double lead : {0.0, 0.05}) {
+    for (const bool late : {false, true}) {
+      const std::string what = "lead " + std::to_string(lead) + (late ? ", in a late frame" : ", on time");
+      ShowDriver d(json, lead);
+      ASSERT_TRUE(d.play_playlist("L", 1, 0.0)) << what;
+      double t = 0.0;
+      d.run(t, late ? 1.5 : asked);
+      ASSERT_TRUE(d.play_playlist("Q", 1, asked, When::after_clip)) << what;
+      t = std::max(t, asked);
+      std::string found;
+      const bool fine = d.run_checking(t, 4.5, [&](double now) {
+        const std::string want = now < 1.98 ? "a" : now > 2.02 + lead ? "q" : "";
         if (!want.empty() && d.shows(1) != want) found = "layer 1 shows '" + d.shows(1) + "', not '" + want + "'";
         return found.empty();
       });

@@ -201,4 +201,58 @@ TEST(ShowLayersOneAtATimePause, APlayOverThePlaylistThatHandsOverTakesBackItsHan
   }
 }
 
+// H (red, 2 s) on layer 1 hands over to N (fading in from 1.7 s) on layer 2, maybe as the leader of a
+// stack T whose clip m takes layer 1. One at a time queues ahead, with the hand-over, the end of layer
+// 1 for N's start. The operator then plays N now (or its item as a clip), before that moment, maybe
+// pausing every layer after: N's pass is the client's, the hand-over never comes, and neither does the
+// end queued for it. Layer 1 plays on (or stands paused) as it would had N been played before the
+// hand-over was queued: H to its end, or T's clip. Left queued, that end faded out the layer, and ran
+// it again when paused.
+TEST(ShowLayersOneAtATimePause, APlayOfTheNextPlaylistTakesBackTheEndsQueuedForItsHandOver) {
+  struct Case {
+    const char* name;
+    bool n_stack;
+    bool clip;          // the client plays N's item n as a clip
+    const char* shows;  // on layer 1 once the play landed
+  };
+  const Case cases[] = {
+      {"N alone", false, false, "h"},
+      {"N leads a stack on layer 1", true, false, "m"},
+      {"N's item as a clip", false, true, "h"},
+  };
+  for (const Case& c : cases) {
+    for (const double lead : {0.0, 0.05}) {
+      for (const bool pause : {false, true}) {
+        const std::string what = std::string(c.name) + ", lead " + std::to_string(lead) + (pause ? ", paused" : "");
+        ShowDriver d(hands_over(1, false, c.n_stack), lead);
+        double t = 0.0;
+        ASSERT_TRUE(d.play_playlist("H", 1, 0.0)) << what;
+        d.run(t, 1.4);
+        ASSERT_TRUE(d.player(2) && d.player(2)->has_queued_play()) << what << ": no hand-over queued ahead";
+        PlayCommand play;
+        play.target = c.clip ? PlayTarget{TargetKind::clip, "N", "n"} : PlayTarget{TargetKind::playlist, "N", ""};
+        play.layer = 2;
+        std::string error;
+        ASSERT_TRUE(d.layers.play(play, t, error)) << what << ": " << error;
+        d.run(t, 1.5);
+        if (pause) {
+          ASSERT_TRUE(d.transport(TransportAction::pause, 0, t)) << what;
+        }
+        const double landed = t + lead + 0.02;
+        std::string found;
+        // Up to H's own end, or past N's moment where H is held or replaced.
+        const bool kept = d.run_checking(t, c.n_stack || pause ? 2.5 : 1.95, [&](double now) {
+          const ProgramPlayer* p = d.player(1);
+          if (now > landed && (d.shows(1) != c.shows || p->is_paused() != pause ||
+                               d.layers.layers().at(1)->opacity < 1.0f))
+            found = "layer 1 shows '" + d.shows(1) + "'" + (p->is_paused() ? " paused" : "") + " at opacity " +
+                    std::to_string(d.layers.layers().at(1)->opacity);
+          return found.empty();
+        });
+        EXPECT_TRUE(kept) << what << ": at " << t << " " << found;
+      }
+    }
+  }
+}
+
 }  // namespace

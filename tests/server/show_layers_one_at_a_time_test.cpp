@@ -355,6 +355,42 @@ TEST(ShowLayersOneAtATime, AnEndInALateFrameKeepsOffTheHandOverItStopsAsOnTime) 
   }
 }
 
+// E on layer 2 (0.7 s) starts itself again as it ends, which ends what layer 1 shows of another
+// playlist by one playlist at a time; a chain is no playlist, and plays on. Layer 1 plays A (1 s) in
+// chain C, or A itself, and the operator asks X after A's clip. A late frame carries the layers over
+// E's end and A's: the switch, carried out first in the tick, followed what stood at E's end, and X
+// shows after the chain as on time (until E's next end), and not after the playlist, which that end
+// took away.
+TEST(ShowLayersOneAtATime, AnAfterSwitchOverAChainCarriedOutInALateFrameStaysAsOnTime) {
+  const std::string show = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"red": {"path": "red.png", "duration": 1}, "green": {"path": "green.png", "duration": 0.7},
+              "blue": {"path": "blue.png", "duration": 5}},
+    "playlists": [
+      {"id": "A", "layer": 1, "items": [{"id": "a", "media": "red"}]},
+      {"id": "X", "layer": 1, "items": [{"id": "x", "media": "blue"}]},
+      {"id": "E", "layer": 2, "next": "E", "items": [{"id": "e", "media": "green"}]}],
+    "chains": [{"id": "C", "playlists": ["A"], "loop": true}]})";
+  for (const TargetKind kind : {TargetKind::chain, TargetKind::playlist}) {
+    for (const bool late : {false, true}) {
+      const std::string what = std::string(kind == TargetKind::chain ? "chain" : "playlist") +
+                               (late ? ", late frame" : ", on time");
+      ShowDriver d(show);
+      double t = 0.0;
+      PlayCommand play;
+      play.target = PlayTarget{kind, kind == TargetKind::chain ? "C" : "A", ""};
+      play.layer = 1;
+      std::string error;
+      ASSERT_TRUE(d.layers.play(play, 0.0, error)) << what << ": " << error;
+      ASSERT_TRUE(d.play_playlist("E", 2, 0.0)) << what;
+      d.run(t, 0.2);
+      ASSERT_TRUE(d.play_playlist("X", 1, t, When::after_clip)) << what;
+      if (late) d.missed = [](double now) { return now > 0.4 && now < 1.2; };
+      d.run(t, 1.3);
+      EXPECT_EQ(d.shows(1), kind == TargetKind::chain ? "x" : "") << what;
+      EXPECT_EQ(d.shows(2), "e") << what;
+    }
+  }
+}
 
 // O on layer 1 (1 s) goes on to itself, its next playlist, which ends Q on layer 2 as it starts. The
 // schedule plays X on layer 1 at once just after O's end: that switch waits in the layer's queue from
