@@ -214,6 +214,18 @@ double ProgramPlayer::switch_moment(const PendingSwitch& sw, double now) const {
   // first or is held off by it. A fade to black begun earlier and reaching black sooner ends it then.
   if (std::isfinite(stop_at)) return now + (std::min(stop_at, black_start + black_length) - play_clock(now));
   double end = item_end_for(*s, &sw);
+  // Armed after the item was over, with its playlist gone on by itself: the switch follows the item
+  // that plays by then.
+  PlayState on = *s;
+  for (int i = 0; i < 64 && sw.when == When::after_clip && goes_on_before(on, sw.armed_at); ++i) {
+    PlayState next;
+    Transition fade;
+    if (!goes_on_by_itself(on, next, fade)) break;
+    const double from = end - (fade.fade ? std::min({std::max(fade.seconds, 0.0), on.loop_length, next.loop_length}) : 0.0);
+    next.start = from;
+    on = std::move(next);
+    end = item_end_for(on, &sw);
+  }
   if (sw.when == When::after_playlist) end = playlist_end_for(*s, sw, end);
   if (!std::isfinite(end)) return end;
   return now + (end - play_clock(now));
