@@ -267,6 +267,9 @@ namespace {
 // 7800007565 (also with groups): an after request over a one-item looping playlist, asked within a
 //   fade's length of a pass's end, waited for the pass after it, as if that one faded in (it comes in
 //   plainly): a stack's round took the layer, and the request with it.
+// 9700004227 (in every form): an after request a late frame found asked after its item was over, which
+//   followed the next item as on time, was taken as due at the earlier item's end: a stack's clip due
+//   in between took the layer, and the request with it.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -284,7 +287,8 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 6011743, 6049259, 6077112, 8071720, 20000327, 20102689, 30122085, 40006166, 50053860,
                                 50063410, 60005481, 60165673, 70045322, 70073053, 70135370, 80148352, 100114915,
                                 100230030, 100353533, 200056067, 300011386, 300209110, 604008334, 607019120,
-                                1500025248, 3400023078, 4000013736, 4000777499, 7700002618, 7800007565};
+                                1500025248, 3400023078, 4000013736, 4000777499, 7700002618, 7800007565,
+                                9700004227};
 
 // Seeds whose shows with end fades (the second form) once found a fault.
 // 600007301: an after_playlist switch went with the fade out of an item before the playlist's last,
@@ -412,8 +416,9 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
 //   before a pause landed within a late frame; the pause found the layer stopped.
 // 7700002618: as in the first form (see kFoundSeeds).
 // 7800007565: as in the first form.
+// 9600007159: as 9700004227 in the first form.
 const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 4000325676, 4000105960, 4000375954,
-                                                 4000317958, 7700002618, 7800007565};
+                                                 4000317958, 7700002618, 7800007565, 9600007159};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};
