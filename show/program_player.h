@@ -293,6 +293,9 @@ class ProgramPlayer {
   // Engine time of the latest play the client or the schedule asked on this layer that was carried
   // out, or of the latest after switch carried out.
   double last_play_at() const { return client_play_at; }
+  // The layers' tick goes on, in the same frame, from what follows a playlist that ended before it:
+  // what landed so far counts as landed in an earlier frame than what the tick finds from here on.
+  void tick_goes_on() { landed_before_tick_went_on = client_play_at; }
   // Engine time at which the latest after switch found the layer empty and took it at once.
   double switch_at_once_at() const { return at_once_switch_at; }
   // Running only because the layers took it out of its operator's pause (see there), not its operator.
@@ -369,6 +372,7 @@ class ProgramPlayer {
   // Engine time of the latest play the client or the schedule asked that was carried out: a play
   // the layers meant to start before it is overtaken by it.
   double client_play_at = -kInfinity;
+  double landed_before_tick_went_on = -kInfinity;  // see tick_goes_on
   double at_once_switch_at = -kInfinity;  // see switch_at_once_at
   // The same in the terms of an after switch's asked_at: when the client asked for the play, not
   // when it landed after the command lead (a switch carried out counts from when it took over).
