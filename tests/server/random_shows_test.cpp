@@ -404,8 +404,11 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
 // 4000317958 (the tester's model): a clip fading to black as its leader left the stack reached black
 //   before a pause landed within a late frame; the pause found the layer stopped.
 // 7700002618: as in the first form (see kFoundSeeds).
+// 9310011045: a hand-over the pause held on its layer came in at the resume at its moment on the show's
+//   time, before where the layer's clock stood: the playlist ran through its first items into a stack
+//   round in that tick, and the layer went on past it to the group it had replaced.
 const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 4000325676, 4000105960, 4000375954,
-                                                 4000317958, 7700002618};
+                                                 4000317958, 7700002618, 9310011045};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};
