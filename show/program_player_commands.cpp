@@ -305,8 +305,9 @@ void ProgramPlayer::pause(double now) {
     paused = true;
     paused_at = now;
     // What this layer's own course had queued keeps its place on the layer's stopped clock; what
-    // the layers queue while it stands (another layer's hand-over, a next group) keeps its time. A
-    // stack's clip keeps its leader's time: the leader's own assignments move it when it stands.
+    // the layers queue while it stands (another layer's hand-over, a next group) keeps its time, or
+    // comes in at the resume when that time passed while the layer stood. A stack's clip keeps its
+    // leader's time: the leader's own assignments move it when it stands.
     for (QueuedCommand& c : queue)
       c.before_pause = layers_course(c) && c.state.assigned_start < 0 && c.time >= now - kSameMoment;
     // A follower re-anchors to where its leader stood when it paused.
