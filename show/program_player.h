@@ -148,7 +148,8 @@ class ProgramPlayer {
   static bool layers_course(const QueuedCommand& c);
   // The layers end a clip with a fade that a pause holds.
   void request_layers_black(double seconds, double now);
-  // The layers' plays due from engine time `from` on come `by` seconds later.
+  // While paused from engine time `from`: the layers' plays due from then on come `by` seconds
+  // later, and those the pause held back no later than `by` after it.
   void delay_layers_plays(double from, double by);
   // Drops what the layers' own course queued due by engine time `by`, and with `schedule` the
   // schedule's plays and the stops and fades to black queued for a moment past too.

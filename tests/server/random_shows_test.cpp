@@ -421,9 +421,12 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
 //   ended, and the next group, begun in the same tick gone on from that end, replaced it; its round was
 //   logged. 9500014015 (the tester's model): the same where that moment was the frame before's very
 //   own, which still showed what went before.
+// 9310011045: a hand-over the pause held on its layer came in at the resume at its moment on the show's
+//   time, before where the layer's clock stood: the playlist ran through its first items into a stack
+//   round in that tick, and the layer went on past it to the group it had replaced.
 const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 4000325676, 4000105960, 4000375954,
                                                  4000317958, 7700002618, 7800007565, 6500001040, 6500006165,
-                                                 9500014015};
+                                                 9500014015, 9310011045};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};
