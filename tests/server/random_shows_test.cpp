@@ -377,6 +377,7 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 7900010420: in a late tick, an after switch over a chain's pass was carried out after the moment a
 //   playlist started again as its own next one; one at a time judged the layer by the pass's playlist,
 //   not the chain it played, and stopped what the switch began.
+// 9100029347, 9400006886, 9600033836: the same, found by sweeps before it was mended.
 // 9300029600: a play of the next playlist before its hand-over came took the hand-over's play, but
 //   left the fade one at a time had queued for it: that fade ran the clip layer, paused since.
 // 9500008501: the same, where the tick went on from that next playlist in the same frame: what the
@@ -398,7 +399,8 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      6000060369,
                                                      6200032583,
                                                      6300209414, 6300055644, 6000211933,
-                                                     7900010420, 6000073935, 9300029600, 9500008501};
+                                                     7900010420, 6000073935, 9300029600, 9500008501,
+                                                     9100029347, 9400006886, 9600033836};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
