@@ -13,6 +13,10 @@
 
 namespace {
 
+// Passes of a tick through what follows playlists that ended before its moment (the longest late
+// frame holds many short playlists); a bound, so that playlists of no length cannot hold the tick.
+constexpr int kMaxPassesATick = 64;
+
 // The serial of what a layer shows: the incoming state's when one comes in, else the current one's.
 int64_t shown_serial(const ProgramPlayer& p) {
   const PlayState* s = p.shown();
@@ -299,10 +303,16 @@ void ShowLayers::tick(double t) {
     const PlayState* shown = layers_.at(v.number)->player.shown();
     views_before_step_[v.number] = {v, shown ? shown->start_engine : -ProgramPlayer::kInfinity};
   }
-  step_players(t);
-  sync_layers(t);
-  arm_switches(t);
-  start_after_ended_playlists(t);
+  // A tick can find a playlist over whose next one (or next group) starts at a moment already past:
+  // on time that one played from then, handed over in its turn and ran its stack's rounds before this
+  // frame. So the tick goes on from there, through as many of them as the frame held.
+  for (int pass = 0; pass < kMaxPassesATick; ++pass) {
+    step_players(t);
+    sync_layers(t);
+    arm_switches(t);
+    if (!start_after_ended_playlists(t)) break;
+    for (auto& [number, l] : layers_) l->player.tick_goes_on();
+  }
   stepped_views_.clear();
   views_before_step_.clear();
   handed_over_now_.clear();
@@ -398,7 +408,8 @@ void ShowLayers::send_player_messages(ProgramPlayer& player) {
     if (media_failures_.first_report(FailureSide::picture, message)) send_error_(message);
 }
 
-void ShowLayers::start_after_ended_playlists(double t) {
+bool ShowLayers::start_after_ended_playlists(double t) {
+  bool began = false;
   std::vector<EndedPlaylist> ended;
   for (auto& [number, l] : layers_)
     for (EndedPlaylist& e : l->player.take_ended_playlists()) ended.push_back(std::move(e));
@@ -425,7 +436,7 @@ void ShowLayers::start_after_ended_playlists(double t) {
     const auto on_next = n ? layers_.find(n->layer) : layers_.end();
     const bool switched =
         on_next != layers_.end() && on_next->second->player.switch_takes_layer_by(p->id, record.time, t);
-    if (has_next && !next_over && !switched) queue_next_playlist(p->next, s);
+    if (has_next && !next_over && !switched) began = (queue_next_playlist(p->next, s) && s < t) || began;
 
     const std::string& g = record.group;
     if (g.empty() || std::find(groups_handled.begin(), groups_handled.end(), g) != groups_handled.end())
@@ -433,8 +444,9 @@ void ShowLayers::start_after_ended_playlists(double t) {
     const Group* group = find_group(program_, g);
     if (!group || group_still_playing(*group)) continue;
     groups_handled.push_back(g);
-    queue_next_group(*group, s);
+    began = (queue_next_group(*group, s) && s < t) || began;
   }
+  return began;
 }
 
 void ShowLayers::take_back_hand_overs_ended_before(double s) {
@@ -462,9 +474,9 @@ void ShowLayers::take_back_hand_overs_ended_before(double s) {
   }
 }
 
-void ShowLayers::queue_next_playlist(const std::string& next, double s) {
+bool ShowLayers::queue_next_playlist(const std::string& next, double s) {
   const Playlist* n = find_playlist(program_, next);
-  if (!n) return;
+  if (!n) return false;
   const std::string next_id = n->id;
   const Transition transition = n->transition;
   ShowLayer& target_layer = layer(n->layer);
@@ -480,7 +492,7 @@ void ShowLayers::queue_next_playlist(const std::string& next, double s) {
   const bool already = target_layer.player.has_queued_play() || waited_then ||
                        (target_layer.plays() && !played_since && target_layer.player.current_target(current) &&
                         current.id == next_id);
-  if (already) return;
+  if (already) return false;
   const bool blocked = blocked_by_higher_layer(*n, transition);
   // Like a hand-over, a next playlist that a higher layer hides cuts in; the layers it ends still
   // go with its own transition.
@@ -489,8 +501,10 @@ void ShowLayers::queue_next_playlist(const std::string& next, double s) {
   if (target_layer.player.queue_play(PlayTarget{TargetKind::playlist, next_id, ""}, &starts_with, s, "", error)) {
     enforce_one_at_a_time({next_id}, transition, blocked, s, s);
     take_back_hand_overs_ended_before(s);
-  } else
-    send_error_("Next playlist: " + error);
+    return true;
+  }
+  send_error_("Next playlist: " + error);
+  return false;
 }
 
 bool ShowLayers::group_still_playing(const Group& group) const {
@@ -504,9 +518,9 @@ bool ShowLayers::group_still_playing(const Group& group) const {
   return false;
 }
 
-void ShowLayers::queue_next_group(const Group& group, double s) {
+bool ShowLayers::queue_next_group(const Group& group, double s) {
   const Group* start = group.loop ? &group : (group.next.empty() ? nullptr : find_group(program_, group.next));
-  if (!start) return;
+  if (!start) return false;
   const std::string start_id = start->id;
   const Transition transition = start->transition;
   const std::vector<std::string> members = start->playlists;
@@ -521,4 +535,5 @@ void ShowLayers::queue_next_group(const Group& group, double s) {
       send_error_("Next group: " + error);
   }
   enforce_one_at_a_time(started, transition, false, s, s);
+  return !started.empty();
 }

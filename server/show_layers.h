@@ -83,7 +83,8 @@ class ShowLayers {
 
   // ---- the tick ----
   // Every layer steps to t, then the layers are coordinated, switches armed and what follows the
-  // playlists that ended is started: in this order, once per frame.
+  // playlists that ended is started: in this order, once per frame, and again from there while what
+  // follows began before t.
   void tick(double t);
   // The configured outputs and the composition's size, which one-at-a-time ends layers on.
   void set_outputs(std::vector<std::string> ids, int32_t width, int32_t height);
@@ -125,7 +126,8 @@ class ShowLayers {
   void take_back_hand_overs_plays_replace(double t);
   void sync_layers(double t);
   void arm_switches(double t);
-  void start_after_ended_playlists(double t);
+  // Whether what follows began before `t`: the tick goes on from it.
+  bool start_after_ended_playlists(double t);
 
   void run_stacks(double t);
   // One round step of the stack that layer `number` shows (`shown`, of `playlist`); what it has to
@@ -172,8 +174,9 @@ class ShowLayers {
   // Notes the leader's state for the clip layers of a leader whose layer another stack took.
   void note_taken_leaders(double t);
   bool group_still_playing(const Group& group) const;
-  void queue_next_group(const Group& group, double s);
-  void queue_next_playlist(const std::string& next, double s);
+  // Whether they queued a play.
+  bool queue_next_group(const Group& group, double s);
+  bool queue_next_playlist(const std::string& next, double s);
   // Takes back the hand-overs this tick queued that, on time, the ends one playlist at a time queued
   // for a playlist that ended at `s` would have kept from coming.
   void take_back_hand_overs_ended_before(double s);

@@ -148,7 +148,8 @@ class ProgramPlayer {
   static bool layers_course(const QueuedCommand& c);
   // The layers end a clip with a fade that a pause holds.
   void request_layers_black(double seconds, double now);
-  // The layers' plays due from engine time `from` on come `by` seconds later.
+  // While paused from engine time `from`: the layers' plays due from then on come `by` seconds
+  // later, and those the pause held back no later than `by` after it.
   void delay_layers_plays(double from, double by);
   // Drops what the layers' own course queued due by engine time `by`, and with `schedule` the
   // schedule's plays and the stops and fades to black queued for a moment past too.
@@ -297,6 +298,9 @@ class ProgramPlayer {
   // Engine time of the latest play the client or the schedule asked on this layer that was carried
   // out, or of the latest after switch carried out.
   double last_play_at() const { return client_play_at; }
+  // The layers' tick goes on, in the same frame, from what follows a playlist that ended before it:
+  // what landed so far counts as landed in an earlier frame than what the tick finds from here on.
+  void tick_goes_on() { landed_before_tick_went_on = client_play_at; }
   // Engine time at which the latest after switch found the layer empty and took it at once.
   double switch_at_once_at() const { return at_once_switch_at; }
   // When the latest play of last_play_at entered the queue.
@@ -380,6 +384,7 @@ class ProgramPlayer {
   // Engine time of the latest play the client or the schedule asked that was carried out: a play
   // the layers meant to start before it is overtaken by it.
   double client_play_at = -kInfinity;
+  double landed_before_tick_went_on = -kInfinity;  // see tick_goes_on
   double at_once_switch_at = -kInfinity;  // see switch_at_once_at
   double play_queued_at = -kInfinity;     // see last_play_queued_at
   double fired_through = -kInfinity;      // the frame time switches were last taken for

@@ -311,8 +311,9 @@ void ProgramPlayer::pause(double now) {
     paused = true;
     paused_at = now;
     // What this layer's own course had queued keeps its place on the layer's stopped clock; what
-    // the layers queue while it stands (another layer's hand-over, a next group) keeps its time. A
-    // stack's clip keeps its leader's time: the leader's own assignments move it when it stands.
+    // the layers queue while it stands (another layer's hand-over, a next group) keeps its time, or
+    // comes in at the resume when that time passed while the layer stood. A stack's clip keeps its
+    // leader's time: the leader's own assignments move it when it stands.
     for (QueuedCommand& c : queue)
       c.before_pause = layers_course(c) && c.state.assigned_start < 0 && c.time >= now - kSameMoment;
     // A follower re-anchors to where its leader stood when it paused.
@@ -324,9 +325,9 @@ void ProgramPlayer::pause(double now) {
 void ProgramPlayer::resume(double now) {
   kept_positions.clear();
   if (paused) {
+    delay_layers_plays(paused_at, now - paused_at);
     clock_offset += now - paused_at;
     paused = false;
-    delay_layers_plays(paused_at, now - paused_at);
   }
 }
 
@@ -357,14 +358,23 @@ bool ProgramPlayer::layers_course(const QueuedCommand& c) {
 
 void ProgramPlayer::delay_layers_plays(double from, double by) {
   // The show's time stood still while paused: what the layers queued for after the pause moment
-  // comes that much later, as the item it follows ends that much later.
-  if (std::none_of(queue.begin(), queue.end(), [](const QueuedCommand& c) { return c.before_pause; })) return;
+  // comes that much later, as the item it follows ends that much later. What the pause held back of
+  // the layer's own course keeps its place on the stopped clock too, no later than where the clock
+  // stood: queued meanwhile (another layer's hand-over) or due before the pause in the late tick it
+  // landed in, at its moment on the show's time it would begin before what the layer showed as it
+  // stood, and skip what it opens with.
+  auto held = [&](const QueuedCommand& c) {
+    return !c.before_pause && held_by_pause(c) && layers_course(c) && c.state.assigned_start < 0 &&
+           c.time < from + by - kSameMoment;
+  };
+  auto moves = [&](const QueuedCommand& c) { return (c.before_pause && c.time >= from - kSameMoment) || held(c); };
+  if (std::none_of(queue.begin(), queue.end(), moves)) return;
   std::vector<QueuedCommand> delayed;
   std::deque<QueuedCommand> kept;
   for (QueuedCommand& c : queue) {
-    if (c.before_pause && c.time >= from - kSameMoment) {
+    if (moves(c)) {
+      c.time = (c.before_pause ? c.time : std::min(c.time, from)) + by;
       c.before_pause = false;
-      c.time += by;
       delayed.push_back(std::move(c));
     } else {
       kept.push_back(std::move(c));

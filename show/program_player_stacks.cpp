@@ -237,7 +237,9 @@ bool ProgramPlayer::clip_may_take_layer(const StackAssignment& a, double stack_p
   // far longer than the tolerance that pairs round starts).
   if (a.start < client_play_at - 1e-6) return false;
   const bool at_switch = taken_switch && std::fabs(a.start - switch_taken_at) < kSameStart;
-  if (!at_switch && a.start <= client_play_at + kSameStart && now > client_play_at + kSameStart) return false;
+  // Found after the play's frame: a tick gone on from a next playlist counts as a later frame.
+  const bool found_later = now > client_play_at + kSameStart || client_play_at <= landed_before_tick_went_on;
+  if (!at_switch && a.start <= client_play_at + kSameStart && found_later) return false;
   // The play that began the stack's pass and this layer's play land together (asked in one late
   // frame, or within the command lead): the one asked later wins, as it would have a frame apart.
   const bool landed_together = std::fabs(a.start - client_play_at) < kSameStart &&

@@ -144,6 +144,13 @@ std::string ShowRunState::check_after(int layer, const Promise& promise, const P
                                        next_since(std::min(carried_log_[layer], log_at(s->start_engine - 1.1)),
                                                   s->playlist, promise.over_clip_of))
     return "kept";
+  // So by the next group (or the same again, looping) the layers start as a group's last member ends
+  // after it was carried out, in a tick gone on from that end.
+  if (const PlayState* s = p->shown(); s && p->last_play_at() > promise.from - plan_.lead - 1e-6 &&
+                                       s->start_engine >= p->last_play_at() - 1e-6 &&
+                                       next_group_in_log(d_.layers.program(), d_.log, carried_log_[layer],
+                                                         p->group_id(), s->playlist))
+    return "kept";
   // Asked on a layer that showed nothing, it was carried out at once as a client's play, and the
   // layers' own stack found at that very moment wins as the later, as it does over a play.
   if (promise.serial < 0 && stack_found_at_its_moment(layer, promise)) return "kept";

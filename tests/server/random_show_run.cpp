@@ -448,8 +448,16 @@ class ShowRun : public ShowRunState {
     const Playlist* own = find_playlist(d_.layers.program(), s->playlist);
     const ProgramPlayer* leader = own && own->layer > layer ? d_.player(own->layer) : nullptr;
     const PlayState* leads = leader ? leader->shown() : nullptr;
-    return leads && leads->playlist == s->playlist && leads->start_engine > t - frame + 1e-9 &&
+    return leads && leads->playlist == s->playlist && began_in_tick(own->layer, *leads, t, frame) &&
            layer_may_play_stack(d_.layers, layer, stack);
+  }
+
+  // What layer `n` shows (`s`) began in this tick: after the frame before, or at its very moment where
+  // that frame still showed what went before (an end found only in the tick after its moment).
+  bool began_in_tick(int n, const PlayState& s, double t, double frame) const {
+    const auto before = serial_before_.find(n);
+    return s.start_engine > t - frame + 1e-9 ||
+           (s.start_engine > t - frame - 1e-9 && (before == serial_before_.end() || before->second != s.serial));
   }
 
   // A play that began the round in this tick (an after switch carried out) and the next playlist of
@@ -466,10 +474,14 @@ class ShowRun : public ShowRunState {
   // A playlist began the round in this tick (a hand-over queued ahead on the layer landing), and
   // another playlist's hand-over to the layer, held back behind that one, came in after the round in
   // the same tick: its playlist's end takes the layer for its next playlist, wherever the frames fall.
+  // So does the next group (or the same again, looping) as a group's last member ends at the moment
+  // the round began: the tick goes on from that end.
   bool handed_over_after_the_round_in_tick(int layer, const char* stack, size_t line, double t, double frame) const {
     const ProgramPlayer* p = d_.player(layer);
     const PlayState* s = p ? p->shown() : nullptr;
-    return s && s->start_engine > t - frame + 1e-9 && next_since(line + 1, s->playlist, "") &&
+    return s && began_in_tick(layer, *s, t, frame) &&
+           (next_since(line + 1, s->playlist, "") ||
+            next_group_in_log(d_.layers.program(), d_.log, line + 1, p->group_id(), s->playlist)) &&
            layer_may_play_stack(d_.layers, layer, stack);
   }
 

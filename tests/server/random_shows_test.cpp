@@ -381,8 +381,11 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 7900010420: in a late tick, an after switch over a chain's pass was carried out after the moment a
 //   playlist started again as its own next one; one at a time judged the layer by the pass's playlist,
 //   not the chain it played, and stopped what the switch began.
+// 9100029347, 9400006886, 9600033836: the same, found by sweeps before it was mended.
 // 9300029600: a play of the next playlist before its hand-over came took the hand-over's play, but
 //   left the fade one at a time had queued for it: that fade ran the clip layer, paused since.
+// 9500008501: the same, where the tick went on from that next playlist in the same frame: what the
+//   switch began was shown in no frame.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -400,7 +403,8 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      6000060369,
                                                      6200032583,
                                                      6300209414, 6300055644, 6000211933,
-                                                     7900010420, 6000073935, 9300029600};
+                                                     7900010420, 6000073935, 9300029600, 9500008501,
+                                                     9100029347, 9400006886, 9600033836};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -416,9 +420,20 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
 //   before a pause landed within a late frame; the pause found the layer stopped.
 // 7700002618: as in the first form (see kFoundSeeds).
 // 7800007565: as in the first form.
+// 6500001040 (the tester's model): an after request was carried out as its playlist ended, and the next
+//   group the layers started as a member ended before it replaced it on its layer in the same tick,
+//   which went on from that end: no frame showed it.
+// 6500006165 (the tester's model): a playlist with a stack began at the moment a group's last member
+//   ended, and the next group, begun in the same tick gone on from that end, replaced it; its round was
+//   logged. 9500014015 (the tester's model): the same where that moment was the frame before's very
+//   own, which still showed what went before.
 // 9600007159: as 9700004227 in the first form.
+// 9310011045: a hand-over the pause held on its layer came in at the resume at its moment on the show's
+//   time, before where the layer's clock stood: the playlist ran through its first items into a stack
+//   round in that tick, and the layer went on past it to the group it had replaced.
 const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 4000325676, 4000105960, 4000375954,
-                                                 4000317958, 7700002618, 7800007565, 9600007159};
+                                                 4000317958, 7700002618, 7800007565, 6500001040, 6500006165,
+                                                 9500014015, 9310011045, 9600007159};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};

@@ -723,4 +723,68 @@ TEST(ShowLayersPause, AClipLayerStaysPausedWhenItsLeadersPlaylistComesBackAfterA
     }
 }
 
+
+// X plays on layer 2; H (1 s, layer 3) hands over to N on layer 2: n (1 s), then one round of S, a
+// with b on layer 1. Layer 2 stands paused across H's end and is resumed at 3 s. A hand-over queued
+// while the layer stood was due as it stood: it comes in as the layer runs again, not at H's end on
+// the show's time, which went on without layer 2. One queued before the pause keeps its place on the
+// layer's clock, after what was left of x, also when a late frame carries H's end and a pause with
+// no lead in one tick (the pause finds the layer where the last tick left it, after N's moment).
+// Either way N runs from n, and S's round is run as a shows, with b below it.
+TEST(ShowLayersPause, AHandOverThePauseHeldComesInWhereTheLayersClockStood) {
+  const std::string show = R"({"media": {"five": {"path": "five.png", "duration": 5}, "one": {"path": "one.png", "duration": 1}},
+    "playlists": [{"id": "X", "layer": 2, "items": [{"id": "x", "media": "five"}]},
+                  {"id": "H", "layer": 3, "next": "N", "items": [{"id": "h", "media": "one"}]},
+                  {"id": "N", "layer": 2, "items": [{"id": "n", "media": "one"},
+                     {"id": "a", "media": "one", "group": "S"}, {"id": "b", "media": "one", "group": "S"}],
+                   "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}]}]})";
+  struct Case {
+    const char* what;
+    double lead;
+    double pause_at;
+    bool late;  // the frames from 0.9 s to the pause's are missed
+  } cases[] = {
+      {"paused before the hand-over is queued", 0.0, 0.1, false},
+      {"paused with the hand-over queued", 0.0, 0.5, false},
+      {"paused with the hand-over queued, a command lead", 0.05, 0.5, false},
+      {"a late frame carries H's end and the pause", 0.0, 1.2, true},
+  };
+  for (const Case& c : cases) {
+    const double frame = 1.0 / 60;
+    ShowDriver d(show, c.lead);
+    ASSERT_TRUE(d.play_playlist("X", 2, 0.0)) << c.what;
+    ASSERT_TRUE(d.play_playlist("H", 3, 0.0)) << c.what;
+    if (c.late) d.missed = [&](double at) { return at > 0.9 && at < c.pause_at; };
+    double t = 0.0;
+    d.run(t, c.pause_at, frame);
+    const double paused_at = t + c.lead;
+    ASSERT_TRUE(d.transport(TransportAction::pause, 2, t)) << c.what;
+    d.run(t, 3.0, frame);
+    ASSERT_TRUE(paused_on(d, 2)) << c.what;
+    ASSERT_EQ(d.shows(2), "x") << c.what;
+    ASSERT_TRUE(d.transport(TransportAction::resume, 2, t)) << c.what;
+    const double resumed_at = t + c.lead;
+    // The hand-over is queued 0.75 s ahead of H's end, for a command lead after it.
+    const double x_left = paused_at < 0.25 ? 0.0 : 1.0 + c.lead - paused_at;
+    const double a_due = resumed_at + x_left + 1.0;
+    std::string seen;
+    size_t logged = d.log.size();
+    const bool fine = d.run_checking(t, resumed_at + 3.0, [&](double at) {
+      const std::string now = d.shows(2);
+      const char item = now.empty() ? '-' : now[0];
+      if (at > resumed_at && (seen.empty() || seen.back() != item)) {
+        seen += item;
+        // a comes at n's end, the first frame from its moment on.
+        if (item == 'a' && !(at > a_due - 1e-6 && at < a_due + frame + 1e-6)) return false;
+      }
+      for (; logged < d.log.size(); ++logged)
+        if (d.log[logged].rfind("stack S on layer 2", 0) == 0 && !(now == "a" && d.shows(1) == "b")) return false;
+      return true;
+    }, frame);
+    EXPECT_TRUE(fine) << c.what << ": at " << t << " layer 2 shows '" << d.shows(2) << "', layer 1 '" << d.shows(1)
+                      << "', a due at " << a_due;
+    EXPECT_EQ(seen, x_left > 0 ? "xna-" : "na-") << c.what << ": what layer 2 showed after the resume";
+  }
+}
+
 }  // namespace

@@ -611,12 +611,12 @@ TEST(ShowLayersStacks, AClipLetGoInALateFrameIsNotHeldByAPauseLandingAfter) {
   }
 }
 
-// Shows a fault of the same rule: NQ's stack S (one round of 0.2 s) is all of NQ, whose next
-// playlist is NP (p, 0.2 s), whose next is NQ again. A late frame finds the round over: NQ ends from
-// the round's end, but its next playlist is queued for then and taken only in the tick after, so the
-// layer shows nothing in the frame after the late one, where on time it shows NP (or NQ's next pass),
-// and every pass the frame held comes a tick late. Disabled to keep the tree green until it is mended.
-TEST(ShowLayersStacks, DISABLED_ANextPlaylistAfterAStackFoundOverInALateFrameComesAsOnTime) {
+// The same rule where a next playlist follows: NQ's stack S (one round of 0.2 s) is all of NQ, whose
+// next playlist is NP (p, 0.2 s), whose next is NQ again. A late frame finds the round over: NQ ends
+// from the round's end, and its next playlist, queued for then, plays in the same tick, on through
+// every pass the frame held, as on time: not taken only in the tick after, leaving the layer empty
+// in the frame after the late one, and every pass the frame held a tick late.
+TEST(ShowLayersStacks, ANextPlaylistAfterAStackFoundOverInALateFrameComesAsOnTime) {
   const std::vector<LateCase> cases = {
       {"into the next playlist", TargetKind::playlist, "NP", 0.1, 0.5},
       {"into the stack's next pass", TargetKind::playlist, "NP", 0.1, 0.7},
