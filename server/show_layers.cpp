@@ -299,10 +299,11 @@ void ShowLayers::set_outputs(std::vector<std::string> ids, int32_t width, int32_
 
 void ShowLayers::tick(double t) {
   views_before_step_.clear();
-  for (const LayerView& v : layer_views()) {
-    const PlayState* shown = layers_.at(v.number)->player.shown();
-    views_before_step_[v.number] = {v, shown ? shown->start_engine : -ProgramPlayer::kInfinity};
-  }
+  if (program_->one_at_a_time)
+    for (const LayerView& v : layer_views()) {
+      const PlayState* shown = layers_.at(v.number)->player.shown();
+      views_before_step_[v.number] = {v, shown ? shown->start_engine : -ProgramPlayer::kInfinity};
+    }
   // A tick can find a playlist over whose next one (or next group) starts at a moment already past:
   // on time that one played from then, handed over in its turn and ran its stack's rounds before this
   // frame. So the tick goes on from there, through as many of them as the frame held.
