@@ -237,13 +237,17 @@ void ProgramPlayer::run_until(double now) {
                                   ? pending_switch->asked_at - clock_offset
                                   : -kInfinity;
       // Nor does it fade over a pass that is still fading in: the new pass would begin where that
-      // one did and be taken for its round, ending with it.
+      // one did and be taken for its round, ending with it. So with what follows a stack's round
+      // (its playlist's next pass): a round no longer than the fade into its first member would
+      // start that pass over again in every frame, its picture never moving.
+      const bool round_ends = current->kind != TargetKind::clip && !current->item.group.empty() &&
+                              stack_ends(program, current->playlist, current->item.group);
       const double came_in = std::abs(crossfade_start - current->start) < 1e-9
                                  ? std::min(f, crossfade_start + crossfade_length)
                                  : -kInfinity;
       const double from = asked_late && !fo.ends ? f
                           : fo.ends              ? f - t
-                                                 : std::max({f - t, asked_at, fo.from_switch ? came_in : -kInfinity});
+                                                 : std::max({f - t, asked_at, fo.from_switch || round_ends ? came_in : -kInfinity});
       if (t > 0 && c >= from) {
         take_switch(from);
         change_counter += 1;

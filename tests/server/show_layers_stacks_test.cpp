@@ -636,3 +636,67 @@ TEST(ShowLayersStacks, DISABLED_ANextPlaylistAfterAStackFoundOverInALateFrameCom
 }
 
 }  // namespace
+
+// P loops; its items a and b form stack S (one round, b on layer 5) and a fades in over 0.3 s. Each
+// pass runs its round once and the next pass fades in so as to end with the round, but not before
+// the pass has come in, nor, for a round shorter than the fade, after its end: passes follow each
+// other every `every` seconds, the pictures moving in each, and each round is logged once. A round
+// no longer than the fade used to begin its next pass where it began itself, in every frame.
+TEST(ShowLayersStacks, ALoopingPlaylistsRoundNoLongerThanItsFadeGoesOnPassAfterPass) {
+  struct Case {
+    const char* what;
+    double seconds;  // the round
+    double every;    // one pass after another
+  };
+  const std::vector<Case> cases = {
+      {"round shorter than the fade", 0.2, 0.2},
+      {"round as long as the fade", 0.3, 0.3},
+      {"round longer than the fade, shorter than two", 0.4, 0.3},
+      {"round longer than two fades", 0.8, 0.5},
+  };
+  for (const Case& c : cases) {
+    for (const double step : {1 / 60.0, 1 / 30.0}) {
+      const std::string what = std::string(c.what) + (step < 0.02 ? ", 60 frames a second" : ", 30 frames a second");
+      Show show(R"({"media": {"five": {"path": "five.png", "duration": 5}},
+                    "playlists": [{"id": "P", "layer": 6, "loop": true, "items": [
+                      {"id": "a", "media": "five", "group": "S", "transition": {"type": "fade", "ms": 300}},
+                      {"id": "b", "media": "five", "group": "S"}],
+                      "stacks": [{"id": "S", "after": "seconds", "seconds": )" +
+                std::to_string(c.seconds) + R"(, "loops": 1}]}]})");
+      show.play("P", 0.0);
+      const double until = 3.0;
+      for (int k = 1; k * step < until + 1e-9; ++k) {
+        const double t = k * step;
+        show.tick(t);
+        // The pass begun last is the one shown, its picture where its start puts it. The layers
+        // find a round over after the players' step, so the frame in which a pass begins may still
+        // show the one before it.
+        const double begun = std::floor(t / c.every) * c.every;
+        if (t - begun < step + 1e-3 || begun + c.every - t < 1e-3) continue;
+        const PlayState* s = show.layers.layer(6).player.shown();
+        const std::vector<Picture>& pictures = show.layers.layer(6).pictures;
+        if (!s || std::fabs(s->start_engine - begun) > 1e-6 || pictures.empty() ||
+            std::fabs(pictures.back().position - (t - begun)) > 1e-6) {
+          ADD_FAILURE() << what << " at " << t << ": shows the pass begun at " << (s ? s->start_engine : -1.0)
+                        << ", its picture at " << (pictures.empty() ? -1.0 : pictures.back().position);
+          break;
+        }
+      }
+      std::vector<Start> leader, clips;
+      const double last = until - 0.01;  // a pass due at `until` may begin in its frame or not
+      for (int pass = 0; pass * c.every < last; ++pass) {
+        leader.push_back(Start{6, "P", "a", pass * c.every});
+        clips.push_back(Start{5, "P", "b", pass * c.every});
+      }
+      expect_starts(show.starts_on(6, 0.0, last), leader, what);
+      expect_starts(show.starts_on(5, 0.0, last), clips, what + ", clip layer");
+      std::vector<std::string> rounds;
+      for (const std::string& line : show.logs)
+        if (line.rfind("stack S", 0) == 0) rounds.push_back(line);
+      EXPECT_EQ(rounds.size(), show.starts_on(6, 0.0, until + 1.0).size()) << what;
+      for (const std::string& line : rounds)
+        EXPECT_EQ(line, "stack S on layer 6 lasts " + std::to_string(c.seconds) + " s (round 1 of 1)") << what;
+      EXPECT_TRUE(show.errors.empty()) << what;
+    }
+  }
+}
