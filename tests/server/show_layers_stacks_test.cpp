@@ -637,22 +637,29 @@ TEST(ShowLayersStacks, DISABLED_ANextPlaylistAfterAStackFoundOverInALateFrameCom
 
 }  // namespace
 
-// P loops; its items a and b form stack S (one round, b on layer 5) and a fades in over 0.3 s. Each
-// pass runs its round once and the next pass fades in so as to end with the round, but not before
-// the pass has come in, nor, for a round shorter than the fade, after its end: passes follow each
-// other every `every` seconds, the pictures moving in each, and each round is logged once. A round
-// no longer than the fade used to begin its next pass where it began itself, in every frame.
-TEST(ShowLayersStacks, ALoopingPlaylistsRoundNoLongerThanItsFadeGoesOnPassAfterPass) {
+// P loops; its items a and b form stack S (b on layer 5) and a fades in over 0.3 s. With one round,
+// each pass of P runs it once; with endless rounds, P's first pass runs them. The next pass or round
+// fades in so as to end with the round, but a pass does not fade out before it has come in, and what
+// follows a round no longer than the fade begins at its end: they follow each other every `every`
+// seconds, the pictures moving in each, and each round is logged once. A round no longer than the
+// fade used to begin the next pass where it began itself, in every frame, or its next round never.
+TEST(ShowLayersStacks, ARoundNoLongerThanTheFadeIntoItsStackGoesOnRoundAfterRound) {
   struct Case {
     const char* what;
     double seconds;  // the round
-    double every;    // one pass after another
+    int loops;       // 1: one round a pass; 0: endless rounds
+    double every;    // one round after another
   };
   const std::vector<Case> cases = {
-      {"round shorter than the fade", 0.2, 0.2},
-      {"round as long as the fade", 0.3, 0.3},
-      {"round longer than the fade, shorter than two", 0.4, 0.3},
-      {"round longer than two fades", 0.8, 0.5},
+      {"pass: round shorter than the fade", 0.2, 1, 0.2},
+      {"pass: round as long as the fade", 0.3, 1, 0.3},
+      {"pass: round longer than the fade, shorter than two", 0.4, 1, 0.3},
+      {"pass: round longer than two fades", 0.8, 1, 0.5},
+      {"rounds: shorter than the fade", 0.2, 0, 0.2},
+      {"rounds: as long as the fade", 0.3, 0, 0.3},
+      // A round queued ahead comes in over one still fading in, as a play would.
+      {"rounds: longer than the fade", 0.4, 0, 0.1},
+      {"rounds: longer than two fades", 0.8, 0, 0.5},
   };
   for (const Case& c : cases) {
     for (const double step : {1 / 60.0, 1 / 30.0}) {
@@ -662,7 +669,7 @@ TEST(ShowLayersStacks, ALoopingPlaylistsRoundNoLongerThanItsFadeGoesOnPassAfterP
                       {"id": "a", "media": "five", "group": "S", "transition": {"type": "fade", "ms": 300}},
                       {"id": "b", "media": "five", "group": "S"}],
                       "stacks": [{"id": "S", "after": "seconds", "seconds": )" +
-                std::to_string(c.seconds) + R"(, "loops": 1}]}]})");
+                std::to_string(c.seconds) + R"(, "loops": )" + std::to_string(c.loops) + R"(}]}]})");
       show.play("P", 0.0);
       const double until = 3.0;
       for (int k = 1; k * step < until + 1e-9; ++k) {
@@ -694,8 +701,10 @@ TEST(ShowLayersStacks, ALoopingPlaylistsRoundNoLongerThanItsFadeGoesOnPassAfterP
       for (const std::string& line : show.logs)
         if (line.rfind("stack S", 0) == 0) rounds.push_back(line);
       EXPECT_EQ(rounds.size(), show.starts_on(6, 0.0, until + 1.0).size()) << what;
-      for (const std::string& line : rounds)
-        EXPECT_EQ(line, "stack S on layer 6 lasts " + std::to_string(c.seconds) + " s (round 1 of 1)") << what;
+      for (size_t i = 0; i < rounds.size(); ++i)
+        EXPECT_EQ(rounds[i], "stack S on layer 6 lasts " + std::to_string(c.seconds) + " s (round " +
+                                 (c.loops == 1 ? std::string("1 of 1") : std::to_string(i + 1) + " of many") + ")")
+            << what;
       EXPECT_TRUE(show.errors.empty()) << what;
     }
   }
