@@ -69,7 +69,11 @@ std::vector<StackRequest> ProgramPlayer::stack_requests(double now) {
     const FollowOn fo = follow_on(*current);
     const double u = item_end(*current);
     if (!fo.ends && std::isfinite(u)) {
-      const double s = u - clamp_transition(*current, fo);
+      // As run_until brings it on: a stack's next pass not before this one has come in.
+      double s = u - clamp_transition(*current, fo);
+      if (current->kind != TargetKind::clip && !current->item.group.empty() &&
+          current->serial == stack_round_pass && stack_ends(program, current->playlist, current->item.group))
+        s = std::max(s, came_in(*current, u));
       if (s - play_clock(now) < kAnnounceAhead)
         add_stack_request(fo.next, s + clock_offset, fo.transition.fade, fo.transition, list);
     }
@@ -500,7 +504,7 @@ bool ProgramPlayer::leave_stack(double now, double from) {
   const std::optional<PlayState>& pass = incoming ? incoming : current;
   if (!pass || pass->item.group.empty()) return false;
   const FollowOn fo = follow_on(*pass);
-  const double at = std::max(std::min(play_clock(now), from), pass->start);
+  double at = std::max(std::min(play_clock(now), from), pass->start);
   auto start_with = [&](PlayState state, const Transition& t) {
     bool fades = t.fade && t.seconds > 0;
     start_play_state(std::move(state), fades ? &t : nullptr, at, -1.0);
@@ -529,6 +533,12 @@ bool ProgramPlayer::leave_stack(double now, double from) {
     stack_round_end = kInfinity;
     change_counter += 1;
     return true;  // the current clip stays
+  }
+  // What follows fades in as the layer's own course brings it on time: to end with the round, but
+  // not before the pass has come in (see run_until).
+  if (fo.transition.fade && fo.transition.seconds > 0 && std::isfinite(from)) {
+    at = std::max(std::min(play_clock(now), std::max(from - clamp_transition(*pass, fo), came_in(*pass, from))),
+                  pass->start);
   }
   start_with(fo.next, fo.transition);
   return true;

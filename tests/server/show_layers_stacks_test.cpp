@@ -662,8 +662,9 @@ TEST(ShowLayersStacks, ARoundNoLongerThanTheFadeIntoItsStackGoesOnRoundAfterRoun
       {"rounds: longer than two fades", 0.8, 0, 0.5},
   };
   for (const Case& c : cases) {
-    for (const double step : {1 / 60.0, 1 / 30.0}) {
-      const std::string what = std::string(c.what) + (step < 0.02 ? ", 60 frames a second" : ", 30 frames a second");
+    for (const int frames : {60, 30, 0}) {  // 0: irregular frames, some late by up to 0.75 s
+      const std::string what = std::string(c.what) + ", " +
+                               (frames ? std::to_string(frames) + " frames a second" : "irregular frames");
       Show show(R"({"media": {"five": {"path": "five.png", "duration": 5}},
                     "playlists": [{"id": "P", "layer": 6, "loop": true, "items": [
                       {"id": "a", "media": "five", "group": "S", "transition": {"type": "fade", "ms": 300}},
@@ -671,15 +672,22 @@ TEST(ShowLayersStacks, ARoundNoLongerThanTheFadeIntoItsStackGoesOnRoundAfterRoun
                       "stacks": [{"id": "S", "after": "seconds", "seconds": )" +
                 std::to_string(c.seconds) + R"(, "loops": )" + std::to_string(c.loops) + R"(}]}]})");
       show.play("P", 0.0);
-      const double until = 3.0;
-      for (int k = 1; k * step < until + 1e-9; ++k) {
-        const double t = k * step;
+      std::mt19937 random(17);
+      std::uniform_real_distribution<double> unit(0.0, 1.0);
+      const double until = 6.0;
+      for (double t = 0.0, before = 0.0; t < until; before = t) {
+        if (frames) {
+          t = std::round(t * frames + 1) / frames;
+        } else {
+          t += 1.0 / 60 + unit(random) / 60;
+          if (unit(random) < 0.1) t += 0.75 * unit(random);
+        }
         show.tick(t);
         // The pass begun last is the one shown, its picture where its start puts it. The layers
         // find a round over after the players' step, so the frame in which a pass begins may still
         // show the one before it.
         const double begun = std::floor(t / c.every) * c.every;
-        if (t - begun < step + 1e-3 || begun + c.every - t < 1e-3) continue;
+        if (before < begun + 1e-3 || begun + c.every - t < 1e-3) continue;
         const PlayState* s = show.layers.layer(6).player.shown();
         const std::vector<Picture>& pictures = show.layers.layer(6).pictures;
         if (!s || std::fabs(s->start_engine - begun) > 1e-6 || pictures.empty() ||
@@ -695,12 +703,23 @@ TEST(ShowLayersStacks, ARoundNoLongerThanTheFadeIntoItsStackGoesOnRoundAfterRoun
         leader.push_back(Start{6, "P", "a", pass * c.every});
         clips.push_back(Start{5, "P", "b", pass * c.every});
       }
-      expect_starts(show.starts_on(6, 0.0, last), leader, what);
-      expect_starts(show.starts_on(5, 0.0, last), clips, what + ", clip layer");
+      if (frames) {
+        expect_starts(show.starts_on(6, 0.0, last), leader, what);
+        expect_starts(show.starts_on(5, 0.0, last), clips, what + ", clip layer");
+      } else {
+        // A late frame shows only the last of the passes it finds begun: each one seen is on time.
+        for (const int32_t layer : {6, 5})
+          for (const Start& s : show.starts_on(layer, 0.0, last)) {
+            const double k = std::round(s.at / c.every);
+            EXPECT_NEAR(s.at, k * c.every, 1e-6) << what << ": " << describe(s);
+          }
+      }
       std::vector<std::string> rounds;
       for (const std::string& line : show.logs)
         if (line.rfind("stack S", 0) == 0) rounds.push_back(line);
-      EXPECT_EQ(rounds.size(), show.starts_on(6, 0.0, until + 1.0).size()) << what;
+      if (frames) {
+        EXPECT_EQ(rounds.size(), show.starts_on(6, 0.0, until + 1.0).size()) << what;
+      }
       for (size_t i = 0; i < rounds.size(); ++i)
         EXPECT_EQ(rounds[i], "stack S on layer 6 lasts " + std::to_string(c.seconds) + " s (round " +
                                  (c.loops == 1 ? std::string("1 of 1") : std::to_string(i + 1) + " of many") + ")")
