@@ -261,9 +261,10 @@ void ProgramPlayer::run_until(double now) {
       const bool round_ends = current->kind != TargetKind::clip && !current->item.group.empty() &&
                               stack_ends(program, current->playlist, current->item.group);
       const bool own_round = round_ends && current->serial == stack_round_pass;
+      const double in_by = fo.from_switch || own_round ? came_in(*current, f) : -kInfinity;
       const double from = asked_late && !fo.ends ? f
                           : fo.ends              ? f - t
-                                                 : std::max({f - t, asked_at, fo.from_switch || own_round ? came_in(*current, f) : -kInfinity});
+                                                 : std::max({f - t, asked_at, in_by});
       // A pass a late frame began in this run has no round end of its own yet, only its forerunner's:
       // the layers give it its own in this tick, and see it out.
       if (round_ends && !own_round && !fo.from_switch && !fo.ends && from <= current->start + 1e-9) break;
