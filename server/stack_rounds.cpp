@@ -97,8 +97,10 @@ RoundStep step_stack_round(StackRoundState& state, const RoundInput& in) {
   const double c = in.play_clock;
   if (more) {
     step.round_end = kInfinity;
-    // The next round's fade ends where this round ends.
-    if (in.first_fade > 0) e -= in.first_fade;
+    // The next round's fade ends where this round ends. A fade as long as the round or longer would
+    // begin the next round where this one began, taken for it and so never counted: it begins
+    // at the round's end instead.
+    if (in.first_fade > 0 && f - in.first_fade >= kSameStart) e -= in.first_fade;
     // A paused layer's round stands still: a round queued now would start the layer again.
     if (!in.paused && c >= e - kQueueAhead && !in.queued_play && in.t >= state.retry_at) {
       // The round is over whether or not the next one can start: a stack whose first member

@@ -45,7 +45,10 @@ class ProgramPlayer {
   // stack has no end of its own, and the round ends at `play_clock_end`. Let go at engine time `now`,
   // a clip held past its own end ends there.
   void set_clip_ends_with_stack(bool on, double now = -kInfinity);
-  void set_stack_round_end(double play_clock_end) { stack_round_end = play_clock_end; }
+  void set_stack_round_end(double play_clock_end) {
+    stack_round_end = play_clock_end;
+    stack_round_pass = shown() ? shown()->serial : -1;
+  }
   // Whether a group still plays on this layer: it is the group before the running one, or the running
   // one while an item, a transition or a queued play of it has not finished.
   bool keeps_group(const std::string& group_id) const;
@@ -370,6 +373,7 @@ class ProgramPlayer {
   bool crossfade_over = false;
   bool clip_ends_with_stack = false;  // written by the engine: a stack clip gets no end of its own
   double stack_round_end = kInfinity; // play clock, written by the engine
+  int64_t stack_round_pass = -1;      // the serial of the pass the engine gave that end for
   std::optional<PendingSwitch> pending_switch;
   bool paused = false;
   double paused_at = 0.0;             // engine time
@@ -481,6 +485,9 @@ class ProgramPlayer {
   // Whether a stack's clip assigned here may start over what plays, asked or carried out by then.
   bool clip_may_take_layer(const StackAssignment& a, double stack_played_at, uint64_t stack_played_order,
                            double now, double stack_play_landed_at) const;
+  // When a pass that entered with a fade has come in, or `end` when that comes first; -infinity when
+  // it entered with a cut. What follows it does not fade in before then.
+  double came_in(const PlayState& pass, double end) const;
   // The arming of the switch that waits behind a queued play, null when none.
   const QueuedCommand* waiting_switch() const;
   // A play queued for `at`: an armed switch whose moment is not before it moves behind it.

@@ -69,7 +69,11 @@ std::vector<StackRequest> ProgramPlayer::stack_requests(double now) {
     const FollowOn fo = follow_on(*current);
     const double u = item_end(*current);
     if (!fo.ends && std::isfinite(u)) {
-      const double s = u - clamp_transition(*current, fo);
+      // As run_until brings it on: a stack's next pass not before this one has come in.
+      double s = u - clamp_transition(*current, fo);
+      if (current->kind != TargetKind::clip && !current->item.group.empty() &&
+          current->serial == stack_round_pass && stack_ends(program, current->playlist, current->item.group))
+        s = std::max(s, came_in(*current, u));
       if (s - play_clock(now) < kAnnounceAhead)
         add_stack_request(fo.next, s + clock_offset, fo.transition.fade, fo.transition, list);
     }
@@ -500,9 +504,12 @@ bool ProgramPlayer::end_clip_let_go_before_pause(double now, bool include_reques
 }
 
 bool ProgramPlayer::leave_stack(double now, double from) {
-  if (!current || incoming || current->item.group.empty()) return false;
-  const FollowOn fo = follow_on(*current);
-  const double at = std::max(std::min(play_clock(now), from), current->start);
+  // A round shorter than the fade into its first member is over while that pass still fades in:
+  // what follows comes in over it at the round's end, as a play would.
+  const std::optional<PlayState>& pass = incoming ? incoming : current;
+  if (!pass || pass->item.group.empty()) return false;
+  const FollowOn fo = follow_on(*pass);
+  double at = std::max(std::min(play_clock(now), from), pass->start);
   auto start_with = [&](PlayState state, const Transition& t) {
     bool fades = t.fade && t.seconds > 0;
     start_play_state(std::move(state), fades ? &t : nullptr, at, -1.0);
@@ -512,16 +519,16 @@ bool ProgramPlayer::leave_stack(double now, double from) {
     run_until(now);
   };
   if (fo.ends || fo.hold || fo.next.playlist.empty()) {
-    const std::string after = item_after_stack(current->playlist, current->item.group);
+    const std::string after = item_after_stack(pass->playlist, pass->item.group);
     PlayState next;
     std::string error;
-    if (!after.empty() && start_target(PlayTarget{TargetKind::playlist, current->playlist, after}, next, error)) {
-      start_with(std::move(next), entry_transition(current->playlist, after));
+    if (!after.empty() && start_target(PlayTarget{TargetKind::playlist, pass->playlist, after}, next, error)) {
+      start_with(std::move(next), entry_transition(pass->playlist, after));
       return true;
     }
     // The playlist ended with its last round, also when a late frame finds that over: what follows
     // it starts from then, as after an item's end, so the show keeps its time.
-    note_playlist_end(*current, now - (play_clock(now) - at));
+    note_playlist_end(*pass, now - (play_clock(now) - at));
     // A late frame that jumped over the last round's end: the layer ends as it would have then,
     // unless its item holds its last frame.
     if (fo.ends && !fo.hold) {
@@ -531,6 +538,12 @@ bool ProgramPlayer::leave_stack(double now, double from) {
     stack_round_end = kInfinity;
     change_counter += 1;
     return true;  // the current clip stays
+  }
+  // What follows fades in as the layer's own course brings it on time: to end with the round, but
+  // not before the pass has come in (see run_until).
+  if (fo.transition.fade && fo.transition.seconds > 0 && std::isfinite(from)) {
+    at = std::max(std::min(play_clock(now), std::max(from - clamp_transition(*pass, fo), came_in(*pass, from))),
+                  pass->start);
   }
   start_with(fo.next, fo.transition);
   return true;

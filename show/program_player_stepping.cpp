@@ -257,13 +257,19 @@ void ProgramPlayer::run_until(double now) {
                                   ? pending_switch->asked_at - clock_offset
                                   : -kInfinity;
       // Nor does it fade over a pass that is still fading in: the new pass would begin where that
-      // one did and be taken for its round, ending with it.
-      const double came_in = std::abs(crossfade_start - current->start) < 1e-9
-                                 ? std::min(f, crossfade_start + crossfade_length)
-                                 : -kInfinity;
+      // one did and be taken for its round, ending with it. So with what follows a stack's round
+      // (its playlist's next pass): a round no longer than the fade into its first member would
+      // start that pass over again in every frame, its picture never moving.
+      const bool round_ends = current->kind != TargetKind::clip && !current->item.group.empty() &&
+                              stack_ends(program, current->playlist, current->item.group);
+      const bool own_round = round_ends && current->serial == stack_round_pass;
+      const double in_by = fo.from_switch || own_round ? came_in(*current, f) : -kInfinity;
       const double from = asked_late && !fo.ends ? f
                           : fo.ends              ? f - t
-                                                 : std::max({f - t, asked_at, fo.from_switch ? came_in : -kInfinity});
+                                                 : std::max({f - t, asked_at, in_by});
+      // A pass a late frame began in this run has no round end of its own yet, only its forerunner's:
+      // the layers give it its own in this tick, and see it out.
+      if (round_ends && !own_round && !fo.from_switch && !fo.ends && from <= current->start + 1e-9) break;
       if (t > 0 && c >= from) {
         take_switch(from);
         change_counter += 1;
@@ -315,6 +321,10 @@ void ProgramPlayer::run_until(double now) {
     stop_all(now);
     switch_after_fade(std::move(waiting), fade_asked_from(), faded_at, now);
   }
+}
+
+double ProgramPlayer::came_in(const PlayState& pass, double end) const {
+  return std::abs(crossfade_start - pass.start) < 1e-9 ? std::min(end, crossfade_start + crossfade_length) : -kInfinity;
 }
 
 double ProgramPlayer::fade_asked_from() const {

@@ -636,3 +636,95 @@ TEST(ShowLayersStacks, ANextPlaylistAfterAStackFoundOverInALateFrameComesAsOnTim
 }
 
 }  // namespace
+
+// P loops; its items a and b form stack S (b on layer 5) and a fades in over 0.3 s. With one round,
+// each pass of P runs it once; with endless rounds, P's first pass runs them. The next pass or round
+// fades in so as to end with the round, but a pass does not fade out before it has come in, and what
+// follows a round no longer than the fade begins at its end: they follow each other every `every`
+// seconds, the pictures moving in each, and each round is logged once. A round no longer than the
+// fade used to begin the next pass where it began itself, in every frame, or its next round never.
+TEST(ShowLayersStacks, ARoundNoLongerThanTheFadeIntoItsStackGoesOnRoundAfterRound) {
+  struct Case {
+    const char* what;
+    double seconds;  // the round
+    int loops;       // 1: one round a pass; 0: endless rounds
+    double every;    // one round after another
+  };
+  const std::vector<Case> cases = {
+      {"pass: round shorter than the fade", 0.2, 1, 0.2},
+      {"pass: round as long as the fade", 0.3, 1, 0.3},
+      {"pass: round longer than the fade, shorter than two", 0.4, 1, 0.3},
+      {"pass: round longer than two fades", 0.8, 1, 0.5},
+      {"rounds: shorter than the fade", 0.2, 0, 0.2},
+      {"rounds: as long as the fade", 0.3, 0, 0.3},
+      // A round queued ahead comes in over one still fading in, as a play would.
+      {"rounds: longer than the fade", 0.4, 0, 0.1},
+      {"rounds: longer than two fades", 0.8, 0, 0.5},
+  };
+  for (const Case& c : cases) {
+    for (const int frames : {60, 30, 0}) {  // 0: irregular frames, some late by up to 0.75 s
+      const std::string what = std::string(c.what) + ", " +
+                               (frames ? std::to_string(frames) + " frames a second" : "irregular frames");
+      Show show(R"({"media": {"five": {"path": "five.png", "duration": 5}},
+                    "playlists": [{"id": "P", "layer": 6, "loop": true, "items": [
+                      {"id": "a", "media": "five", "group": "S", "transition": {"type": "fade", "ms": 300}},
+                      {"id": "b", "media": "five", "group": "S"}],
+                      "stacks": [{"id": "S", "after": "seconds", "seconds": )" +
+                std::to_string(c.seconds) + R"(, "loops": )" + std::to_string(c.loops) + R"(}]}]})");
+      show.play("P", 0.0);
+      std::mt19937 random(17);
+      std::uniform_real_distribution<double> unit(0.0, 1.0);
+      const double until = 6.0;
+      for (double t = 0.0, before = 0.0; t < until; before = t) {
+        if (frames) {
+          t = std::round(t * frames + 1) / frames;
+        } else {
+          t += 1.0 / 60 + unit(random) / 60;
+          if (unit(random) < 0.1) t += 0.75 * unit(random);
+        }
+        show.tick(t);
+        // The pass begun last is the one shown, its picture where its start puts it. The layers
+        // find a round over after the players' step, so the frame in which a pass begins may still
+        // show the one before it.
+        const double begun = std::floor(t / c.every) * c.every;
+        if (before < begun + 1e-3 || begun + c.every - t < 1e-3) continue;
+        const PlayState* s = show.layers.layer(6).player.shown();
+        const std::vector<Picture>& pictures = show.layers.layer(6).pictures;
+        if (!s || std::fabs(s->start_engine - begun) > 1e-6 || pictures.empty() ||
+            std::fabs(pictures.back().position - (t - begun)) > 1e-6) {
+          ADD_FAILURE() << what << " at " << t << ": shows the pass begun at " << (s ? s->start_engine : -1.0)
+                        << ", its picture at " << (pictures.empty() ? -1.0 : pictures.back().position);
+          break;
+        }
+      }
+      std::vector<Start> leader, clips;
+      const double last = until - 0.01;  // a pass due at `until` may begin in its frame or not
+      for (int pass = 0; pass * c.every < last; ++pass) {
+        leader.push_back(Start{6, "P", "a", pass * c.every});
+        clips.push_back(Start{5, "P", "b", pass * c.every});
+      }
+      if (frames) {
+        expect_starts(show.starts_on(6, 0.0, last), leader, what);
+        expect_starts(show.starts_on(5, 0.0, last), clips, what + ", clip layer");
+      } else {
+        // A late frame shows only the last of the passes it finds begun: each one seen is on time.
+        for (const int32_t layer : {6, 5})
+          for (const Start& s : show.starts_on(layer, 0.0, last)) {
+            const double k = std::round(s.at / c.every);
+            EXPECT_NEAR(s.at, k * c.every, 1e-6) << what << ": " << describe(s);
+          }
+      }
+      std::vector<std::string> rounds;
+      for (const std::string& line : show.logs)
+        if (line.rfind("stack S", 0) == 0) rounds.push_back(line);
+      if (frames) {
+        EXPECT_EQ(rounds.size(), show.starts_on(6, 0.0, until + 1.0).size()) << what;
+      }
+      for (size_t i = 0; i < rounds.size(); ++i)
+        EXPECT_EQ(rounds[i], "stack S on layer 6 lasts " + std::to_string(c.seconds) + " s (round " +
+                                 (c.loops == 1 ? std::string("1 of 1") : std::to_string(i + 1) + " of many") + ")")
+            << what;
+      EXPECT_TRUE(show.errors.empty()) << what;
+    }
+  }
+}
