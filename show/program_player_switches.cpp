@@ -213,7 +213,11 @@ double ProgramPlayer::switch_moment(const PendingSwitch& sw, double now) const {
   // switch takes over only then (see run_until), so what the layers queued for that moment comes
   // first or is held off by it. A fade to black begun earlier and reaching black sooner ends it then.
   if (std::isfinite(stop_at)) return now + (std::min(stop_at, black_start + black_length) - play_clock(now));
-  double end = item_end_for(*s, &sw);
+  // The switch the follow-on carries out over the item coming in is due at that item's end: a play
+  // the layers queued before it (a stack's clip) is held off or waited behind as on time.
+  PlayState next;
+  const bool follows_next = after_clip_follows_next_item(*s, sw, &next);
+  double end = item_end_for(follows_next ? next : *s, &sw);
   if (sw.when == When::after_playlist) end = playlist_end_for(*s, sw, end);
   if (!std::isfinite(end)) return end;
   return now + (end - play_clock(now));
