@@ -108,7 +108,9 @@ class ProgramPlayer {
   // What an item that neither loops again nor is replaced goes on to at its end, when not its end.
   bool goes_on_by_itself(const PlayState& state, PlayState& next, Transition& fade) const;
   Transition go_on_transition(const PlayState& state, const PlayState& next) const;
-  bool next_item_fades_in_by(const PlayState& state, double at) const;
+  // Whether after-clip switch `sw`, armed over `state`, follows the item coming in after it instead;
+  // that item, timed from its fade, goes to `next_in`.
+  bool after_clip_follows_next_item(const PlayState& state, const PendingSwitch& sw, PlayState* next_in) const;
   bool at_playlist_end(const PlayState& state) const;
   std::string item_after_stack(const std::string& playlist_id, const std::string& stack_id) const;
 

@@ -60,7 +60,7 @@ const FollowOn& ProgramPlayer::follow_on(const PlayState& state) {
   bool take = false;
   if (pending_switch) {
     if (pending_switch->when == When::after_clip) {
-      take = (clip || more_loops || !next_item_fades_in_by(state, pending_switch->armed_at)) &&
+      take = !after_clip_follows_next_item(state, *pending_switch, nullptr) &&
              !goes_on_before(state, pending_switch->armed_at);
     } else if (pending_switch->when == When::after_playlist) {
       // A single clip is its own playlist: it is over after its last loop, or, looping for ever,
@@ -153,16 +153,22 @@ bool ProgramPlayer::goes_on_by_itself(const PlayState& state, PlayState& next, T
   return true;
 }
 
-bool ProgramPlayer::next_item_fades_in_by(const PlayState& state, double at) const {
+bool ProgramPlayer::after_clip_follows_next_item(const PlayState& state, const PendingSwitch& sw,
+                                                PlayState* next_in) const {
   // A late frame can arm an after-clip switch over an item whose fade into the next one began before
   // the switch was asked: on time the next item was already coming in, and the switch follows it.
   // An item over by then is left to the switch, which takes over from the moment it was asked.
+  if (sw.when != When::after_clip || state.kind == TargetKind::clip) return false;
+  if (state.crossfade_loops && (state.loop_count == 0 || state.loop_number < state.loop_count)) return false;
   const double f = item_end_for(state, nullptr);
   PlayState next;
   Transition fade;
-  if (!std::isfinite(f) || f <= at || !goes_on_by_itself(state, next, fade)) return false;
+  if (!std::isfinite(f) || f <= sw.armed_at || !goes_on_by_itself(state, next, fade)) return false;
   if (!fade.fade || !(fade.seconds > 0)) return false;
-  return f - std::min({fade.seconds, state.loop_length, next.loop_length}) <= at + 1e-9;
+  next.start = f - std::min({fade.seconds, state.loop_length, next.loop_length});
+  if (next.start > sw.armed_at + 1e-9) return false;
+  if (next_in) *next_in = std::move(next);
+  return true;
 }
 
 void ProgramPlayer::run_until(double now) {

@@ -213,16 +213,19 @@ double ProgramPlayer::switch_moment(const PendingSwitch& sw, double now) const {
   // switch takes over only then (see run_until), so what the layers queued for that moment comes
   // first or is held off by it. A fade to black begun earlier and reaching black sooner ends it then.
   if (std::isfinite(stop_at)) return now + (std::min(stop_at, black_start + black_length) - play_clock(now));
-  double end = item_end_for(*s, &sw);
+  // The switch the follow-on carries out over the item coming in is due at that item's end: a play
+  // the layers queued before it (a stack's clip) is held off or waited behind as on time.
+  PlayState next;
+  const bool follows_next = after_clip_follows_next_item(*s, sw, &next);
+  double end = item_end_for(follows_next ? next : *s, &sw);
   // Armed after the item was over, with its playlist gone on by itself: the switch follows the item
   // that plays by then.
   PlayState on = *s;
-  for (int i = 0; i < 64 && sw.when == When::after_clip && goes_on_before(on, sw.armed_at); ++i) {
-    PlayState next;
+  for (int i = 0; i < 64 && !follows_next && sw.when == When::after_clip && goes_on_before(on, sw.armed_at); ++i) {
     Transition fade;
     if (!goes_on_by_itself(on, next, fade)) break;
-    const double from = end - (fade.fade ? std::min({std::max(fade.seconds, 0.0), on.loop_length, next.loop_length}) : 0.0);
-    next.start = from;
+    const double in = fade.fade ? std::min({std::max(fade.seconds, 0.0), on.loop_length, next.loop_length}) : 0.0;
+    next.start = end - in;
     on = std::move(next);
     end = item_end_for(on, &sw);
   }

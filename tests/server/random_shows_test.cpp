@@ -270,6 +270,10 @@ namespace {
 // 9700004227 (in every form): an after request a late frame found asked after its item was over, which
 //   followed the next item as on time, was taken as due at the earlier item's end: a stack's clip due
 //   in between took the layer, and the request with it.
+// 10000028868 (every form): an after-clip request in a late frame, asked once the next item was fading
+//   in, followed that item, but its moment was still read from the item before: a clip of a stack
+//   played before the request, queued ahead for the layer before the later end, took the layer and
+//   the request with it.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -288,7 +292,7 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 50063410, 60005481, 60165673, 70045322, 70073053, 70135370, 80148352, 100114915,
                                 100230030, 100353533, 200056067, 300011386, 300209110, 604008334, 607019120,
                                 1500025248, 3400023078, 4000013736, 4000777499, 7700002618, 7800007565,
-                                9700004227};
+                                9700004227, 10000028868};
 
 // Seeds whose shows with end fades (the second form) once found a fault.
 // 600007301: an after_playlist switch went with the fade out of an item before the playlist's last,
@@ -316,10 +320,10 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
 //   the chain an after request started from there was over before a frame showed it.
 // 3010090309 (the tester's model): a pause asked on a stack's clip that faded out at its own end just
 //   before the pause's moment, within a late frame, found the layer stopped; the next round's clip runs.
-// 7700002618: as in the first form (see kFoundSeeds).
+// 7700002618, 10000028868: as in the first form (see kFoundSeeds).
 const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 600010967, 601038532, 601020383,
                                                   602061125, 602031609, 500234315, 700018882, 3200025054,
-                                                  3600146817, 3010090309, 7700002618};
+                                                  3600146817, 3010090309, 7700002618, 10000028868};
 
 // With one playlist at a time:
 // 1787, 2569: a clip layer paused alone, on which its leader's next playlist waits (handed over), lost
@@ -386,6 +390,7 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   left the fade one at a time had queued for it: that fade ran the clip layer, paused since.
 // 9500008501: the same, where the tick went on from that next playlist in the same frame: what the
 //   switch began was shown in no frame.
+// 10000028868: as in the first form (see kFoundSeeds).
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -404,7 +409,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      6200032583,
                                                      6300209414, 6300055644, 6000211933,
                                                      7900010420, 6000073935, 9300029600, 9500008501,
-                                                     9100029347, 9400006886, 9600033836};
+                                                     9100029347, 9400006886, 9600033836, 10000028868};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -419,7 +424,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
 // 4000317958 (the tester's model): a clip fading to black as its leader left the stack reached black
 //   before a pause landed within a late frame; the pause found the layer stopped.
 // 7700002618: as in the first form (see kFoundSeeds).
-// 7800007565: as in the first form.
+// 7800007565, 10000028868: as in the first form.
 // 6500001040 (the tester's model): an after request was carried out as its playlist ended, and the next
 //   group the layers started as a member ended before it replaced it on its layer in the same tick,
 //   which went on from that end: no frame showed it.
@@ -433,7 +438,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
 //   round in that tick, and the layer went on past it to the group it had replaced.
 const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 4000325676, 4000105960, 4000375954,
                                                  4000317958, 7700002618, 7800007565, 6500001040, 6500006165,
-                                                 9500014015, 9310011045, 9600007159};
+                                                 9500014015, 9310011045, 9600007159, 10000028868};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};

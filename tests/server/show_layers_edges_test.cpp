@@ -215,6 +215,43 @@ TEST(ShowLayersEdges, AnAfterClipRequestInALateFrameFollowsTheItemThenComingIn) 
   }
 }
 
+// As above, Q asked at 1.8 follows b, due to end at 3.7. SP on layer 2, played at once, runs x for
+// 2.5 s and then stack S, whose clip s2 is queued ahead for layer 1 at 2.5. Asked after SP began,
+// the switch holds layer 1 against that clip up to its own moment, on time or in a late frame: the
+// clip does not take the layer at 2.5 and drop Q.
+TEST(ShowLayersEdges, AnAfterClipRequestThatFollowsTheItemComingInHoldsTheLayerAgainstAStack) {
+  const std::string json = R"({
+    "media": {"red": {"path": "red.png", "duration": 2}, "green": {"path": "green.png", "duration": 2},
+              "blue": {"path": "blue.png", "duration": 5}, "white": {"path": "white.png", "duration": 2.5}},
+    "playlists": [
+      {"id": "P", "layer": 1, "items": [{"id": "a", "media": "red"},
+        {"id": "b", "media": "green", "transition": {"type": "fade", "ms": 300}}]},
+      {"id": "SP", "layer": 2, "items": [{"id": "x", "media": "white"},
+        {"id": "s1", "media": "blue", "group": "S"}, {"id": "s2", "media": "blue", "group": "S"}],
+       "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}]},
+      {"id": "Q", "layer": 1, "items": [{"id": "q", "media": "blue"}]}]})";
+  const double asked = 1.8;
+  for (const double lead : {0.0, 0.05}) {
+    for (const bool late : {false, true}) {
+      const std::string what = "lead " + std::to_string(lead) + (late ? ", in a late frame" : ", on time");
+      ShowDriver d(json, lead);
+      ASSERT_TRUE(d.play_playlist("P", 1, 0.0)) << what;
+      ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << what;
+      double t = 0.0;
+      d.run(t, late ? 1.5 : asked);
+      ASSERT_TRUE(d.play_playlist("Q", 1, asked, When::after_clip)) << what;
+      t = std::max(t, asked);
+      std::string found;
+      const bool fine = d.run_checking(t, 4.5, [&](double now) {
+        const std::string want = now < 3.68 + lead ? "b" : now > 3.72 + lead ? "q" : "";
+        if (!want.empty() && d.shows(1) != want) found = "layer 1 shows '" + d.shows(1) + "', not '" + want + "'";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+    }
+  }
+}
+
 // L loops its one item a (red, 2 s) with a playlist fade of 0.3 s, which a pass of a does not make
 // into the next one: that comes in at 2.0 without a fade. Q asked after the clip at 1.8, on time or
 // in a late frame, follows the pass then playing, not the one after it.
