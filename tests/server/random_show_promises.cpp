@@ -1,6 +1,7 @@
 // The random shows' checks of what the operator was promised about each layer.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <utility>
@@ -101,6 +102,10 @@ std::string ShowRunState::check_play(int layer, const Promise& promise, const Pr
       s && s->start_engine > promise.from + 1e-6 &&
       next_group_in_log(d_.layers.program(), d_.log, promise.log_from, p->group_id(), s->playlist))
     return "kept";
+  // So does the stack of a playlist that began after the play in the show's own course, where the next
+  // group, begun in the tick gone on from an end at that moment, replaced that playlist: the clip went
+  // with it, and the layer shows nothing.
+  if (!plays && round_gone_with_next_group(layer, promise.log_from)) return "kept";
   // The layers' own stack found after the play in its tick, at its moment, wins as the later.
   if (stack_found_at_its_moment(layer, promise)) return "kept";
   if (!plays || id != promise.target) return where + "\"play " + promise.target + "\" answered ok is not shown";
@@ -309,6 +314,28 @@ bool ShowRunState::clip_came_and_went(int layer, double from, const std::functio
   if (due == clips_due_.end()) return false;
   return std::any_of(due->second.begin(), due->second.end(),
                      [&](const std::pair<double, std::string>& c) { return c.first >= from && of_stack(c.second); });
+}
+
+bool ShowRunState::round_gone_with_next_group(int layer, size_t from) const {
+  const Program& program = d_.layers.program();
+  for (size_t i = from; i < d_.log.size(); ++i) {
+    char stack[64] = {};
+    int on = 0;
+    if (std::sscanf(d_.log[i].c_str(), "stack %63s on layer %d lasts", stack, &on) != 2 || on <= layer) continue;
+    // Its clips lie on the layers below its leader, one a member.
+    const bool below = std::any_of(program.playlists.begin(), program.playlists.end(), [&](const Playlist& pl) {
+      return pl.layer == on && find_stack(program, pl.id, stack) &&
+             static_cast<int>(stack_members(program, pl, stack).size()) > on - layer;
+    });
+    if (!below) continue;
+    const ProgramPlayer* leader = d_.player(on);
+    const PlayState* s = leader ? leader->shown() : nullptr;
+    if (!s || find_stack(program, s->playlist, stack)) continue;
+    const Playlist* own = find_playlist(program, s->playlist);
+    const ProgramPlayer* owner = own ? d_.player(own->layer) : nullptr;
+    if (owner && next_group_in_log(program, d_.log, from, owner->group_id(), s->playlist)) return true;
+  }
+  return false;
 }
 
 bool ShowRunState::replaced_in_late_frame(int layer) const {

@@ -81,7 +81,7 @@ class ShowRun : public ShowRunState {
             due.push_back({c.time, c.state.playlist});
       }
       d_.layers.tick(t);
-      ended_by_one_at_a_time(frame_log, played_before);
+      ended_by_one_at_a_time(frame_log, played_before, t, frame);
       for (const auto& [n, l] : d_.layers.layers())
         if (!played_before.count(n) || l->player.last_play_at() != played_before[n]) carried_log_[n] = frame_log;
       for (const auto& [n, l] : d_.layers.layers()) {
@@ -303,7 +303,7 @@ class ShowRun : public ShowRunState {
   // playlist beside the one the program started). A paused layer it ends with a fade runs again to
   // fade out: a fade to black runs on a running clock.
   // `played_before`: each layer's latest play carried out as the tick began.
-  void ended_by_one_at_a_time(size_t from, const std::map<int, double>& played_before) {
+  void ended_by_one_at_a_time(size_t from, const std::map<int, double>& played_before, double t, double frame) {
     const Program& program = d_.layers.program();
     if (!program.one_at_a_time) return;
     const std::vector<const Playlist*> started = started_by_layers(program, d_.log, from);
@@ -325,7 +325,14 @@ class ShowRun : public ShowRunState {
                         std::any_of(started.begin(), started.end(), [&](const Playlist* s) {
                           return starts_at(*s) >= p->last_play_at() - 1e-6;
                         });
-      bool ended = false;
+      // So is a request whose play came in within this frame where a start in the tick, gone on from
+      // an end before it, ended the layer again at once: on time its end came after the play, or its
+      // stop, landing first, took the request with the playlist it followed. No frame showed it.
+      const bool gone_at_once =
+          p && !p->plays() && p->last_play_at() > t - frame + 1e-9 && p->last_play_at() <= t + 1e-9 &&
+          p->last_play_at() > it->second.from - plan_.lead - 1e-6 &&
+          std::any_of(started.begin(), started.end(), [&](const Playlist* s) { return s->layer != it->first; });
+      bool ended = gone_at_once;
       for (const std::string& id : {before != target_before_.end() ? before->second : std::string(),
                                     took ? it->second.target : std::string(),
                                     p && p->plays() && p->current_target(now) ? now.id : std::string()})

@@ -109,6 +109,9 @@ class ShowRunState {
   // A stack's clip the layers had queued on the layer took it at `from` or later, in a tick that
   // ended it again: what it replaced was replaced, though no frame showed the clip.
   bool clip_came_and_went(int layer, double from, const std::function<bool(const std::string&)>& of_stack) const;
+  // A round logged from line `from` on whose stack may take `layer` for a clip, and whose leader the
+  // next group (or the same again, looping) has replaced since: its clip went with it.
+  bool round_gone_with_next_group(int layer, size_t from) const;
   // A late frame that reached the armed switch's moment and, after it, a stack round that takes the
   // layer for its clip: on time the switch was carried out, and the round replaced it as it replaces
   // any play on its clip layers.

@@ -391,6 +391,9 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 9500008501: the same, where the tick went on from that next playlist in the same frame: what the
 //   switch began was shown in no frame.
 // 10000028868: as in the first form (see kFoundSeeds).
+// 9900007821, 9900006538, 9600017250 (the tester's model): a play (or an after request) came in within a
+//   late frame, and a next playlist begun in the tick gone on from an end ended its layer one at a time
+//   in the same tick, as on time: no frame showed it.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -409,7 +412,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      6200032583,
                                                      6300209414, 6300055644, 6000211933,
                                                      7900010420, 6000073935, 9300029600, 9500008501,
-                                                     9100029347, 9400006886, 9600033836, 10000028868};
+                                                     9100029347, 9400006886, 9600033836, 10000028868, 9900007821, 9900006538, 9600017250};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -436,9 +439,12 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
 // 9310011045: a hand-over the pause held on its layer came in at the resume at its moment on the show's
 //   time, before where the layer's clock stood: the playlist ran through its first items into a stack
 //   round in that tick, and the layer went on past it to the group it had replaced.
+// 9900008451 (the tester's model): a play on a layer whose clip a next playlist's stack took, begun as a
+//   group's last member ended, and the group going round again in the tick gone on from that end replaced
+//   that playlist: its clip went with it, and the layer showed nothing.
 const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 4000325676, 4000105960, 4000375954,
                                                  4000317958, 7700002618, 7800007565, 6500001040, 6500006165,
-                                                 9500014015, 9310011045, 9600007159, 10000028868};
+                                                 9500014015, 9310011045, 9600007159, 10000028868, 9900008451};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};
