@@ -426,9 +426,13 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
 // 9310011045: a hand-over the pause held on its layer came in at the resume at its moment on the show's
 //   time, before where the layer's clock stood: the playlist ran through its first items into a stack
 //   round in that tick, and the layer went on past it to the group it had replaced.
+// 10000026770 (the tester's model): a group's member ended by itself just after a play came in on its
+//   next playlist's layer, in a late frame that held no hand-over before that end, and its next
+//   playlist replaced the play (on time the hand-over did); the line logging that end names the group
+//   before the next playlist.
 const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 4000325676, 4000105960, 4000375954,
                                                  4000317958, 7700002618, 7800007565, 6500001040, 6500006165,
-                                                 9500014015, 9310011045};
+                                                 9500014015, 9310011045, 10000026770};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};
