@@ -98,11 +98,16 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
   // 1. Queued clips whose assignment went away, and those queued ahead of a switch asked once their
   // stack played: that switch holds the layer against them (see switch_holds_layer).
   const QueuedCommand* waiting = waiting_switch();
-  const double held_until =
+  double held_until =
       waiting && !paused && (current || incoming) &&
               asked_since(waiting->asked_at, waiting->asked_order, stack_played_at, stack_played_order)
           ? waiting->time + kSameStart
           : -kInfinity;
+  // So for one armed: placed over an item whose next one was already fading in (a late frame), it
+  // follows that next one, whose end can lie past a clip queued before the switch was asked.
+  if (pending_switch && !paused && (current || incoming) &&
+      asked_since(pending_switch->asked_at, pending_switch->asked_order, stack_played_at, stack_played_order))
+    held_until = std::max(held_until, switch_moment(*pending_switch, now) + kSameStart);
   size_t before = queue.size();
   queue.erase(std::remove_if(queue.begin(), queue.end(),
                              [&](const QueuedCommand& c) {

@@ -238,11 +238,8 @@ bool ShowRunState::leader_runs(int layer) const {
 }
 
 bool ShowRunState::next_after(const Promise& promise, const std::string& playlist) const {
-  for (size_t i = promise.log_from; i < d_.log.size(); ++i)
-    if (d_.log[i].find(" ended by itself: next playlist " + playlist) != std::string::npos ||
-        d_.log[i].find(" hands over to " + playlist + " ") != std::string::npos)
-      return true;
-  return false;
+  // A playlist played for a group logs its group between its end and its next playlist.
+  return next_since(promise.log_from, playlist, "");
 }
 
 bool ShowRunState::next_since(size_t from, const std::string& next, const std::string& except) const {

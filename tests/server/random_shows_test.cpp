@@ -274,6 +274,10 @@ namespace {
 //   in, followed that item, but its moment was still read from the item before: a clip of a stack
 //   played before the request, queued ahead for the layer before the later end, took the layer and
 //   the request with it.
+// 10300050158 (also with end fades and with groups): an after request over an item, asked in a frame
+//   after the next item's fade in was due, followed that next item past the clip of a stack played
+//   before it, queued already for a moment before that item's end: the clip took the layer, and the
+//   request with it.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -292,7 +296,7 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 50063410, 60005481, 60165673, 70045322, 70073053, 70135370, 80148352, 100114915,
                                 100230030, 100353533, 200056067, 300011386, 300209110, 604008334, 607019120,
                                 1500025248, 3400023078, 4000013736, 4000777499, 7700002618, 7800007565,
-                                9700004227, 10000028868};
+                                9700004227, 10000028868, 10300050158};
 
 // Seeds whose shows with end fades (the second form) once found a fault.
 // 600007301: an after_playlist switch went with the fade out of an item before the playlist's last,
@@ -321,9 +325,10 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
 // 3010090309 (the tester's model): a pause asked on a stack's clip that faded out at its own end just
 //   before the pause's moment, within a late frame, found the layer stopped; the next round's clip runs.
 // 7700002618, 10000028868: as in the first form (see kFoundSeeds).
+// 7700002618, 10300050158: as in the first form (see kFoundSeeds).
 const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 600010967, 601038532, 601020383,
                                                   602061125, 602031609, 500234315, 700018882, 3200025054,
-                                                  3600146817, 3010090309, 7700002618, 10000028868};
+                                                  3600146817, 3010090309, 7700002618, 10000028868, 10300050158};
 
 // With one playlist at a time:
 // 1787, 2569: a clip layer paused alone, on which its leader's next playlist waits (handed over), lost
@@ -428,6 +433,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
 //   before a pause landed within a late frame; the pause found the layer stopped.
 // 7700002618: as in the first form (see kFoundSeeds).
 // 7800007565, 10000028868: as in the first form.
+// 7800007565, 10300050158: as in the first form.
 // 6500001040 (the tester's model): an after request was carried out as its playlist ended, and the next
 //   group the layers started as a member ended before it replaced it on its layer in the same tick,
 //   which went on from that end: no frame showed it.
@@ -442,9 +448,13 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
 // 9900008451 (the tester's model): a play on a layer whose clip a next playlist's stack took, begun as a
 //   group's last member ended, and the group going round again in the tick gone on from that end replaced
 //   that playlist: its clip went with it, and the layer showed nothing.
+// 10000026770 (the tester's model): a group's member ended by itself just after a play came in on its
+//   next playlist's layer, in a late frame that held no hand-over before that end, and its next
+//   playlist replaced the play (on time the hand-over did); the line logging that end names the group
+//   before the next playlist.
 const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 4000325676, 4000105960, 4000375954,
                                                  4000317958, 7700002618, 7800007565, 6500001040, 6500006165,
-                                                 9500014015, 9310011045, 9600007159, 10000028868, 9900008451};
+                                                 9500014015, 9310011045, 9600007159, 10000028868, 9900008451, 10000026770, 10300050158};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};

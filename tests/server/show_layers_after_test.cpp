@@ -361,6 +361,41 @@ TEST(ShowLayersAfter, AnAfterSwitchBehindItsLayersNextRoundStillHoldsTheLayer) {
   }
 }
 
+// L on layer 2 plays l for 3 s, then stack S, its clip b on layer 1 queued from the start for 3.0.
+// Q on layer 1 fades from q0 into q1 from 1.3 to 1.6; R is asked after the clip at 1.35, once S
+// played. On time it follows q1, to 3.7, and holds layer 1 against b. A late frame from 1.25 asks it
+// over q0, whose end lies before b's moment, and finds q1 coming in since 1.3: the switch follows q1
+// all the same, past the clip queued before it, and holds the layer as on time, until S's next round.
+TEST(ShowLayersAfter, AnAfterSwitchThatFollowsTheNextItemPastAQueuedClipHoldsTheLayer) {
+  const char* json = R"({"rev": 1,
+    "media": {"A": {"path": "a.mov", "duration": 1, "fps": 25}, "C": {"path": "c.mov", "duration": 1.6, "fps": 25},
+              "D": {"path": "d.mov", "duration": 2.4, "fps": 25}, "X": {"path": "x.mov", "duration": 3, "fps": 25}},
+    "playlists": [{"id": "L", "layer": 2, "stacks": [{"id": "S", "after": "longest", "loops": 0}],
+                   "items": [{"id": "l", "media": "X"}, {"id": "a", "media": "A", "group": "S"},
+                             {"id": "b", "media": "A", "group": "S"}]},
+                  {"id": "Q", "layer": 1, "items": [{"id": "q0", "media": "C"},
+                             {"id": "q1", "media": "D", "transition": {"type": "fade", "ms": 300}}]},
+                  {"id": "R", "layer": 1, "items": [{"id": "r", "media": "X"}]}]})";
+  const struct Case {
+    const char* what;
+    double late_to;  // a late frame from 1.25 to here; 0: none
+  } cases[] = {{"on time", 0.0}, {"a late frame over q1's fade in", 1.4}};
+  for (const Case& c : cases) {
+    Show show(json);
+    ASSERT_TRUE(show.play("L", When::now, 0, 0.0)) << c.what;
+    ASSERT_TRUE(show.play("Q", When::now, 0, 0.0)) << c.what;
+    const Asked r{1.35, [&](double t) { return show.play("R", When::after_clip, 1, t); }};
+    double t = 0.0;
+    if (c.late_to > 0) {
+      expect_seen(show, 1, t, {{1.25, "q0", 1.25}}, c.what, r);
+      t = c.late_to;
+    }
+    expect_seen(show, 1, t, {{3.05, "q1", 1.75}, {3.65, "q1", 2.35}, {3.75, "r", 0.05}, {3.95, "r", 0.25}, {4.05, "b", 0.05}},
+                c.what, r);
+    EXPECT_TRUE(show.errors.empty()) << c.what;
+  }
+}
+
 // Stack S on layer 2 plays one round of 0.3 s, and its playlist goes on to itself. L, which fades
 // in for 0.3 s, is asked for again after the clip late in that round, inside the span of its fade:
 // the new pass starts from the request, not where the old round did, and the round's end leaves it
