@@ -267,6 +267,9 @@ namespace {
 // 7800007565 (also with groups): an after request over a one-item looping playlist, asked within a
 //   fade's length of a pass's end, waited for the pass after it, as if that one faded in (it comes in
 //   plainly): a stack's round took the layer, and the request with it.
+// 9800000449, 9800000498, 9800000836, 9800000921 (also in the other forms): a stack whose round is no
+//   longer than the fade into its first member queued its next round where the round began, taken for
+//   that round: the rounds stood still after the first, no request owed and nothing straying.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -284,7 +287,8 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 6011743, 6049259, 6077112, 8071720, 20000327, 20102689, 30122085, 40006166, 50053860,
                                 50063410, 60005481, 60165673, 70045322, 70073053, 70135370, 80148352, 100114915,
                                 100230030, 100353533, 200056067, 300011386, 300209110, 604008334, 607019120,
-                                1500025248, 3400023078, 4000013736, 4000777499, 7700002618, 7800007565};
+                                1500025248, 3400023078, 4000013736, 4000777499, 7700002618, 7800007565,
+                                9800000449, 9800000498, 9800000836, 9800000921};
 
 // Seeds whose shows with end fades (the second form) once found a fault.
 // 600007301: an after_playlist switch went with the fade out of an item before the playlist's last,
