@@ -406,8 +406,11 @@ class ShowRun : public ShowRunState {
       const ProgramPlayer* p = d_.player(layer);
       const PlayState* s = p ? p->shown() : nullptr;
       rounds_shown_.erase(layer);
-      // A late tick may have gone on past the round it announced: only the round shown is held.
-      if (s && s->kind != TargetKind::clip && s->item.group == stack && find_stack(program, s->playlist, stack))
+      // A late tick may have gone on past the round it announced, also into another playlist whose
+      // stack has the same id: only a round of what the layer shows, as long as its stack's, is held.
+      const Playlist* own = s && s->kind != TargetKind::clip && s->item.group == stack ? find_playlist(program, s->playlist) : nullptr;
+      const Stack* of = own ? find_stack(program, own->id, stack) : nullptr;
+      if (of && std::fabs(stack_round_length(*of, stack_member_spans(program, *own, stack)) - seconds) < 1e-5)
         rounds_shown_[layer] = RoundShown{stack, s->playlist, s->start, s->start + seconds, read == 5 && round >= rounds};
     }
     for (auto it = rounds_shown_.begin(); it != rounds_shown_.end();) {
@@ -424,13 +427,14 @@ class ShowRun : public ShowRunState {
         it = rounds_shown_.erase(it);
         continue;
       }
-      // Anything queued on the layer (a client's play within its lead, another stack's clip queued ahead)
-      // holds the next round back until it comes in: the rounds come only with nothing queued. The
-      // next round itself, queued ahead, holds nothing.
+      // Any play queued on the layer (a client's within its lead, a stack's clip queued ahead, also one
+      // of this stack's playlist played elsewhere) holds the next round back until it comes in: the
+      // rounds come only with nothing queued. The next round itself, queued ahead, holds nothing.
       const auto& queued = p->queued_commands();
       const bool held = std::any_of(queued.begin(), queued.end(), [&](const QueuedCommand& c) {
         return (c.type == CommandType::play || c.type == CommandType::resume_point) &&
-               !(c.by_layers && c.state.playlist == r.playlist && c.state.item.group == r.stack);
+               !(c.by_layers && c.state.kind != TargetKind::clip && c.state.playlist == r.playlist &&
+                 c.state.item.group == r.stack);
       });
       if (p->is_paused() || held || p->play_clock(t) <= r.end + 1e-6)
         r.frames_past = 0;
