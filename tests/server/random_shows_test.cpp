@@ -386,6 +386,9 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   left the fade one at a time had queued for it: that fade ran the clip layer, paused since.
 // 9500008501: the same, where the tick went on from that next playlist in the same frame: what the
 //   switch began was shown in no frame.
+// 10200024169, 10200030153, 10200043962: a looping playlist whose one round is no longer than the fade
+//   into its first member, begun within a late frame that found the round over: the next pass began
+//   where that one did, was taken for its round, and the layer stood in it for good.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -404,7 +407,8 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      6200032583,
                                                      6300209414, 6300055644, 6000211933,
                                                      7900010420, 6000073935, 9300029600, 9500008501,
-                                                     9100029347, 9400006886, 9600033836};
+                                                     9100029347, 9400006886, 9600033836,
+                                                     10200024169, 10200030153, 10200043962};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
