@@ -546,9 +546,12 @@ bool ProgramPlayer::leave_stack(double now, double from) {
   }
   // What follows fades in as the layer's own course brings it on time: to end with the round, but
   // not before the pass has come in (see run_until).
+  // A fade as long as the round or longer would begin it where the pass began, taken for that pass's
+  // round: the layer would stand in it for good. It begins at the round's end instead.
   if (fo.transition.fade && fo.transition.seconds > 0 && std::isfinite(from)) {
-    at = std::max(std::min(play_clock(now), std::max(from - clamp_transition(*pass, fo), came_in(*pass, from))),
-                  pass->start);
+    double fade_from = from - clamp_transition(*pass, fo);
+    if (fade_from < pass->start + kSameStart) fade_from = from;
+    at = std::max(std::min(play_clock(now), std::max(fade_from, came_in(*pass, from))), pass->start);
   }
   start_with(fo.next, fo.transition);
   return true;

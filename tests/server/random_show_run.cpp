@@ -382,7 +382,75 @@ class ShowRun : public ShowRunState {
       if (!fault.empty()) return fault;
       ++it;
     }
-    return check_stacks(t, frame);
+    const std::string fault = check_stacks(t, frame);
+    return fault.empty() ? check_rounds_go_on(t) : fault;
+  }
+
+  // A round the log announced, on the layer that leads its stack.
+  struct RoundShown {
+    std::string stack, playlist;
+    double start = 0.0;  // play clock
+    double end = 0.0;
+    bool last = false;    // no round follows it
+    int frames_past = 0;  // frames shown since the play clock passed its end
+  };
+
+  // A stack's rounds keep coming: when a round's time is up the next round, or what follows the stack,
+  // takes the layer. Rounds that stand still owe no request and leave no clip straying, so no other
+  // check sees them (a next round begun where the one before began was taken for it and never
+  // counted). Timed on the layer's play clock, so a pause holds the round; whatever the layer goes on
+  // to (the next round, a play, a hand-over, an end) is a state of another start. The layers find a
+  // round over after the players' step, so the frame after its end may still show it.
+  std::string check_rounds_go_on(double t) {
+    const Program& program = d_.layers.program();
+    for (; rounds_logged_ < d_.log.size(); ++rounds_logged_) {
+      char stack[64] = {};
+      int layer = 0, round = 0, rounds = 0;
+      double seconds = 0.0;
+      const int read = std::sscanf(d_.log[rounds_logged_].c_str(), "stack %63s on layer %d lasts %lf s (round %d of %d",
+                                   stack, &layer, &seconds, &round, &rounds);
+      if (read < 4) continue;
+      const ProgramPlayer* p = d_.player(layer);
+      const PlayState* s = p ? p->shown() : nullptr;
+      rounds_shown_.erase(layer);
+      // A late tick may have gone on past the round it announced, also into another playlist whose
+      // stack has the same id: only a round of what the layer shows, as long as its stack's, is held.
+      const Playlist* own = s && s->kind != TargetKind::clip && s->item.group == stack ? find_playlist(program, s->playlist) : nullptr;
+      const Stack* of = own ? find_stack(program, own->id, stack) : nullptr;
+      if (of && std::fabs(stack_round_length(*of, stack_member_spans(program, *own, stack)) - seconds) < 1e-5)
+        rounds_shown_[layer] = RoundShown{stack, s->playlist, s->start, s->start + seconds, read == 5 && round >= rounds};
+    }
+    for (auto it = rounds_shown_.begin(); it != rounds_shown_.end();) {
+      const ProgramPlayer* p = d_.player(it->first);
+      const PlayState* s = p ? p->shown() : nullptr;
+      RoundShown& r = it->second;
+      if (!s || s->kind == TargetKind::clip || s->playlist != r.playlist || s->item.group != r.stack ||
+          std::fabs(s->start - r.start) > 0.002) {
+        it = rounds_shown_.erase(it);
+        continue;
+      }
+      // The last round of a playlist that holds its last picture, or fades it out, rightly stands.
+      if (s->item.end != ItemEnd::go_on && !p->is_paused() && p->play_clock(t) > r.end + 1e-6 && r.last) {
+        it = rounds_shown_.erase(it);
+        continue;
+      }
+      // Any play queued on the layer (a client's within its lead, a stack's clip queued ahead, also one
+      // of this stack's playlist played elsewhere) holds the next round back until it comes in: the
+      // rounds come only with nothing queued. The next round itself, queued ahead, holds nothing.
+      const auto& queued = p->queued_commands();
+      const bool held = std::any_of(queued.begin(), queued.end(), [&](const QueuedCommand& c) {
+        return (c.type == CommandType::play || c.type == CommandType::resume_point) &&
+               !(c.by_layers && c.state.kind != TargetKind::clip && c.state.playlist == r.playlist &&
+                 c.state.item.group == r.stack);
+      });
+      if (p->is_paused() || held || p->play_clock(t) <= r.end + 1e-6)
+        r.frames_past = 0;
+      else if (++r.frames_past >= 3)
+        return "layer " + std::to_string(it->first) + " still shows the round of stack " + r.stack +
+               " begun at " + std::to_string(r.start) + ", over at " + std::to_string(r.end);
+      ++it;
+    }
+    return "";
   }
 
   // A member clip plays only while its leader is in its stack; a stack's rounds are logged in order.
@@ -542,6 +610,8 @@ class ShowRun : public ShowRunState {
     return false;
   }
 
+  size_t rounds_logged_ = 0;
+  std::map<int, RoundShown> rounds_shown_;  // each leader's round as the log announced it
 };
 
 

@@ -728,3 +728,30 @@ TEST(ShowLayersStacks, ARoundNoLongerThanTheFadeIntoItsStackGoesOnRoundAfterRoun
     }
   }
 }
+
+namespace {
+
+// P loops; its items a and b form stack S (one round of 0.3 s, b on layer 5) and a fades in over 0.3 s,
+// as long as the round. A late frame that finds the first pass's round over goes on pass after pass
+// from there, every 0.3 s as on time: the pass after it, its fade begun where the round began, used to
+// be taken for that round, and the layer stood in it for good.
+TEST(ShowLayersStacks, ALateFrameFindingARoundAsLongAsItsFadeOverGoesOnPassAfterPass) {
+  for (const double late : {0.7, 0.8, 0.95}) {
+    const std::string what = "late frame to " + std::to_string(late);
+    Show show(R"({"media": {"five": {"path": "five.png", "duration": 5}, "short": {"path": "short.png", "duration": 0.4}},
+                  "playlists": [{"id": "Q", "layer": 6, "next": "P", "items": [{"id": "q", "media": "short"}]},
+                    {"id": "P", "layer": 6, "loop": true, "items": [
+                    {"id": "a", "media": "five", "group": "S", "transition": {"type": "fade", "ms": 300}},
+                    {"id": "b", "media": "five", "group": "S"}],
+                    "stacks": [{"id": "S", "after": "seconds", "seconds": 0.3, "loops": 1}]}]})");
+    show.play("Q", 0.0);
+    for (int k = 1; k / 60.0 < 0.3; ++k) show.tick(k / 60.0);
+    show.tick(late);
+    for (int k = 1; late + k / 60.0 < 2.5; ++k) show.tick(late + k / 60.0);
+    const PlayState* s = show.layers.layer(6).player.shown();
+    EXPECT_TRUE(s && s->playlist == "P" && s->start_engine > 2.0 && s->start_engine < 2.5 + 1e-6)
+        << what << ": shows the pass begun at " << (s ? s->start_engine : -1.0);
+  }
+}
+
+}  // namespace
