@@ -423,7 +423,8 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      6200032583,
                                                      6300209414, 6300055644, 6000211933,
                                                      7900010420, 6000073935, 9300029600, 9500008501,
-                                                     9100029347, 9400006886, 9600033836, 10000028868, 9900007821, 9900006538, 9600017250, 10200024169, 10200030153, 10200043962};
+                                                     9100029347, 9400006886, 9600033836, 10000028868, 9900007821,
+                                                     9900006538, 9600017250, 10200024169, 10200030153, 10200043962};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -460,7 +461,8 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
 //   before the next playlist.
 const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 4000325676, 4000105960, 4000375954,
                                                  4000317958, 7700002618, 7800007565, 6500001040, 6500006165,
-                                                 9500014015, 9310011045, 9600007159, 10000028868, 9900008451, 10000026770, 10300050158};
+                                                 9500014015, 9310011045, 9600007159, 10000028868, 9900008451,
+                                                 10000026770, 10300050158};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};
