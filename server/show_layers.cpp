@@ -437,7 +437,7 @@ bool ShowLayers::start_after_ended_playlists(double t) {
     const auto on_next = n ? layers_.find(n->layer) : layers_.end();
     const bool switched =
         on_next != layers_.end() && on_next->second->player.switch_takes_layer_by(p->id, record.time, t);
-    if (has_next && !next_over && !switched) began = (queue_next_playlist(p->next, s) && s < t) || began;
+    if (has_next && !next_over && !switched) began = (queue_next_playlist(p->next, s) && s <= t) || began;
 
     const std::string& g = record.group;
     if (g.empty() || std::find(groups_handled.begin(), groups_handled.end(), g) != groups_handled.end())
@@ -445,7 +445,7 @@ bool ShowLayers::start_after_ended_playlists(double t) {
     const Group* group = find_group(program_, g);
     if (!group || group_still_playing(*group)) continue;
     groups_handled.push_back(g);
-    began = (queue_next_group(*group, s) && s < t) || began;
+    began = (queue_next_group(*group, s) && s <= t) || began;
   }
   return began;
 }

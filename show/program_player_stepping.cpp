@@ -301,6 +301,12 @@ void ProgramPlayer::run_until(double now) {
         continue;
       }
     }
+    {
+      const bool stale_round = current->kind != TargetKind::clip && !current->item.group.empty() &&
+                               current->serial != stack_round_pass && !fo.from_switch && !fo.ends &&
+                               stack_ends(program, current->playlist, current->item.group);
+      if (stale_round && f <= current->start + 1e-9) break;
+    }
     if (c < f) break;
     take_switch(f);
     change_counter += 1;

@@ -283,4 +283,33 @@ TEST(ShowLayersEdges, AnAfterClipRequestOverAOneItemLoopFollowsThePassThenPlayin
   }
 }
 
+// A looping playlist that is one stack of one round goes on to its next pass once a round: with a cut
+// at the round's end, with a fade so that it has come in by then. A pass found over again the moment
+// it began would be started again and again, hundreds of times a round.
+TEST(ShowLayersEdges, ALoopingStackOfOneRoundStartsOnePassARound) {
+  struct Case {
+    const char* what;
+    const char* fade;
+    double last_start;  // of the pass shown at 5.5 s
+    int passes;         // begun by then
+  };
+  for (const Case c : {Case{"cut", "", 5.0, 5},
+                       Case{"fade", R"(, "transition": {"type": "fade", "ms": 300})", 4.9, 7}}) {
+    ShowDriver d(std::string(R"({"media": {"red": {"path": "red.png", "duration": 5},
+                                           "green": {"path": "green.png", "duration": 5}},
+      "playlists": [{"id": "SP", "layer": 2, "loop": true, "items": [
+        {"id": "a", "media": "red", "group": "S")") + c.fade + R"(}, {"id": "b", "media": "green", "group": "S"}],
+       "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}]}]})");
+    ASSERT_TRUE(d.play_playlist("SP", 2, 0.0));
+    double t = 0.0;
+    const int64_t first = d.player(2)->shown()->serial;
+    d.run(t, 5.5);
+    const PlayState* s = d.player(2)->shown();
+    ASSERT_TRUE(s) << c.what;
+    EXPECT_EQ(s->item.id, "a") << c.what;
+    EXPECT_NEAR(s->start, c.last_start, 1e-6) << c.what;
+    EXPECT_LE(s->serial - first, c.passes) << c.what;
+  }
+}
+
 }  // namespace

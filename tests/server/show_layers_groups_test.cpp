@@ -87,4 +87,26 @@ TEST(ShowLayersGroups, AClipLayerStaysPausedAsTheNextGroupBringsItsLeaderBack) {
   }
 }
 
+// A next group, and a playlist that is its own next, whose end falls on a frame's very moment come in
+// in that frame: the layer shows no empty frame between one pass and the next.
+TEST(ShowLayersGroups, ANextGroupOrPlaylistEndingOnAFrameLeavesNoEmptyFrame) {
+  for (const int rate : {48, 50, 60}) {
+    ShowDriver d(R"({"media": {"one": {"path": "one.png", "duration": 1}},
+      "playlists": [{"id": "E", "layer": 1, "items": [{"id": "e", "media": "one"}]},
+        {"id": "F", "layer": 1, "items": [{"id": "f", "media": "one"}]},
+        {"id": "P", "layer": 2, "next": "P", "items": [{"id": "p", "media": "one"}]}],
+      "groups": [{"id": "G", "playlists": ["E"], "next": "H"}, {"id": "H", "playlists": ["F"], "next": "G"}]})");
+    ASSERT_TRUE(play_in_group(d, "E", "G", 0.0));
+    ASSERT_TRUE(d.play_playlist("P", 2, 0.0));
+    std::string gaps;
+    for (int k = 1; k <= 5 * rate; ++k) {
+      const double t = double(k) / rate;
+      d.layers.tick(t);
+      if (d.shows(1).empty()) gaps += " layer 1 at " + std::to_string(t);
+      if (d.shows(2).empty()) gaps += " layer 2 at " + std::to_string(t);
+    }
+    EXPECT_EQ(gaps, "") << rate << " frames a second";
+  }
+}
+
 }  // namespace
