@@ -90,8 +90,12 @@ bool ProgramPlayer::submit_command(QueuedCommand command, double now, std::strin
     command.asked_order = next_request_order();
   if (command_lead <= 0) {
     // A late frame can leave a play the layers or the schedule queued for a moment already past: on
-    // time it would have begun before this one, which replaces it.
-    if (command.type == CommandType::play) drop_course_due(now + kSameMoment, true);
+    // time it would have begun before this one, which replaces it. So would a switch of the schedule
+    // armed then: this play discards it, where arming it after would let it follow this play.
+    if (command.type == CommandType::play) {
+      drop_course_due(now + kSameMoment, true);
+      drop_schedule_armings_due(now);
+    }
     return apply_command(command, now, error);
   }
   command.time = now + command_lead;

@@ -281,6 +281,9 @@ namespace {
 // 9800000449, 9800000498, 9800000836, 9800000921 (also in the other forms): a stack whose round is no
 //   longer than the fade into its first member queued its next round where the round began, taken for
 //   that round: the rounds stood still after the first, no request owed and nothing straying.
+// 10400014951 (in every form): with no command lead, a play in a late frame landed at once, ahead of the
+//   schedule's after switch due earlier in that frame and not yet armed; armed in the tick after it, the
+//   switch followed the play (on time the play discarded it), and its playlist replaced the play.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -299,7 +302,8 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 50063410, 60005481, 60165673, 70045322, 70073053, 70135370, 80148352, 100114915,
                                 100230030, 100353533, 200056067, 300011386, 300209110, 604008334, 607019120,
                                 1500025248, 3400023078, 4000013736, 4000777499, 7700002618, 7800007565,
-                                9700004227, 10000028868, 10300050158, 9800000449, 9800000498, 9800000836, 9800000921};
+                                9700004227, 10000028868, 10300050158, 9800000449, 9800000498, 9800000836, 9800000921,
+                                10400014951};
 
 // Seeds whose shows with end fades (the second form) once found a fault.
 // 600007301: an after_playlist switch went with the fade out of an item before the playlist's last,
@@ -329,9 +333,11 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
 //   before the pause's moment, within a late frame, found the layer stopped; the next round's clip runs.
 // 7700002618, 10000028868: as in the first form (see kFoundSeeds).
 // 7700002618, 10300050158: as in the first form (see kFoundSeeds).
+// 10400014951: as in the first form (see kFoundSeeds).
 const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 600010967, 601038532, 601020383,
                                                   602061125, 602031609, 500234315, 700018882, 3200025054,
-                                                  3600146817, 3010090309, 7700002618, 10000028868, 10300050158};
+                                                  3600146817, 3010090309, 7700002618, 10000028868, 10300050158,
+                                                  10400014951};
 
 // With one playlist at a time:
 // 1787, 2569: a clip layer paused alone, on which its leader's next playlist waits (handed over), lost
@@ -398,7 +404,7 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   left the fade one at a time had queued for it: that fade ran the clip layer, paused since.
 // 9500008501: the same, where the tick went on from that next playlist in the same frame: what the
 //   switch began was shown in no frame.
-// 10000028868: as in the first form (see kFoundSeeds).
+// 10000028868, 10400014951: as in the first form (see kFoundSeeds).
 // 9900007821, 9900006538, 9600017250 (the tester's model): a play (or an after request) came in within a
 //   late frame, and a next playlist begun in the tick gone on from an end ended its layer one at a time
 //   in the same tick, as on time: no frame showed it.
@@ -424,7 +430,8 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      6300209414, 6300055644, 6000211933,
                                                      7900010420, 6000073935, 9300029600, 9500008501,
                                                      9100029347, 9400006886, 9600033836, 10000028868, 9900007821,
-                                                     9900006538, 9600017250, 10200024169, 10200030153, 10200043962};
+                                                     9900006538, 9600017250, 10200024169, 10200030153, 10200043962,
+                                                     10400014951};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -441,6 +448,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
 // 7700002618: as in the first form (see kFoundSeeds).
 // 7800007565, 10000028868: as in the first form.
 // 7800007565, 10300050158: as in the first form.
+// 10400014951: as in the first form.
 // 6500001040 (the tester's model): an after request was carried out as its playlist ended, and the next
 //   group the layers started as a member ended before it replaced it on its layer in the same tick,
 //   which went on from that end: no frame showed it.
@@ -462,7 +470,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
 const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 4000325676, 4000105960, 4000375954,
                                                  4000317958, 7700002618, 7800007565, 6500001040, 6500006165,
                                                  9500014015, 9310011045, 9600007159, 10000028868, 9900008451,
-                                                 10000026770, 10300050158};
+                                                 10000026770, 10300050158, 10400014951};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
 const std::vector<uint64_t> kOpenFaults = {};

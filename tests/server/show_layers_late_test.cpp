@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,43 @@ TEST(ShowLayersLateFrame, AnAfterRequestInALateFrameReplacesTheScheduledSwitchIt
     };
     t = 1.3;
     if (!d.run_checking(t, 3.5, shows_p_then_r))
+      ADD_FAILURE() << c.what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t;
+  }
+}
+
+// The schedule switches layer 1 to Q after p's clip or playlist at 1.0; the client plays R at 1.3.
+// On time the switch is armed first and the play discards it; a frame late from 0.5 to 1.3 finds
+// both due together and must do the same: R plays its second and nothing follows it.
+TEST(ShowLayersLateFrame, APlayInALateFrameDiscardsTheScheduledAfterSwitchItSkipped) {
+  struct Case {
+    const char* what;
+    bool late;
+    When scheduled;
+    double lead;
+  };
+  for (const Case c : {Case{"on time", false, When::after_clip, 0.0},
+                       Case{"late, after the clip", true, When::after_clip, 0.0},
+                       Case{"late, after the playlist", true, When::after_playlist, 0.0},
+                       Case{"late, after the clip, with a lead", true, When::after_clip, 0.05}}) {
+    ShowDriver d(kSwitches, c.lead);
+    ASSERT_TRUE(d.play_playlist("P", 1, 0.0)) << c.what;
+    ScheduledSwitch to_q;
+    to_q.id = "to-q";
+    to_q.time = 1.0;
+    to_q.target = PlayTarget{TargetKind::playlist, "Q", ""};
+    to_q.when = c.scheduled;
+    d.layers.schedule({to_q});
+    if (c.late) d.missed = [](double at) { return at > 0.5 && at < 1.3 - 1e-9; };
+    double t = 0.0;
+    d.run(t, 1.3 - 1e-9);
+    ASSERT_TRUE(d.play_playlist("R", 1, 1.3)) << c.what;
+    const double lands = 1.3 + c.lead;
+    const auto r_then_nothing = [&](double at) {
+      if (at < lands + 1e-9 || std::fabs(at - (lands + 1.0)) < 0.02) return true;
+      return d.shows(1) == (at < lands + 1.0 ? "r" : "");
+    };
+    t = 1.3;
+    if (!d.run_checking(t, 3.5, r_then_nothing))
       ADD_FAILURE() << c.what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t;
   }
 }
