@@ -165,10 +165,16 @@ double hand_over_end_due(const ShowLayers& layers, int layer, double from, doubl
     if (c.type == CommandType::play || c.handed_from.empty() || c.time < from - 1e-9) continue;
     const Playlist* source = find_playlist(layers.program(), c.handed_from);
     const auto at = source ? layers.layers().find(source->layer) : layers.layers().end();
-    if (at == layers.layers().end() || at->second->player.is_paused()) continue;
-    const auto& q = at->second->player.queued_commands();
+    if (at == layers.layers().end()) continue;
+    // The end lands a command lead after the next playlist's start (or later, held for its fade in):
+    // a pause or stop of the playlist that hands over holds the hand-over back only when it comes by
+    // that start. One after it, with the next playlist in, holds nothing back.
+    const double start = c.time - std::max(found->second->player.command_lead_seconds(), 0.0);
+    const ProgramPlayer& hands = at->second->player;
+    if (hands.is_paused() && hands.paused_since() <= start + 1e-9) continue;
+    const auto& q = hands.queued_commands();
     if (std::none_of(q.begin(), q.end(), [&](const QueuedCommand& h) {
-          return (h.type == CommandType::pause || h.type == CommandType::stop) && h.time <= c.time + 1e-9;
+          return (h.type == CommandType::pause || h.type == CommandType::stop) && h.time <= start + 1e-9;
         }))
       return c.time;
   }

@@ -37,6 +37,6 @@ std::vector<const Playlist*> started_by_layers(const Program& program, const std
 bool next_group_in_log(const Program& program, const std::vector<std::string>& log, size_t from,
                        const std::string& group, const std::string& playlist);
 // One playlist at a time: the earliest end of layer `layer` that a hand-over queued ahead for its
-// next playlist's start, due from `from` by `by`, whose playlist that hands over runs on to it (no
-// pause or stop holds it first); infinite when none.
+// next playlist's start, due from `from` by `by`, whose playlist that hands over runs on to that
+// start (no pause or stop of it comes by then); infinite when none.
 double hand_over_end_due(const ShowLayers& layers, int layer, double from, double by);

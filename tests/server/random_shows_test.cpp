@@ -405,6 +405,9 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 10200024169, 10200030153, 10200043962: a looping playlist whose one round is no longer than the fade
 //   into its first member, begun within a late frame that found the round over: the next pass began
 //   where that one did, was taken for its round, and the layer stood in it for good.
+// 6900539444 (the tester's model): a pause asked in a late frame landed after a hand-over's next
+//   playlist came in, before the end one at a time had queued for that start on another layer: the
+//   pause of the playlist that handed over, after the start, was taken to have held the hand-over back.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -424,7 +427,8 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      6300209414, 6300055644, 6000211933,
                                                      7900010420, 6000073935, 9300029600, 9500008501,
                                                      9100029347, 9400006886, 9600033836, 10000028868, 9900007821,
-                                                     9900006538, 9600017250, 10200024169, 10200030153, 10200043962};
+                                                     9900006538, 9600017250, 10200024169, 10200030153, 10200043962,
+                                                     6900539444};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
