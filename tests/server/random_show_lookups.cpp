@@ -117,27 +117,37 @@ bool layer_may_play_stack(const ShowLayers& layers, int layer, const char* stack
   return false;
 }
 
-std::vector<const Playlist*> started_by_layers(const Program& program, const std::vector<std::string>& log, size_t from) {
-  std::vector<const Playlist*> started;
+std::vector<std::vector<const Playlist*>> starts_by_layers(const Program& program, const std::vector<std::string>& log,
+                                                           size_t from) {
+  std::vector<std::vector<const Playlist*>> starts;
   for (size_t i = from; i < log.size(); ++i) {
     const std::string& line = log[i];
     const size_t to = line.find(" hands over to "), next = line.find(": next playlist "), group = line.find(" (group ");
     const std::string id = to != std::string::npos     ? line.substr(to + 15, line.find(' ', to + 15) - to - 15)
                            : next != std::string::npos ? line.substr(next + 16)
                                                        : "";
-    if (const Playlist* p = find_playlist(program, id)) started.push_back(p);
+    if (const Playlist* p = find_playlist(program, id)) starts.push_back({p});
     // A hand-over an end earlier in the same late tick takes back never starts its playlist.
     const size_t back = line.find(" takes back its hand-over to ");
-    const auto taken = back == std::string::npos ? started.end()
-                                                 : std::find(started.begin(), started.end(),
-                                                             find_playlist(program, line.substr(back + 29)));
-    if (taken != started.end()) started.erase(taken);
+    const Playlist* back_to = back == std::string::npos ? nullptr : find_playlist(program, line.substr(back + 29));
+    const auto taken = std::find_if(starts.begin(), starts.end(), [&](const std::vector<const Playlist*>& s) {
+      return back_to && s.size() == 1 && s.front() == back_to;
+    });
+    if (taken != starts.end()) starts.erase(taken);
     const Group* g =
         group != std::string::npos ? find_group(program, line.substr(group + 8, line.find(')', group) - group - 8)) : nullptr;
-    if (g && g->loop)
-      for (const std::string& member : g->playlists)
-        if (const Playlist* p = find_playlist(program, member)) started.push_back(p);
+    if (!g || !g->loop) continue;
+    starts.emplace_back();
+    for (const std::string& member : g->playlists)
+      if (const Playlist* p = find_playlist(program, member)) starts.back().push_back(p);
   }
+  return starts;
+}
+
+std::vector<const Playlist*> started_by_layers(const Program& program, const std::vector<std::string>& log, size_t from) {
+  std::vector<const Playlist*> started;
+  for (const std::vector<const Playlist*>& start : starts_by_layers(program, log, from))
+    started.insert(started.end(), start.begin(), start.end());
   return started;
 }
 

@@ -30,7 +30,11 @@ std::pair<std::string, std::string> fades_out_of(const Program& program, const P
 // playlist starting and ending within the frame): any playlist the layer plays may hold the round.
 bool layer_may_play_stack(const ShowLayers& layers, int layer, const char* stack);
 // The playlists the layers started by themselves, as the log tells from line `from` on: a next
-// playlist, a hand-over, a group going round again.
+// playlist, a hand-over, a group going round again. Each start on its own, the playlists that begin
+// together (a group's members) in one: one playlist at a time ends the others for each start.
+std::vector<std::vector<const Playlist*>> starts_by_layers(const Program& program, const std::vector<std::string>& log,
+                                                           size_t from);
+// The same, all of them together.
 std::vector<const Playlist*> started_by_layers(const Program& program, const std::vector<std::string>& log, size_t from);
 // Whether a group that ended by itself in the log from `from` on went on to `group` (itself when it
 // loops), and `group` holds `playlist`.
