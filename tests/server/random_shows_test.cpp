@@ -408,6 +408,10 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 6900539444 (the tester's model): a pause asked in a late frame landed after a hand-over's next
 //   playlist came in, before the end one at a time had queued for that start on another layer: the
 //   pause of the playlist that handed over, after the start, was taken to have held the hand-over back.
+// 9500038826, 9500055129 (the tester's model): two starts of the layers logged in one tick, one of them
+//   a next playlist found playing already (handed over before), the playlist an after request's layer
+//   showed (or its stack's clip): taken together, that one kept the layer from the other start's end,
+//   which took the request with it.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -428,7 +432,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      7900010420, 6000073935, 9300029600, 9500008501,
                                                      9100029347, 9400006886, 9600033836, 10000028868, 9900007821,
                                                      9900006538, 9600017250, 10200024169, 10200030153, 10200043962,
-                                                     6900539444};
+                                                     6900539444, 9500038826, 9500055129};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
