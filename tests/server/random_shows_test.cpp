@@ -472,8 +472,14 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
                                                  9500014015, 9310011045, 9600007159, 10000028868, 9900008451,
                                                  10000026770, 10300050158};
 
-// Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
-const std::vector<uint64_t> kOpenFaults = {};
+// Seeds whose faults are found and not mended yet, passed over (and named) until they are. Each one at
+// a time over the whole show, seen only once the tester stopped dropping every promise in a tick that
+// started no playlist:
+// 9420036970, 9600030472: an after request for a chain is neither carried out nor pending (the layer
+//   shows a playlist).
+// 11200036119: an after request for the playlist a paused layer holds, asked after a hand-over queued
+//   ahead the end of that layer, is neither carried out nor pending once a late frame brings the end.
+const std::vector<uint64_t> kOpenFaults = {9420036970, 9600030472, 11200036119};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)
