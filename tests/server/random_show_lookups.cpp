@@ -167,12 +167,13 @@ bool next_group_in_log(const Program& program, const std::vector<std::string>& l
   return false;
 }
 
-double hand_over_end_due(const ShowLayers& layers, int layer, double from, double by) {
+double hand_over_end_due(const ShowLayers& layers, int layer, double from, double by, bool stops_only) {
   const auto found = layers.layers().find(layer);
   if (found == layers.layers().end()) return 1e300;
   for (const QueuedCommand& c : found->second->player.queued_commands()) {
     if (c.time > by + 1e-9) break;  // the queue is in time order
     if (c.type == CommandType::play || c.handed_from.empty() || c.time < from - 1e-9) continue;
+    if (stops_only && c.type != CommandType::stop) continue;
     const Playlist* source = find_playlist(layers.program(), c.handed_from);
     const auto at = source ? layers.layers().find(source->layer) : layers.layers().end();
     if (at == layers.layers().end()) continue;

@@ -65,9 +65,13 @@ class ShowRun : public ShowRunState {
       note_pauses_replaced_by_later_stacks();
       // One playlist at a time ends a layer paused after the hand-over queued that end ahead, as the next
       // playlist comes in: its fade to black runs on a running clock, its stop ends it.
+      // Its stop takes an after request asked there before it with the playlist it was to follow, as
+      // the operator's stop does: the start was logged as the hand-over was queued, before the request.
       for (auto& [n, promise] : promises_)
         if (promise.kind == Promise::Kind::paused)
           promise.until = std::min(promise.until, hand_over_end_due(d_.layers, n, promise.from, t));
+        else if (promise.kind == Promise::Kind::after)
+          promise.until = std::min(promise.until, hand_over_end_due(d_.layers, n, promise.from, t, true));
       shown_before_.clear();
       target_before_.clear();
       for (const auto& [n, l] : d_.layers.layers()) {

@@ -412,6 +412,9 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   a next playlist found playing already (handed over before), the playlist an after request's layer
 //   showed (or its stack's clip): taken together, that one kept the layer from the other start's end,
 //   which took the request with it.
+// 11200036119 (the tester's model): an after request asked after a hand-over had queued ahead one at a
+//   time's stop of its layer, before the next playlist's start: the stop took it, as on time, but the
+//   start was logged in the tick that queued it, before the request, so nothing ended its promise.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -432,7 +435,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      7900010420, 6000073935, 9300029600, 9500008501,
                                                      9100029347, 9400006886, 9600033836, 10000028868, 9900007821,
                                                      9900006538, 9600017250, 10200024169, 10200030153, 10200043962,
-                                                     6900539444, 9500038826, 9500055129};
+                                                     6900539444, 9500038826, 9500055129, 11200036119};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -477,9 +480,7 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
 // started no playlist:
 // 9420036970, 9600030472: an after request for a chain is neither carried out nor pending (the layer
 //   shows a playlist).
-// 11200036119: an after request for the playlist a paused layer holds, asked after a hand-over queued
-//   ahead the end of that layer, is neither carried out nor pending once a late frame brings the end.
-const std::vector<uint64_t> kOpenFaults = {9420036970, 9600030472, 11200036119};
+const std::vector<uint64_t> kOpenFaults = {9420036970, 9600030472};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)
