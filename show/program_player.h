@@ -413,6 +413,9 @@ class ProgramPlayer {
   void note_play_asked(double at, uint64_t order);
   // Takes away the after switches waiting behind a queued play that were asked before `at`, `order`.
   void drop_waiting_switches_asked_before(double at, uint64_t order);
+  // Keeps the armed after switch asked after engine time `at` from a stop for that moment: armed
+  // anew, it finds the layer as the stop leaves it, at its own moment.
+  void keep_switch_asked_after(double at, double now);
   bool switches_may_wait = false;  // an arming that waits behind a play may be queued
   // Whether a request asked at `at` with `order` came after one at `other` with `other_order`: at one
   // moment the order they came in decides, where both were counted.

@@ -204,6 +204,10 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       if (command_lead > 0)
         bring_forward_waiting_switches(command.asked_at > -kInfinity ? command.asked_at : command.time - command_lead,
                                        now);
+      // A late tick lands a stop of the show's own course after an after switch asked past its moment:
+      // on time that switch found the layer stopped and came in then.
+      if (command.by_course)
+        keep_switch_asked_after(std::max(command.course_moment, command.time - std::max(command_lead, 0.0)), now);
       // A stopped playlist has not ended by itself, and its group is cancelled on this layer.
       commit_group();
       stop_all(now);

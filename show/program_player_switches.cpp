@@ -166,6 +166,14 @@ void ProgramPlayer::hold_switch_behind(double at) {
   switches_may_wait = true;
 }
 
+void ProgramPlayer::keep_switch_asked_after(double at, double now) {
+  if (!pending_switch || pending_switch->asked_at <= at + kSameMoment) return;
+  QueuedCommand c = arming_of(*pending_switch, std::max(now, pending_switch->asked_at + std::max(command_lead, 0.0)));
+  pending_switch.reset();
+  queue_command(std::move(c));
+  switches_may_wait = true;
+}
+
 bool ProgramPlayer::carry_out_switch(double now) {
   if (!pending_switch) return false;
   // The clip's end is the switch's moment: the switch takes over from it now, with its own

@@ -117,27 +117,37 @@ bool layer_may_play_stack(const ShowLayers& layers, int layer, const char* stack
   return false;
 }
 
-std::vector<const Playlist*> started_by_layers(const Program& program, const std::vector<std::string>& log, size_t from) {
-  std::vector<const Playlist*> started;
+std::vector<std::vector<const Playlist*>> starts_by_layers(const Program& program, const std::vector<std::string>& log,
+                                                           size_t from) {
+  std::vector<std::vector<const Playlist*>> starts;
   for (size_t i = from; i < log.size(); ++i) {
     const std::string& line = log[i];
     const size_t to = line.find(" hands over to "), next = line.find(": next playlist "), group = line.find(" (group ");
     const std::string id = to != std::string::npos     ? line.substr(to + 15, line.find(' ', to + 15) - to - 15)
                            : next != std::string::npos ? line.substr(next + 16)
                                                        : "";
-    if (const Playlist* p = find_playlist(program, id)) started.push_back(p);
+    if (const Playlist* p = find_playlist(program, id)) starts.push_back({p});
     // A hand-over an end earlier in the same late tick takes back never starts its playlist.
     const size_t back = line.find(" takes back its hand-over to ");
-    const auto taken = back == std::string::npos ? started.end()
-                                                 : std::find(started.begin(), started.end(),
-                                                             find_playlist(program, line.substr(back + 29)));
-    if (taken != started.end()) started.erase(taken);
+    const Playlist* back_to = back == std::string::npos ? nullptr : find_playlist(program, line.substr(back + 29));
+    const auto taken = std::find_if(starts.begin(), starts.end(), [&](const std::vector<const Playlist*>& s) {
+      return back_to && s.size() == 1 && s.front() == back_to;
+    });
+    if (taken != starts.end()) starts.erase(taken);
     const Group* g =
         group != std::string::npos ? find_group(program, line.substr(group + 8, line.find(')', group) - group - 8)) : nullptr;
-    if (g && g->loop)
-      for (const std::string& member : g->playlists)
-        if (const Playlist* p = find_playlist(program, member)) started.push_back(p);
+    if (!g || !g->loop) continue;
+    starts.emplace_back();
+    for (const std::string& member : g->playlists)
+      if (const Playlist* p = find_playlist(program, member)) starts.back().push_back(p);
   }
+  return starts;
+}
+
+std::vector<const Playlist*> started_by_layers(const Program& program, const std::vector<std::string>& log, size_t from) {
+  std::vector<const Playlist*> started;
+  for (const std::vector<const Playlist*>& start : starts_by_layers(program, log, from))
+    started.insert(started.end(), start.begin(), start.end());
   return started;
 }
 
@@ -157,18 +167,25 @@ bool next_group_in_log(const Program& program, const std::vector<std::string>& l
   return false;
 }
 
-double hand_over_end_due(const ShowLayers& layers, int layer, double from, double by) {
+double hand_over_end_due(const ShowLayers& layers, int layer, double from, double by, bool stops_only) {
   const auto found = layers.layers().find(layer);
   if (found == layers.layers().end()) return 1e300;
   for (const QueuedCommand& c : found->second->player.queued_commands()) {
     if (c.time > by + 1e-9) break;  // the queue is in time order
     if (c.type == CommandType::play || c.handed_from.empty() || c.time < from - 1e-9) continue;
+    if (stops_only && c.type != CommandType::stop) continue;
     const Playlist* source = find_playlist(layers.program(), c.handed_from);
     const auto at = source ? layers.layers().find(source->layer) : layers.layers().end();
-    if (at == layers.layers().end() || at->second->player.is_paused()) continue;
-    const auto& q = at->second->player.queued_commands();
+    if (at == layers.layers().end()) continue;
+    // The end lands a command lead after the next playlist's start (or later, held for its fade in):
+    // a pause or stop of the playlist that hands over holds the hand-over back only when it comes by
+    // that start. One after it, with the next playlist in, holds nothing back.
+    const double start = c.time - std::max(found->second->player.command_lead_seconds(), 0.0);
+    const ProgramPlayer& hands = at->second->player;
+    if (hands.is_paused() && hands.paused_since() <= start + 1e-9) continue;
+    const auto& q = hands.queued_commands();
     if (std::none_of(q.begin(), q.end(), [&](const QueuedCommand& h) {
-          return (h.type == CommandType::pause || h.type == CommandType::stop) && h.time <= c.time + 1e-9;
+          return (h.type == CommandType::pause || h.type == CommandType::stop) && h.time <= start + 1e-9;
         }))
       return c.time;
   }

@@ -30,13 +30,17 @@ std::pair<std::string, std::string> fades_out_of(const Program& program, const P
 // playlist starting and ending within the frame): any playlist the layer plays may hold the round.
 bool layer_may_play_stack(const ShowLayers& layers, int layer, const char* stack);
 // The playlists the layers started by themselves, as the log tells from line `from` on: a next
-// playlist, a hand-over, a group going round again.
+// playlist, a hand-over, a group going round again. Each start on its own, the playlists that begin
+// together (a group's members) in one: one playlist at a time ends the others for each start.
+std::vector<std::vector<const Playlist*>> starts_by_layers(const Program& program, const std::vector<std::string>& log,
+                                                           size_t from);
+// The same, all of them together.
 std::vector<const Playlist*> started_by_layers(const Program& program, const std::vector<std::string>& log, size_t from);
 // Whether a group that ended by itself in the log from `from` on went on to `group` (itself when it
 // loops), and `group` holds `playlist`.
 bool next_group_in_log(const Program& program, const std::vector<std::string>& log, size_t from,
                        const std::string& group, const std::string& playlist);
 // One playlist at a time: the earliest end of layer `layer` that a hand-over queued ahead for its
-// next playlist's start, due from `from` by `by`, whose playlist that hands over runs on to it (no
-// pause or stop holds it first); infinite when none.
-double hand_over_end_due(const ShowLayers& layers, int layer, double from, double by);
+// next playlist's start, due from `from` by `by`, whose playlist that hands over runs on to that
+// start (no pause or stop of it comes by then); infinite when none. `stops_only`: a stop, not a fade.
+double hand_over_end_due(const ShowLayers& layers, int layer, double from, double by, bool stops_only = false);

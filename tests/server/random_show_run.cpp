@@ -65,9 +65,13 @@ class ShowRun : public ShowRunState {
       note_pauses_replaced_by_later_stacks();
       // One playlist at a time ends a layer paused after the hand-over queued that end ahead, as the next
       // playlist comes in: its fade to black runs on a running clock, its stop ends it.
+      // Its stop takes an after request asked there before it with the playlist it was to follow, as
+      // the operator's stop does: the start was logged as the hand-over was queued, before the request.
       for (auto& [n, promise] : promises_)
         if (promise.kind == Promise::Kind::paused)
           promise.until = std::min(promise.until, hand_over_end_due(d_.layers, n, promise.from, t));
+        else if (promise.kind == Promise::Kind::after)
+          promise.until = std::min(promise.until, hand_over_end_due(d_.layers, n, promise.from, t, true));
       shown_before_.clear();
       target_before_.clear();
       for (const auto& [n, l] : d_.layers.layers()) {
@@ -306,10 +310,21 @@ class ShowRun : public ShowRunState {
   void ended_by_one_at_a_time(size_t from, const std::map<int, double>& played_before, double t, double frame) {
     const Program& program = d_.layers.program();
     if (!program.one_at_a_time) return;
-    const std::vector<const Playlist*> started = started_by_layers(program, d_.log, from);
-    const bool everywhere = !program.one_at_a_time_per_output ||
-                            std::any_of(started.begin(), started.end(), [](const Playlist* p) { return p->targets.empty(); });
-    if (!everywhere) return;
+    // Each start ends the others on its own: a playlist begun in the same tick by another start (or
+    // found playing on, as the next of one that ended) keeps no other layer from this one's end. A
+    // tick that starts nothing ends nothing.
+    for (const std::vector<const Playlist*>& started : starts_by_layers(program, d_.log, from)) {
+      const bool everywhere = !program.one_at_a_time_per_output || std::any_of(started.begin(), started.end(), [](const Playlist* p) {
+                                return p->targets.empty();
+                              });
+      if (everywhere) end_promises_for(started, played_before, t, frame);
+    }
+  }
+
+  // The promises on the layers one start of playlists `started` ends, one playlist at a time.
+  void end_promises_for(const std::vector<const Playlist*>& started, const std::map<int, double>& played_before, double t,
+                        double frame) {
+    const Program& program = d_.layers.program();
     for (auto it = promises_.begin(); it != promises_.end();) {
       // What the layer played as the tick began or plays after it: a play landing in the tick can
       // come before the start and go with it, a late one after it.

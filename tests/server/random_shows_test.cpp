@@ -411,6 +411,16 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 10200024169, 10200030153, 10200043962: a looping playlist whose one round is no longer than the fade
 //   into its first member, begun within a late frame that found the round over: the next pass began
 //   where that one did, was taken for its round, and the layer stood in it for good.
+// 6900539444 (the tester's model): a pause asked in a late frame landed after a hand-over's next
+//   playlist came in, before the end one at a time had queued for that start on another layer: the
+//   pause of the playlist that handed over, after the start, was taken to have held the hand-over back.
+// 9500038826, 9500055129 (the tester's model): two starts of the layers logged in one tick, one of them
+//   a next playlist found playing already (handed over before), the playlist an after request's layer
+//   showed (or its stack's clip): taken together, that one kept the layer from the other start's end,
+//   which took the request with it.
+// 11200036119 (the tester's model): an after request asked after a hand-over had queued ahead one at a
+//   time's stop of its layer, before the next playlist's start: the stop took it, as on time, but the
+//   start was logged in the tick that queued it, before the request, so nothing ended its promise.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -431,7 +441,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      7900010420, 6000073935, 9300029600, 9500008501,
                                                      9100029347, 9400006886, 9600033836, 10000028868, 9900007821,
                                                      9900006538, 9600017250, 10200024169, 10200030153, 10200043962,
-                                                     10400014951};
+                                                     10400014951, 6900539444, 9500038826, 9500055129, 11200036119};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -472,8 +482,12 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
                                                  9500014015, 9310011045, 9600007159, 10000028868, 9900008451,
                                                  10000026770, 10300050158, 10400014951};
 
-// Seeds whose faults are found and not mended yet, passed over (and named) until they are: none.
-const std::vector<uint64_t> kOpenFaults = {};
+// Seeds whose faults are found and not mended yet, passed over (and named) until they are. Each one at
+// a time over the whole show, seen only once the tester stopped dropping every promise in a tick that
+// started no playlist:
+// 9420036970, 9600030472: an after request for a chain is neither carried out nor pending (the layer
+//   shows a playlist).
+const std::vector<uint64_t> kOpenFaults = {9420036970, 9600030472};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)

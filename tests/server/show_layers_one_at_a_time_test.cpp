@@ -426,4 +426,55 @@ TEST(ShowLayersOneAtATime, APlayOfTheScheduleQueuedAtANextPlaylistsMomentKeepsIt
   }
 }
 
+// O (0.6 s) plays on layer 1 in a looping chain C of O and O, or alone, looping; E on layer 2 (1 s)
+// starts itself again at 1 s, cutting or fading in, which ends layer 1 by one playlist at a time only
+// where it plays a playlist, not a chain. A late frame carries the layers from 0.9 s to 1.25 s; in it
+// the operator asks X after the clip, which the tick carries out (O's pass ended at 1.2 s), before it
+// finds E's end. What layer 1 played at E's end decides, as on time: the chain plays on and X follows
+// it; the playlist is ended, and X, asked after that, comes in on the empty layer.
+TEST(ShowLayersOneAtATime, AnAfterSwitchALateTickCarriedOutFollowsWhatTheLayerPlayedThen) {
+  auto show = [](bool fade) {
+    return std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"red": {"path": "red.png", "duration": 0.6}, "green": {"path": "green.png", "duration": 1},
+              "blue": {"path": "blue.png", "duration": 30}},
+    "playlists": [
+      {"id": "O", "layer": 1, "loop": true, "items": [{"id": "o", "media": "red"}]},
+      {"id": "E", "layer": 2, "next": "E", )") +
+           (fade ? R"("transition": {"type": "fade", "ms": 300}, )" : "") + R"("items": [{"id": "e", "media": "green"}]},
+      {"id": "X", "layer": 1, "items": [{"id": "x", "media": "blue"}]}],
+    "chains": [{"id": "C", "playlists": ["O", "O"], "loop": true}]})";
+  };
+  for (const bool chain : {true, false}) {
+    for (const bool fade : {false, true}) {
+      for (const bool late : {false, true}) {
+        for (const double lead : {0.0, 0.05}) {
+          const std::string what = std::string(chain ? "chain" : "playlist") + (fade ? ", E fades in" : ", E cuts in") +
+                                   (late ? ", late frame" : ", on time") + ", lead " + std::to_string(lead);
+          ShowDriver d(show(fade), lead);
+          double t = 0.0;
+          PlayCommand first;
+          first.target = PlayTarget{chain ? TargetKind::chain : TargetKind::playlist, chain ? "C" : "O", ""};
+          first.layer = 1;
+          std::string error;
+          ASSERT_TRUE(d.layers.play(first, 0.0, error)) << what << ": " << error;
+          ASSERT_TRUE(d.play_playlist("E", 2, 0.0)) << what;
+          if (late) d.missed = [](double now) { return now > 0.9 && now < 1.25; };
+          d.run(t, 1.25);
+          ASSERT_TRUE(d.play_playlist("X", 1, t, When::after_clip)) << what;
+          const double asked = t;
+          std::string found;
+          // Up to E's next end, at 2 s, which ends X.
+          const bool fine = d.run_checking(t, 1.95, [&](double now) {
+            if (now > asked + lead + 0.02 && d.shows(1) != "o" && d.shows(1) != "x")
+              found = "layer 1 shows '" + d.shows(1) + "'";
+            return found.empty();
+          });
+          EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+          EXPECT_EQ(d.shows(1), "x") << what;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
