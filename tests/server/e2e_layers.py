@@ -377,7 +377,13 @@ def case_a_next_playlist_hidden_by_a_higher_layer_cuts_in():
         check(c.request({"cmd": "transport", "action": "next", "layer": 1})["ok"], "next past P1's last item")
         s = wait_status(c, lambda m: shows(m, 2, "N"), "N follows P1")
         check(layers(s)[2]["elapsed"] < 5.0, "N seen early enough to tell a cut from its fade: %r" % layers(s)[2])
+        # A busy machine may present N's first picture some frames after the status names it: waiting
+        # a little still tells a cut from the fade, which 7 s into its 10 s is far from full green.
+        deadline = time.time() + 2.0
         cell = snapshot(c, output="B")["cells"][0]
+        while not near(cell, GREEN) and time.time() < deadline:
+            time.sleep(0.05)
+            cell = snapshot(c, output="B")["cells"][0]
         check(near(cell, GREEN), "N shows in full on B at once: %r" % (cell,))
         stop(e, c)
     finally:
