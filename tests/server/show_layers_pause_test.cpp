@@ -791,7 +791,8 @@ TEST(ShowLayersPause, AHandOverThePauseHeldComesInWhereTheLayersClockStood) {
 // playlist ends with the round at 1.3. The frames from 0.5 are missed up to 1.5; that late frame
 // brings an after-clip play of Q, and, in one case, a pause that finds the layer where the last tick
 // left it. Q was asked after S's round was over: it comes in from 1.5 on the layer's clock, with all
-// of q (0.4 s) to show, not faded in to end with a round that was over before anyone asked for it.
+// of q (0.4 s) to show, not faded in to end with a round that was over before anyone asked for it;
+// and it is carried out once, r fading in over q's last 0.3 s (shown from half-way), q not again.
 TEST(ShowLayersPause, AnAfterClipPlayAskedPastARoundsEndInALateFrameStartsWhenAsked) {
   const std::string show = R"({"media": {"one": {"path": "one.png", "duration": 1}, "five": {"path": "five.png", "duration": 5},
       "short": {"path": "short.png", "duration": 0.4}},
@@ -819,12 +820,19 @@ TEST(ShowLayersPause, AnAfterClipPlayAskedPastARoundsEndInALateFrameStartsWhenAs
     }
     // q stands from the moment asked (the resume, paused) to 0.4 s on, then r.
     std::string seen;
+    int64_t q_pass = -1;
     const bool fine = d.run_checking(t, from + 1.0, [&](double at) {
       const std::string now = d.shows(1);
       if (seen.empty() || seen.back() != (now.empty() ? '-' : now[0])) seen += now.empty() ? '-' : now[0];
-      return now != "r" || at > from + 0.4 - 0.3 - 1e-6;
+      if (now == "r" && at < from + 0.1 - 1e-6) return false;
+      // One pass of q: a switch carried out twice begins it again.
+      if (now == "q" && d.player(1)->shown()->serial != q_pass) {
+        if (q_pass >= 0) return false;
+        q_pass = d.player(1)->shown()->serial;
+      }
+      return now != "q" || at < from + 0.4 + frame;
     }, frame);
-    EXPECT_TRUE(fine) << what << ": r already at " << t;
+    EXPECT_TRUE(fine) << what << ": at " << t << " layer 1 shows '" << d.shows(1) << "'";
     EXPECT_EQ(seen.substr(0, 2), "qr") << what << ": what layer 1 showed from the moment Q was asked";
   }
 }
