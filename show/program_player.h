@@ -493,6 +493,9 @@ class ProgramPlayer {
   // When a pass that entered with a fade has come in, or `end` when that comes first; -infinity when
   // it entered with a cut. What follows it does not fade in before then.
   double came_in(const PlayState& pass, double end) const;
+  // Carries out the armed switch `fo` follows over the pass `over` at `at` on the play clock, the clip
+  // it follows ending at `f`: it holds the layer from then as the client's play does, and is spent.
+  void spend_switch(const FollowOn& fo, const PlayState& over, double at, double f);
   // The arming of the switch that waits behind a queued play, null when none.
   const QueuedCommand* waiting_switch() const;
   // A play queued for `at`: an armed switch whose moment is not before it moves behind it.

@@ -553,6 +553,13 @@ bool ProgramPlayer::leave_stack(double now, double from) {
     if (fade_from < pass->start + kSameStart) fade_from = from;
     at = std::max(std::min(play_clock(now), std::max(fade_from, came_in(*pass, from))), pass->start);
   }
+  // An after switch changes over no earlier than it was asked (see run_until): asked after the round
+  // was over, in a late frame or while the layer stood, no part of what it starts is spent before.
+  // Carried out here, it is spent: left armed, it took over again at the end of what it began.
+  if (fo.from_switch && pending_switch) {
+    at = std::max(at, std::min(play_clock(now), pending_switch->armed_at));
+    spend_switch(fo, *pass, at, from);
+  }
   start_with(fo.next, fo.transition);
   return true;
 }

@@ -228,27 +228,7 @@ void ProgramPlayer::run_until(double now) {
     // as the client's play does: a stack's clip that a late frame finds due before it does not start
     // over it, or the switch would be gone without a word.
     auto take_switch = [&](double at) {
-      if (!fo.from_switch) return;
-      client_play_at = std::max(client_play_at, clock_offset + at);
-      play_queued_at = clock_offset + at;  // armed, not queued as a play
-      note_play_asked(clock_offset + at, pending_switch ? pending_switch->asked_order : 0);
-      // The stack's next round, queued ahead for the pass the switch replaces, would start over it:
-      // on time the layers take it back in the tick after, when they see the switch's playlist.
-      drop_round_again_after(clock_offset + at, current->playlist, current->item.group);
-      taken_switch = pending_switch;
-      switch_taken_at = clock_offset + at;
-      switch_clip_end = clock_offset + f;
-      switch_over = current->playlist;
-      switch_followed = {target_of(*current), current->playlist, current->item.id, clock_offset + at,
-                         fo.ends ? -1 : fo.next.serial};
-      if (fo.ends)
-        commit_group();
-      else if (pending_switch)
-        group = pending_switch->group;
-      // What a switch asked during a fade to black starts is not faded out with what it follows.
-      if (!fo.ends && to_black && pending_switch && pending_switch->armed_at >= fade_asked_from() - 1e-6)
-        to_black = false;
-      pending_switch.reset();
+      if (fo.from_switch) spend_switch(fo, *current, at, f);
     };
 
     if (fo.transition.fade && fo.transition.seconds > 0) {
@@ -333,6 +313,29 @@ void ProgramPlayer::run_until(double now) {
     stop_all(now);
     switch_after_fade(std::move(waiting), fade_asked_from(), faded_at, now);
   }
+}
+
+void ProgramPlayer::spend_switch(const FollowOn& fo, const PlayState& over, double at, double f) {
+  client_play_at = std::max(client_play_at, clock_offset + at);
+  play_queued_at = clock_offset + at;  // armed, not queued as a play
+  note_play_asked(clock_offset + at, pending_switch ? pending_switch->asked_order : 0);
+  // The stack's next round, queued ahead for the pass the switch replaces, would start over it:
+  // on time the layers take it back in the tick after, when they see the switch's playlist.
+  drop_round_again_after(clock_offset + at, over.playlist, over.item.group);
+  taken_switch = pending_switch;
+  switch_taken_at = clock_offset + at;
+  switch_clip_end = clock_offset + f;
+  switch_over = over.playlist;
+  switch_followed = {target_of(over), over.playlist, over.item.id, clock_offset + at,
+                     fo.ends ? -1 : fo.next.serial};
+  if (fo.ends)
+    commit_group();
+  else if (pending_switch)
+    group = pending_switch->group;
+  // What a switch asked during a fade to black starts is not faded out with what it follows.
+  if (!fo.ends && to_black && pending_switch && pending_switch->armed_at >= fade_asked_from() - 1e-6)
+    to_black = false;
+  pending_switch.reset();
 }
 
 double ProgramPlayer::came_in(const PlayState& pass, double end) const {

@@ -284,6 +284,10 @@ namespace {
 // 10400014951 (in every form): with no command lead, a play in a late frame landed at once, ahead of the
 //   schedule's after switch due earlier in that frame and not yet armed; armed in the tick after it, the
 //   switch followed the play (on time the play discarded it), and its playlist replaced the play.
+// 10500007843 (also one at a time and with groups): an after-clip request and a pause in a late frame
+//   that found a stack's last round over; at the resume the request's playlist faded in to end with
+//   that round, before it was asked, and its first item was over in the same tick: the layer went on
+//   past it with the round logged.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -303,7 +307,7 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 100230030, 100353533, 200056067, 300011386, 300209110, 604008334, 607019120,
                                 1500025248, 3400023078, 4000013736, 4000777499, 7700002618, 7800007565,
                                 9700004227, 10000028868, 10300050158, 9800000449, 9800000498, 9800000836, 9800000921,
-                                10400014951};
+                                10400014951, 10500007843};
 
 // Seeds whose shows with end fades (the second form) once found a fault.
 // 600007301: an after_playlist switch went with the fade out of an item before the playlist's last,
@@ -421,6 +425,7 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 11200036119 (the tester's model): an after request asked after a hand-over had queued ahead one at a
 //   time's stop of its layer, before the next playlist's start: the stop took it, as on time, but the
 //   start was logged in the tick that queued it, before the request, so nothing ended its promise.
+// 10500007843: as in the first form (see kFoundSeeds).
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -441,7 +446,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      7900010420, 6000073935, 9300029600, 9500008501,
                                                      9100029347, 9400006886, 9600033836, 10000028868, 9900007821,
                                                      9900006538, 9600017250, 10200024169, 10200030153, 10200043962,
-                                                     10400014951, 6900539444, 9500038826, 9500055129, 11200036119};
+                                                     10400014951, 6900539444, 9500038826, 9500055129, 11200036119, 10500007843};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -477,10 +482,11 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
 //   next playlist's layer, in a late frame that held no hand-over before that end, and its next
 //   playlist replaced the play (on time the hand-over did); the line logging that end names the group
 //   before the next playlist.
+// 10500007843: as in the first form (see kFoundSeeds).
 const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 4000325676, 4000105960, 4000375954,
                                                  4000317958, 7700002618, 7800007565, 6500001040, 6500006165,
                                                  9500014015, 9310011045, 9600007159, 10000028868, 9900008451,
-                                                 10000026770, 10300050158, 10400014951};
+                                                 10000026770, 10300050158, 10400014951, 10500007843};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are. Each one at
 // a time over the whole show, seen only once the tester stopped dropping every promise in a tick that

@@ -787,4 +787,54 @@ TEST(ShowLayersPause, AHandOverThePauseHeldComesInWhereTheLayersClockStood) {
   }
 }
 
+// P on layer 1: x (1 s), then one round of S (0.6 s) of a, fading in over x's last 0.3 s, and the
+// playlist ends with the round at 1.3. The frames from 0.5 are missed up to 1.5; that late frame
+// brings an after-clip play of Q, and, in one case, a pause that finds the layer where the last tick
+// left it. Q was asked after S's round was over: it comes in from 1.5 on the layer's clock, with all
+// of q (0.4 s) to show, not faded in to end with a round that was over before anyone asked for it;
+// and it is carried out once, r fading in over q's last 0.3 s (shown from half-way), q not again.
+TEST(ShowLayersPause, AnAfterClipPlayAskedPastARoundsEndInALateFrameStartsWhenAsked) {
+  const std::string show = R"({"media": {"one": {"path": "one.png", "duration": 1}, "five": {"path": "five.png", "duration": 5},
+      "short": {"path": "short.png", "duration": 0.4}},
+    "playlists": [{"id": "P", "layer": 1, "transition": {"type": "fade", "ms": 300},
+                   "items": [{"id": "x", "media": "one"}, {"id": "a", "media": "five", "group": "S"}],
+                   "stacks": [{"id": "S", "after": "seconds", "seconds": 0.6, "loops": 1}]},
+                  {"id": "Q", "layer": 1, "transition": {"type": "fade", "ms": 300},
+                   "items": [{"id": "q", "media": "short"}, {"id": "r", "media": "one"}]}]})";
+  for (const bool pause : {false, true}) {
+    const char* what = pause ? "paused in the late frame, resumed at 3" : "running";
+    const double frame = 1.0 / 60;
+    ShowDriver d(show);
+    ASSERT_TRUE(d.play_playlist("P", 1, 0.0)) << what;
+    d.missed = [](double at) { return at > 0.5 && at < 1.49; };
+    double t = 0.0;
+    d.run(t, 1.49, frame);  // t is left at the late frame, its tick still to come
+    if (pause) ASSERT_TRUE(d.transport(TransportAction::pause, 1, t)) << what;
+    ASSERT_TRUE(d.play_playlist("Q", 1, t, When::after_clip)) << what;
+    const double asked = t;
+    d.run(t, pause ? 3.0 : t + frame, frame);
+    double from = asked;
+    if (pause) {
+      ASSERT_TRUE(d.transport(TransportAction::resume, 1, t)) << what;
+      from = t;
+    }
+    // q stands from the moment asked (the resume, paused) to 0.4 s on, then r.
+    std::string seen;
+    int64_t q_pass = -1;
+    const bool fine = d.run_checking(t, from + 1.0, [&](double at) {
+      const std::string now = d.shows(1);
+      if (seen.empty() || seen.back() != (now.empty() ? '-' : now[0])) seen += now.empty() ? '-' : now[0];
+      if (now == "r" && at < from + 0.1 - 1e-6) return false;
+      // One pass of q: a switch carried out twice begins it again.
+      if (now == "q" && d.player(1)->shown()->serial != q_pass) {
+        if (q_pass >= 0) return false;
+        q_pass = d.player(1)->shown()->serial;
+      }
+      return now != "q" || at < from + 0.4 + frame;
+    }, frame);
+    EXPECT_TRUE(fine) << what << ": at " << t << " layer 1 shows '" << d.shows(1) << "'";
+    EXPECT_EQ(seen.substr(0, 2), "qr") << what << ": what layer 1 showed from the moment Q was asked";
+  }
+}
+
 }  // namespace
