@@ -465,7 +465,6 @@ class ProgramPlayer {
   bool note_end_after_fade = false;
   std::vector<TakenAssignment> taken_assignments;
 
-
   // The program's item that a state plays, when its playlist and item still exist.
   const Item* live_item(const PlayState& state) const;
   void arm_pending(const PlayTarget& target, When when, const Transition* transition, double now,

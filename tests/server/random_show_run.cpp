@@ -526,7 +526,6 @@ class ShowRun : public ShowRunState {
     return "";
   }
 
-
   // The rounds are timed first in a tick; a stack that starts later in it (an after switch carried
   // out on a clip layer as the stack that led its clip ended) takes the layers below for its clips.
   // A round of a playlist the layer began in that tick (a next playlist of the ended one) was logged
@@ -559,7 +558,6 @@ class ShowRun : public ShowRunState {
     return s && p->last_play_at() > t - frame - 1e-9 && s->start_engine > p->last_play_at() + 1e-9 &&
            next_since(tick_from, s->playlist, "") && layer_may_play_stack(d_.layers, layer, stack);
   }
-
 
   // A playlist began the round in this tick (a hand-over queued ahead on the layer landing), and
   // another playlist's hand-over to the layer, held back behind that one, came in after the round in
@@ -628,7 +626,6 @@ class ShowRun : public ShowRunState {
   size_t rounds_logged_ = 0;
   std::map<int, RoundShown> rounds_shown_;  // each leader's round as the log announced it
 };
-
 
 }  // namespace
 

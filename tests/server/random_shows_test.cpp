@@ -446,7 +446,8 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      7900010420, 6000073935, 9300029600, 9500008501,
                                                      9100029347, 9400006886, 9600033836, 10000028868, 9900007821,
                                                      9900006538, 9600017250, 10200024169, 10200030153, 10200043962,
-                                                     10400014951, 6900539444, 9500038826, 9500055129, 11200036119, 10500007843};
+                                                     10400014951, 6900539444, 9500038826, 9500055129, 11200036119,
+                                                     10500007843};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

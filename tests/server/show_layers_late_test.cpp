@@ -789,7 +789,6 @@ TEST(ShowLayersLateFrame, APlayOnTheLeaderJustBeforeARoundKeepsItsClipOffTheClip
   }
 }
 
-
 // SP's stack (a, and b of 5 s on clip layer 1) runs one round of 1 s, then SP goes on to c and lets b
 // go; R (1 s) is asked after b's clip at 0.5 s. R takes over where b was let go, at the round's end,
 // and runs its second from there, on time or in a frame late from 0.8 s to 1.3 s: in that frame it

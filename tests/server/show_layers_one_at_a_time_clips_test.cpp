@@ -260,7 +260,6 @@ TEST(ShowLayersOneAtATimeClips, AnEndPassedOnToAClipGoesWhenTheHandOverIsTakenBa
   }
 }
 
-
 // O on layer 4 (1 s) hands over to N (layer 2), which layer 1 plays as well, with X asked after it
 // there: N's start ends nothing on layer 1. The operator plays Q on layer 2 at 1.2 s; its stack gives
 // q2 to clip layer 1 over N. In a late frame over both moments the clip comes before the tick finds
@@ -303,7 +302,6 @@ TEST(ShowLayersOneAtATimeClips, AClipEnteringAfterAStartsMomentInALateFrameStays
   }
 }
 
-
 // H on layer 4, or on layer 2 itself, hands over to N on layer 3 at 2 s; N's stack plays n2 on clip
 // layer 2, where Z plays when H is on layer 4. One at a time ends layer 2 for N's start, landing a
 // command lead after it: that is the layer N's own clip takes at that moment, so its end is not for
@@ -336,7 +334,6 @@ TEST(ShowLayersOneAtATimeClips, AStartsEndLandingALeadLaterSparesItsOwnStacksCli
     }
   }
 }
-
 
 // H on layer 2 (2 s) hands over to N on layer 3, whose stack plays n2 on clip layer 2, H's own. E on
 // layer 1 (0.5 s) starts again as its own next playlist just before H runs out, which ends H one

@@ -289,7 +289,6 @@ TEST(ShowLayersOneAtATime, APlayAskedAfterTheShowsOwnEndWasQueuedStaysWhetherItC
   }
 }
 
-
 // O on layer 1 (1 s) goes on to itself, its next playlist, which ends Q on layer 2 by one playlist at
 // a time as it starts. The schedule asks for O again at 1.2 s, after the clip or at once. A late frame
 // carries the layers past both moments in one tick, and the switch finds the layer empty before the

@@ -723,7 +723,6 @@ TEST(ShowLayersPause, AClipLayerStaysPausedWhenItsLeadersPlaylistComesBackAfterA
     }
 }
 
-
 // X plays on layer 2; H (1 s, layer 3) hands over to N on layer 2: n (1 s), then one round of S, a
 // with b on layer 1. Layer 2 stands paused across H's end and is resumed at 3 s. A hand-over queued
 // while the layer stood was due as it stood: it comes in as the layer runs again, not at H's end on
