@@ -62,8 +62,10 @@ RoundStep step_stack_round(StackRoundState& state, const RoundInput& in) {
   if (z < 0) return step;
   // A late frame can carry the layer past its last round before it is told to leave; with nothing
   // after the stack it then holds that round's last frame, which is no new entry into the stack.
-  if (state.stack.empty() && state.has_left && state.left_stack == in.stack &&
-      std::fabs(state.left_start - z) < kSameStart)
+  // That is the very state it left, to the bit: the stack played again, even a fraction of a
+  // millisecond from where the left round began (a next playlist the same tick starts back where
+  // another ended), is entered anew and runs its rounds.
+  if (state.stack.empty() && state.has_left && state.left_stack == in.stack && state.left_start == z)
     return step;
 
   if (state.stack != in.stack || state.playlist != in.playlist || std::fabs(state.round_start - z) > kSameStart) {
@@ -179,4 +181,6 @@ void note_stack_left(StackRoundState& state, bool plays) {
   state.round_start = -1.0;
   state.restart_pending = false;
   state.count = 0;
+  // Its first round is news even where it begins next to the round left.
+  state.logged = false;
 }

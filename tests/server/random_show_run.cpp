@@ -451,12 +451,14 @@ class ShowRun : public ShowRunState {
       }
       // Any play queued on the layer (a client's within its lead, a stack's clip queued ahead, also one
       // of this stack's playlist played elsewhere) holds the next round back until it comes in: the
-      // rounds come only with nothing queued. The next round itself, queued ahead, holds nothing.
+      // rounds come only with nothing queued. The next round itself, queued ahead, holds nothing; a
+      // hand-over to the playlist the layer plays already (queued before the client's play of it
+      // landed) is no round of it, and holds the rounds as any play does, on time too.
       const auto& queued = p->queued_commands();
       const bool held = std::any_of(queued.begin(), queued.end(), [&](const QueuedCommand& c) {
         return (c.type == CommandType::play || c.type == CommandType::resume_point) &&
-               !(c.by_layers && c.state.kind != TargetKind::clip && c.state.playlist == r.playlist &&
-                 c.state.item.group == r.stack);
+               !(c.by_layers && c.handed_from.empty() && c.state.kind != TargetKind::clip &&
+                 c.state.playlist == r.playlist && c.state.item.group == r.stack);
       });
       if (p->is_paused() || held || p->play_clock(t) <= r.end + 1e-6)
         r.frames_past = 0;

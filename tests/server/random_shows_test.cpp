@@ -288,6 +288,10 @@ namespace {
 //   that found a stack's last round over; at the resume the request's playlist faded in to end with
 //   that round, before it was asked, and its first item was over in the same tick: the layer went on
 //   past it with the round logged.
+// 11300023666 (also with end fades, one at a time and with groups): a late tick carried a stack past its
+//   last round; in the same tick another playlist's end started this one again as its next playlist,
+//   from that end, a fraction of a millisecond from where the round left began: taken for that round
+//   held, the stack entered anew ran no rounds and stood still.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -307,7 +311,7 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 100230030, 100353533, 200056067, 300011386, 300209110, 604008334, 607019120,
                                 1500025248, 3400023078, 4000013736, 4000777499, 7700002618, 7800007565,
                                 9700004227, 10000028868, 10300050158, 9800000449, 9800000498, 9800000836, 9800000921,
-                                10400014951, 10500007843};
+                                10400014951, 10500007843, 11300023666};
 
 // Seeds whose shows with end fades (the second form) once found a fault.
 // 600007301: an after_playlist switch went with the fade out of an item before the playlist's last,
@@ -338,10 +342,11 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
 // 7700002618, 10000028868: as in the first form (see kFoundSeeds).
 // 7700002618, 10300050158: as in the first form (see kFoundSeeds).
 // 10400014951: as in the first form (see kFoundSeeds).
+// 11300023666: as in the first form (see kFoundSeeds).
 const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 600010967, 601038532, 601020383,
                                                   602061125, 602031609, 500234315, 700018882, 3200025054,
                                                   3600146817, 3010090309, 7700002618, 10000028868, 10300050158,
-                                                  10400014951};
+                                                  10400014951, 11300023666};
 
 // With one playlist at a time:
 // 1787, 2569: a clip layer paused alone, on which its leader's next playlist waits (handed over), lost
@@ -426,6 +431,10 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   time's stop of its layer, before the next playlist's start: the stop took it, as on time, but the
 //   start was logged in the tick that queued it, before the request, so nothing ended its promise.
 // 10500007843: as in the first form (see kFoundSeeds).
+// 11200008994 (the tester's model): a hand-over to a playlist, queued before the client's play of it
+//   landed on that layer, waits there; as any queued play it holds the stack's rounds until it comes
+//   in, on time too, but was taken for the next round queued ahead.
+// 11300023666: as in the first form (see kFoundSeeds).
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -447,7 +456,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      9100029347, 9400006886, 9600033836, 10000028868, 9900007821,
                                                      9900006538, 9600017250, 10200024169, 10200030153, 10200043962,
                                                      10400014951, 6900539444, 9500038826, 9500055129, 11200036119,
-                                                     10500007843};
+                                                     10500007843, 11200008994, 11300023666};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -484,10 +493,11 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
 //   playlist replaced the play (on time the hand-over did); the line logging that end names the group
 //   before the next playlist.
 // 10500007843: as in the first form (see kFoundSeeds).
+// 11300023666: as in the first form (see kFoundSeeds).
 const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 4000325676, 4000105960, 4000375954,
                                                  4000317958, 7700002618, 7800007565, 6500001040, 6500006165,
                                                  9500014015, 9310011045, 9600007159, 10000028868, 9900008451,
-                                                 10000026770, 10300050158, 10400014951, 10500007843};
+                                                 10000026770, 10300050158, 10400014951, 10500007843, 11300023666};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are. Each one at
 // a time over the whole show, seen only once the tester stopped dropping every promise in a tick that

@@ -288,6 +288,25 @@ TEST(StackRounds, TheLastRoundHeldAfterLeavingIsNotANewEntry) {
   }
 }
 
+// The same late tick can start the playlist again as another one's next playlist, from where that
+// one ended: a fraction of a millisecond from where the round the layer left began. That is the
+// stack entered anew, not the round left: it is logged, timed, and its next round comes at its end.
+TEST(StackRounds, TheStackPlayedAgainNearTheLeftRoundsStartRunsItsRounds) {
+  StackRoundState state;
+  RoundInput in = in_stack_s(2, 9.5);
+  ASSERT_TRUE(next_round_goes_through(state, in));
+  in.start = 10.0;
+  in.play_clock = in.t = 20.6;  // the late frame
+  ASSERT_TRUE(step_stack_round(state, in).leave);
+  note_stack_left(state, true);
+  in.start = 10.0 - 0.0003;
+  const RoundStep entered = step_stack_round(state, in);
+  EXPECT_EQ(entered.log, "stack S on layer 1 lasts 10.000000 s (round 1 of 2)");
+  EXPECT_TRUE(entered.set_round_end);
+  ASSERT_TRUE(entered.restart);
+  EXPECT_NEAR(entered.restart_at, 20.6 - 0.6003, 1e-9);  // the round's end, as far back as a round is queued
+}
+
 TEST(StackRounds, NothingIsQueuedWhileAPlayWaitsOrBeforeTheRoundStarted) {
   StackRoundState state;
   RoundInput in = in_stack_s(3, 10.5);
