@@ -62,10 +62,10 @@ RoundStep step_stack_round(StackRoundState& state, const RoundInput& in) {
   if (z < 0) return step;
   // A late frame can carry the layer past its last round before it is told to leave; with nothing
   // after the stack it then holds that round's last frame, which is no new entry into the stack.
-  // That is the very state it left, to the bit: the stack played again, even a fraction of a
-  // millisecond from where the left round began (a next playlist the same tick starts back where
-  // another ended), is entered anew and runs its rounds.
-  if (state.stack.empty() && state.has_left && state.left_stack == in.stack && state.left_start == z)
+  // That is the very state it left: the stack played again, even a fraction of a millisecond from
+  // where the left round began (a next playlist the same tick starts back where another ended), is
+  // entered anew and runs its rounds.
+  if (state.stack.empty() && state.has_left && state.left_stack == in.stack && std::fabs(state.left_start - z) < 1e-9)
     return step;
 
   if (state.stack != in.stack || state.playlist != in.playlist || std::fabs(state.round_start - z) > kSameStart) {
