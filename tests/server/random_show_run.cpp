@@ -343,8 +343,13 @@ class ShowRun : public ShowRunState {
       // So is a request whose play came in within this frame where a start in the tick, gone on from
       // an end before it, ended the layer again at once: on time its end came after the play, or its
       // stop, landing first, took the request with the playlist it followed. No frame showed it.
+      // A play due a rounding's breadth after the frame before came in in this tick all the same: the
+      // layers land a play only once its moment is reached.
+      const bool came_in_tick = was != played_before.end() && p && p->last_play_at() != was->second;
       const bool gone_at_once =
-          p && !p->plays() && p->last_play_at() > t - frame + 1e-9 && p->last_play_at() <= t + 1e-9 &&
+          p && !p->plays() &&
+          (p->last_play_at() > t - frame + 1e-9 || (came_in_tick && p->last_play_at() > t - frame - 1e-9)) &&
+          p->last_play_at() <= t + 1e-9 &&
           p->last_play_at() > it->second.from - plan_.lead - 1e-6 &&
           std::any_of(started.begin(), started.end(), [&](const Playlist* s) { return s->layer != it->first; });
       bool ended = gone_at_once;

@@ -435,6 +435,9 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   landed on that layer, waits there; as any queued play it holds the stack's rounds until it comes
 //   in, on time too, but was taken for the next round queued ahead.
 // 11300023666: as in the first form (see kFoundSeeds).
+// 12100030117 (the tester's model): as 9900007821, where the play, taken in at a late frame's end, was
+//   due (that moment and the lead) a rounding's breadth after the next frame: the layer rightly landed it
+//   in the tick after, which the tester took for one that frame should have shown.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -456,7 +459,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      9100029347, 9400006886, 9600033836, 10000028868, 9900007821,
                                                      9900006538, 9600017250, 10200024169, 10200030153, 10200043962,
                                                      10400014951, 6900539444, 9500038826, 9500055129, 11200036119,
-                                                     10500007843, 11200008994, 11300023666};
+                                                     10500007843, 11200008994, 11300023666, 12100030117};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
