@@ -112,7 +112,8 @@ class ProgramPlayer {
   // that item, timed from its fade, goes to `next_in`.
   bool after_clip_follows_next_item(const PlayState& state, const PendingSwitch& sw, PlayState* next_in) const;
   bool at_playlist_end(const PlayState& state) const;
-  std::string item_after_stack(const std::string& playlist_id, const std::string& stack_id) const;
+  // `wraps`: a looping playlist goes on from its start; not so inside a chain, which goes on instead.
+  std::string item_after_stack(const std::string& playlist_id, const std::string& stack_id, bool wraps = true) const;
 
   // ---- Follow-on, stepping and pictures ----
   const FollowOn& follow_on(const PlayState& state);

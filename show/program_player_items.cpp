@@ -342,7 +342,7 @@ bool ProgramPlayer::at_playlist_end(const PlayState& state) const {
                                item_count(*pl), scratch);
 }
 
-std::string ProgramPlayer::item_after_stack(const std::string& playlist_id, const std::string& stack_id) const {
+std::string ProgramPlayer::item_after_stack(const std::string& playlist_id, const std::string& stack_id, bool wraps) const {
   const Playlist* pl = find_playlist(program, playlist_id);
   if (!pl || stack_id.empty()) return "";
   int32_t last = -1;
@@ -351,6 +351,6 @@ std::string ProgramPlayer::item_after_stack(const std::string& playlist_id, cons
   if (last < 0) return "";
   PlayState found;
   if (start_first_playable(TargetKind::playlist, "", 0, *pl, last + 1, item_count(*pl), found)) return found.item.id;
-  if (pl->loop && start_first_playable(TargetKind::playlist, "", 0, *pl, 0, last + 1, found)) return found.item.id;
+  if (wraps && pl->loop && start_first_playable(TargetKind::playlist, "", 0, *pl, 0, last + 1, found)) return found.item.id;
   return "";
 }

@@ -524,7 +524,9 @@ bool ProgramPlayer::leave_stack(double now, double from) {
     run_until(now);
   };
   if (fo.ends || fo.hold || fo.next.playlist.empty()) {
-    const std::string after = item_after_stack(pass->playlist, pass->item.group);
+    // A chain's playlist that loops does not start again by itself: a late frame that finds the chain's
+    // last round over ends the chain there, as on time, and never plays on in that playlist alone.
+    const std::string after = item_after_stack(pass->playlist, pass->item.group, pass->kind != TargetKind::chain);
     PlayState next;
     std::string error;
     if (!after.empty() && start_target(PlayTarget{TargetKind::playlist, pass->playlist, after}, next, error)) {

@@ -1,6 +1,8 @@
 // A playlist's end on the show's layers: its hand-over to the next playlist, taken back when the
 // playlist does not run out (stopped, faded to black, paused, left by a switch), and an item's own
-// fade out at its end, which ends the playlist there and which its stack's clips follow.
+// fade out at its end, which ends the playlist there and which its stack's clips follow; and a
+// chain's end, where a late frame finds it.
+#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -349,6 +351,50 @@ TEST(ShowLayersAfter, AnAfterSwitchAskedWhileItsClipFadesOutTakesOverWhereTheFad
       d.run(t, c.shows_until + lead + 0.05);
       EXPECT_EQ(d.shows(1), "z") << what;
       EXPECT_TRUE(d.errors.empty()) << what;
+    }
+  }
+}
+
+// Chain C plays A and then B, each a looping playlist of one 0.3 s round of its stack; nothing
+// follows the chain. Asked after A's pass at 0.35, C plays A from 0.6 and B from 0.9, and the layer
+// ends at 1.2 as the chain does. A late frame that carries the layer over B's round end ends it
+// there too: B, which loops only outside a chain, does not play on by itself.
+TEST(ShowLayersAfter, ALateFrameOverAChainsLastRoundEndsTheChain) {
+  const char* json = R"({
+    "media": {"long": {"path": "long.png", "duration": 2}},
+    "playlists": [
+      {"id": "A", "layer": 1, "loop": true, "items": [{"id": "a", "media": "long", "group": "S"},
+        {"id": "a2", "media": "long", "group": "S"}], "stacks": [{"id": "S", "after": "seconds", "seconds": 0.3}]},
+      {"id": "B", "layer": 1, "loop": true, "items": [{"id": "b", "media": "long", "group": "T"},
+        {"id": "b2", "media": "long", "group": "T"}], "stacks": [{"id": "T", "after": "seconds", "seconds": 0.3}]}],
+    "chains": [{"id": "C", "playlists": ["A", "B"]}]})";
+  // The late frame: none (on time), within B's round, or past its end.
+  for (const double late : {0.0, 1.05, 1.25, 1.5}) {
+    const std::string what = late > 0 ? "a late frame at " + std::to_string(late) : std::string("on time");
+    ShowDriver d(json);
+    ASSERT_TRUE(d.play_playlist("A", 1, 0.0)) << what;
+    int f = 0;
+    for (; f < 21; ++f) d.layers.tick(f / 60.0);
+    PlayCommand cmd;
+    cmd.target = PlayTarget{TargetKind::chain, "C", ""};
+    cmd.when = When::after_playlist;
+    cmd.layer = 1;
+    std::string error;
+    ASSERT_TRUE(d.layers.play(cmd, f / 60.0, error)) << what << ": " << error;
+    for (; f < 36; ++f) d.layers.tick(f / 60.0);
+    if (late > 0) d.layers.tick(late);
+    for (double t = std::max(late, f / 60.0); t < 1.8; t += 1.0 / 60) {
+      if (t > late) d.layers.tick(t);
+      PlayTarget shown;
+      const bool plays = d.player(1)->plays() && d.player(1)->current_target(shown);
+      if (t > 1.2 + 0.02 && plays) {
+        ADD_FAILURE() << what << ": at " << t << " layer 1 still plays " << shown.id << " after chain C ended";
+        break;
+      }
+      if (t < 1.2 - 0.02 && t > 0.62 && (!plays || shown.kind != TargetKind::chain)) {
+        ADD_FAILURE() << what << ": at " << t << " layer 1 does not play chain C";
+        break;
+      }
     }
   }
 }
