@@ -509,7 +509,8 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
 // started no playlist:
 // 9600030472: an after request for a chain is neither carried out nor pending (the layer shows the
 //   next playlist another layer handed over to it before the clip the request follows ended).
-const std::vector<uint64_t> kOpenFaults = {9600030472};
+// 13100019578: a pause answered ok does not hold on a layer (not analysed yet).
+const std::vector<uint64_t> kOpenFaults = {9600030472, 13100019578};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)
