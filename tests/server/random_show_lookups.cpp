@@ -182,6 +182,10 @@ double hand_over_end_due(const ShowLayers& layers, int layer, double from, doubl
     // that start. One after it, with the next playlist in, holds nothing back.
     const double start = c.time - std::max(found->second->player.command_lead_seconds(), 0.0);
     const ProgramPlayer& hands = at->second->player;
+    // Only while that layer still has the playlist: once another show (a stack's clip) has taken the
+    // layer, a pause there holds nothing of the playlist that left it, and the layers keep its hand-over.
+    PlayTarget still;
+    if (!hands.current_target(still) || still.kind != TargetKind::playlist || still.id != c.handed_from) return c.time;
     if (hands.is_paused() && hands.paused_since() <= start + 1e-9) continue;
     const auto& q = hands.queued_commands();
     if (std::none_of(q.begin(), q.end(), [&](const QueuedCommand& h) {

@@ -440,6 +440,10 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   in the tick after, which the tester took for one that frame should have shown.
 // 9420036970: a late frame carried a chain over its last round's end, a looping playlist of one stack:
 //   the layer, leaving the stack, went on from that playlist's start as if it played alone, for good.
+// 13100019578 (the tester's model): a stack's clip took the layer of a playlist whose hand-over was
+//   queued; the operator then paused that layer, and one at a time's fade of another paused layer, for
+//   the next playlist's start, ran it on to its end, as on time. The pause was taken to have held the
+//   hand-over back, though the playlist that handed over had already left the layer it paused.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -461,7 +465,8 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      9100029347, 9400006886, 9600033836, 10000028868, 9900007821,
                                                      9900006538, 9600017250, 10200024169, 10200030153, 10200043962,
                                                      10400014951, 6900539444, 9500038826, 9500055129, 11200036119,
-                                                     10500007843, 11200008994, 11300023666, 12100030117, 9420036970};
+                                                     10500007843, 11200008994, 11300023666, 12100030117, 9420036970,
+                                                     13100019578};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -509,8 +514,7 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
 // started no playlist:
 // 9600030472: an after request for a chain is neither carried out nor pending (the layer shows the
 //   next playlist another layer handed over to it before the clip the request follows ended).
-// 13100019578: a pause answered ok does not hold on a layer (not analysed yet).
-const std::vector<uint64_t> kOpenFaults = {9600030472, 13100019578};
+const std::vector<uint64_t> kOpenFaults = {9600030472};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)
