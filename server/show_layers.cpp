@@ -297,13 +297,18 @@ void ShowLayers::set_outputs(std::vector<std::string> ids, int32_t width, int32_
   height_ = height;
 }
 
+void ShowLayers::note_views(std::map<int32_t, std::pair<LayerView, double>>& views) const {
+  views.clear();
+  // Only one playlist at a time reads what the layers showed at a moment of the tick.
+  if (!program_->one_at_a_time) return;
+  for (const LayerView& v : layer_views()) {
+    const PlayState* shown = layers_.at(v.number)->player.shown();
+    views[v.number] = {v, shown ? shown->start_engine : -ProgramPlayer::kInfinity};
+  }
+}
+
 void ShowLayers::tick(double t) {
-  views_before_step_.clear();
-  if (program_->one_at_a_time)
-    for (const LayerView& v : layer_views()) {
-      const PlayState* shown = layers_.at(v.number)->player.shown();
-      views_before_step_[v.number] = {v, shown ? shown->start_engine : -ProgramPlayer::kInfinity};
-    }
+  note_views(views_before_step_);
   // A tick can find a playlist over whose next one (or next group) starts at a moment already past:
   // on time that one played from then, handed over in its turn and ran its stack's rounds before this
   // frame. So the tick goes on from there, through as many of them as the frame held.

@@ -227,6 +227,8 @@ class ShowLayers {
   std::map<int32_t, std::pair<LayerView, double>> stepped_views_;
   // The same as the tick found them, before the players stepped.
   std::map<int32_t, std::pair<LayerView, double>> views_before_step_;
+  // Fills such a map with what each layer shows now, and when that began.
+  void note_views(std::map<int32_t, std::pair<LayerView, double>>& views) const;
   uint64_t plays_asked_ = 0;
   // Counts the client's requests across the layers' players (see share_request_count).
   std::shared_ptr<uint64_t> requests_ = std::make_shared<uint64_t>(0);

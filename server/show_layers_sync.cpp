@@ -149,13 +149,7 @@ std::vector<LayerView> ShowLayers::layer_views() const {
 }
 
 void ShowLayers::sync_layers(double t) {
-  stepped_views_.clear();
-  // Only one playlist at a time reads what the layers showed before the tick's coordination.
-  if (program_->one_at_a_time)
-    for (const LayerView& v : layer_views()) {
-      const PlayState* shown = layers_.at(v.number)->player.shown();
-      stepped_views_[v.number] = {v, shown ? shown->start_engine : -ProgramPlayer::kInfinity};
-    }
+  note_views(stepped_views_);
   note_taken_leaders(t);
   run_stacks(t);
   hand_over(t);
