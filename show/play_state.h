@@ -85,6 +85,9 @@ struct PendingSwitch {
   // Engine time at which the client or the schedule asked for it; it stays while the switch waits
   // behind queued plays and is placed again.
   double asked_at = -std::numeric_limits<double>::infinity();
+  // Where the layer's clock stood then: a pause since, or one it was asked in, moves the engine time
+  // of the asking away from the layer's time.
+  double asked_clock = -std::numeric_limits<double>::infinity();
   uint64_t asked_order = 0;  // among the client's requests to all layers (0: not counted)
 };
 
@@ -155,6 +158,7 @@ struct QueuedCommand {
   // and its place among the client's requests to all layers (0: not counted).
   double asked_at = -std::numeric_limits<double>::infinity();
   uint64_t asked_order = 0;
+  double asked_clock = -std::numeric_limits<double>::infinity();  // an arming's: on the layer's clock
   // A client's play or a switch of the schedule: when it entered the queue, as on-time frames take it
   // (a switch a second ahead of its moment).
   double queued_at = -std::numeric_limits<double>::infinity();

@@ -239,9 +239,7 @@ void ProgramPlayer::run_until(double now) {
       const bool asked_late = fo.from_switch && pending_switch && f <= pending_switch->armed_at;
       // Asked inside the span of its fade, it fades in from that moment: begun earlier, the new pass
       // could start where the old round did and be taken for it, ending with it.
-      const double asked_at = fo.from_switch && pending_switch && pending_switch->asked_at > -kInfinity
-                                  ? pending_switch->asked_at - clock_offset
-                                  : -kInfinity;
+      const double asked_at = fo.from_switch && pending_switch ? pending_switch->asked_clock : -kInfinity;
       // Nor does it fade over a pass that is still fading in: the new pass would begin where that
       // one did and be taken for its round, ending with it. So with what follows a stack's round
       // (its playlist's next pass): a round no longer than the fade into its first member would

@@ -21,6 +21,7 @@ void ProgramPlayer::arm_pending(const PlayTarget& target, When when, const Trans
   if (transition) sw.transition = *transition;
   sw.armed_at = play_clock(now);
   sw.asked_at = now;
+  sw.asked_clock = sw.armed_at;
   sw.asked_order = next_request_order();
   sw.group = switch_group;
   // A scheduled switch that a late frame has not armed yet was due before this request: on time it
@@ -44,6 +45,7 @@ QueuedCommand arming_of(const PendingSwitch& sw, double at) {
   c.group = sw.group;
   c.switch_id = sw.switch_id;
   c.asked_at = sw.asked_at;
+  c.asked_clock = sw.asked_clock;
   c.asked_order = sw.asked_order;
   if (!sw.output_lists.empty()) {
     c.list_on = true;
@@ -66,6 +68,7 @@ void ProgramPlayer::place_switch(PendingSwitch sw, double now, double on_its_way
   // pass that plays to end with the switch. With nothing playing there is no pass: every queued
   // play comes first.
   sw.armed_at = play_clock(now);
+  if (!(sw.asked_clock > -kInfinity)) sw.asked_clock = sw.armed_at;  // the schedule's, asked at its moment
   const bool playing = current || incoming;
   const bool plays_queued = plays_waiting && plays_waiting->first == queue.size() ? plays_waiting->second > 0 : true;
   // The switch is what follows the playlist that plays, whoever asked for it: a hand-over from it

@@ -2,8 +2,10 @@
 // rounds restarted at a round's end, a round queued ahead, a clip queued on a clip layer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "tests/server/show_driver.h"
 
@@ -833,6 +835,61 @@ TEST(ShowLayersPause, AnAfterClipPlayAskedPastARoundsEndInALateFrameStartsWhenAs
     }, frame);
     EXPECT_TRUE(fine) << what << ": at " << t << " layer 1 shows '" << d.shows(1) << "'";
     EXPECT_EQ(seen.substr(0, 2), "qr") << what << ": what layer 1 showed from the moment Q was asked";
+  }
+}
+
+// P on layer 1 is one clip x (1 s); Q fades in over 0.3 s. Layer 1 is paused at `paused` and resumed
+// at 3; Q is asked after the clip or the playlist at `asked`, before the pause or while the layer
+// stands. Asked while it stands, Q is asked at the moment the layer's clock stands at: inside the
+// fade's span it fades in from there, so as the layer runs again, not from a moment the layer had
+// passed before it stood. Asked before, its moment on the layer's clock is not moved by the pause.
+TEST(ShowLayersPause, AnAfterSwitchAskedWhileTheLayerStandsFadesInFromWhereItsClockStood) {
+  const std::string show = R"({"media": {"one": {"path": "one.png", "duration": 1}, "two": {"path": "two.png", "duration": 5}},
+    "playlists": [{"id": "P", "layer": 1, "items": [{"id": "x", "media": "one"}]},
+                  {"id": "Q", "layer": 1, "transition": {"type": "fade", "ms": 300},
+                   "items": [{"id": "q", "media": "two"}]}]})";
+  struct Case {
+    const char* what;
+    When when;
+    double paused, asked;
+    double q_from;  // where q's picture stands at the resume
+  };
+  const Case cases[] = {
+      {"after the clip, asked while paused in the fade's span", When::after_clip, 0.8, 1.5, 0.0},
+      {"after the playlist, asked while paused in the fade's span", When::after_playlist, 0.8, 1.5, 0.0},
+      {"after the clip, asked as the pause landed", When::after_clip, 0.8, 0.8, 0.0},
+      {"after the clip, asked while paused before the fade's span", When::after_clip, 0.5, 1.5, -0.2},
+      {"after the clip, asked before the pause", When::after_clip, 0.8, 0.5, 0.1},
+      {"after the playlist, asked before the pause", When::after_playlist, 0.8, 0.5, 0.1},
+  };
+  const double frame = 1.0 / 60;
+  for (const Case& c : cases) {
+    ShowDriver d(show);
+    ASSERT_TRUE(d.play_playlist("P", 1, 0.0)) << c.what;
+    double t = 0.0;
+    // Each request lands on its own moment; the pause first where they share one.
+    for (const bool pause : c.paused <= c.asked ? std::vector<bool>{true, false} : std::vector<bool>{false, true}) {
+      const double at = pause ? c.paused : c.asked;
+      d.run(t, at, frame);
+      t = at;
+      if (pause) ASSERT_TRUE(d.transport(TransportAction::pause, 1, t)) << c.what;
+      if (!pause) ASSERT_TRUE(d.play_playlist("Q", 1, t, c.when)) << c.what;
+    }
+    d.run(t, 3.0, frame);
+    t = 3.0;
+    ASSERT_TRUE(d.transport(TransportAction::resume, 1, t)) << c.what;
+    // q's picture runs with the layer's clock from the resume on.
+    const bool fine = d.run_checking(t, 3.5, [&](double at) {
+      const std::vector<Picture>& pictures = d.layers.layers().at(1)->pictures;
+      const auto q = std::find_if(pictures.begin(), pictures.end(), [](const Picture& p) { return p.media == "two"; });
+      const double expected = c.q_from + (at - 3.0);
+      if (q == pictures.end()) return expected < 1e-6;  // not yet come in
+      return std::fabs(q->position - expected) < 1e-6;
+    }, frame);
+    const std::vector<Picture>& pictures = d.layers.layers().at(1)->pictures;
+    std::string seen;
+    for (const Picture& p : pictures) seen += " " + p.media + "@" + std::to_string(p.position);
+    EXPECT_TRUE(fine) << c.what << ": at " << t << " layer 1 shows" << seen;
   }
 }
 
