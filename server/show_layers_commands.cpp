@@ -143,7 +143,7 @@ bool ShowLayers::transport(const TransportCommand& cmd, double now, std::string&
     case TransportAction::pause:
       for (ShowLayer* l : listed) {
         // With no lead the pause lands at once, and the layers stand where the last tick left them.
-        if (l->player.command_lead_seconds() <= 0) run_rounds_before_pause(*l, now);
+        if (l->player.command_lead_seconds() <= 0) catch_up_before_pause(*l, now);
         l->player.request_pause(now);
       }
       return true;

@@ -242,6 +242,23 @@ void ShowLayers::run_rounds_before_pause(ShowLayer& l, double at) {
   for (const auto& [sink, line] : said) (*sink)(line);
 }
 
+void ShowLayers::catch_up_before_pause(ShowLayer& l, double at) {
+  // A late frame's tick has not yet taken the layer to the pause's moment: on time it had gone on,
+  // or run out, by then, and the pause holds that, not what the last tick left.
+  // So with a stack's rounds, also of a stack it came to in the frames the tick missed.
+  ProgramPlayer& p = l.player;
+  const double before = at - kBeforePause;
+  if (p.is_paused() || p.stepped_to() >= before) {
+    run_rounds_before_pause(l, at);
+    return;
+  }
+  p.step_frame(before, l.pictures, l.opacity, l.preloads);
+  send_player_messages(p);
+  std::vector<std::pair<Sink*, std::string>> said;
+  run_rounds_due(l.number, before, {}, said);
+  for (const auto& [sink, line] : said) (*sink)(line);
+}
+
 std::vector<StackRequest> ShowLayers::led_stack_requests(int32_t number, double t) {
   // A layer leads the stacks of the playlists placed on it, whichever of them it plays or has queued.
   std::vector<StackRequest> requests = layers_.at(number)->player.stack_requests(t);

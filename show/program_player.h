@@ -36,6 +36,7 @@ class ProgramPlayer {
   bool plays() const { return current.has_value() || incoming.has_value(); }
   bool is_paused() const { return paused; }
   double paused_since() const { return paused ? paused_at : kInfinity; }  // engine time
+  double stepped_to() const { return fired_through; }  // engine time of the last frame stepped
   double command_lead_seconds() const { return command_lead; }
   void set_command_lead(double seconds) { command_lead = seconds; }
   // A count of the client's requests shared by the layers of one show: requests asked at one moment

@@ -902,3 +902,65 @@ TEST(ShowLayersLateFrame, APauseOfTheLeaderDueInALateFrameKeepsTheNextPassClipOf
       EXPECT_TRUE(d.player(2)->is_paused()) << what;
     }
 }
+
+// P on layer 1 plays x (1 s) and then y (1 s), or one round of a stack S of a (0.6 s), or nothing more;
+// the show has no command lead. The frames
+// from 0.5 are missed up to a late frame in which the client pauses layer 1, and resumes it at 3. The
+// pause lands on a layer whose last tick was at 0.5: it holds what the layer showed at its moment on
+// time, where it stands on time, and nothing once the playlist was over then; so does the resume.
+TEST(ShowLayersLateFrame, APauseInALateFrameHoldsWhatTheLayerShowedOnTime) {
+  struct Case {
+    const char* what;
+    const char* items;
+    double late;  // the late frame
+    const char* stacks = "[]";
+  };
+  const Case cases[] = {
+      {"x had gone on to y", R"([{"id": "x", "media": "one"}, {"id": "y", "media": "one"}])", 1.5},
+      {"x had faded into y", R"([{"id": "x", "media": "one"}, {"id": "y", "media": "one", "transition": {"type": "fade", "ms": 300}}])", 1.5},
+      {"x had gone on to y and y was over", R"([{"id": "x", "media": "one"}, {"id": "y", "media": "one"}])", 2.5},
+      {"the playlist was over", R"([{"id": "x", "media": "one"}])", 1.5},
+      {"x had gone on to a stack's round", R"([{"id": "x", "media": "one"}, {"id": "a", "media": "one", "group": "S"}])",
+       1.3, R"([{"id": "S", "after": "seconds", "seconds": 0.6, "loops": 1}])"},
+      {"x had gone on to a stack's round and the round was over", R"([{"id": "x", "media": "one"}, {"id": "a", "media": "one", "group": "S"}])",
+       1.8, R"([{"id": "S", "after": "seconds", "seconds": 0.6, "loops": 1}])"},
+  };
+  const double frame = 1.0 / 60;
+  for (const Case& c : cases) {
+    const std::string show = std::string(R"({"media": {"one": {"path": "one.png", "duration": 1}},
+      "playlists": [{"id": "P", "layer": 1, "items": )") + c.items + R"(, "stacks": )" + c.stacks + "}]}";
+    ShowDriver d(show), plain(show);
+    ASSERT_TRUE(d.play_playlist("P", 1, 0.0)) << c.what;
+    ASSERT_TRUE(plain.play_playlist("P", 1, 0.0)) << c.what;
+    auto position = [](const ShowDriver& s) {
+      const std::vector<Picture>& pictures = s.layers.layers().at(1)->pictures;
+      return pictures.empty() ? -1.0 : pictures.back().position;
+    };
+    bool paused = false, resumed = false;
+    std::string found;
+    for (double t = 0.0; t < 4.0 && found.empty(); t += frame) {
+      const bool late = t > 0.5 && t < c.late - 1e-9;
+      if (!paused && t >= c.late - 1e-9) {
+        ASSERT_TRUE(d.transport(TransportAction::pause, 1, t)) << c.what;
+        ASSERT_TRUE(plain.transport(TransportAction::pause, 1, t)) << c.what;
+        paused = true;
+      }
+      if (!resumed && t >= 3.0) {
+        ASSERT_TRUE(d.transport(TransportAction::resume, 1, t)) << c.what;
+        ASSERT_TRUE(plain.transport(TransportAction::resume, 1, t)) << c.what;
+        resumed = true;
+      }
+      plain.layers.tick(t);
+      if (late) continue;
+      d.layers.tick(t);
+      found = d.differs_from(plain, 1, t);
+      if (found.empty() && d.player(1)->is_paused() != plain.player(1)->is_paused())
+        found = std::string("layer 1 is ") + (d.player(1)->is_paused() ? "paused" : "running") + ", in the plain show not";
+      if (found.empty() && std::fabs(position(d) - position(plain)) > 1e-6)
+        found = "layer 1's picture at " + std::to_string(position(d)) + ", in the plain show at " +
+                std::to_string(position(plain));
+      if (!found.empty()) found += " at " + std::to_string(t);
+    }
+    EXPECT_EQ(found, "") << c.what;
+  }
+}

@@ -729,9 +729,9 @@ TEST(ShowLayersPause, AClipLayerStaysPausedWhenItsLeadersPlaylistComesBackAfterA
 // with b on layer 1. Layer 2 stands paused across H's end and is resumed at 3 s. A hand-over queued
 // while the layer stood was due as it stood: it comes in as the layer runs again, not at H's end on
 // the show's time, which went on without layer 2. One queued before the pause keeps its place on the
-// layer's clock, after what was left of x, also when a late frame carries H's end and a pause with
-// no lead in one tick (the pause finds the layer where the last tick left it, after N's moment).
-// Either way N runs from n, and S's round is run as a shows, with b below it.
+// layer's clock, after what was left of x. A late frame that carries H's end and a pause with no lead
+// in one tick finds N begun at H's end, as on time: the pause holds n where it stood then, and n runs
+// on from there. Either way S's round is run as a shows, with b below it.
 TEST(ShowLayersPause, AHandOverThePauseHeldComesInWhereTheLayersClockStood) {
   const std::string show = R"({"media": {"five": {"path": "five.png", "duration": 5}, "one": {"path": "one.png", "duration": 1}},
     "playlists": [{"id": "X", "layer": 2, "items": [{"id": "x", "media": "five"}]},
@@ -762,12 +762,13 @@ TEST(ShowLayersPause, AHandOverThePauseHeldComesInWhereTheLayersClockStood) {
     ASSERT_TRUE(d.transport(TransportAction::pause, 2, t)) << c.what;
     d.run(t, 3.0, frame);
     ASSERT_TRUE(paused_on(d, 2)) << c.what;
-    ASSERT_EQ(d.shows(2), "x") << c.what;
+    ASSERT_EQ(d.shows(2), c.late ? "n" : "x") << c.what;
     ASSERT_TRUE(d.transport(TransportAction::resume, 2, t)) << c.what;
     const double resumed_at = t + c.lead;
     // The hand-over is queued 0.75 s ahead of H's end, for a command lead after it.
-    const double x_left = paused_at < 0.25 ? 0.0 : 1.0 + c.lead - paused_at;
-    const double a_due = resumed_at + x_left + 1.0;
+    const double x_left = paused_at < 0.25 || c.late ? 0.0 : 1.0 + c.lead - paused_at;
+    const double n_played = c.late ? paused_at - 1.0 : 0.0;
+    const double a_due = resumed_at + x_left + 1.0 - n_played;
     std::string seen;
     size_t logged = d.log.size();
     const bool fine = d.run_checking(t, resumed_at + 3.0, [&](double at) {
@@ -790,8 +791,8 @@ TEST(ShowLayersPause, AHandOverThePauseHeldComesInWhereTheLayersClockStood) {
 
 // P on layer 1: x (1 s), then one round of S (0.6 s) of a, fading in over x's last 0.3 s, and the
 // playlist ends with the round at 1.3. The frames from 0.5 are missed up to 1.5; that late frame
-// brings an after-clip play of Q, and, in one case, a pause that finds the layer where the last tick
-// left it. Q was asked after S's round was over: it comes in from 1.5 on the layer's clock, with all
+// brings an after-clip play of Q, and, in one case, a pause after it, which takes the layer to its
+// moment first, as on time. Q was asked after S's round was over: it comes in from 1.5 on the layer's clock, with all
 // of q (0.4 s) to show, not faded in to end with a round that was over before anyone asked for it;
 // and it is carried out once, r fading in over q's last 0.3 s (shown from half-way), q not again.
 TEST(ShowLayersPause, AnAfterClipPlayAskedPastARoundsEndInALateFrameStartsWhenAsked) {
@@ -810,8 +811,8 @@ TEST(ShowLayersPause, AnAfterClipPlayAskedPastARoundsEndInALateFrameStartsWhenAs
     d.missed = [](double at) { return at > 0.5 && at < 1.49; };
     double t = 0.0;
     d.run(t, 1.49, frame);  // t is left at the late frame, its tick still to come
-    if (pause) ASSERT_TRUE(d.transport(TransportAction::pause, 1, t)) << what;
     ASSERT_TRUE(d.play_playlist("Q", 1, t, When::after_clip)) << what;
+    if (pause) ASSERT_TRUE(d.transport(TransportAction::pause, 1, t)) << what;
     const double asked = t;
     d.run(t, pause ? 3.0 : t + frame, frame);
     double from = asked;
