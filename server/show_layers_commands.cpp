@@ -142,7 +142,7 @@ bool ShowLayers::transport(const TransportCommand& cmd, double now, std::string&
   switch (action) {
     case TransportAction::pause:
       for (ShowLayer* l : listed) {
-        // With no lead the pause lands at once, and the layers stand where the last tick left them.
+        // With no lead the pause lands at once, on a layer where the last tick left it.
         if (l->player.command_lead_seconds() <= 0) catch_up_before_pause(*l, now);
         l->player.request_pause(now);
       }

@@ -245,10 +245,11 @@ void ShowLayers::run_rounds_before_pause(ShowLayer& l, double at) {
 void ShowLayers::catch_up_before_pause(ShowLayer& l, double at) {
   // A late frame's tick has not yet taken the layer to the pause's moment: on time it had gone on,
   // or run out, by then, and the pause holds that, not what the last tick left.
-  // So with a stack's rounds, also of a stack it came to in the frames the tick missed.
+  // So with a stack's rounds, also of a stack it came to in the frames the tick missed. A play that
+  // landed in this frame already put the layer where it stands now.
   ProgramPlayer& p = l.player;
   const double before = at - kBeforePause;
-  if (p.is_paused() || p.stepped_to() >= before) {
+  if (p.is_paused() || p.stepped_to() >= before || p.last_play_at() > p.stepped_to()) {
     run_rounds_before_pause(l, at);
     return;
   }

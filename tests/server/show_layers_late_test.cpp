@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -904,16 +905,19 @@ TEST(ShowLayersLateFrame, APauseOfTheLeaderDueInALateFrameKeepsTheNextPassClipOf
 }
 
 // P on layer 1 plays x (1 s) and then y (1 s), or one round of a stack S of a (0.6 s), or nothing more;
-// the show has no command lead. The frames
-// from 0.5 are missed up to a late frame in which the client pauses layer 1, and resumes it at 3. The
-// pause lands on a layer whose last tick was at 0.5: it holds what the layer showed at its moment on
-// time, where it stands on time, and nothing once the playlist was over then; so does the resume.
+// the show has no command lead. The frames from 0.5 are missed up to a late frame in which the client
+// pauses layer 1, and resumes it at 3. The pause lands on a layer whose last tick was at 0.5: it holds
+// what the layer showed at its moment on time, where it stands on time, and nothing once the playlist
+// was over then; so does the resume. In one case P is three rounds of S, played in the late frame over
+// R (two rounds of a stack T of r, 1 s) just ahead of the pause and again after it: the pause finds the
+// layer where that play put it, and the rounds of the play after run as on time.
 TEST(ShowLayersLateFrame, APauseInALateFrameHoldsWhatTheLayerShowedOnTime) {
   struct Case {
     const char* what;
     const char* items;
     double late;  // the late frame
     const char* stacks = "[]";
+    bool over_r = false;  // R plays first, P in the late frame before the pause
   };
   const Case cases[] = {
       {"x had gone on to y", R"([{"id": "x", "media": "one"}, {"id": "y", "media": "one"}])", 1.5},
@@ -924,25 +928,46 @@ TEST(ShowLayersLateFrame, APauseInALateFrameHoldsWhatTheLayerShowedOnTime) {
        1.3, R"([{"id": "S", "after": "seconds", "seconds": 0.6, "loops": 1}])"},
       {"x had gone on to a stack's round and the round was over", R"([{"id": "x", "media": "one"}, {"id": "a", "media": "one", "group": "S"}])",
        1.8, R"([{"id": "S", "after": "seconds", "seconds": 0.6, "loops": 1}])"},
+      {"played over another stack's rounds", R"([{"id": "a", "media": "one", "group": "S"}])", 1.5,
+       R"([{"id": "S", "after": "seconds", "seconds": 0.6, "loops": 3}])", true},
   };
   const double frame = 1.0 / 60;
   for (const Case& c : cases) {
     const std::string show = std::string(R"({"media": {"one": {"path": "one.png", "duration": 1}},
-      "playlists": [{"id": "P", "layer": 1, "items": )") + c.items + R"(, "stacks": )" + c.stacks + "}]}";
+      "playlists": [{"id": "R", "layer": 1, "items": [{"id": "r", "media": "one", "group": "T"}],
+                     "stacks": [{"id": "T", "after": "seconds", "seconds": 1, "loops": 2}]},
+                    {"id": "P", "layer": 1, "items": )") + c.items + R"(, "stacks": )" + c.stacks + "}]}";
     ShowDriver d(show), plain(show);
-    ASSERT_TRUE(d.play_playlist("P", 1, 0.0)) << c.what;
-    ASSERT_TRUE(plain.play_playlist("P", 1, 0.0)) << c.what;
+    ASSERT_TRUE(d.play_playlist(c.over_r ? "R" : "P", 1, 0.0)) << c.what;
+    ASSERT_TRUE(plain.play_playlist(c.over_r ? "R" : "P", 1, 0.0)) << c.what;
     auto position = [](const ShowDriver& s) {
       const std::vector<Picture>& pictures = s.layers.layers().at(1)->pictures;
       return pictures.empty() ? -1.0 : pictures.back().position;
     };
+    // P with a fade the client gives.
+    auto play_faded = [](ShowDriver& s, double at) {
+      PlayCommand cmd;
+      cmd.target = PlayTarget{TargetKind::playlist, "P", ""};
+      cmd.layer = 1;
+      cmd.has_transition = true;
+      cmd.transition = Transition{true, 0.3, false};
+      std::string error;
+      return s.layers.play(cmd, at, error);
+    };
     bool paused = false, resumed = false;
+    size_t logged = 0, logged_plain = 0;
     std::string found;
     for (double t = 0.0; t < 4.0 && found.empty(); t += frame) {
       const bool late = t > 0.5 && t < c.late - 1e-9;
       if (!paused && t >= c.late - 1e-9) {
+        if (c.over_r) ASSERT_TRUE(play_faded(d, t)) << c.what;
+        if (c.over_r) ASSERT_TRUE(play_faded(plain, t)) << c.what;
         ASSERT_TRUE(d.transport(TransportAction::pause, 1, t)) << c.what;
         ASSERT_TRUE(plain.transport(TransportAction::pause, 1, t)) << c.what;
+        if (c.over_r) ASSERT_TRUE(play_faded(d, t)) << c.what;
+        if (c.over_r) ASSERT_TRUE(play_faded(plain, t)) << c.what;
+        logged = d.log.size();
+        logged_plain = plain.log.size();
         paused = true;
       }
       if (!resumed && t >= 3.0) {
@@ -962,5 +987,15 @@ TEST(ShowLayersLateFrame, APauseInALateFrameHoldsWhatTheLayerShowedOnTime) {
       if (!found.empty()) found += " at " + std::to_string(t);
     }
     EXPECT_EQ(found, "") << c.what;
+    // From the late frame's requests on, the layers log the same rounds: they go on as on time.
+    auto rounds = [](const std::vector<std::string>& log, size_t from) {
+      std::vector<std::string> lines;
+      std::copy_if(log.begin() + static_cast<std::ptrdiff_t>(from), log.end(), std::back_inserter(lines),
+                   [](const std::string& line) { return line.rfind("stack ", 0) == 0; });
+      return lines;
+    };
+    EXPECT_EQ(rounds(d.log, logged), rounds(plain.log, logged_plain)) << c.what;
+    // P played again after the pause runs all three of S's rounds from there.
+    if (c.over_r) EXPECT_EQ(rounds(d.log, logged).size(), 3u) << c.what;
   }
 }
