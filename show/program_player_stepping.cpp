@@ -254,7 +254,10 @@ void ProgramPlayer::run_until(double now) {
       // A pass a late frame began in this run has no round end of its own yet, only its forerunner's:
       // the layers give it its own in this tick, and see it out.
       if (round_ends && !own_round && !fo.from_switch && !fo.ends && from <= current->start + 1e-9) break;
-      if (t > 0 && c >= from) {
+      // Due at the moment the layer stands at (asked while it stands), it fades in as the layer runs
+      // again: taken on the standing clock, it would count as taken back when the layer stood still.
+      const bool waits_for_resume = paused && fo.from_switch && from >= c;
+      if (t > 0 && c >= from && !waits_for_resume) {
         take_switch(from);
         change_counter += 1;
         if (fo.ends) {

@@ -842,8 +842,8 @@ TEST(ShowLayersPause, AnAfterClipPlayAskedPastARoundsEndInALateFrameStartsWhenAs
 // P on layer 1 is one clip x (1 s); Q fades in over 0.3 s. Layer 1 is paused at `paused` and resumed
 // at 3; Q is asked after the clip or the playlist at `asked`, before the pause or while the layer
 // stands. Asked while it stands, Q is asked at the moment the layer's clock stands at: inside the
-// fade's span it fades in from there, so as the layer runs again, not from a moment the layer had
-// passed before it stood. Asked before, its moment on the layer's clock is not moved by the pause.
+// fade's span it fades in from there, as the layer runs again, not from a moment the layer had passed
+// before it stood. Asked before, its moment on the layer's clock is not moved by the pause.
 TEST(ShowLayersPause, AnAfterSwitchAskedWhileTheLayerStandsFadesInFromWhereItsClockStood) {
   const std::string show = R"({"media": {"one": {"path": "one.png", "duration": 1}, "two": {"path": "two.png", "duration": 5}},
     "playlists": [{"id": "P", "layer": 1, "items": [{"id": "x", "media": "one"}]},
@@ -876,7 +876,15 @@ TEST(ShowLayersPause, AnAfterSwitchAskedWhileTheLayerStandsFadesInFromWhereItsCl
       if (pause) ASSERT_TRUE(d.transport(TransportAction::pause, 1, t)) << c.what;
       if (!pause) ASSERT_TRUE(d.play_playlist("Q", 1, t, c.when)) << c.what;
     }
-    d.run(t, 3.0, frame);
+    // Asked while the layer stands, Q waits armed over x until the resume: begun on the standing clock,
+    // it would count as taken when the layer stood still, before it was asked, and a play asked
+    // meanwhile, a stack's clip, would win over it.
+    const bool waits = c.asked > c.paused;
+    const bool stood = d.run_checking(t, 3.0, [&](double) {
+      return !waits || (d.player(1)->armed_switch() && !d.player(1)->incoming_slot() && d.shows(1) == "x");
+    }, frame);
+    EXPECT_TRUE(stood) << c.what << ": at " << t << " layer 1 shows '" << d.shows(1) << "'"
+                       << (d.player(1)->armed_switch() ? ", Q armed" : ", Q not armed");
     t = 3.0;
     ASSERT_TRUE(d.transport(TransportAction::resume, 1, t)) << c.what;
     // q's picture runs with the layer's clock from the resume on.
