@@ -454,6 +454,11 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 9420018814 (the tester's model): as 9500038826.
 // 9400063037: an after request on an empty layer, asked in a late frame in whose tick two playlists
 //   ended and their next ones began (one of them on that layer), was neither carried out nor pending.
+// 9600030472 (also on time, and in every form): an after request for a chain, asked in a looping
+//   playlist's last stack round while that round still faded in, was taken to follow the next pass,
+//   whose fade was reckoned from the round's end alone: the round ended into that pass, whose rounds
+//   waited behind a hand-over another layer had queued for the layer, and the hand-over's play took
+//   the switch with it.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -478,7 +483,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      10500007843, 11200008994, 11300023666, 12100030117, 9420036970,
                                                      13100019578,
                                                      6910061811, 9420021818, 9420096897, 6900520144, 9420018814,
-                                                     9400063037};
+                                                     9400063037, 9600030472};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -522,12 +527,8 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
                                                  10000026770, 10300050158, 10400014951, 10500007843, 11300023666,
                                                  6910061811};
 
-// Seeds whose faults are found and not mended yet, passed over (and named) until they are. Each one at
-// a time over the whole show, seen only once the tester stopped dropping every promise in a tick that
-// started no playlist:
-// 9600030472: an after request for a chain is neither carried out nor pending (the layer shows the
-//   next playlist another layer handed over to it before the clip the request follows ended).
-const std::vector<uint64_t> kOpenFaults = {9600030472};
+// Seeds whose faults are found and not mended yet, passed over (and named) until they are.
+const std::vector<uint64_t> kOpenFaults = {};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)
