@@ -760,8 +760,8 @@ namespace {
 
 // Layer 4's playlists, each played twice by a chain: its stack S (a, with b on clip layer 3) runs one
 // or two rounds of 0.5 s, alone, first or in the middle of the playlist (x and c are 0.5 s each); in
-// OUT a fades out over 0.2 s at its end. N (n, 0.5 s) follows ONE twice in C_ONE_N. Each item cuts
-// in, or fades in over 0.3 s.
+// OUT a fades out over 0.2 s at its end. ALSO is ONE under another id, its stack of the same id.
+// N (n, 0.5 s) follows ONE twice in C_ONE_N. Each item cuts in, or fades in over 0.3 s.
 std::string twice_show(bool fade) {
   const std::string pl = std::string(R"("layer": 4)") + (fade ? R"(, "transition": {"type": "fade", "ms": 300})" : "");
   auto stack = [](int loops) {
@@ -771,6 +771,7 @@ std::string twice_show(bool fade) {
   return R"({"media": {"five": {"path": "five.png", "duration": 5}, "half": {"path": "half.png", "duration": 0.5}},
     "playlists": [
       {"id": "ONE", )" + pl + R"(, "items": [)" + a + "], " + stack(1) + R"(},
+      {"id": "ALSO", )" + pl + R"(, "items": [)" + a + "], " + stack(1) + R"(},
       {"id": "TWO", )" + pl + R"(, "items": [)" + a + "], " + stack(2) + R"(},
       {"id": "FIRST", )" + pl + R"(, "items": [)" + a + R"(, {"id": "c", "media": "half"}], )" + stack(1) + R"(},
       {"id": "MID", )" + pl + R"(, "items": [{"id": "x", "media": "half"}, )" + a +
@@ -780,7 +781,8 @@ std::string twice_show(bool fade) {
       {"id": "N", )" + pl + R"(, "items": [{"id": "n", "media": "half"}]}],
     "chains": [{"id": "C_ONE", "playlists": ["ONE", "ONE"]}, {"id": "C_TWO", "playlists": ["TWO", "TWO"]},
                {"id": "C_FIRST", "playlists": ["FIRST", "FIRST"]}, {"id": "C_MID", "playlists": ["MID", "MID"]},
-               {"id": "C_ONE_N", "playlists": ["ONE", "ONE", "N"]}, {"id": "C_OUT", "playlists": ["OUT", "OUT"]}]})";
+               {"id": "C_ONE_N", "playlists": ["ONE", "ONE", "N"]}, {"id": "C_OUT", "playlists": ["OUT", "OUT"]},
+               {"id": "C_ALSO", "playlists": ["ONE", "ALSO"]}]})";
 }
 
 // A chain of one playlist twice plays the whole playlist, every round of its stack included, then
@@ -821,6 +823,9 @@ TEST(ShowLayersStacks, AChainPlayingOnePlaylistTwiceRunsEveryRoundOfBothMembers)
       {"C_OUT",
        {{{"OUT/a", 0.0}, {"OUT/a", 0.5}}, {0.0, 0.5}, 1.0, 0.5},
        {{{"OUT/a", 0.0}, {"OUT/a", 0.3}}, {0.0, 0.3}, 0.8, 0.3}},
+      {"C_ALSO",
+       {{{"ONE/a", 0.0}, {"ALSO/a", 0.5}}, {0.0, 0.5}, 1.0, 0.5},
+       {{{"ONE/a", 0.0}, {"ALSO/a", 0.3}}, {0.0, 0.3}, 0.8, 0.3}},
   };
   for (const Case& c : cases) {
     for (const bool fade : {false, true}) {
@@ -851,11 +856,12 @@ TEST(ShowLayersStacks, AChainPlayingOnePlaylistTwiceRunsEveryRoundOfBothMembers)
           ASSERT_EQ(showing(late.layers), showing(on_time.layers)) << what << ", late, at " << t;
         }
       }
+      // Each round's b comes with its a, from the same playlist.
       std::vector<Start> leader, clips;
-      const std::string& first = course.leader.front().first;
-      for (const auto& [item, at] : course.leader)
+      for (const auto& [item, at] : course.leader) {
         leader.push_back(Start{4, item.substr(0, item.find('/')), item.substr(item.find('/') + 1), at});
-      for (const double at : course.rounds) clips.push_back(Start{3, first.substr(0, first.find('/')), "b", at});
+        if (std::count(course.rounds.begin(), course.rounds.end(), at)) clips.push_back(Start{3, leader.back().playlist, "b", at});
+      }
       expect_starts(on_time.starts_on(4, 0.0, course.end + 1.0), leader, what);
       expect_starts(on_time.starts_on(3, 0.0, course.end + 1.0), clips, what + ", clip layer");
       for (Show* show : {&on_time, &late}) {
