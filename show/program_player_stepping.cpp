@@ -258,9 +258,10 @@ void ProgramPlayer::run_until(double now) {
       const double from = asked_late && !fo.ends ? f
                           : fo.ends              ? f - t
                                                  : std::max({f - t, asked_at, in_by});
-      // A pass a late frame began in this run has no round end of its own yet, only its forerunner's:
-      // the layers give it its own in this tick, and see it out.
-      if (round_ends && !own_round && !fo.from_switch && !fo.ends && from <= current->start + 1e-9) break;
+      // A pass begun in this run (a late frame's, or a chain's next member playing the same stack)
+      // has no round end of its own yet, only its forerunner's: the layers give it its own in this
+      // tick, and see it out. So also a last pass, which nothing follows.
+      if (round_ends && !own_round && !fo.from_switch && from <= current->start + 1e-9) break;
       if (t > 0 && c >= from) {
         take_switch(from);
         change_counter += 1;
@@ -288,7 +289,7 @@ void ProgramPlayer::run_until(double now) {
     }
     {
       const bool stale_round = current->kind != TargetKind::clip && !current->item.group.empty() &&
-                               current->serial != stack_round_pass && !fo.from_switch && !fo.ends &&
+                               current->serial != stack_round_pass && !fo.from_switch &&
                                stack_ends(program, current->playlist, current->item.group);
       if (stale_round && f <= current->start + 1e-9) break;
     }
