@@ -495,6 +495,7 @@ TEST(ShowLayersOneAtATime, AStartInALateFrameLeavesALayerEmptiedBeforeItsMomentT
                        Case{"K cuts X, F two starts later", "cut", true, 0.2, 1.12},
                        Case{"K cuts X, Y just after F", "cut", false, 0.9, 1.07},
                        Case{"K fades X out, handed over ahead", "fade", false, 0.9, 1.2},
+                       Case{"K fades X out, started in the late frame", "fade", false, 0.2, 1.2},
                        Case{"X runs out", "runs out", false, 0.9, 1.2},
                        Case{"X runs out, F two starts later", "runs out", true, 0.2, 1.2},
                        Case{"X fades out at its end", "fades out", false, 0.9, 1.2}}) {
