@@ -204,6 +204,7 @@ void ProgramPlayer::run_until(double now) {
       PlayState played = *current;
       std::optional<PendingSwitch> waiting = pending_switch;
       stop_all(now);
+      emptied_at = ended;
       if (switch_after_fade(std::move(waiting), -kInfinity, stop_at, now)) break;
       if (note) note_playlist_end(played, ended);
       break;
@@ -311,12 +312,14 @@ void ProgramPlayer::run_until(double now) {
       stop_all(now);
       note_playlist_end(played, now - (c - f));
     }
+    emptied_at = now - (c - f);
     break;
   }
   if (to_black && (current || incoming) && black_length >= 0 && play_clock(now) >= black_start + black_length) {
     const double faded_at = black_start + black_length;
     std::optional<PendingSwitch> waiting = pending_switch;
     stop_all(now);
+    emptied_at = now - (play_clock(now) - faded_at);
     switch_after_fade(std::move(waiting), fade_asked_from(), faded_at, now);
   }
 }
