@@ -321,6 +321,7 @@ void ShowLayers::tick(double t) {
   }
   stepped_views_.clear();
   views_before_step_.clear();
+  emptied_in_tick_.clear();
   handed_over_now_.clear();
 }
 

@@ -229,6 +229,9 @@ class ShowLayers {
   std::map<int32_t, std::pair<LayerView, double>> stepped_views_;
   // The same as the tick found them, before the players stepped.
   std::map<int32_t, std::pair<LayerView, double>> views_before_step_;
+  // The moment by which an end one playlist at a time queued in this tick leaves each layer empty:
+  // what the tick found there stood no longer, though a later pass's step may not show it.
+  std::map<int32_t, double> emptied_in_tick_;
   // Fills such a map with what each layer shows now, and when that began.
   void note_views(std::map<int32_t, std::pair<LayerView, double>>& views) const;
   uint64_t plays_asked_ = 0;

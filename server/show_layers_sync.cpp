@@ -733,9 +733,14 @@ void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, cons
       v = stepped->second.first;
     else if (shown && shown->start_engine > start + kSameMoment && stepped != stepped_views_.end()) {
       // The step itself brought it (a hand-over, a next playlist's clip): what stood at the moment is
-      // what the tick found there, if it stood by then, else nothing.
+      // what the tick found there, if it stood by then and was not over before it, else nothing.
       const auto before = views_before_step_.find(v.number);
-      if (before != views_before_step_.end() && before->second.second <= start + kSameMoment)
+      const auto gone = emptied_in_tick_.find(v.number);
+      const auto over_by_then = [&](double emptied) {
+        return emptied > before->second.second && emptied < start - kSameMoment;
+      };
+      if (before != views_before_step_.end() && before->second.second <= start + kSameMoment &&
+          !over_by_then(p.last_emptied_at()) && !(gone != emptied_in_tick_.end() && over_by_then(gone->second)))
         v = before->second.first;
       else
         v.plays = false;
@@ -747,6 +752,14 @@ void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, cons
     std::string ends;
     for (const LayerView& v : views)
       if (v.number == action.layer) ends = v.target.id;
+    // Lands a command lead after its moment; a fade leaves the layer empty once it is over.
+    const double lead = std::max(p.command_lead_seconds(), 0.0);
+    const double emptied = action.ending == LayerEnding::stop         ? start + lead
+                           : action.ending == LayerEnding::stop_after ? start + std::max(action.fade, lead)
+                           : action.ending == LayerEnding::black      ? start + lead + action.fade
+                                                                      : ProgramPlayer::kInfinity;
+    auto noted = emptied_in_tick_.emplace(action.layer, emptied).first;
+    noted->second = std::min(noted->second, emptied);
     switch (action.ending) {
       case LayerEnding::stop:
         p.request_course_stop(start, now, handed_from, ends);

@@ -123,6 +123,7 @@ void ProgramPlayer::stop_all(double now) {
     paused = false;
     clock_offset += now - paused_at;
   }
+  if (current || incoming) emptied_at = now;
   current.reset();
   incoming.reset();
   pending_switch.reset();

@@ -242,6 +242,9 @@ class ProgramPlayer {
   // playlist and its item. A late tick, or the end both come from, has carried the switch out before
   // the layers ask.
   bool followed_by_switch_since(double at, PlayTarget& target, std::string& playlist, std::string& item) const;
+  // Engine time the layer was last left empty: its show stopped, faded to black or ran out. A late
+  // tick steps through such an end before the layers judge what stood at an earlier moment of it.
+  double last_emptied_at() const { return emptied_at; }
 
   // ---- Output lists and ending items on outputs ----
   bool set_output_list(const std::string& key, const std::vector<std::string>& outputs, bool on);
@@ -395,6 +398,7 @@ class ProgramPlayer {
   double landed_before_tick_went_on = -kInfinity;  // see tick_goes_on
   double at_once_switch_at = -kInfinity;  // see switch_at_once_at
   double play_queued_at = -kInfinity;     // see last_play_queued_at
+  double emptied_at = -kInfinity;         // see last_emptied_at
   double fired_through = -kInfinity;      // the frame time switches were last taken for
   // The same in the terms of an after switch's asked_at: when the client asked for the play, not
   // when it landed after the command lead (a switch carried out counts from when it took over).

@@ -222,6 +222,11 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       // asked after it began: that pass is not what it was queued to end.
       if (command.by_course && command.led_by_order > 0 && play_asked_order >= command.led_by_order) return true;
       if (spares_later_pass(command)) return true;
+      // Nor, as its stop, does one for a moment a late frame carried the layer past fade out what the
+      // client's play began after that moment: on time the fade came first.
+      if (command.by_course && command.asked_order == 0 && command.led_by_order > 0 &&
+          client_play_at > command.course_moment + kSameMoment && !(shown() && shown()->serial == switch_followed.began))
+        return true;
       commit_group();
       // A clip ending with its leader is not held up by the slower fade of its playlist's turn, nor back.
       if (!paused && keeps_running_black(command, to_black, black_start, black_length, now - clock_offset))

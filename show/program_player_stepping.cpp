@@ -166,6 +166,11 @@ bool ProgramPlayer::after_clip_follows_next_item(const PlayState& state, const P
   if (!std::isfinite(f) || f <= sw.armed_at || !goes_on_by_itself(state, next, fade)) return false;
   if (!fade.fade || !(fade.seconds > 0)) return false;
   next.start = f - std::min({fade.seconds, state.loop_length, next.loop_length});
+  // A stack's round still fading in when its fade out would begin hands over only once it has come
+  // in (see run_until): asked before then, the switch follows that round, not the next pass.
+  if (state.kind != TargetKind::clip && !state.item.group.empty() &&
+      stack_ends(program, state.playlist, state.item.group))
+    next.start = std::max(next.start, came_in(state, f));
   if (next.start > sw.armed_at + 1e-9) return false;
   if (next_in) *next_in = std::move(next);
   return true;
@@ -199,6 +204,7 @@ void ProgramPlayer::run_until(double now) {
       PlayState played = *current;
       std::optional<PendingSwitch> waiting = pending_switch;
       stop_all(now);
+      emptied_at = ended;
       if (switch_after_fade(std::move(waiting), -kInfinity, stop_at, now)) break;
       if (note) note_playlist_end(played, ended);
       break;
@@ -251,9 +257,10 @@ void ProgramPlayer::run_until(double now) {
       const double from = asked_late && !fo.ends ? f
                           : fo.ends              ? f - t
                                                  : std::max({f - t, asked_at, in_by});
-      // A pass a late frame began in this run has no round end of its own yet, only its forerunner's:
-      // the layers give it its own in this tick, and see it out.
-      if (round_ends && !own_round && !fo.from_switch && !fo.ends && from <= current->start + 1e-9) break;
+      // A pass begun in this run (a late frame's, or a chain's next member playing the same stack)
+      // has no round end of its own yet, only its forerunner's: the layers give it its own in this
+      // tick, and see it out. So also a last pass, which nothing follows.
+      if (round_ends && !own_round && !fo.from_switch && from <= current->start + 1e-9) break;
       // Due at the moment the layer stands at (asked while it stands), it fades in as the layer runs
       // again: taken on the standing clock, it would count as taken back when the layer stood still.
       const bool waits_for_resume = paused && fo.from_switch && from >= c;
@@ -284,7 +291,7 @@ void ProgramPlayer::run_until(double now) {
     }
     {
       const bool stale_round = current->kind != TargetKind::clip && !current->item.group.empty() &&
-                               current->serial != stack_round_pass && !fo.from_switch && !fo.ends &&
+                               current->serial != stack_round_pass && !fo.from_switch &&
                                stack_ends(program, current->playlist, current->item.group);
       if (stale_round && f <= current->start + 1e-9) break;
     }
@@ -306,12 +313,14 @@ void ProgramPlayer::run_until(double now) {
       stop_all(now);
       note_playlist_end(played, now - (c - f));
     }
+    emptied_at = now - (c - f);
     break;
   }
   if (to_black && (current || incoming) && black_length >= 0 && play_clock(now) >= black_start + black_length) {
     const double faded_at = black_start + black_length;
     std::optional<PendingSwitch> waiting = pending_switch;
     stop_all(now);
+    emptied_at = now - (play_clock(now) - faded_at);
     switch_after_fade(std::move(waiting), fade_asked_from(), faded_at, now);
   }
 }

@@ -39,6 +39,25 @@ static HANDLE job_killed_with_us(void) {
   return job;
 }
 
+/* Wine now and then fails to bring a new process up (ERROR_INTERNAL_ERROR: the process died before
+ * its Windows side began, seen on a loaded machine). None of the program ran, so starting it again
+ * changes nothing it does; any other failure is the caller's to see. */
+static BOOL start_suspended(wchar_t* command, PROCESS_INFORMATION* child) {
+  for (int attempt = 1;; ++attempt) {
+    STARTUPINFOW startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    if (CreateProcessW(NULL, command, NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, NULL, &startup, child)) return TRUE;
+    DWORD error = GetLastError();
+    if (error != ERROR_INTERNAL_ERROR || attempt == 5) {
+      SetLastError(error);
+      return FALSE;
+    }
+    fprintf(stderr, "exit_code_win: %ls did not come up (error %lu), starting it again\n", command, error);
+    Sleep(200 * attempt);
+  }
+}
+
 int wmain(void) {
   wchar_t* command = after_own_name(GetCommandLineW());
   if (!*command) {
@@ -50,11 +69,8 @@ int wmain(void) {
     fprintf(stderr, "exit_code_win: cannot make a job for the program (error %lu)\n", GetLastError());
     return 127;
   }
-  STARTUPINFOW startup;
-  ZeroMemory(&startup, sizeof startup);
-  startup.cb = sizeof startup;
   PROCESS_INFORMATION child;
-  if (!CreateProcessW(NULL, command, NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, NULL, &startup, &child)) {
+  if (!start_suspended(command, &child)) {
     fprintf(stderr, "exit_code_win: cannot start %ls (error %lu)\n", command, GetLastError());
     return 127;
   }

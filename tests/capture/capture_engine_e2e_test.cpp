@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/gpu/gpu_test_util.h"
+#include "tests/start_process_win.h"
 #include "video/deck_win.h"
 
 namespace {
@@ -30,7 +31,7 @@ struct Capture {
                         L" --device \"E2E Card\" --key " + kKey + L" --grace 30 --idle-exit 5";
     STARTUPINFOW si{};
     si.cb = sizeof si;
-    return CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &process) != 0;
+    return start_process(nullptr, line, FALSE, si, process);
   }
   ~Capture() {
     if (process.hProcess) {

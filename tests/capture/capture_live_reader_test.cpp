@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/capture/live_reader.h"
+#include "tests/start_process_win.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ class Child {
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     std::wstring line = L"\"" + exe + L"\" " + args;
     PROCESS_INFORMATION pi{};
-    BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    bool ok = start_process(nullptr, line, TRUE, si, pi);
     CloseHandle(write_end);
     if (!ok) {
       CloseHandle(read_end);

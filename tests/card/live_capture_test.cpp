@@ -14,6 +14,7 @@
 #include "audio/live_source.h"
 #include "base/clock.h"
 #include "tests/card/wait_until.h"
+#include "tests/start_process_win.h"
 #include "base/wide_text_win.h"
 
 namespace {
@@ -40,7 +41,7 @@ struct Writer {
                        (torn ? L" 1" : L"");
     STARTUPINFOW si{};
     si.cb = sizeof(si);
-    EXPECT_TRUE(CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    EXPECT_TRUE(start_process(exe.c_str(), cmd, FALSE, si, pi));
   }
   bool wait(DWORD ms) { return pi.hProcess && WaitForSingleObject(pi.hProcess, ms) == WAIT_OBJECT_0; }
   ~Writer() {

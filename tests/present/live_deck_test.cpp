@@ -10,6 +10,7 @@
 #include "base/clock.h"
 #include "tests/gpu/deck_test_util.h"
 #include "tests/present/live_pattern.h"
+#include "tests/start_process_win.h"
 #include "video/deck_win.h"
 #include "video/live_frame.h"
 
@@ -30,8 +31,7 @@ DWORD run_writer(const std::wstring& arguments) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process)) {
+  if (!start_process(program.c_str(), command, FALSE, startup, process)) {
     ADD_FAILURE() << "cannot start the writer";
     return 999;
   }

@@ -292,6 +292,10 @@ namespace {
 //   last round; in the same tick another playlist's end started this one again as its next playlist,
 //   from that end, a fraction of a millisecond from where the round left began: taken for that round
 //   held, the stack entered anew ran no rounds and stood still.
+// 6910061811 (also one at a time and with groups): an after_clip request asked in a late frame once
+//   the next item of a chain had begun to fade in was placed by the end of the item going out, so a
+//   stack's clip the layers had queued before the end of the one coming in, which it follows, did not
+//   hold it back: the clip took the layer, and the request with it.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -311,7 +315,7 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 100230030, 100353533, 200056067, 300011386, 300209110, 604008334, 607019120,
                                 1500025248, 3400023078, 4000013736, 4000777499, 7700002618, 7800007565,
                                 9700004227, 10000028868, 10300050158, 9800000449, 9800000498, 9800000836, 9800000921,
-                                10400014951, 10500007843, 11300023666};
+                                10400014951, 10500007843, 11300023666, 6910061811};
 
 // Seeds whose shows with end fades (the second form) once found a fault.
 // 600007301: an after_playlist switch went with the fade out of an item before the playlist's last,
@@ -444,6 +448,17 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   queued; the operator then paused that layer, and one at a time's fade of another paused layer, for
 //   the next playlist's start, ran it on to its end, as on time. The pause was taken to have held the
 //   hand-over back, though the playlist that handed over had already left the layer it paused.
+// 6910061811: as in the first form (see kFoundSeeds); 9420021818, 9420096897: the same, found one at a
+//   time only.
+// 6900520144: as 7900010420, the switch asked in the late frame, after the playlist started again.
+// 9420018814 (the tester's model): as 9500038826.
+// 9400063037: an after request on an empty layer, asked in a late frame in whose tick two playlists
+//   ended and their next ones began (one of them on that layer), was neither carried out nor pending.
+// 9600030472 (also on time, and in every form): an after request for a chain, asked in a looping
+//   playlist's last stack round while that round still faded in, was taken to follow the next pass,
+//   whose fade was reckoned from the round's end alone: the round ended into that pass, whose rounds
+//   waited behind a hand-over another layer had queued for the layer, and the hand-over's play took
+//   the switch with it.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -466,7 +481,9 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      9900006538, 9600017250, 10200024169, 10200030153, 10200043962,
                                                      10400014951, 6900539444, 9500038826, 9500055129, 11200036119,
                                                      10500007843, 11200008994, 11300023666, 12100030117, 9420036970,
-                                                     13100019578};
+                                                     13100019578,
+                                                     6910061811, 9420021818, 9420096897, 6900520144, 9420018814,
+                                                     9400063037, 9600030472};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -503,18 +520,15 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
 //   playlist replaced the play (on time the hand-over did); the line logging that end names the group
 //   before the next playlist.
 // 10500007843: as in the first form (see kFoundSeeds).
-// 11300023666: as in the first form (see kFoundSeeds).
+// 11300023666, 6910061811: as in the first form (see kFoundSeeds).
 const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 4000325676, 4000105960, 4000375954,
                                                  4000317958, 7700002618, 7800007565, 6500001040, 6500006165,
                                                  9500014015, 9310011045, 9600007159, 10000028868, 9900008451,
-                                                 10000026770, 10300050158, 10400014951, 10500007843, 11300023666};
+                                                 10000026770, 10300050158, 10400014951, 10500007843, 11300023666,
+                                                 6910061811};
 
-// Seeds whose faults are found and not mended yet, passed over (and named) until they are. Each one at
-// a time over the whole show, seen only once the tester stopped dropping every promise in a tick that
-// started no playlist:
-// 9600030472: an after request for a chain is neither carried out nor pending (the layer shows the
-//   next playlist another layer handed over to it before the clip the request follows ended).
-const std::vector<uint64_t> kOpenFaults = {9600030472};
+// Seeds whose faults are found and not mended yet, passed over (and named) until they are.
+const std::vector<uint64_t> kOpenFaults = {};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)

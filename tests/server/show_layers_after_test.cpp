@@ -823,3 +823,67 @@ TEST(ShowLayersAfter, ASwitchOverAClipGivenInTheFrameBeforeWaitsForItsStack) {
     EXPECT_TRUE(show.errors.empty()) << what;
   }
 }
+
+// L on layer 2 loops over stack S alone (a, and b as a clip on layer 1): three rounds of 0.4 s, each
+// next one fading in over 0.3 s, so the last round, from 0.2, comes in only at 0.5, a tenth before
+// its end. Asked after the clip or the playlist at 0.45, in that last round, X follows that round,
+// not L's next pass: it cuts in at the round's end, 0.6, and chain C, which starts with L's fade,
+// comes in from 0.5, as the round has come in. H on layer 3 hands over to N on layer 2 at 1.0, queued
+// before the request: N then replaces what the switch began.
+TEST(ShowLayersAfter, AnAfterSwitchInAStacksLastRoundStillFadingInFollowsThatRound) {
+  const char* json = R"({"rev": 1,
+    "media": {"A": {"path": "a.mov", "duration": 1, "fps": 25}, "B": {"path": "b.mov", "duration": 2, "fps": 25}},
+    "playlists": [{"id": "L", "layer": 2, "loop": true, "transition": {"type": "fade", "ms": 300},
+                   "stacks": [{"id": "S", "after": "seconds", "seconds": 0.4, "loops": 3}],
+                   "items": [{"id": "a", "media": "A", "group": "S"}, {"id": "b", "media": "A", "group": "S"}]},
+                  {"id": "X", "layer": 2, "items": [{"id": "x", "media": "B"}]},
+                  {"id": "H", "layer": 3, "next": "N", "items": [{"id": "h", "media": "A"}]},
+                  {"id": "N", "layer": 2, "items": [{"id": "n", "media": "B"}]}],
+    "chains": [{"id": "C", "playlists": ["L", "X"]}]})";
+  struct Case {
+    const char* what;
+    TargetKind kind;
+    const char* target;
+    When when;
+    bool hand_over;
+    const char* first;  // what the switch starts on layer 2
+    double from;        // when it takes over
+  } cases[] = {
+      {"X after the clip", TargetKind::playlist, "X", When::after_clip, false, "x", 0.6},
+      {"X after the playlist", TargetKind::playlist, "X", When::after_playlist, false, "x", 0.6},
+      {"C after the clip", TargetKind::chain, "C", When::after_clip, false, "a", 0.5},
+      {"X after the clip, a hand-over queued", TargetKind::playlist, "X", When::after_clip, true, "x", 0.6},
+      {"X after the playlist, a hand-over queued", TargetKind::playlist, "X", When::after_playlist, true, "x", 0.6},
+      {"C after the clip, a hand-over queued", TargetKind::chain, "C", When::after_clip, true, "a", 0.5},
+  };
+  for (const Case& c : cases) {
+    Show show(json);
+    ASSERT_TRUE(show.play("L", When::now, 0, 0.0)) << c.what;
+    if (c.hand_over) { ASSERT_TRUE(show.play("H", When::now, 0, 0.0)) << c.what; }
+    const Asked ask{0.45, [&](double t) {
+                      PlayCommand cmd;
+                      cmd.target = PlayTarget{c.kind, c.target, ""};
+                      cmd.when = c.when;
+                      std::string error;
+                      const bool ok = show.layers.play(cmd, t, error);
+                      EXPECT_TRUE(ok) << c.what << ": " << error;
+                      return ok;
+                    }};
+    auto pending = [&](double t) { return show.player(2).layer_status(t).get("pending").kind == JsonKind::object; };
+    expect_seen(show, 2, 0.0, {{c.from - 0.05, "a", c.from - 0.25}}, c.what, ask);
+    EXPECT_TRUE(pending(c.from - 0.05)) << c.what;
+    expect_seen(show, 2, c.from, {{c.from + 0.05, c.first, 0.05}}, c.what, ask);
+    auto shows_switch = [&](double t) {
+      PlayTarget shown;
+      EXPECT_TRUE(show.player(2).current_target(shown) && shown.kind == c.kind && shown.id == c.target)
+          << c.what << " at " << t;
+      EXPECT_FALSE(pending(t)) << c.what << " at " << t;
+    };
+    shows_switch(c.from + 0.05);
+    double t = c.from + 0.1;
+    for (; t < 0.95 + 1e-9; t += kFrame) show.layers.tick(t);
+    shows_switch(0.95);
+    if (c.hand_over) { expect_seen(show, 2, t, {{1.05, "n", 0.05}}, c.what, ask); }
+    EXPECT_TRUE(show.errors.empty()) << c.what;
+  }
+}

@@ -476,4 +476,68 @@ TEST(ShowLayersOneAtATime, AnAfterSwitchALateTickCarriedOutFollowsWhatTheLayerPl
   }
 }
 
+// O on layer 1 (output B) hands over to K on layer 2, whose 0.05 s go on to F on layer 3 (through G,
+// another 0.05 s, on layer 4, where asked), which fades in over every output. X on layer 5 (output A)
+// is gone before F comes: K's start ends it (cut, or faded out as K fades in), or it runs out by
+// itself (cut, or faded out at its end). The schedule plays Y on layer 5 after F began. A frame late over all of it finds layer 5
+// with Y, begun after F's moment, as on time F found the layer empty: F's fade is for nothing there,
+// and Y plays on.
+TEST(ShowLayersOneAtATime, AStartInALateFrameLeavesALayerEmptiedBeforeItsMomentToWhatCameAfter) {
+  struct Case {
+    const char* what;
+    const char* x_ends;  // "cut" or "fade" by K's start; "runs out" or "fades out" at 1.02 s
+    bool through_g;
+    double late_from;    // the last frame before the late one to 1.5 s; from 0.25 K is handed over ahead
+    double y_at;
+  };
+  for (const Case c : {Case{"K cuts X, handed over ahead", "cut", false, 0.9, 1.2},
+                       Case{"K cuts X, started in the late frame", "cut", false, 0.2, 1.2},
+                       Case{"K cuts X, F two starts later", "cut", true, 0.2, 1.12},
+                       Case{"K cuts X, Y just after F", "cut", false, 0.9, 1.07},
+                       Case{"K fades X out, handed over ahead", "fade", false, 0.9, 1.2},
+                       Case{"K fades X out, started in the late frame", "fade", false, 0.2, 1.2},
+                       Case{"X runs out", "runs out", false, 0.9, 1.2},
+                       Case{"X runs out, F two starts later", "runs out", true, 0.2, 1.2},
+                       Case{"X fades out at its end", "fades out", false, 0.9, 1.2}}) {
+    const std::string x_ends = c.x_ends;
+    const bool by_itself = x_ends == "runs out" || x_ends == "fades out";
+    const std::string k_entry = by_itself            ? R"(, "targets": ["o:B"])"
+                                : x_ends == "fade" ? R"(, "transition": {"type": "fade", "ms": 20})"
+                                                   : "";
+    const std::string show = std::string(R"({"one_at_a_time": true,
+      "media": {"red": {"path": "red.png", "duration": 1}, "brief": {"path": "brief.png", "duration": 0.05},
+                "x": {"path": "x.png", "duration": )") + (by_itself ? "1.02" : "30") + R"(},
+                "blue": {"path": "blue.png", "duration": 30}},
+      "playlists": [
+        {"id": "O", "layer": 1, "next": "K", "targets": ["o:B"], "items": [{"id": "o", "media": "red"}]},
+        {"id": "K", "layer": 2, "next": ")" + (c.through_g ? "G" : "F") + "\"" + k_entry +
+                             R"(, "items": [{"id": "k", "media": "brief"}]},
+        {"id": "G", "layer": 4, "next": "F", "items": [{"id": "g", "media": "brief"}]},
+        {"id": "F", "layer": 3, "transition": {"type": "fade", "ms": 300}, "items": [{"id": "f", "media": "blue"}]},
+        {"id": "X", "layer": 5, "targets": ["o:A"], "items": [{"id": "x", "media": "x")" +
+                             (x_ends == "fades out" ? R"(, "end": "fade_out", "end_fade_ms": 100)" : "") + R"(}]},
+        {"id": "Y", "layer": 5, "items": [{"id": "y", "media": "blue"}]}]})";
+    ShowDriver d(show), on_time(show);
+    for (ShowDriver* s : {&d, &on_time}) {
+      s->layers.set_outputs({"A", "B"}, 1920, 1080);
+      ASSERT_TRUE(s->play_playlist("O", 1, 0.0)) << c.what;
+      ASSERT_TRUE(s->play_playlist("X", 5, 0.0)) << c.what;
+      ScheduledSwitch y;
+      y.id = "y";
+      y.time = c.y_at;
+      y.target = PlayTarget{TargetKind::playlist, "Y", ""};
+      s->layers.schedule({y});
+    }
+    d.missed = [&](double now) { return now > c.late_from + 0.01 && now < 1.5; };
+    double t = 0.0, u = 0.0;
+    std::string found;
+    const bool fine = d.run_checking(t, 2.0, [&](double now) {
+      on_time.run(u, now + 1e-9);
+      for (int layer = 1; layer <= 5 && now > 1.5; ++layer) found += d.differs_from(on_time, layer, now);
+      return found.empty();
+    });
+    EXPECT_TRUE(fine) << c.what << ": at " << t << " " << found;
+    EXPECT_EQ(on_time.shows(5), "y") << c.what;
+  }
+}
 }  // namespace

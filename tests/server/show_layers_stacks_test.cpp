@@ -755,3 +755,124 @@ TEST(ShowLayersStacks, ALateFrameFindingARoundAsLongAsItsFadeOverGoesOnPassAfter
 }
 
 }  // namespace
+
+namespace {
+
+// Layer 4's playlists, each played twice by a chain: its stack S (a, with b on clip layer 3) runs one
+// or two rounds of 0.5 s, alone, first or in the middle of the playlist (x and c are 0.5 s each); in
+// OUT a fades out over 0.2 s at its end. ALSO is ONE under another id, its stack of the same id.
+// N (n, 0.5 s) follows ONE twice in C_ONE_N. Each item cuts in, or fades in over 0.3 s.
+std::string twice_show(bool fade) {
+  const std::string pl = std::string(R"("layer": 4)") + (fade ? R"(, "transition": {"type": "fade", "ms": 300})" : "");
+  auto stack = [](int loops) {
+    return R"("stacks": [{"id": "S", "after": "seconds", "seconds": 0.5, "loops": )" + std::to_string(loops) + "}]";
+  };
+  const std::string a = R"({"id": "a", "media": "five", "group": "S"}, {"id": "b", "media": "five", "group": "S"})";
+  return R"({"media": {"five": {"path": "five.png", "duration": 5}, "half": {"path": "half.png", "duration": 0.5}},
+    "playlists": [
+      {"id": "ONE", )" + pl + R"(, "items": [)" + a + "], " + stack(1) + R"(},
+      {"id": "ALSO", )" + pl + R"(, "items": [)" + a + "], " + stack(1) + R"(},
+      {"id": "TWO", )" + pl + R"(, "items": [)" + a + "], " + stack(2) + R"(},
+      {"id": "FIRST", )" + pl + R"(, "items": [)" + a + R"(, {"id": "c", "media": "half"}], )" + stack(1) + R"(},
+      {"id": "MID", )" + pl + R"(, "items": [{"id": "x", "media": "half"}, )" + a +
+         R"(, {"id": "c", "media": "half"}], )" + stack(1) + R"(},
+      {"id": "OUT", )" + pl + R"(, "items": [{"id": "a", "media": "five", "group": "S", "end": "fade_out", "end_fade_ms": 200},
+         {"id": "b", "media": "five", "group": "S"}], )" + stack(1) + R"(},
+      {"id": "N", )" + pl + R"(, "items": [{"id": "n", "media": "half"}]}],
+    "chains": [{"id": "C_ONE", "playlists": ["ONE", "ONE"]}, {"id": "C_TWO", "playlists": ["TWO", "TWO"]},
+               {"id": "C_FIRST", "playlists": ["FIRST", "FIRST"]}, {"id": "C_MID", "playlists": ["MID", "MID"]},
+               {"id": "C_ONE_N", "playlists": ["ONE", "ONE", "N"]}, {"id": "C_OUT", "playlists": ["OUT", "OUT"]},
+               {"id": "C_ALSO", "playlists": ["ONE", "ALSO"]}]})";
+}
+
+// A chain of one playlist twice plays the whole playlist, every round of its stack included, then
+// the whole playlist again, then what follows the chain: N, or nothing, and the layer ends. The
+// second member's stack runs rounds of its own, not ended by the first member's last round end. A
+// fade into each item begins so as to be in by the item's moment, but never before the item it
+// leaves has come in. A late frame over the step from one member to the next leaves the layers as on
+// time from then on.
+TEST(ShowLayersStacks, AChainPlayingOnePlaylistTwiceRunsEveryRoundOfBothMembers) {
+  struct Course {
+    std::vector<std::pair<std::string, double>> leader;  // playlist/item on layer 4, and when
+    std::vector<double> rounds;                          // b on layer 3
+    double end;                                          // the chain's end: layer 4 stands empty
+    double step;                                         // the second member's start
+  };
+  struct Case {
+    const char* chain;
+    Course cut, fading;
+  };
+  const std::vector<Case> cases = {
+      {"C_ONE",
+       {{{"ONE/a", 0.0}, {"ONE/a", 0.5}}, {0.0, 0.5}, 1.0, 0.5},
+       {{{"ONE/a", 0.0}, {"ONE/a", 0.3}}, {0.0, 0.3}, 0.8, 0.3}},
+      {"C_TWO",
+       {{{"TWO/a", 0.0}, {"TWO/a", 0.5}, {"TWO/a", 1.0}, {"TWO/a", 1.5}}, {0.0, 0.5, 1.0, 1.5}, 2.0, 1.0},
+       {{{"TWO/a", 0.0}, {"TWO/a", 0.2}, {"TWO/a", 0.5}, {"TWO/a", 0.7}}, {0.0, 0.2, 0.5, 0.7}, 1.2, 0.5}},
+      {"C_FIRST",
+       {{{"FIRST/a", 0.0}, {"FIRST/c", 0.5}, {"FIRST/a", 1.0}, {"FIRST/c", 1.5}}, {0.0, 1.0}, 2.0, 1.0},
+       {{{"FIRST/a", 0.0}, {"FIRST/c", 0.3}, {"FIRST/a", 0.5}, {"FIRST/c", 0.8}}, {0.0, 0.5}, 1.3, 0.5}},
+      {"C_MID",
+       {{{"MID/x", 0.0}, {"MID/a", 0.5}, {"MID/c", 1.0}, {"MID/x", 1.5}, {"MID/a", 2.0}, {"MID/c", 2.5}},
+        {0.5, 2.0}, 3.0, 1.5},
+       {{{"MID/x", 0.0}, {"MID/a", 0.2}, {"MID/c", 0.5}, {"MID/x", 0.7}, {"MID/a", 0.9}, {"MID/c", 1.2}},
+        {0.2, 0.9}, 1.7, 0.7}},
+      {"C_ONE_N",
+       {{{"ONE/a", 0.0}, {"ONE/a", 0.5}, {"N/n", 1.0}}, {0.0, 0.5}, 1.5, 0.5},
+       {{{"ONE/a", 0.0}, {"ONE/a", 0.3}, {"N/n", 0.6}}, {0.0, 0.3}, 1.1, 0.3}},
+      {"C_OUT",
+       {{{"OUT/a", 0.0}, {"OUT/a", 0.5}}, {0.0, 0.5}, 1.0, 0.5},
+       {{{"OUT/a", 0.0}, {"OUT/a", 0.3}}, {0.0, 0.3}, 0.8, 0.3}},
+      {"C_ALSO",
+       {{{"ONE/a", 0.0}, {"ALSO/a", 0.5}}, {0.0, 0.5}, 1.0, 0.5},
+       {{{"ONE/a", 0.0}, {"ALSO/a", 0.3}}, {0.0, 0.3}, 0.8, 0.3}},
+  };
+  for (const Case& c : cases) {
+    for (const bool fade : {false, true}) {
+      const Course& course = fade ? c.fading : c.cut;
+      const std::string what = std::string(c.chain) + (fade ? ", fading" : ", cut");
+      Show on_time(twice_show(fade)), late(twice_show(fade));
+      for (Show* show : {&on_time, &late}) {
+        PlayCommand cmd;
+        cmd.target = PlayTarget{TargetKind::chain, c.chain, ""};
+        std::string error;
+        ASSERT_TRUE(show->layers.play(cmd, 0.0, error)) << what << ": " << error;
+        show->record();
+      }
+      // Frames on a 1/100 s grid keep every moment of the show clear of a frame; the late show misses
+      // those from 0.1 s before the step to 0.1 s after it.
+      bool told = false;
+      for (int k = 1; k / 100.0 < course.end + 0.5; ++k) {
+        const double t = k / 100.0 + 0.005;
+        on_time.tick(t);
+        const bool plays = on_time.layers.layer(4).player.shown() != nullptr;
+        if (plays != (t < course.end) && !told) {
+          told = true;
+          ADD_FAILURE() << what << ": at " << t << (plays ? " layer 4 plays on after the chain" : " layer 4 stands empty");
+        }
+        if (t > course.step - 0.1 && t < course.step + 0.1) continue;
+        late.tick(t);
+        if (t > course.step) {
+          ASSERT_EQ(showing(late.layers), showing(on_time.layers)) << what << ", late, at " << t;
+        }
+      }
+      // Each round's b comes with its a, from the same playlist.
+      std::vector<Start> leader, clips;
+      for (const auto& [item, at] : course.leader) {
+        leader.push_back(Start{4, item.substr(0, item.find('/')), item.substr(item.find('/') + 1), at});
+        if (std::count(course.rounds.begin(), course.rounds.end(), at)) clips.push_back(Start{3, leader.back().playlist, "b", at});
+      }
+      expect_starts(on_time.starts_on(4, 0.0, course.end + 1.0), leader, what);
+      expect_starts(on_time.starts_on(3, 0.0, course.end + 1.0), clips, what + ", clip layer");
+      for (Show* show : {&on_time, &late}) {
+        EXPECT_EQ(show->layers.layer(4).player.shown(), nullptr) << what << ": the chain ended";
+        EXPECT_EQ(show->layers.layer(3).player.shown(), nullptr) << what << ": the clip ended with it";
+        EXPECT_TRUE(show->errors.empty()) << what << ": " << (show->errors.empty() ? "" : show->errors.front());
+      }
+      EXPECT_EQ(rounds_logged(on_time), course.rounds.size()) << what;
+      EXPECT_EQ(rounds_logged(late), rounds_logged(on_time)) << what;
+    }
+  }
+}
+
+}  // namespace
