@@ -345,6 +345,8 @@ void ShowLayers::hand_over(double t) {
     // playlist's layer takes that layer when this playlist ends: it takes the hand-over's place there,
     // as one asked over the playlist itself does. One over another show there waits behind the hand-over.
     if (h >= 0 && m.player.switch_takes_layer_by(target.id, t + h, t)) continue;
+    // Nor when another stack's clip takes this layer already, given out later in the tick.
+    if (stack_clip_takes_at(*l, target.id, next->id, t) <= t) continue;
     const std::optional<double> at = queue_moment(t, h, next->transition);
     if (!at) continue;
     const bool blocked = blocked_by_higher_layer(*next, next->transition);
@@ -461,6 +463,8 @@ void ShowLayers::assign_stacks(double t) {
     const bool paused = leader_paused(leader, alone);
     // The play that began these rounds is the leader's latest due by their start, not one after it.
     const double by = latest_start(list);
+    PlayTarget was;
+    const bool played = follower.plays() && follower.player.current_target(was) && was.kind == TargetKind::playlist;
     follower.player.take_stack_assignments(list, t, leader ? leader->player.incoming_remaining(t) : 0.0, false, paused,
                                            leader ? leader->player.last_play_asked_at(by) : ProgramPlayer::kInfinity,
                                            leader ? leader->player.last_play_asked_order(by) : 0,
@@ -472,6 +476,7 @@ void ShowLayers::assign_stacks(double t) {
     // A clip queued now shows its first frame in this tick.
     follower.player.step_frame(t, follower.pictures, follower.opacity, follower.preloads);
     send_player_messages(follower.player);
+    if (played) take_back_hand_over_of_taken(follower, was.id, shown_start(follower.player));
   }
 }
 
