@@ -488,6 +488,13 @@ class ShowRun : public ShowRunState {
         // A pause the operator asked once the end was under way holds it where it stood.
         const ProgramPlayer* x = d_.player(n);
         if (x && x->is_paused() && x->paused_since() > start.at + 1e-9) continue;
+        // The started playlist's own stack takes the layer: its clip, held back by a pause, replaces
+        // what the layer shows as the resume lets it in.
+        if (x && std::any_of(x->queued_commands().begin(), x->queued_commands().end(), [&](const QueuedCommand& c) {
+              return c.type == CommandType::play && c.state.kind == TargetKind::clip &&
+                     std::any_of(started.begin(), started.end(), [&](const Playlist* p) { return p->id == c.state.playlist; });
+            }))
+          continue;
         return "layer " + std::to_string(n) + " plays " + q->id + " (since " + std::to_string(run.since) +
                ") beside " + start.ids.front() + ", which the layers started at " + std::to_string(start.at);
       }
