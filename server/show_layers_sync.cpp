@@ -733,6 +733,21 @@ void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, cons
         v.plays = false;
     }
   }
+  // Queued ahead, they end what plays at their moment: also a play the client asked already that
+  // comes in on an empty layer by then. Left out, it played on beside them.
+  for (LayerView& v : views) {
+    if (v.plays || !(start > now)) continue;
+    for (const QueuedCommand& c : layers_.at(v.number)->player.queued_commands()) {
+      if (c.time > start) break;  // the queue is in time order
+      if (c.type != CommandType::play || c.by_layers ||
+          (c.state.kind != TargetKind::playlist && c.state.kind != TargetKind::clip))
+        continue;
+      v.plays = true;
+      v.target = ProgramPlayer::target_of(c.state);
+      v.shown_item = c.state.item.id;
+      v.shown_playlist = c.state.playlist;
+    }
+  }
   const OneAtATimePlan plan = ::enforce_one_at_a_time(program_, ids, transition, blocked, views, output_ids_, pictures);
   for (const LayerEndAction& action : plan.actions) {
     ProgramPlayer& p = layers_.at(action.layer)->player;
