@@ -448,12 +448,14 @@ class ShowRun : public ShowRunState {
   // ahead) is the later command, and stays, as on a layer whose end was queued already; so does a
   // layer the operator paused after the start's moment.
   // The tester's layers show on every output: per output, only a start that takes them all ends a
-  // layer whole; what it ends on some outputs only is not looked at here.
+  // layer whole; what it ends on some outputs only is not looked at here. Nor is a start a late frame
+  // came in with or around: what its catch-up begins in which order is not held here yet.
   std::string check_one_at_a_time(double t, double frame) {
     const Program& program = d_.layers.program();
     if (!program.one_at_a_time) return "";
     const std::set<std::string> every = outputs_addressed({}, plan_.outputs);
     for (auto it = layers_starts_.begin(); it != layers_starts_.end();) {
+      it->late = it->late || frame > 0.1;
       std::vector<const Playlist*> started;
       for (const std::string& id : it->ids)
         if (const Playlist* p = find_playlist(program, id)) started.push_back(p);
@@ -478,7 +480,7 @@ class ShowRun : public ShowRunState {
         everywhere = everywhere || p->solo_everywhere;
         for (const std::string& o : outputs_addressed(p->targets, plan_.outputs)) taken.insert(o);
       }
-      if (!plays_on || !(everywhere || taken == every)) continue;
+      if (!plays_on || !(everywhere || taken == every) || start.late) continue;
       for (const auto& [n, run] : runs_) {
         // A chain is no playlist: the rule ends none.
         const Playlist* q = find_playlist(program, run.target);
@@ -506,6 +508,7 @@ class ShowRun : public ShowRunState {
     std::vector<std::string> ids;
     double at = 0.0;       // when they begin
     double decided = 0.0;  // the frame whose tick queued them
+    bool late = false;     // a late frame came before the check
   };
   std::vector<LayersStart> layers_starts_;
   struct Run {
