@@ -4,6 +4,7 @@
 #include "server/show_layers.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 
 #include "server/layer_seating.h"
@@ -323,12 +324,14 @@ void ShowLayers::tick(double t) {
   views_before_step_.clear();
   emptied_in_tick_.clear();
   handed_over_now_.clear();
+  ticked_to_ = t;
 }
 
 void ShowLayers::step_players(double t) {
   withdraw_clips_a_leaders_play_replaces(t);
   take_back_hand_overs_before_pauses(t);
   take_back_hand_overs_plays_replace(t);
+  take_back_hand_overs_clips_replace(t);
   run_rounds_before_pauses(t);
   for (auto& [number, l] : layers_) {
     l->player.step_frame(t, l->pictures, l->opacity, l->preloads);
@@ -406,6 +409,51 @@ void ShowLayers::take_back_hand_overs_plays_replace(double t) {
     if (!(at <= t) || !l->plays() || l->player.plays_clip() || !l->player.current_target(target) ||
         target.kind != TargetKind::playlist || !hand_over_next(program_, target.id))
       continue;
+    for (auto& [other, x] : layers_) x->player.withdraw_hand_over(target.id, ProgramPlayer::kInfinity, at);
+  }
+}
+
+double ShowLayers::stack_clip_takes_at(const ShowLayer& x, const std::string& playlist, const std::string& next,
+                                       double t) const {
+  auto reaches = [&](int32_t leader, const std::string& of_playlist, const std::string& stack) {
+    const Playlist* of = find_playlist(program_, of_playlist);
+    return of && of->layer == leader && leader > x.number && !stack.empty() &&
+           leader - static_cast<int32_t>(stack_members(program_, *of, stack).size()) < x.number;
+  };
+  const PlayState* own = x.player.shown();
+  const double own_start = own ? own->start_engine : -ProgramPlayer::kInfinity;
+  double at = ProgramPlayer::kInfinity;
+  for (const auto& [number, l] : layers_) {
+    // The client's play of the stack landed with no lead since the last tick, its clips not given out.
+    const PlayState* s = l->player.shown();
+    if (s && s->kind == TargetKind::playlist && s->playlist != playlist && s->playlist != next &&
+        s->start_engine <= t && s->start_engine > ticked_to_ &&
+        std::fabs(s->start_engine - l->player.last_play_at()) < 1e-6 &&
+        s->start_engine > own_start && l->player.last_play_at() > x.player.last_play_at() &&
+        reaches(number, s->playlist, s->item.group))
+      at = std::min(at, s->start_engine);
+    for (const QueuedCommand& c : l->player.queued_commands()) {
+      if (c.time > t) break;  // the queue is in time order
+      if (c.type != CommandType::play || c.state.playlist == playlist || c.state.playlist == next) continue;
+      const bool clip = number == x.number && c.by_layers && c.state.kind == TargetKind::clip && !c.state.requested;
+      const bool leads =
+          !c.by_layers && c.state.kind == TargetKind::playlist && reaches(number, c.state.playlist, c.state.item.group);
+      if (clip || leads) at = std::min(at, c.time);
+    }
+  }
+  return at;
+}
+
+void ShowLayers::take_back_hand_overs_clips_replace(double t) {
+  // A stack's clip of another playlist taking the handing layer replaces its playlist as a play does:
+  // the hand-over goes, with its ends. Left queued, the next playlist came in beside the one whose
+  // stack took the layer, and its ends, decided before that one began, left it playing.
+  for (auto& [number, l] : layers_) {
+    PlayTarget target;
+    if (!l->plays() || !l->player.current_target(target) || target.kind != TargetKind::playlist) continue;
+    const Playlist* next = hand_over_next(program_, target.id);
+    const double at = next ? stack_clip_takes_at(*l, target.id, next->id, t) : ProgramPlayer::kInfinity;
+    if (!(at <= t)) continue;
     for (auto& [other, x] : layers_) x->player.withdraw_hand_over(target.id, ProgramPlayer::kInfinity, at);
   }
 }

@@ -124,6 +124,11 @@ class ShowLayers {
   void withdraw_clips_a_leaders_play_replaces(double t);
   void take_back_hand_overs_before_pauses(double t);
   void take_back_hand_overs_plays_replace(double t);
+  void take_back_hand_overs_clips_replace(double t);
+  // When, by `t`, a clip of another stack than those of `playlist` (which layer `x` plays) and of
+  // `next` takes layer `x`: queued there, or as a late tick finds it, the play of that stack on a
+  // layer above; infinite when none.
+  double stack_clip_takes_at(const ShowLayer& x, const std::string& playlist, const std::string& next, double t) const;
   void sync_layers(double t);
   void arm_switches(double t);
   // Whether what follows began before `t`: the tick goes on from it.
@@ -191,6 +196,9 @@ class ShowLayers {
   // A stop or fade to black of layer `l`, landing at `at`: the playlist it shows does not run out, so
   // the hand-overs it queued ahead on other layers due after that moment are taken back.
   void withdraw_hand_overs_of_ended(const ShowLayer& l, double at);
+  // Layer `x` played playlist `was` and shows, from `at`, a clip of another playlist's stack: `was` no
+  // longer runs out there, so the hand-over it queued ahead goes, with its ends, as for a play.
+  void take_back_hand_over_of_taken(const ShowLayer& x, const std::string& was, double at);
 
   Sink send_error_;
   Sink log_;
@@ -254,4 +262,5 @@ class ShowLayers {
   int32_t width_ = 1920;
   int32_t height_ = 1080;
   bool status_now_ = false;
+  double ticked_to_ = -ProgramPlayer::kInfinity;  // the moment of the last tick
 };

@@ -2,6 +2,7 @@
 // validate at once and queue for now plus their command lead.
 #include <algorithm>
 
+#include "server/layer_sync.h"
 #include "server/layer_targets.h"
 #include "server/show_layers.h"
 
@@ -19,6 +20,15 @@ void ShowLayers::withdraw_hand_overs_of_ended(const ShowLayer& l, double at) {
   if (!l.plays() || !l.player.current_target(target) || target.kind != TargetKind::playlist) return;
   for (auto& [number, m] : layers_)
     if (m.get() != &l) m->player.withdraw_hand_over(target.id, ProgramPlayer::kInfinity, at);
+}
+
+void ShowLayers::take_back_hand_over_of_taken(const ShowLayer& x, const std::string& was, double at) {
+  const Playlist* next = hand_over_next(program_, was);
+  const PlayState* s = x.player.shown();
+  // The next playlist's own stack takes the layer with the hand-over, at its moment.
+  if (!next || !s || s->kind != TargetKind::clip || s->requested || s->playlist == was || s->playlist == next->id)
+    return;
+  for (auto& [number, l] : layers_) l->player.withdraw_hand_over(was, ProgramPlayer::kInfinity, at);
 }
 
 std::vector<std::string> ShowLayers::hand_overs_a_play_replaces(const ShowLayer& chosen, double now) const {

@@ -363,6 +363,8 @@ void ShowLayers::hand_over(double t) {
     // playlist's layer takes that layer when this playlist ends: it takes the hand-over's place there,
     // as one asked over the playlist itself does. One over another show there waits behind the hand-over.
     if (h >= 0 && m.player.switch_takes_layer_by(target.id, t + h, t)) continue;
+    // Nor when another stack's clip takes this layer already, given out later in the tick.
+    if (stack_clip_takes_at(*l, target.id, next->id, t) <= t) continue;
     const std::optional<double> at = queue_moment(t, h, next->transition);
     if (!at) continue;
     const bool blocked = blocked_by_higher_layer(*next, next->transition);
@@ -479,6 +481,8 @@ void ShowLayers::assign_stacks(double t) {
     const bool paused = leader_paused(leader, alone);
     // The play that began these rounds is the leader's latest due by their start, not one after it.
     const double by = latest_start(list);
+    PlayTarget was;
+    const bool played = follower.plays() && follower.player.current_target(was) && was.kind == TargetKind::playlist;
     follower.player.take_stack_assignments(list, t, leader ? leader->player.incoming_remaining(t) : 0.0, false, paused,
                                            leader ? leader->player.last_play_asked_at(by) : ProgramPlayer::kInfinity,
                                            leader ? leader->player.last_play_asked_order(by) : 0,
@@ -490,6 +494,7 @@ void ShowLayers::assign_stacks(double t) {
     // A clip queued now shows its first frame in this tick.
     follower.player.step_frame(t, follower.pictures, follower.opacity, follower.preloads);
     send_player_messages(follower.player);
+    if (played) take_back_hand_over_of_taken(follower, was.id, shown_start(follower.player));
   }
 }
 
@@ -744,6 +749,21 @@ void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, cons
         v = before->second.first;
       else
         v.plays = false;
+    }
+  }
+  // Queued ahead, they end what plays at their moment: also a play the client asked already that
+  // comes in on an empty layer by then. Left out, it played on beside them.
+  for (LayerView& v : views) {
+    if (v.plays || !(start > now)) continue;
+    for (const QueuedCommand& c : layers_.at(v.number)->player.queued_commands()) {
+      if (c.time > start) break;  // the queue is in time order
+      if (c.type != CommandType::play || c.by_layers ||
+          (c.state.kind != TargetKind::playlist && c.state.kind != TargetKind::clip))
+        continue;
+      v.plays = true;
+      v.target = ProgramPlayer::target_of(c.state);
+      v.shown_item = c.state.item.id;
+      v.shown_playlist = c.state.playlist;
     }
   }
   const OneAtATimePlan plan = ::enforce_one_at_a_time(program_, ids, transition, blocked, views, output_ids_, pictures);

@@ -131,7 +131,17 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       if (paused) resume(now);
       pending_switch.reset();
       play_applied_at = std::max(play_applied_at, now);
+      // The next round of a stack (or its clip) that the layers bring while the layer fades to black
+      // fades on: the fade ends that playlist, and its own course does not bring it back.
+      const bool fades_on = command.by_layers && command.handed_from.empty() && to_black && shown() &&
+                            shown()->playlist == command.state.playlist;
+      const double faded_from = black_start, fade_length = black_length;
       start_play_state(command.state, command.has_transition ? &command.transition : nullptr, play_clock(now), now);
+      if (fades_on) {
+        to_black = true;
+        black_start = faded_from;
+        black_length = fade_length;
+      }
       group = command.group;
       previous_group.clear();
       if (!command.by_layers) idle_pause_at = -kInfinity;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "server/layer_targets.h"
+#include "server/one_at_a_time.h"
 #include "server/stack_rounds.h"
 #include "show/program_lookups.h"
 #include "tests/server/random_show_lookups.h"
@@ -74,7 +75,10 @@ class ShowRun : public ShowRunState {
           promise.until = std::min(promise.until, hand_over_end_due(d_.layers, n, promise.from, t, true));
       shown_before_.clear();
       target_before_.clear();
+      queued_before_.clear();
       for (const auto& [n, l] : d_.layers.layers()) {
+        for (const QueuedCommand& c : l->player.queued_commands())
+          if (c.type == CommandType::play) queued_before_[n].insert(c.state.playlist);
         if (const PlayState* s = l->player.shown()) shown_before_[n] = s->playlist;
         if (PlayTarget x; l->plays() && l->player.current_target(x)) target_before_[n] = x.id;
         auto& due = clips_due_[n];
@@ -86,6 +90,7 @@ class ShowRun : public ShowRunState {
       }
       d_.layers.tick(t);
       ended_by_one_at_a_time(frame_log, played_before, t, frame);
+      note_runs_and_starts(frame_log, t, frame);
       for (const auto& [n, l] : d_.layers.layers())
         if (!played_before.count(n) || l->player.last_play_at() != played_before[n]) carried_log_[n] = frame_log;
       for (const auto& [n, l] : d_.layers.layers()) {
@@ -114,7 +119,8 @@ class ShowRun : public ShowRunState {
         late_from_ = t - frame;
         late_until_ = t;
       }
-      const std::string fault = check(t, frame);
+      std::string fault = check(t, frame);
+      if (fault.empty()) fault = check_one_at_a_time(t, frame);
       std::string line;
       for (const auto& [n, l] : d_.layers.layers()) {
         const PlayState* s = l->player.shown();
@@ -175,7 +181,10 @@ class ShowRun : public ShowRunState {
                                     std::fabs(q.time - (t + plan_.lead)) < 0.002);
         ok = d_.layers.play(cmd, t, error);
         if (c.target.kind == TargetKind::group) {
-          for (const auto& [n, l] : d_.layers.layers()) touched.push_back(n);
+          for (const auto& [n, l] : d_.layers.layers()) {
+            touched.push_back(n);
+            asked_on_[n] = t;
+          }
           break;
         }
         touched.push_back(layer);
@@ -206,6 +215,7 @@ class ShowRun : public ShowRunState {
                 q.time > (promise.kind == Promise::Kind::after ? t : promise.from))
               promise.until = std::min(promise.until, q.time);
         last_play_[layer][c.target.id] = promise.order;
+        asked_on_[layer] = t;
         // An after request on a leader that plays lands in the tick, after the frame's commands: a
         // play asked after it in that frame is no later than the round it brings at its moment.
         if (c.when == When::now || !(before && before->plays())) plays_in_frame_[layer] = {t, promise.order};
@@ -294,6 +304,8 @@ class ShowRun : public ShowRunState {
         s.target = c.target;
         s.when = c.when;
         d_.layers.schedule({s});
+        // The schedule asks for its switch at the switch's moment.
+        asked_on_[d_.layers.layer_of(c.target)] = s.time;
         return;
       }
     }
@@ -362,6 +374,154 @@ class ShowRun : public ShowRunState {
       it = ended ? promises_.erase(it) : std::next(it);
     }
   }
+
+  // What each layer plays and since when, and the starts of the layers' own course in this tick with
+  // the moment each begins.
+  void note_runs_and_starts(size_t from, double t, double frame) {
+    const Program& program = d_.layers.program();
+    for (const auto& [n, l] : d_.layers.layers()) {
+      const PlayState* s = l->player.shown();
+      PlayTarget target;
+      if (!s || !l->player.current_target(target)) {
+        runs_.erase(n);
+        continue;
+      }
+      // The client's play of the same again begins a run of its own.
+      const auto run = runs_.find(n);
+      if (run != runs_.end() && run->second.target == target.id && run->second.played == l->player.last_play_at())
+        continue;
+      // A stack's clip was asked for with its leader.
+      const Playlist* own = s->kind == TargetKind::clip && !s->requested ? find_playlist(program, s->playlist) : nullptr;
+      const auto asked = asked_on_.find(own ? own->layer : n);
+      runs_[n] = Run{target.id, s->start_engine, asked == asked_on_.end() ? -1e300 : asked->second,
+                     l->player.last_play_at()};
+    }
+    for (const std::vector<const Playlist*>& started : starts_by_layers(program, d_.log, from)) {
+      if (started.size() == 1 && !started_anew(*started.front(), from)) continue;
+      LayersStart start;
+      start.decided = t;
+      start.at = -1e300;
+      for (const Playlist* p : started) {
+        start.at = std::max(start.at, start_moment(*p, t, frame));
+        start.ids.push_back(p->id);
+      }
+      if (start.at > -1e300) layers_starts_.push_back(std::move(start));
+    }
+  }
+
+  // A next playlist logged in this tick is not started where its layer plays it already, unless that
+  // run ended in the tick too, nor where a play of it was queued there already (a hand-over).
+  bool started_anew(const Playlist& started, size_t from) const {
+    for (size_t i = from; i < d_.log.size(); ++i)
+      if (d_.log[i].find(" hands over to " + started.id + " ") != std::string::npos) return true;
+    const auto queued = queued_before_.find(started.layer);
+    if (queued != queued_before_.end() && queued->second.count(started.id)) return false;
+    const auto before = target_before_.find(started.layer);
+    if (before == target_before_.end() || before->second != started.id) return true;
+    for (size_t i = from; i < d_.log.size(); ++i)
+      if (d_.log[i].rfind("playlist " + started.id + " ended by itself", 0) == 0) return true;
+    return false;
+  }
+
+  // The moment a start of the layers logged in this tick begins: a hand-over's queued ahead, a next
+  // playlist's (found ended in this tick, no more than a second back) as it came in.
+  double start_moment(const Playlist& started, double t, double frame) const {
+    const ProgramPlayer* p = d_.player(started.layer);
+    if (!p) return -1e300;
+    for (const QueuedCommand& c : p->queued_commands())
+      if (c.type == CommandType::play && c.by_layers && c.state.playlist == started.id && !c.handed_from.empty())
+        return c.time;
+    // Gone on past its first item in a late tick, it began no sooner than the frame before.
+    const PlayState* s = p->shown();
+    if (s && s->playlist == started.id && s->start_engine > t - frame - 1.0 - 1e-9)
+      return s->index == 0 ? s->start_engine : std::max(t - frame, t - 1.0);
+    for (const QueuedCommand& c : p->queued_commands())
+      if (c.type == CommandType::play && c.by_layers && c.state.playlist == started.id && c.time <= t + 1e-9)
+        return c.time;
+    return -1e300;
+  }
+
+  // One playlist at a time: a start of the layers' own course ends, at its moment, every other
+  // playlist that plays then, whenever the end was decided. Once the end has had time to land (a
+  // command lead, the start's fade and a clip's fade with its leader, a few frames), none that played
+  // by then plays on beside it. A playlist the client asked for after the start was decided (queued
+  // ahead) is the later command, and stays, as on a layer whose end was queued already; so does a
+  // layer the operator paused after the start's moment.
+  // The tester's layers show on every output: per output, only a start that takes them all ends a
+  // layer whole; what it ends on some outputs only is not looked at here. Nor is a start a late frame
+  // came in with or around: what its catch-up begins in which order is not held here yet.
+  std::string check_one_at_a_time(double t, double frame) {
+    const Program& program = d_.layers.program();
+    if (!program.one_at_a_time) return "";
+    const std::set<std::string> every = outputs_addressed({}, plan_.outputs);
+    for (auto it = layers_starts_.begin(); it != layers_starts_.end();) {
+      it->late = it->late || frame > 0.1;
+      std::vector<const Playlist*> started;
+      for (const std::string& id : it->ids)
+        if (const Playlist* p = find_playlist(program, id)) started.push_back(p);
+      double fade = 0.0;
+      for (const Playlist* p : started) fade = std::max(fade, p->transition.fade ? p->transition.seconds : 0.0);
+      if (t < it->at + plan_.lead + fade + 0.3 + 3 * frame + 0.02) {
+        ++it;
+        continue;
+      }
+      const LayersStart start = std::move(*it);
+      it = layers_starts_.erase(it);
+      // Only while what started still plays from its start: a later start or play replaced it, or the
+      // client's play of it, landing first, took the start's place.
+      const bool plays_on = std::any_of(started.begin(), started.end(), [&](const Playlist* p) {
+        const ProgramPlayer* x = d_.player(p->layer);
+        const PlayState* s = x ? x->shown() : nullptr;
+        const auto run = runs_.find(p->layer);
+        return s && s->playlist == p->id && run != runs_.end() && run->second.since > start.at - 0.002 &&
+               run->second.since <= start.at + 0.05;
+      });
+      std::set<std::string> taken;
+      bool everywhere = !program.one_at_a_time_per_output;
+      for (const Playlist* p : started) {
+        everywhere = everywhere || p->solo_everywhere;
+        for (const std::string& o : outputs_addressed(p->targets, plan_.outputs)) taken.insert(o);
+      }
+      if (!plays_on || !(everywhere || taken == every) || start.late) continue;
+      for (const auto& [n, run] : runs_) {
+        // A chain is no playlist: the rule ends none.
+        const Playlist* q = find_playlist(program, run.target);
+        if (!q || q->over || run.since > start.at - 0.002 || run.asked > start.decided + 1e-9 ||
+            std::any_of(started.begin(), started.end(), [&](const Playlist* p) { return p->id == q->id; }))
+          continue;
+        // A pause the operator asked once the end was under way holds it where it stood.
+        const ProgramPlayer* x = d_.player(n);
+        if (x && x->is_paused() && x->paused_since() > start.at + 1e-9) continue;
+        // The started playlist's own stack takes the layer: its clip, held back by a pause, replaces
+        // what the layer shows as the resume lets it in.
+        if (x && std::any_of(x->queued_commands().begin(), x->queued_commands().end(), [&](const QueuedCommand& c) {
+              return c.type == CommandType::play && c.state.kind == TargetKind::clip &&
+                     std::any_of(started.begin(), started.end(), [&](const Playlist* p) { return p->id == c.state.playlist; });
+            }))
+          continue;
+        return "layer " + std::to_string(n) + " plays " + q->id + " (since " + std::to_string(run.since) +
+               ") beside " + start.ids.front() + ", which the layers started at " + std::to_string(start.at);
+      }
+    }
+    return "";
+  }
+
+  struct LayersStart {
+    std::vector<std::string> ids;
+    double at = 0.0;       // when they begin
+    double decided = 0.0;  // the frame whose tick queued them
+    bool late = false;     // a late frame came before the check
+  };
+  std::vector<LayersStart> layers_starts_;
+  struct Run {
+    std::string target;  // the playlist (or chain) the layer plays
+    double since = 0.0;  // when it began there
+    double asked = 0.0;  // the frame of the client's latest play on the layer (or its stack's leader) by then
+    double played = 0.0;  // the layer's latest play of the client as it began
+  };
+  std::map<int, Run> runs_;
+  std::map<int, double> asked_on_;  // each layer's latest play or schedule switch the client asked: its frame
+  std::map<int, std::set<std::string>> queued_before_;  // the playlists of each layer's queued plays before the tick
 
   // When a playlist the layers start begins on its layer: the play queued there, or the pass it shows.
   double starts_at(const Playlist& started) const {

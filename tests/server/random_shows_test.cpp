@@ -459,6 +459,9 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   whose fade was reckoned from the round's end alone: the round ended into that pass, whose rounds
 //   waited behind a hand-over another layer had queued for the layer, and the hand-over's play took
 //   the switch with it.
+// 13300000107, 13300001451: one at a time faded a stack's layers to black for a next playlist's start;
+//   the stack's next round, coming in during the fade, restarted them at full light, and the stack
+//   played on beside the playlist started.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -483,7 +486,8 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      10500007843, 11200008994, 11300023666, 12100030117, 9420036970,
                                                      13100019578,
                                                      6910061811, 9420021818, 9420096897, 6900520144, 9420018814,
-                                                     9400063037, 9600030472};
+                                                     9400063037, 9600030472,
+                                                     13300000107, 13300001451};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

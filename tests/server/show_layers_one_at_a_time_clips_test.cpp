@@ -372,3 +372,59 @@ TEST(ShowLayersOneAtATimeClips, AnEndLandingALeadLaterSparesTheClipANextPlaylist
 }
 
 }  // namespace
+
+namespace {
+
+// H on layer 1 (2 s) hands over to N on layer 4, which fades in or cuts in as H runs out; the
+// hand-over and the end of layer 1 for N's start are queued ahead. Before that moment the operator
+// plays Q on layer 2, whose stack takes layer 1 for its clip q2: H never runs out. N comes no more
+// than after a play that replaced H on its layer: Q plays on, both layers of its stack, and nothing
+// comes on layer 4. Had N come, it came beside Q, which began after its ends were queued.
+// So in a frame late over the clip's moment (and, fading in, over N's).
+TEST(ShowLayersOneAtATimeClips, AStackClipTakingTheLayerThatHandsOverTakesBackTheHandOver) {
+  auto show = [](bool fade) {
+    return std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"red": {"path": "red.png", "duration": 2}, "green": {"path": "green.png", "duration": 5},
+              "blue": {"path": "blue.png", "duration": 5}},
+    "playlists": [
+      {"id": "H", "layer": 1, "next": "N", "items": [{"id": "h", "media": "red"}]},
+      {"id": "N", "layer": 4, )") +
+           (fade ? R"("transition": {"type": "fade", "ms": 300}, )" : "") + R"("items": [{"id": "n", "media": "blue"}]},
+      {"id": "Q", "layer": 2, "items": [
+        {"id": "q1", "media": "green", "group": "S"}, {"id": "q2", "media": "blue", "group": "S"}],
+       "stacks": [{"id": "S", "after": "seconds", "seconds": 3, "loops": 1}]}]})";
+  };
+  struct Case {
+    const char* name;
+    bool fade;
+    bool late;
+  };
+  const Case cases[] = {
+      {"N cuts in", false, false},
+      {"N fades in", true, false},
+      {"N cuts in, a late frame over the clip", false, true},
+      {"N fades in, a late frame over the clip and N's start", true, true},
+  };
+  for (const Case& c : cases) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(c.name) + ", lead " + std::to_string(lead);
+      ShowDriver d(show(c.fade), lead);
+      double t = 0.0;
+      ASSERT_TRUE(d.play_playlist("H", 1, 0.0)) << what;
+      d.run(t, 1.5);
+      ASSERT_TRUE(d.player(4) && d.player(4)->has_queued_play()) << what << ": no hand-over queued ahead";
+      ASSERT_TRUE(d.play_playlist("Q", 2, t)) << what;
+      if (c.late) d.missed = [](double now) { return now > 1.5 && now < 1.9; };
+      std::string found;
+      const bool fine = d.run_checking(t, 3.5, [&](double now) {
+        if (now < 1.5 + lead + 0.02) return true;
+        if (d.shows(4) != "" || d.shows(2) != "q1" || d.shows(1) != "q2")
+          found = "layers 4, 2 and 1 show '" + d.shows(4) + "', '" + d.shows(2) + "' and '" + d.shows(1) + "'";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+    }
+  }
+}
+
+}  // namespace

@@ -541,3 +541,89 @@ TEST(ShowLayersOneAtATime, AStartInALateFrameLeavesALayerEmptiedBeforeItsMomentT
   }
 }
 }  // namespace
+
+namespace {
+
+// SP on layer 2 runs rounds of 1 s of its stack (a, and b on clip layer 1) for ever. H on layer 4
+// (2.15 s) hands over to N on layer 3, which fades in over 0.3 s from 1.85 s; one at a time fades
+// layers 2 and 1 to black with it. SP's next round comes at 2 s, inside that fade: the fade goes on
+// over it, and the stack is gone once N is in. Restarted there, SP played on beside N.
+TEST(ShowLayersOneAtATime, AFadeToBlackGoesOnOverTheStacksNextRound) {
+  const std::string show = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+              "blue": {"path": "blue.png", "duration": 5}, "short": {"path": "short.png", "duration": 2.15}},
+    "playlists": [
+      {"id": "SP", "layer": 2, "items": [
+        {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
+       "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 0}]},
+      {"id": "H", "layer": 4, "next": "N", "items": [{"id": "h", "media": "short"}]},
+      {"id": "N", "layer": 3, "transition": {"type": "fade", "ms": 300}, "items": [{"id": "n", "media": "blue"}]}]})";
+  for (const bool late : {false, true}) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(late ? "a late frame over the round, " : "on time, ") + "lead " +
+                               std::to_string(lead);
+      ShowDriver d(show, lead);
+      double t = 0.0;
+      ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << what;
+      ASSERT_TRUE(d.play_playlist("H", 4, 0.0)) << what;
+      if (late) d.missed = [](double now) { return now > 1.95 && now < 2.1; };
+      std::string found;
+      const bool fine = d.run_checking(t, 3.5, [&](double now) {
+        if (now > 2.15 + lead + 0.05 && (d.shows(2) != "" || d.shows(1) != "" || d.shows(3) != "n"))
+          found = "layers 3, 2 and 1 show '" + d.shows(3) + "', '" + d.shows(2) + "' and '" + d.shows(1) + "'";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// H on layer 4 (2 s) hands over to N on layer 3, queued ahead with the ends one playlist at a time
+// calls for at N's moment. In the frame whose tick queues them the operator plays X on empty layer 1:
+// it lands a command lead later, before N's moment. N's start ends it, as it ends whatever plays when
+// it comes in; left out of those ends, X played on beside N.
+TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsAPlayAskedBeforeItThatLandsBeforeItsMoment) {
+  auto show = [](bool fade) {
+    return std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"red": {"path": "red.png", "duration": 2}, "blue": {"path": "blue.png", "duration": 5}},
+    "playlists": [
+      {"id": "H", "layer": 4, "next": "N", "items": [{"id": "h", "media": "red"}]},
+      {"id": "N", "layer": 3, )") +
+           (fade ? R"("transition": {"type": "fade", "ms": 300}, )" : "") + R"("items": [{"id": "n", "media": "blue"}]},
+      {"id": "X", "layer": 1, "items": [{"id": "x", "media": "blue"}]}]})";
+  };
+  for (const bool fade : {false, true}) {
+    for (const double lead : {0.05, 0.1}) {
+      const std::string what = std::string(fade ? "N fades in" : "N cuts in") + ", lead " + std::to_string(lead);
+      // The frame whose tick queues the hand-over.
+      ShowDriver probe(show(fade), lead);
+      double queued = 0.0;
+      ASSERT_TRUE(probe.play_playlist("H", 4, 0.0)) << what;
+      while (queued < 2.0 && !(probe.player(3) && probe.player(3)->has_queued_play())) probe.run(queued, queued + 1e-9);
+      ASSERT_LT(queued, 2.0) << what << ": no hand-over queued ahead";
+      queued -= 1.0 / 60;
+      ShowDriver d(show(fade), lead);
+      double t = 0.0;
+      ASSERT_TRUE(d.play_playlist("H", 4, 0.0)) << what;
+      d.run(t, queued - 1e-6);
+      ASSERT_FALSE(d.player(3) && d.player(3)->has_queued_play()) << what;
+      ASSERT_TRUE(d.play_playlist("X", 1, t)) << what;
+      const double n_in = 2.0 + lead - (fade ? 0.3 : 0.0);
+      ASSERT_LT(t + lead, n_in) << what;
+      std::string found;
+      const bool fine = d.run_checking(t, 3.0, [&](double now) {
+        if (now > t + lead + 0.02 && now < n_in - 0.02 && d.shows(1) != "x") found = "X is not in";
+        if (now > n_in + lead + (fade ? 0.3 : 0.0) + 0.05 && (d.shows(3) != "n" || d.shows(1) != ""))
+          found = "layers 3 and 1 show '" + d.shows(3) + "' and '" + d.shows(1) + "'";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+    }
+  }
+}
+
+}  // namespace
