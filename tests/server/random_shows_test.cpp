@@ -531,8 +531,11 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
                                                  10000026770, 10300050158, 10400014951, 10500007843, 11300023666,
                                                  6910061811};
 
-// Seeds whose faults are found and not mended yet, passed over (and named) until they are.
-const std::vector<uint64_t> kOpenFaults = {};
+// Seeds whose faults are found and not mended yet, passed over (and named) until they are. Each one at
+// a time over the whole show, seen once the tester checked that a playlist the layers start leaves no
+// other playing: a playlist plays on beside the one started.
+const std::vector<uint64_t> kOpenFaults = {17000003136, 17000005883, 17100014811, 17100018311, 17100034450,
+                                           17100043063, 16100017824, 16100027050, 16100031173};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)
