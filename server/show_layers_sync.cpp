@@ -177,7 +177,8 @@ void ShowLayers::run_stacks(double t) {
     const auto rounds = stack_rounds_.find(number);
     if (rounds != stack_rounds_.end() &&
         take_back_stack_restart(rounds->second, shown ? shown->playlist : std::string(),
-                                shown ? shown->item.group : std::string(), shown ? shown->start : -1.0, p.is_paused()))
+                                shown ? shown->item.group : std::string(), shown ? shown->start : -1.0, p.is_paused(),
+                                rounds->second.restart_pending && p.holds_stack_round(rounds->second.playlist)))
       p.withdraw_stack_round(rounds->second.playlist, rounds->second.restart_at);
     run_rounds_due(number, t, lists, said[number]);
     add_stack_assignments(number, led_stack_requests(number, t), lists);

@@ -143,12 +143,15 @@ RoundStep step_stack_round(StackRoundState& state, const RoundInput& in) {
 }
 
 bool take_back_stack_restart(StackRoundState& state, const std::string& playlist, const std::string& stack,
-                             double start, bool paused) {
+                             double start, bool paused, bool queued) {
   if (!state.restart_pending) return false;
   const bool same = playlist == state.playlist && stack == state.stack;
   if (same && std::fabs(start - state.restart_start) < kSameStart) return false;  // it has begun
   const bool in_round = same && std::fabs(start - state.round_start) <= kSameStart;
-  if (in_round && !paused) return false;
+  // A client's play of the playlist drops the round queued for the pass it replaces; landing at the
+  // very moment that pass began (a second play in one frame), it looks like that pass, and its own
+  // round is to be queued all the same.
+  if (in_round && !paused && queued) return false;
   state.restart_pending = false;
   // The round is not over after all: it is counted again when it is.
   if (in_round) state.count = std::max(state.count - 1, 0);

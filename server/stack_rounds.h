@@ -92,9 +92,9 @@ RoundStep step_stack_round(StackRoundState& state, const RoundInput& in);
 // Whether the round the engine queued ahead must be taken back before it starts: the layer was
 // paused (its round stands still, and the round is queued again once it runs on), stopped or went
 // on to other content. `playlist`, `stack` and `start` name what the layer shows now (empty and -1
-// when it shows no playlist).
+// when it shows no playlist); `queued`: the player still holds the round.
 bool take_back_stack_restart(StackRoundState& state, const std::string& playlist, const std::string& stack,
-                             double start, bool paused);
+                             double start, bool paused, bool queued);
 
 // Records how the queued restart went; returns the error event to send ("Stack again: ..."), empty
 // when none is due. The round was counted when the restart was asked for, refused or not.

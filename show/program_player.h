@@ -352,6 +352,8 @@ class ProgramPlayer {
   // Takes back the round of a stack of playlist `playlist_id` queued for engine time `at`, before
   // it starts.
   void withdraw_stack_round(const std::string& playlist_id, double at);
+  // Whether a round of a stack of playlist `playlist_id` is queued, at whatever moment a pause moved it to.
+  bool holds_stack_round(const std::string& playlist_id) const;
   // The moment of the first play of the client or the schedule queued here and due by `by`;
   // infinity when none.
   double course_play_due(double by) const;

@@ -580,6 +580,13 @@ void ProgramPlayer::withdraw_stack_round(const std::string& playlist_id, double 
   if (queue.size() != before) change_counter += 1;
 }
 
+bool ProgramPlayer::holds_stack_round(const std::string& playlist_id) const {
+  return std::any_of(queue.begin(), queue.end(), [&](const QueuedCommand& c) {
+    return c.type == CommandType::play && c.by_layers && c.handed_from.empty() && c.state.kind != TargetKind::clip &&
+           c.state.playlist == playlist_id;
+  });
+}
+
 double ProgramPlayer::course_play_due(double by) const {
   for (const QueuedCommand& c : queue) {
     if (c.time > by) break;  // the queue is in time order

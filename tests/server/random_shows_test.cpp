@@ -301,6 +301,11 @@ namespace {
 //   a pause with no lead, landing just after a play in the same late frame, caught the layer up again
 //   and left the play's pass with no round end; an after switch due at the moment its paused layer
 //   stood at counted as taken while the layer stood still, and a stack's clip took the layer over it.
+// 17500041880 (in every form): with no command lead, a late frame found the round queued ahead long
+//   over; in it the client played the stack's playlist, paused it (which caught the new pass up and
+//   queued its next round) and played it again at the same moment. That play dropped the round, but
+//   began where the round state's pass began, so the state still took the round for queued: the
+//   rounds stood still.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -321,7 +326,7 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 1500025248, 3400023078, 4000013736, 4000777499, 7700002618, 7800007565,
                                 9700004227, 10000028868, 10300050158, 9800000449, 9800000498, 9800000836, 9800000921,
                                 10400014951, 10500007843, 11300023666, 6910061811,
-                                15200018922, 15600003500, 15600012487};
+                                15200018922, 15600003500, 15600012487, 17500041880};
 
 // Seeds whose shows with end fades (the second form) once found a fault.
 // 600007301: an after_playlist switch went with the fade out of an item before the playlist's last,
@@ -354,11 +359,12 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
 // 10400014951: as in the first form (see kFoundSeeds).
 // 11300023666: as in the first form (see kFoundSeeds).
 // 15200018922, 15600003500, 15600012487: as in the first form (see kFoundSeeds).
+// 17500041880: as in the first form (see kFoundSeeds).
 const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 600010967, 601038532, 601020383,
                                                   602061125, 602031609, 500234315, 700018882, 3200025054,
                                                   3600146817, 3010090309, 7700002618, 10000028868, 10300050158,
                                                   10400014951, 11300023666,
-                                                  15200018922, 15600003500, 15600012487};
+                                                  15200018922, 15600003500, 15600012487, 17500041880};
 
 // With one playlist at a time:
 // 1787, 2569: a clip layer paused alone, on which its leader's next playlist waits (handed over), lost
@@ -471,6 +477,7 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   the stack's next round, coming in during the fade, restarted them at full light, and the stack
 //   played on beside the playlist started.
 // 15200018922, 15600003500, 15600012487: as in the first form (see kFoundSeeds).
+// 17500041880: as in the first form (see kFoundSeeds).
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -497,7 +504,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      6910061811, 9420021818, 9420096897, 6900520144, 9420018814,
                                                      9400063037, 9600030472,
                                                      13300000107, 13300001451,
-                                                     15200018922, 15600003500, 15600012487};
+                                                     15200018922, 15600003500, 15600012487, 17500041880};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -536,12 +543,13 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
 // 10500007843: as in the first form (see kFoundSeeds).
 // 11300023666, 6910061811: as in the first form (see kFoundSeeds).
 // 15200018922, 15600003500: as in the first form (see kFoundSeeds).
+// 11300023666, 6910061811, 17500041880: as in the first form (see kFoundSeeds).
 const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 4000325676, 4000105960, 4000375954,
                                                  4000317958, 7700002618, 7800007565, 6500001040, 6500006165,
                                                  9500014015, 9310011045, 9600007159, 10000028868, 9900008451,
                                                  10000026770, 10300050158, 10400014951, 10500007843, 11300023666,
                                                  6910061811,
-                                                 15200018922, 15600003500};
+                                                 15200018922, 15600003500, 17500041880};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are. Each one at
 // a time over the whole show, seen once the tester checked that a playlist the layers start leaves no

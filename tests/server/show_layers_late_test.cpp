@@ -999,3 +999,57 @@ TEST(ShowLayersLateFrame, APauseInALateFrameHoldsWhatTheLayerShowedOnTime) {
     if (c.over_r) EXPECT_EQ(rounds(d.log, logged).size(), 3u) << c.what;
   }
 }
+
+// A late frame finds SP's round queued ahead long over; in it the client plays SP, pauses its stack
+// (which catches the new pass up and queues its next round) and plays SP again at that same moment.
+// The second play drops that round with the pass it replaces: its own rounds go on, as on time.
+TEST(ShowLayersLateFrame, APlayAgainAfterAPauseInALateFrameRunsItsRounds) {
+  struct Case {
+    int loops;  // 0: for ever
+    bool fade;  // the client's plays fade in
+  };
+  for (const Case c : {Case{0, false}, Case{0, true}, Case{2, false}, Case{2, true}}) {
+    const std::string what = "loops " + std::to_string(c.loops) + (c.fade ? ", faded" : ", cut");
+    const std::string show = R"({"media": {"red": {"path": "red.png", "duration": 5}, "blue": {"path": "blue.png", "duration": 5}},
+      "playlists": [{"id": "SP", "layer": 2, "items": [
+          {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "red", "group": "S"}, {"id": "c", "media": "blue"}],
+        "stacks": [{"id": "S", "after": "seconds", "seconds": 0.6, "loops": )" + std::to_string(c.loops) + "}]}]}";
+    ShowDriver d(show), plain(show);
+    ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << what;
+    ASSERT_TRUE(plain.play_playlist("SP", 2, 0.0)) << what;
+    auto play = [&](ShowDriver& s, double at) {
+      PlayCommand cmd;
+      cmd.target = PlayTarget{TargetKind::playlist, "SP", ""};
+      cmd.layer = 2;
+      cmd.has_transition = c.fade;
+      cmd.transition = Transition{true, 0.3, false};
+      std::string error;
+      return s.layers.play(cmd, at, error);
+    };
+    auto start = [](const ShowDriver& s) {
+      const PlayState* shown = s.player(2)->shown();
+      return shown ? shown->start_engine : -1.0;
+    };
+    const double frame = 1.0 / 60, late = 2.3;
+    bool asked = false;
+    std::string found;
+    for (double t = 0.0; t < 6.0 && found.empty(); t += frame) {
+      if (!asked && t >= late - 1e-9) {
+        for (ShowDriver* s : {&d, &plain}) {
+          ASSERT_TRUE(play(*s, t)) << what;
+          ASSERT_TRUE(s->transport(TransportAction::pause, 2, t)) << what;
+          ASSERT_TRUE(play(*s, t)) << what;
+        }
+        asked = true;
+      }
+      plain.layers.tick(t);
+      if (t > 0.5 && t < late - 1e-9) continue;
+      d.layers.tick(t);
+      // The leader's rounds and what follows them begin as on time.
+      if (d.shows(2) != plain.shows(2) || std::fabs(start(d) - start(plain)) > 1e-6)
+        found = "layer 2 shows \"" + d.shows(2) + "\" from " + std::to_string(start(d)) + ", on time \"" +
+                plain.shows(2) + "\" from " + std::to_string(start(plain)) + " at " + std::to_string(t);
+    }
+    EXPECT_EQ(found, "") << what;
+  }
+}

@@ -409,7 +409,7 @@ LayerRun run_layer(const LayerScript& script) {
     const double c = clock(t);
     if (in_stack && script.goes_on_by_itself && c >= round_end - 1e-9) in_stack = false;
     // As the engine does: a round queued ahead is taken back when the layer pauses before it starts.
-    if (take_back_stack_restart(state, "", in_stack ? "S" : "", in_stack ? start : -1.0, paused)) {
+    if (take_back_stack_restart(state, "", in_stack ? "S" : "", in_stack ? start : -1.0, paused, queued >= 0)) {
       queued = -1.0;
       run.restarts.pop_back();  // only the rounds that were not taken back count
     }
