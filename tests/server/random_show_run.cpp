@@ -44,6 +44,9 @@ class ShowRun : public ShowRunState {
       const size_t frame_log = d_.log.size();
       frame_logs_.push_back({t, frame_log});
       while (frame_logs_.size() > 1 && frame_logs_[1].first < t - 2.0) frame_logs_.erase(frame_logs_.begin());
+      target_as_frame_began_.clear();
+      for (const auto& [n, l] : d_.layers.layers())
+        if (PlayTarget x; l->plays() && l->player.current_target(x)) target_as_frame_began_[n] = x.id;
       for (; next < plan_.commands.size() && plan_.commands[next].at <= t; ++next) command(plan_.commands[next], t);
       std::map<int, size_t> fired;
       for (const auto& [n, l] : d_.layers.layers()) fired[n] = l->player.fired_count();
@@ -411,13 +414,18 @@ class ShowRun : public ShowRunState {
 
   // A next playlist logged in this tick is not started where its layer plays it already, unless that
   // run ended in the tick too, nor where a play of it was queued there already (a hand-over).
+  // A client's play sent with this frame lands after the end, which came within the frame: what the
+  // layer played as the frame began stood there at the end's moment.
   bool started_anew(const Playlist& started, size_t from) const {
     for (size_t i = from; i < d_.log.size(); ++i)
       if (d_.log[i].find(" hands over to " + started.id + " ") != std::string::npos) return true;
     const auto queued = queued_before_.find(started.layer);
     if (queued != queued_before_.end() && queued->second.count(started.id)) return false;
-    const auto before = target_before_.find(started.layer);
-    if (before == target_before_.end() || before->second != started.id) return true;
+    const auto plays = [&](const std::map<int, std::string>& targets) {
+      const auto before = targets.find(started.layer);
+      return before != targets.end() && before->second == started.id;
+    };
+    if (!plays(target_before_) && !plays(target_as_frame_began_)) return true;
     for (size_t i = from; i < d_.log.size(); ++i)
       if (d_.log[i].rfind("playlist " + started.id + " ended by itself", 0) == 0) return true;
     return false;
