@@ -389,15 +389,16 @@ class ShowRun : public ShowRunState {
         runs_.erase(n);
         continue;
       }
+      // A stack's clip was asked for with its leader, and goes with the leader's plays: one there
+      // (an after switch carried out, say) brings the clip anew, though it names the same.
+      const Playlist* own = s->kind == TargetKind::clip && !s->requested ? find_playlist(program, s->playlist) : nullptr;
+      const ProgramPlayer* leader = own ? d_.player(own->layer) : nullptr;
+      const double played = leader ? leader->last_play_at() : l->player.last_play_at();
       // The client's play of the same again begins a run of its own.
       const auto run = runs_.find(n);
-      if (run != runs_.end() && run->second.target == target.id && run->second.played == l->player.last_play_at())
-        continue;
-      // A stack's clip was asked for with its leader.
-      const Playlist* own = s->kind == TargetKind::clip && !s->requested ? find_playlist(program, s->playlist) : nullptr;
+      if (run != runs_.end() && run->second.target == target.id && run->second.played == played) continue;
       const auto asked = asked_on_.find(own ? own->layer : n);
-      runs_[n] = Run{target.id, s->start_engine, asked == asked_on_.end() ? -1e300 : asked->second,
-                     l->player.last_play_at()};
+      runs_[n] = Run{target.id, s->start_engine, asked == asked_on_.end() ? -1e300 : asked->second, played};
     }
     for (const std::vector<const Playlist*>& started : starts_by_layers(program, d_.log, from)) {
       if (started.size() == 1 && !started_anew(*started.front(), from)) continue;
@@ -525,7 +526,7 @@ class ShowRun : public ShowRunState {
     std::string target;  // the playlist (or chain) the layer plays
     double since = 0.0;  // when it began there
     double asked = 0.0;  // the frame of the client's latest play on the layer (or its stack's leader) by then
-    double played = 0.0;  // the layer's latest play of the client as it began
+    double played = 0.0;  // the layer's (a clip's: its leader's) latest play of the client as it began
   };
   std::map<int, Run> runs_;
   std::map<int, double> asked_on_;  // each layer's latest play or schedule switch the client asked: its frame
