@@ -165,6 +165,9 @@ struct QueuedCommand {
   // A stack's clip: the place among the client's requests of the play that began its pass (0: not
   // counted), so that a stop keeps the clip a play asked after it brings.
   uint64_t led_by_order = 0;
+  // A playlist the layers start whole (a next playlist, a group, a hand-over): the moment they
+  // decided on it, as a client's play's asked_at (-infinity: a round, a clip, no play of the layers).
+  double pass_decided_at = -std::numeric_limits<double>::infinity();
   std::string list_key;
   bool list_on = false;
   std::vector<std::string> list_outputs;

@@ -213,13 +213,14 @@ class ProgramPlayer {
   // ---- Queued plays ----
   // A play the layers queue. An armed after switch whose moment this play does not come after waits
   // behind it, and is then carried out over what the play starts.
+  // `decided_at`: when the layers decided on it, when before `at`.
   bool queue_play(const PlayTarget& target, const Transition* transition, double at,
-                  const std::string& group, std::string& error);
+                  const std::string& group, std::string& error, double decided_at = kInfinity);
   // The play that takes over when playlist `from` runs out. An after switch is what follows the
   // playlist instead: one armed over `from` withdraws it, as the hand-over is not queued at all
   // while such a switch is armed.
   bool queue_hand_over(const std::string& from, const PlayTarget& target, const Transition* transition, double at,
-                       std::string& error);
+                       std::string& error, double decided_at = kInfinity);
   // The next round of a stack of playlist `playlist_id`, from its first member `first`, going on with
   // the chain or group that plays.
   bool queue_stack_round(const std::string& playlist_id, const std::string& first, const Transition* transition,
@@ -293,8 +294,8 @@ class ProgramPlayer {
   std::vector<StackRequest> stack_requests(double now);
   // `leader_paused`: the layer that leads these stacks stands paused, so a clip that joins what it
   // shows already starts paused. `stack_played_at`: engine time at which the client or the schedule
-  // last played on the leading layer (+infinity: after any switch asked here), and that play's place
-  // among the client's requests (see last_play_asked_order). `stack_play_landed_at`: when that play
+  // last played on the leading layer, or the layers started its playlist there (+infinity: after any
+  // switch asked here), and that play's place among the client's requests (see last_play_asked_order). `stack_play_landed_at`: when that play
   // was carried out on the leading layer (see last_play_at). `let_go_at`: engine time at which the
   // leader left the stack of the clip shown here, when a late frame finds that only now.
   void take_stack_assignments(const std::vector<StackAssignment>& assignments, double now, double fade,
@@ -323,7 +324,8 @@ class ProgramPlayer {
   // When that play was asked, counting a play still on its way (the stack a play brings asks for
   // its clip layers while the play itself waits out the command lead): an after switch's asked_at
   // is set against it, so that neither side moves with the lead. Only a play due by `by` counts: one
-  // landing after a round's start did not begin that round.
+  // landing after a round's start did not begin that round. A playlist the layers start whole (a next
+  // playlist, a group, a hand-over) counts as asked when they decided on it.
   double last_play_asked_at(double by = kInfinity) const;
   uint64_t last_play_asked_order(double by = kInfinity) const;
   // The layer that leads the stack of the clip that plays has left that stack: the clip ends (a
@@ -406,6 +408,9 @@ class ProgramPlayer {
   // when it landed after the command lead (a switch carried out counts from when it took over).
   double play_asked_at = -kInfinity;
   uint64_t play_asked_order = 0;
+  // The same for the latest playlist the layers started whole here: a stack it leads was played
+  // then, after any switch asked before.
+  double layers_pass_decided_at = -kInfinity;
   // The request order of the last operator's pause, resume or play carried out (what left the layer
   // paused or running), and of the last pause or resume with the moment it landed.
   uint64_t turned_order = 0;
@@ -481,7 +486,7 @@ class ProgramPlayer {
   // switch's moment or by `on_its_way`.
   void place_switch(PendingSwitch sw, double now, double on_its_way);
   bool queue_layers_play(const PlayTarget& target, const Transition* transition, double at, const std::string& group,
-                         const std::string& handed_from, std::string& error);
+                         const std::string& handed_from, std::string& error, double decided_at);
   void queue_layers_command(QueuedCommand c);
   void drop_schedule_armings_due(double now);
   // A switch carried out at `at` (engine time) replaces the pass of `playlist` in `stack`: the round

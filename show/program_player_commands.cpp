@@ -128,6 +128,7 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
         drop_waiting_switches_asked_before(command.asked_at > -kInfinity ? command.asked_at : now, command.asked_order);
         if (plays_waiting) plays_waiting = std::make_pair(std::numeric_limits<size_t>::max(), size_t(0));
       }
+      if (command.by_layers) layers_pass_decided_at = std::max(layers_pass_decided_at, command.pass_decided_at);
       if (paused) resume(now);
       pending_switch.reset();
       play_applied_at = std::max(play_applied_at, now);

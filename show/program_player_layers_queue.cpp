@@ -12,18 +12,18 @@ constexpr double kSameMoment = 1e-6;  // seconds: closer moments are one moment 
 }  // namespace
 
 bool ProgramPlayer::queue_play(const PlayTarget& target, const Transition* transition, double at,
-                               const std::string& play_group, std::string& error) {
-  return queue_layers_play(target, transition, at, play_group, "", error);
+                               const std::string& play_group, std::string& error, double decided_at) {
+  return queue_layers_play(target, transition, at, play_group, "", error, decided_at);
 }
 
 bool ProgramPlayer::queue_hand_over(const std::string& from, const PlayTarget& target, const Transition* transition,
-                                    double at, std::string& error) {
-  return queue_layers_play(target, transition, at, "", from, error);
+                                    double at, std::string& error, double decided_at) {
+  return queue_layers_play(target, transition, at, "", from, error, decided_at);
 }
 
 bool ProgramPlayer::queue_layers_play(const PlayTarget& target, const Transition* transition, double at,
                                       const std::string& play_group, const std::string& handed_from,
-                                      std::string& error) {
+                                      std::string& error, double decided_at) {
   QueuedCommand c;
   c.type = CommandType::play;
   if (!start_target(target, c.state, error)) return false;
@@ -36,6 +36,7 @@ bool ProgramPlayer::queue_layers_play(const PlayTarget& target, const Transition
   c.time = at;
   c.group = play_group;
   c.handed_from = handed_from;
+  if (target.kind == TargetKind::playlist && target.item.empty()) c.pass_decided_at = std::min(at, decided_at);
   queue_layers_command(std::move(c));
   return true;
 }

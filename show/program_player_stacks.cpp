@@ -362,21 +362,28 @@ bool ProgramPlayer::course_ends_pause_by(double at) const {
 }
 
 double ProgramPlayer::last_play_asked_at(double by) const {
-  double at = play_asked_at;
+  // A playlist the layers started whole here begins a pass as new as a client's play asked then.
+  double at = std::max(play_asked_at, layers_pass_decided_at);
   for (const QueuedCommand& c : queue) {
     if (c.time > by + kSameStart) break;  // the queue is in time order
     if (c.type == CommandType::play && !c.by_layers) at = std::max(at, c.asked_at > -kInfinity ? c.asked_at : c.time);
+    if (c.type == CommandType::play && c.by_layers) at = std::max(at, c.pass_decided_at);
   }
   return at;
 }
 
 uint64_t ProgramPlayer::last_play_asked_order(double by) const {
   uint64_t order = play_asked_order;
+  double client = play_asked_at;
   for (const QueuedCommand& c : queue) {
     if (c.time > by + kSameStart) break;
-    if (c.type == CommandType::play && !c.by_layers) order = std::max(order, c.asked_order);
+    if (c.type == CommandType::play && !c.by_layers) {
+      order = std::max(order, c.asked_order);
+      client = std::max(client, c.asked_at > -kInfinity ? c.asked_at : c.time);
+    }
   }
-  return order;
+  // The layers' own start, the later one, has no place among the client's requests.
+  return last_play_asked_at(by) > client ? 0 : order;
 }
 
 void ProgramPlayer::drop_waiting_switches_asked_before(double at, uint64_t order) {

@@ -44,6 +44,9 @@ class ShowRun : public ShowRunState {
       const size_t frame_log = d_.log.size();
       frame_logs_.push_back({t, frame_log});
       while (frame_logs_.size() > 1 && frame_logs_[1].first < t - 2.0) frame_logs_.erase(frame_logs_.begin());
+      target_as_frame_began_.clear();
+      for (const auto& [n, l] : d_.layers.layers())
+        if (PlayTarget x; l->plays() && l->player.current_target(x)) target_as_frame_began_[n] = x.id;
       for (; next < plan_.commands.size() && plan_.commands[next].at <= t; ++next) command(plan_.commands[next], t);
       std::map<int, size_t> fired;
       for (const auto& [n, l] : d_.layers.layers()) fired[n] = l->player.fired_count();
@@ -386,15 +389,16 @@ class ShowRun : public ShowRunState {
         runs_.erase(n);
         continue;
       }
+      // A stack's clip was asked for with its leader, and goes with the leader's plays: one there
+      // (an after switch carried out, say) brings the clip anew, though it names the same.
+      const Playlist* own = s->kind == TargetKind::clip && !s->requested ? find_playlist(program, s->playlist) : nullptr;
+      const ProgramPlayer* leader = own ? d_.player(own->layer) : nullptr;
+      const double played = leader ? leader->last_play_at() : l->player.last_play_at();
       // The client's play of the same again begins a run of its own.
       const auto run = runs_.find(n);
-      if (run != runs_.end() && run->second.target == target.id && run->second.played == l->player.last_play_at())
-        continue;
-      // A stack's clip was asked for with its leader.
-      const Playlist* own = s->kind == TargetKind::clip && !s->requested ? find_playlist(program, s->playlist) : nullptr;
+      if (run != runs_.end() && run->second.target == target.id && run->second.played == played) continue;
       const auto asked = asked_on_.find(own ? own->layer : n);
-      runs_[n] = Run{target.id, s->start_engine, asked == asked_on_.end() ? -1e300 : asked->second,
-                     l->player.last_play_at()};
+      runs_[n] = Run{target.id, s->start_engine, asked == asked_on_.end() ? -1e300 : asked->second, played};
     }
     for (const std::vector<const Playlist*>& started : starts_by_layers(program, d_.log, from)) {
       if (started.size() == 1 && !started_anew(*started.front(), from)) continue;
@@ -411,13 +415,18 @@ class ShowRun : public ShowRunState {
 
   // A next playlist logged in this tick is not started where its layer plays it already, unless that
   // run ended in the tick too, nor where a play of it was queued there already (a hand-over).
+  // A client's play sent with this frame lands after the end, which came within the frame: what the
+  // layer played as the frame began stood there at the end's moment.
   bool started_anew(const Playlist& started, size_t from) const {
     for (size_t i = from; i < d_.log.size(); ++i)
       if (d_.log[i].find(" hands over to " + started.id + " ") != std::string::npos) return true;
     const auto queued = queued_before_.find(started.layer);
     if (queued != queued_before_.end() && queued->second.count(started.id)) return false;
-    const auto before = target_before_.find(started.layer);
-    if (before == target_before_.end() || before->second != started.id) return true;
+    const auto plays = [&](const std::map<int, std::string>& targets) {
+      const auto before = targets.find(started.layer);
+      return before != targets.end() && before->second == started.id;
+    };
+    if (!plays(target_before_) && !plays(target_as_frame_began_)) return true;
     for (size_t i = from; i < d_.log.size(); ++i)
       if (d_.log[i].rfind("playlist " + started.id + " ended by itself", 0) == 0) return true;
     return false;
@@ -517,7 +526,7 @@ class ShowRun : public ShowRunState {
     std::string target;  // the playlist (or chain) the layer plays
     double since = 0.0;  // when it began there
     double asked = 0.0;  // the frame of the client's latest play on the layer (or its stack's leader) by then
-    double played = 0.0;  // the layer's latest play of the client as it began
+    double played = 0.0;  // the layer's (a clip's: its leader's) latest play of the client as it began
   };
   std::map<int, Run> runs_;
   std::map<int, double> asked_on_;  // each layer's latest play or schedule switch the client asked: its frame

@@ -60,6 +60,7 @@ class ShowRunState {
   uint64_t plays_asked_ = 0;
   std::map<int, std::string> shown_before_;  // each layer's playlist before the frame's tick
   std::map<int, std::string> target_before_;  // and what it played (its playlist or chain)
+  std::map<int, std::string> target_as_frame_began_;  // and before the client's commands of the frame
   // Each layer's stack clips queued before a tick and due by its end, in the last two seconds: moment
   // and playlist.
   std::map<int, std::vector<std::pair<double, std::string>>> clips_due_;

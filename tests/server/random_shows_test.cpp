@@ -478,6 +478,16 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   played on beside the playlist started.
 // 15200018922, 15600003500, 15600012487: as in the first form (see kFoundSeeds).
 // 17500041880: as in the first form (see kFoundSeeds).
+// 16100017824 (the tester's model): a playlist ended with its next playlist playing already on that
+//   layer, as a client's play of a chain beginning with it landed in the same frame, after the end: no
+//   playlist was started, though the end was logged with its next one.
+// 16100027050: the layers handed over to a playlist whose stack took, for its clip, a layer where an
+//   after request waited, asked before the hand-over was decided: the request held the layer against
+//   the clip as against a stack played before it, and one at a time, leaving that layer to the clip,
+//   left its playlist playing beside the one started.
+// 16100031173 (the tester's model): one at a time faded a stack's layers for a hand-over; an after
+//   request on the leader asked since brought the stack back, with its clip under the same name, which
+//   was taken for the clip played before the start.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -504,7 +514,8 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      6910061811, 9420021818, 9420096897, 6900520144, 9420018814,
                                                      9400063037, 9600030472,
                                                      13300000107, 13300001451,
-                                                     15200018922, 15600003500, 15600012487, 17500041880};
+                                                     15200018922, 15600003500, 15600012487, 17500041880, 16100017824,
+                                                     16100027050, 16100031173};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -555,7 +566,7 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
 // a time over the whole show, seen once the tester checked that a playlist the layers start leaves no
 // other playing: a playlist plays on beside the one started.
 const std::vector<uint64_t> kOpenFaults = {17000003136, 17000005883, 17100014811, 17100018311, 17100034450,
-                                           17100043063, 16100017824, 16100027050, 16100031173};
+                                           17100043063};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)

@@ -427,4 +427,57 @@ TEST(ShowLayersOneAtATimeClips, AStackClipTakingTheLayerThatHandsOverTakesBackTh
   }
 }
 
+// A on layer 2 plays on for 5 s. O on layer 4 hands over to K on layer 3 at 1.6 s; K leads a stack
+// whose clip k2 takes layer 2, so one at a time leaves that layer to the clip. The operator asked X
+// on layer 2 after A (or after its clip) before the layers decided on K: the hand-over is the later,
+// and its clip replaces A as it would without the request. Asked once the hand-over was queued, the
+// request is the later one and holds the layer: A plays on.
+TEST(ShowLayersOneAtATimeClips, AStackTheLayersStartTakesItsClipLayerFromAnAfterRequestAskedBefore) {
+  const std::string show = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+              "blue": {"path": "blue.png", "duration": 1.6}},
+    "playlists": [
+      {"id": "A", "layer": 2, "items": [{"id": "a", "media": "red"}]},
+      {"id": "X", "layer": 2, "items": [{"id": "x", "media": "green"}]},
+      {"id": "O", "layer": 4, "next": "K", "items": [{"id": "o", "media": "blue"}]},
+      {"id": "K", "layer": 3, "items": [
+        {"id": "k1", "media": "red", "group": "S"}, {"id": "k2", "media": "green", "group": "S"}],
+       "stacks": [{"id": "S", "after": "seconds", "seconds": 3, "loops": 1}]}]})";
+  struct Case {
+    const char* name;
+    When when;
+    bool asked_after_hand_over;
+    const char* layer_2;  // what layer 2 shows from K's start on
+  };
+  const Case cases[] = {
+      {"no request", When::now, false, "k2"},
+      {"X after A, asked first", When::after_playlist, false, "k2"},
+      {"X after a, asked first", When::after_clip, false, "k2"},
+      {"X after A, asked once the hand-over was queued", When::after_playlist, true, "a"},
+  };
+  for (const Case& c : cases) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(c.name) + ", lead " + std::to_string(lead);
+      ShowDriver d(show, lead);
+      double t = 0.0;
+      ASSERT_TRUE(d.play_playlist("A", 2, 0.0)) << what;
+      ASSERT_TRUE(d.play_playlist("O", 4, 0.0)) << what;
+      d.run(t, 0.5);
+      const bool asks = c.when != When::now;
+      if (asks && !c.asked_after_hand_over) ASSERT_TRUE(d.play_playlist("X", 2, t, c.when)) << what;
+      d.run(t, 1.5);
+      ASSERT_TRUE(d.player(3) && d.player(3)->has_queued_play()) << what << ": no hand-over queued ahead";
+      if (asks && c.asked_after_hand_over) ASSERT_TRUE(d.play_playlist("X", 2, t, c.when)) << what;
+      std::string found;
+      const bool fine = d.run_checking(t, 3.0, [&](double now) {
+        if (now < 1.6 + lead + 0.02) return true;
+        if (d.shows(3) != "k1" || d.shows(2) != c.layer_2)
+          found = "layers 3 and 2 show '" + d.shows(3) + "' and '" + d.shows(2) + "'";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+    }
+  }
+}
+
 }  // namespace
