@@ -371,7 +371,8 @@ void ShowLayers::hand_over(double t) {
     const bool blocked = blocked_by_higher_layer(*next, next->transition);
     const Transition transition = hand_over_transition(next->transition, blocked);
     std::string error;
-    if (!m.player.queue_hand_over(target.id, PlayTarget{TargetKind::playlist, next->id, ""}, &transition, *at, error, t)) {
+    if (!m.player.queue_hand_over(target.id, PlayTarget{TargetKind::playlist, next->id, ""}, &transition, *at, error,
+                                  t)) {
       send_error_("Next playlist: " + error);
       continue;
     }

@@ -295,8 +295,9 @@ class ProgramPlayer {
   // `leader_paused`: the layer that leads these stacks stands paused, so a clip that joins what it
   // shows already starts paused. `stack_played_at`: engine time at which the client or the schedule
   // last played on the leading layer, or the layers started its playlist there (+infinity: after any
-  // switch asked here), and that play's place among the client's requests (see last_play_asked_order). `stack_play_landed_at`: when that play
-  // was carried out on the leading layer (see last_play_at). `let_go_at`: engine time at which the
+  // switch asked here), and that play's place among the client's requests (see
+  // last_play_asked_order). `stack_play_landed_at`: when that play was carried out on the leading
+  // layer (see last_play_at). `let_go_at`: engine time at which the
   // leader left the stack of the clip shown here, when a late frame finds that only now.
   void take_stack_assignments(const std::vector<StackAssignment>& assignments, double now, double fade,
                               bool include_requested, bool leader_paused = false,
