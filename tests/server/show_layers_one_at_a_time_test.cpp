@@ -627,3 +627,44 @@ TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsAPlayAskedBeforeItThatLandsBefor
 }
 
 }  // namespace
+
+namespace {
+
+// Two hand-overs queued ahead, each in its tick: H1 (layer 6, output A) to N1 on empty layer 2, due
+// at 1 s, and H0 (layer 1, all outputs) to N0 on its own layer, due later. N1's start ends H0 on A
+// only, so H0 runs out and N0 comes in: it ends N1, as it ends whatever plays when it comes in. Its
+// ends, decided as it was queued, saw layer 2 empty, and N1 played on beside N0.
+TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsAnotherStartQueuedAheadThatComesInBeforeIt) {
+  auto show = [](bool fade) {
+    return std::string(R"({"one_at_a_time": true,
+    "media": {"red": {"path": "red.png", "duration": 5}, "one": {"path": "one.png", "duration": 1},
+              "more": {"path": "more.png", "duration": 1.45}},
+    "playlists": [
+      {"id": "H1", "layer": 6, "next": "N1", "targets": ["o:A"], "items": [{"id": "h1", "media": "one"}]},
+      {"id": "N1", "layer": 2, "targets": ["o:A"], "items": [{"id": "n1", "media": "red"}]},
+      {"id": "H0", "layer": 1, "next": "N0", "items": [{"id": "h0", "media": "more"}]},
+      {"id": "N0", "layer": 1, )") +
+           (fade ? R"("transition": {"type": "fade", "ms": 300}, )" : "") + R"("items": [{"id": "n0", "media": "red"}]}]})";
+  };
+  for (const bool fade : {false, true}) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(fade ? "N0 fades in" : "N0 cuts in") + ", lead " + std::to_string(lead);
+      ShowDriver d(show(fade), lead);
+      d.layers.set_outputs({"A", "B"}, 1920, 1080);
+      double t = 0.0;
+      ASSERT_TRUE(d.play_playlist("H1", 6, t)) << what;
+      ASSERT_TRUE(d.play_playlist("H0", 1, t)) << what;
+      const double n1_in = 1.0 + lead, n0_in = 1.45 + lead - (fade ? 0.3 : 0.0);
+      std::string found;
+      const bool fine = d.run_checking(t, 2.5, [&](double now) {
+        if (now > n1_in + 0.02 && now < n0_in - 0.02 && d.shows(2) != "n1") found = "N1 is not in";
+        if (now > n0_in + lead + (fade ? 0.3 : 0.0) + 0.05 && (d.shows(1) != "n0" || d.shows(2) != ""))
+          found = "layers 1 and 2 show '" + d.shows(1) + "' and '" + d.shows(2) + "'";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+    }
+  }
+}
+
+}  // namespace
