@@ -18,8 +18,8 @@ void ShowLayers::withdraw_replaced_hand_over(const ShowLayer& armed, double now)
 void ShowLayers::withdraw_hand_overs_of_ended(const ShowLayer& l, double at) {
   PlayTarget target;
   if (!l.plays() || !l.player.current_target(target) || target.kind != TargetKind::playlist) return;
-  for (auto& [number, m] : layers_)
-    if (m.get() != &l) m->player.withdraw_hand_over(target.id, ProgramPlayer::kInfinity, at);
+  // Its own layer's as well: a next playlist on the same layer is handed over there.
+  for (auto& [number, m] : layers_) m->player.withdraw_hand_over(target.id, ProgramPlayer::kInfinity, at);
 }
 
 void ShowLayers::take_back_hand_over_of_taken(const ShowLayer& x, const std::string& was, double at) {

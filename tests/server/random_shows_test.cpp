@@ -466,6 +466,9 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   hand-over stayed, but the ends queued for its start, landing a command lead later, were taken back.
 // 17000005883: two hand-overs queued ahead; the later one's ends, decided as it was queued, saw the
 //   earlier one's layer empty, and left the playlist that one began playing beside it.
+// 17100014811: the client stopped a playlist before its end, once it had queued its hand-over to the
+//   next playlist on its own layer: that hand-over stayed and started the next playlist, whose ends,
+//   taken back with the hand-over, were gone.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -491,7 +494,8 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      13100019578,
                                                      6910061811, 9420021818, 9420096897, 6900520144, 9420018814,
                                                      9400063037, 9600030472,
-                                                     13300000107, 13300001451, 17000003136, 17000005883};
+                                                     13300000107, 13300001451, 17000003136, 17000005883,
+                                                     17100014811};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -538,7 +542,7 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are. Each one at
 // a time over the whole show, seen once the tester checked that a playlist the layers start leaves no
 // other playing: a playlist plays on beside the one started.
-const std::vector<uint64_t> kOpenFaults = {17100014811, 17100018311, 17100034450,
+const std::vector<uint64_t> kOpenFaults = {17100018311, 17100034450,
                                            17100043063, 16100017824, 16100027050, 16100031173};
 
 bool open_fault(uint64_t seed) {
