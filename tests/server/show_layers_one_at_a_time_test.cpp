@@ -668,3 +668,40 @@ TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsAnotherStartQueuedAheadThatComes
 }
 
 }  // namespace
+
+namespace {
+
+// H on layer 4 (1 s) hands over to N on layer 2, which fades in over 0.3 s; one at a time queues the
+// fade that ends X on layer 1 for N's moment, landing a command lead later. The operator asks Y after
+// H once N has begun, while that end is on its way: the switch follows H's end, but N has come in
+// already and its ends stand. Taken back with the hand-over that was no longer queued, they left X
+// playing beside N.
+TEST(ShowLayersOneAtATime, AnAfterSwitchOverTheHandingPlaylistOnceTheNextHasBegunLeavesItsEnds) {
+  const std::string show = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"red": {"path": "red.png", "duration": 5}, "one": {"path": "one.png", "duration": 1}},
+    "playlists": [
+      {"id": "H", "layer": 4, "next": "N", "items": [{"id": "h", "media": "one"}]},
+      {"id": "N", "layer": 2, "transition": {"type": "fade", "ms": 300}, "items": [{"id": "n", "media": "red"}]},
+      {"id": "X", "layer": 1, "items": [{"id": "x", "media": "red"}]},
+      {"id": "Y", "layer": 4, "items": [{"id": "y", "media": "red"}]}]})";
+  for (const double lead : {0.05, 0.1}) {
+    const std::string what = "lead " + std::to_string(lead);
+    ShowDriver d(show, lead);
+    double t = 0.0;
+    ASSERT_TRUE(d.play_playlist("H", 4, t)) << what;
+    ASSERT_TRUE(d.play_playlist("X", 1, t)) << what;
+    const double n_in = 1.0 + lead - 0.3;
+    d.run(t, n_in + lead / 2);
+    ASSERT_EQ(d.shows(2), "n") << what;
+    ASSERT_TRUE(d.play_playlist("Y", 4, t, When::after_playlist)) << what;
+    std::string found;
+    const bool fine = d.run_checking(t, 2.5, [&](double now) {
+      if (now > n_in + lead + 0.3 + 0.05 && (d.shows(2) != "n" || d.shows(1) != ""))
+        found = "layers 2 and 1 show '" + d.shows(2) + "' and '" + d.shows(1) + "'";
+      return found.empty();
+    });
+    EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+  }
+}
+
+}  // namespace
