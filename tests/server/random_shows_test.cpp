@@ -471,6 +471,9 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   taken back with the hand-over, were gone.
 // 18000003221: an after request over a playlist whose hand-over had begun, asked while the ends queued
 //   for that start were on their way, took those ends back as if the hand-over were still to come.
+// 18000006747 (the tester's model): the schedule's after switch to the next playlist, armed over the
+//   handing one, took the hand-over back and brought that playlist itself at the same moment; the
+//   tester took it for the layers' start.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -497,7 +500,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      6910061811, 9420021818, 9420096897, 6900520144, 9420018814,
                                                      9400063037, 9600030472,
                                                      13300000107, 13300001451, 17000003136, 17000005883,
-                                                     17100014811, 18000003221};
+                                                     17100014811, 18000003221, 18000006747};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
