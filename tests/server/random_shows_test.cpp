@@ -548,7 +548,8 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
 // a time over the whole show, seen once the tester checked that a playlist the layers start leaves no
 // other playing: a playlist plays on beside the one started.
 const std::vector<uint64_t> kOpenFaults = {17100018311, 17100034450,
-                                           17100043063, 16100017824, 16100027050, 16100031173};
+                                           17100043063, 16100017824, 16100027050, 16100031173,
+                                           18000028852};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)
