@@ -194,7 +194,7 @@ class ShowLayers {
   std::vector<std::string> hand_overs_a_play_replaces(const ShowLayer& chosen, double now) const;
   void take_back_hand_overs(const std::vector<std::string>& handing, const ShowLayer& chosen, double now);
   // A stop or fade to black of layer `l`, landing at `at`: the playlist it shows does not run out, so
-  // the hand-overs it queued ahead on other layers due after that moment are taken back.
+  // the hand-overs it queued ahead (on its own layer too) due after that moment are taken back.
   void withdraw_hand_overs_of_ended(const ShowLayer& l, double at);
   // Layer `x` played playlist `was` and shows, from `at`, a clip of another playlist's stack: `was` no
   // longer runs out there, so the hand-over it queued ahead goes, with its ends, as for a play.

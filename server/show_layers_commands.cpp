@@ -10,16 +10,17 @@ void ShowLayers::withdraw_replaced_hand_over(const ShowLayer& armed, double now)
   std::string playlist;
   double at = 0.0;
   if (!armed.player.switch_over_playlist(now, playlist, at)) return;
-  // The switch ends the playlist's pass, also one taken before its end: it no longer runs out.
+  // The switch ends the playlist's pass, also one taken before its end: it no longer runs out. A
+  // hand-over due by now has begun, and the ends queued for it stand.
   for (auto& [number, l] : layers_)
-    if (l.get() != &armed) l->player.withdraw_hand_over(playlist, ProgramPlayer::kInfinity);
+    if (l.get() != &armed) l->player.withdraw_hand_over(playlist, ProgramPlayer::kInfinity, now);
 }
 
 void ShowLayers::withdraw_hand_overs_of_ended(const ShowLayer& l, double at) {
   PlayTarget target;
   if (!l.plays() || !l.player.current_target(target) || target.kind != TargetKind::playlist) return;
-  for (auto& [number, m] : layers_)
-    if (m.get() != &l) m->player.withdraw_hand_over(target.id, ProgramPlayer::kInfinity, at);
+  // Its own layer's as well: a next playlist on the same layer is handed over there.
+  for (auto& [number, m] : layers_) m->player.withdraw_hand_over(target.id, ProgramPlayer::kInfinity, at);
 }
 
 void ShowLayers::take_back_hand_over_of_taken(const ShowLayer& x, const std::string& was, double at) {

@@ -754,14 +754,15 @@ void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, cons
     }
   }
   // Queued ahead, they end what plays at their moment: also a play the client asked already that
-  // comes in on an empty layer by then. Left out, it played on beside them.
+  // comes in on an empty layer by then, or another start the layers queued ahead that comes in before
+  // that moment (a stack's clip goes with its leader). Left out, it played on beside them.
   for (LayerView& v : views) {
     if (v.plays || !(start > now)) continue;
     for (const QueuedCommand& c : layers_.at(v.number)->player.queued_commands()) {
       if (c.time > start) break;  // the queue is in time order
-      if (c.type != CommandType::play || c.by_layers ||
-          (c.state.kind != TargetKind::playlist && c.state.kind != TargetKind::clip))
+      if (c.type != CommandType::play || (c.state.kind != TargetKind::playlist && c.state.kind != TargetKind::clip))
         continue;
+      if (c.by_layers && (c.state.kind != TargetKind::playlist || c.time > start - kSameMoment)) continue;
       v.plays = true;
       v.target = ProgramPlayer::target_of(c.state);
       v.shown_item = c.state.item.id;

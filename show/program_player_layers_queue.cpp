@@ -140,8 +140,13 @@ void ProgramPlayer::withdraw_hand_over(const std::string& from, double until, do
                                          [](double t, const QueuedCommand& c) { return t < c.time; });
   queue.erase(std::remove_if(due_from, due_by,
                              // With the hand-over go the ends one playlist at a time queued for its
-                             // start: the next playlist no longer comes, and ends nothing.
-                             [&](const QueuedCommand& c) { return !c.handed_from.empty() && c.handed_from == from; }),
+                             // start: the next playlist no longer comes, and ends nothing. An end lands
+                             // a command lead after that start: one for a hand-over due by `after`,
+                             // which stays, stays with it.
+                             [&](const QueuedCommand& c) {
+                               const double moment = c.course_moment > -kInfinity ? c.course_moment : c.time;
+                               return !c.handed_from.empty() && c.handed_from == from && moment > after;
+                             }),
               due_by);
   if (queue.size() == before) return;
   change_counter += 1;

@@ -477,13 +477,15 @@ class ShowRun : public ShowRunState {
       const LayersStart start = std::move(*it);
       it = layers_starts_.erase(it);
       // Only while what started still plays from its start: a later start or play replaced it, or the
-      // client's play of it, landing first, took the start's place.
+      // client's play of it, landing first, took the start's place. So did an after switch to it (the
+      // client's or the schedule's) armed over the handing playlist: it takes the hand-over back and
+      // brings the playlist itself at that moment, as no start of the layers.
       const bool plays_on = std::any_of(started.begin(), started.end(), [&](const Playlist* p) {
         const ProgramPlayer* x = d_.player(p->layer);
         const PlayState* s = x ? x->shown() : nullptr;
         const auto run = runs_.find(p->layer);
         return s && s->playlist == p->id && run != runs_.end() && run->second.since > start.at - 0.002 &&
-               run->second.since <= start.at + 0.05;
+               run->second.since <= start.at + 0.05 && std::fabs(run->second.played - run->second.since) > 0.002;
       });
       std::set<std::string> taken;
       bool everywhere = !program.one_at_a_time_per_output;

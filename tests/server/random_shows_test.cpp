@@ -488,6 +488,18 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 16100031173 (the tester's model): one at a time faded a stack's layers for a hand-over; an after
 //   request on the leader asked since brought the stack back, with its clip under the same name, which
 //   was taken for the clip played before the start.
+// 17000003136: a stack's clip took a handing layer at the very moment its playlist ran out: the
+//   hand-over stayed, but the ends queued for its start, landing a command lead later, were taken back.
+// 17000005883: two hand-overs queued ahead; the later one's ends, decided as it was queued, saw the
+//   earlier one's layer empty, and left the playlist that one began playing beside it.
+// 17100014811: the client stopped a playlist before its end, once it had queued its hand-over to the
+//   next playlist on its own layer: that hand-over stayed and started the next playlist, whose ends,
+//   taken back with the hand-over, were gone.
+// 18000003221: an after request over a playlist whose hand-over had begun, asked while the ends queued
+//   for that start were on their way, took those ends back as if the hand-over were still to come.
+// 18000006747 (the tester's model): the schedule's after switch to the next playlist, armed over the
+//   handing one, took the hand-over back and brought that playlist itself at the same moment; the
+//   tester took it for the layers' start.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -515,7 +527,8 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      9400063037, 9600030472,
                                                      13300000107, 13300001451,
                                                      15200018922, 15600003500, 15600012487, 17500041880, 16100017824,
-                                                     16100027050, 16100031173};
+                                                     16100027050, 16100031173, 17000003136, 17000005883, 17100014811,
+                                                     18000003221, 18000006747};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -565,8 +578,7 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are. Each one at
 // a time over the whole show, seen once the tester checked that a playlist the layers start leaves no
 // other playing: a playlist plays on beside the one started.
-const std::vector<uint64_t> kOpenFaults = {17000003136, 17000005883, 17100014811, 17100018311, 17100034450,
-                                           17100043063};
+const std::vector<uint64_t> kOpenFaults = {17100018311, 17100034450, 17100043063, 18000028852};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)

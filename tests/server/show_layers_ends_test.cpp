@@ -12,9 +12,10 @@
 
 namespace {
 
-// P on layer 2 runs 1 s and hands over to N on layer 1, where Y plays; the hand-over is queued up to
-// 0.75 s ahead of P's end. A stop or fade to black of layer 2 asked before that end, whether or not
-// the hand-over was queued by then, ends P first: P does not run out, and Y stays on layer 1.
+// P on layer 2 runs 1 s and hands over to N on layer 1, where Y plays, or on P's own layer; the
+// hand-over is queued up to 0.75 s ahead of P's end. A stop or fade to black of layer 2 asked before
+// that end, whether or not the hand-over was queued by then, ends P first: P does not run out, Y stays
+// on layer 1 and layer 2 stays empty.
 TEST(ShowLayersAfter, AStoppedPlaylistDoesNotHandOverToItsNextPlaylist) {
   struct Case {
     const char* what;
@@ -24,31 +25,35 @@ TEST(ShowLayersAfter, AStoppedPlaylistDoesNotHandOverToItsNextPlaylist) {
                {"stop once the hand-over is queued", TransportAction::stop, 0.6},
                {"fade to black once the hand-over is queued", TransportAction::black, 0.6}};
   for (const Case& c : cases) {
-    for (const double lead : {0.0, 0.05}) {
-      const std::string what = std::string(c.what) + ", lead " + std::to_string(lead);
-      Show show(R"({"rev": 1,
+    for (const int n_layer : {1, 2}) {
+      for (const double lead : {0.0, 0.05}) {
+        const std::string what =
+            std::string(c.what) + ", N on layer " + std::to_string(n_layer) + ", lead " + std::to_string(lead);
+        Show show(R"({"rev": 1,
         "media": {"A": {"path": "a.mov", "duration": 1, "fps": 25}, "C": {"path": "c.mov", "duration": 3, "fps": 25}},
         "playlists": [{"id": "P", "layer": 2, "next": "N", "items": [{"id": "p", "media": "A"}]},
-                      {"id": "N", "layer": 1, "items": [{"id": "n", "media": "C"}]},
+                      {"id": "N", "layer": )" + std::to_string(n_layer) + R"(, "items": [{"id": "n", "media": "C"}]},
                       {"id": "Y", "layer": 1, "items": [{"id": "y", "media": "C"}]}]})");
-      show.layers.set_command_lead(lead);
-      ASSERT_TRUE(show.play("Y", When::now, 1, 0.0)) << what;
-      ASSERT_TRUE(show.play("P", When::now, 2, 0.0)) << what;
-      for (int frame = 0; frame <= 60 * 2; ++frame) {
-        const double t = frame / 60.0;
-        if (frame == static_cast<int>(c.asked * 60)) {
-          TransportCommand cmd;
-          cmd.action = c.action;
-          cmd.layer = 2;
-          cmd.fade = 0.2;
-          std::string error;
-          ASSERT_TRUE(show.layers.transport(cmd, t, error)) << what << ": " << error;
+        show.layers.set_command_lead(lead);
+        ASSERT_TRUE(show.play("Y", When::now, 1, 0.0)) << what;
+        ASSERT_TRUE(show.play("P", When::now, 2, 0.0)) << what;
+        for (int frame = 0; frame <= 60 * 2; ++frame) {
+          const double t = frame / 60.0;
+          if (frame == static_cast<int>(c.asked * 60)) {
+            TransportCommand cmd;
+            cmd.action = c.action;
+            cmd.layer = 2;
+            cmd.fade = 0.2;
+            std::string error;
+            ASSERT_TRUE(show.layers.transport(cmd, t, error)) << what << ": " << error;
+          }
+          show.layers.tick(t);
+          if (t < lead) continue;  // Y is on its way
+          ASSERT_EQ(show.player(1).current_item_id(), "y") << what << " at " << t;
+          if (t > 1.0 + lead) ASSERT_EQ(show.player(2).current_item_id(), "") << what << " at " << t;
         }
-        show.layers.tick(t);
-        if (t < lead) continue;  // Y is on its way
-        ASSERT_EQ(show.player(1).current_item_id(), "y") << what << " at " << t;
+        EXPECT_TRUE(show.errors.empty()) << what;
       }
-      EXPECT_TRUE(show.errors.empty()) << what;
     }
   }
 }

@@ -481,3 +481,42 @@ TEST(ShowLayersOneAtATimeClips, AStackTheLayersStartTakesItsClipLayerFromAnAfter
 }
 
 }  // namespace
+
+namespace {
+
+// O on layer 4 (1.5 s) hands over to K on layer 3, queued ahead with the ends one playlist at a time
+// calls for at K's moment. The operator plays SP on layer 5 as that is queued: its x (0.75 s) ends
+// as O runs out, and its stack's clip b takes layer 4 at that very moment. O ran out by itself and K
+// comes in: its start ends SP, as it ends whatever plays when it comes in. The clip, seen as taking
+// the handing layer from O, took back the ends queued for K's start, and left SP playing beside K.
+TEST(ShowLayersOneAtATimeClips, AClipTakingTheHandingLayerAsItRunsOutLeavesTheNextPlaylistsEnds) {
+  const std::string show = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+              "blue": {"path": "blue.png", "duration": 0.75}, "grey": {"path": "grey.png", "duration": 1.5}},
+    "playlists": [
+      {"id": "SP", "layer": 5, "items": [{"id": "x", "media": "blue"},
+        {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
+       "stacks": [{"id": "S", "after": "seconds", "seconds": 2, "loops": 1}]},
+      {"id": "O", "layer": 4, "next": "K", "items": [{"id": "o", "media": "grey"}]},
+      {"id": "K", "layer": 3, "items": [{"id": "k", "media": "red"}]}]})";
+  for (const double first : {0.0, 0.007}) {
+    for (const double lead : {0.0, 0.05, 0.1}) {
+      const std::string what = "first frame " + std::to_string(first) + ", lead " + std::to_string(lead);
+      ShowDriver d(show, lead);
+      double t = first;
+      ASSERT_TRUE(d.play_playlist("O", 4, t)) << what;
+      d.run(t, first + 0.75 - 1e-9);
+      ASSERT_TRUE(d.play_playlist("SP", 5, t)) << what;
+      const double k_in = first + lead + 1.5;
+      std::string found;
+      const bool fine = d.run_checking(t, 2.5, [&](double now) {
+        if (now > k_in + lead + 0.05 && (d.shows(3) != "k" || d.shows(5) != ""))
+          found = "layers 3 and 5 show '" + d.shows(3) + "' and '" + d.shows(5) + "'";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+    }
+  }
+}
+
+}  // namespace

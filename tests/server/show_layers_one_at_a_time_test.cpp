@@ -627,3 +627,81 @@ TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsAPlayAskedBeforeItThatLandsBefor
 }
 
 }  // namespace
+
+namespace {
+
+// Two hand-overs queued ahead, each in its tick: H1 (layer 6, output A) to N1 on empty layer 2, due
+// at 1 s, and H0 (layer 1, all outputs) to N0 on its own layer, due later. N1's start ends H0 on A
+// only, so H0 runs out and N0 comes in: it ends N1, as it ends whatever plays when it comes in. Its
+// ends, decided as it was queued, saw layer 2 empty, and N1 played on beside N0.
+TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsAnotherStartQueuedAheadThatComesInBeforeIt) {
+  auto show = [](bool fade) {
+    return std::string(R"({"one_at_a_time": true,
+    "media": {"red": {"path": "red.png", "duration": 5}, "one": {"path": "one.png", "duration": 1},
+              "more": {"path": "more.png", "duration": 1.45}},
+    "playlists": [
+      {"id": "H1", "layer": 6, "next": "N1", "targets": ["o:A"], "items": [{"id": "h1", "media": "one"}]},
+      {"id": "N1", "layer": 2, "targets": ["o:A"], "items": [{"id": "n1", "media": "red"}]},
+      {"id": "H0", "layer": 1, "next": "N0", "items": [{"id": "h0", "media": "more"}]},
+      {"id": "N0", "layer": 1, )") +
+           (fade ? R"("transition": {"type": "fade", "ms": 300}, )" : "") + R"("items": [{"id": "n0", "media": "red"}]}]})";
+  };
+  for (const bool fade : {false, true}) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(fade ? "N0 fades in" : "N0 cuts in") + ", lead " + std::to_string(lead);
+      ShowDriver d(show(fade), lead);
+      d.layers.set_outputs({"A", "B"}, 1920, 1080);
+      double t = 0.0;
+      ASSERT_TRUE(d.play_playlist("H1", 6, t)) << what;
+      ASSERT_TRUE(d.play_playlist("H0", 1, t)) << what;
+      const double n1_in = 1.0 + lead, n0_in = 1.45 + lead - (fade ? 0.3 : 0.0);
+      std::string found;
+      const bool fine = d.run_checking(t, 2.5, [&](double now) {
+        if (now > n1_in + 0.02 && now < n0_in - 0.02 && d.shows(2) != "n1") found = "N1 is not in";
+        if (now > n0_in + lead + (fade ? 0.3 : 0.0) + 0.05 && (d.shows(1) != "n0" || d.shows(2) != ""))
+          found = "layers 1 and 2 show '" + d.shows(1) + "' and '" + d.shows(2) + "'";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// H on layer 4 (1 s) hands over to N on layer 2, which fades in over 0.3 s; one at a time queues the
+// fade that ends X on layer 1 for N's moment, landing a command lead later. The operator asks Y after
+// H once N has begun, while that end is on its way: the switch follows H's end, but N has come in
+// already and its ends stand. Taken back with the hand-over that was no longer queued, they left X
+// playing beside N.
+TEST(ShowLayersOneAtATime, AnAfterSwitchOverTheHandingPlaylistOnceTheNextHasBegunLeavesItsEnds) {
+  const std::string show = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"red": {"path": "red.png", "duration": 5}, "one": {"path": "one.png", "duration": 1}},
+    "playlists": [
+      {"id": "H", "layer": 4, "next": "N", "items": [{"id": "h", "media": "one"}]},
+      {"id": "N", "layer": 2, "transition": {"type": "fade", "ms": 300}, "items": [{"id": "n", "media": "red"}]},
+      {"id": "X", "layer": 1, "items": [{"id": "x", "media": "red"}]},
+      {"id": "Y", "layer": 4, "items": [{"id": "y", "media": "red"}]}]})";
+  for (const double lead : {0.05, 0.1}) {
+    const std::string what = "lead " + std::to_string(lead);
+    ShowDriver d(show, lead);
+    double t = 0.0;
+    ASSERT_TRUE(d.play_playlist("H", 4, t)) << what;
+    ASSERT_TRUE(d.play_playlist("X", 1, t)) << what;
+    const double n_in = 1.0 + lead - 0.3;
+    d.run(t, n_in + lead / 2);
+    ASSERT_EQ(d.shows(2), "n") << what;
+    ASSERT_TRUE(d.play_playlist("Y", 4, t, When::after_playlist)) << what;
+    std::string found;
+    const bool fine = d.run_checking(t, 2.5, [&](double now) {
+      if (now > n_in + lead + 0.3 + 0.05 && (d.shows(2) != "n" || d.shows(1) != ""))
+        found = "layers 2 and 1 show '" + d.shows(2) + "' and '" + d.shows(1) + "'";
+      return found.empty();
+    });
+    EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+  }
+}
+
+}  // namespace
