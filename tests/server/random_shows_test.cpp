@@ -462,6 +462,9 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 13300000107, 13300001451: one at a time faded a stack's layers to black for a next playlist's start;
 //   the stack's next round, coming in during the fade, restarted them at full light, and the stack
 //   played on beside the playlist started.
+// 18300025774: an after switch the client asked over a playlist whose hand-over had just begun, within
+//   the command lead of it, took back the ends one at a time had queued for that start on the other
+//   layers, and they played on beside the playlist started.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -487,7 +490,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      13100019578,
                                                      6910061811, 9420021818, 9420096897, 6900520144, 9420018814,
                                                      9400063037, 9600030472,
-                                                     13300000107, 13300001451};
+                                                     13300000107, 13300001451, 18300025774};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
