@@ -342,7 +342,7 @@ void ShowLayers::step_players(double t) {
   for (auto& [number, l] : layers_) {
     if (l->switches_armed_seen == l->player.switches_armed()) continue;
     l->switches_armed_seen = l->player.switches_armed();
-    withdraw_replaced_hand_over(*l, t);
+    withdraw_replaced_hand_over(*l, t, t);
   }
 }
 

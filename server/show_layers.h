@@ -187,8 +187,11 @@ class ShowLayers {
   // Takes back the hand-overs this tick queued that, on time, the ends one playlist at a time queued
   // for a playlist that ended at `s` would have kept from coming.
   void take_back_hand_overs_ended_before(double s);
-  // An after switch armed on `armed` follows its playlist instead of the hand-over queued for it.
-  void withdraw_replaced_hand_over(const ShowLayer& armed, double now);
+  // An after switch armed on `armed` follows its playlist instead of the hand-over queued for it;
+  // what of it is due by `after` has begun by then and stays.
+  void withdraw_replaced_hand_over(const ShowLayer& armed, double now, double after);
+  // The same for an after switch the client asks on `armed` at `now`.
+  void withdraw_asked_switchs_hand_over(ShowLayer& armed, double now);
   // The playlists whose hand-over to layer `chosen`, queued there, a client's play asked at `now` on
   // that layer replaces as it lands; and taking those hand-overs back, with their ends, from then.
   std::vector<std::string> hand_overs_a_play_replaces(const ShowLayer& chosen, double now) const;

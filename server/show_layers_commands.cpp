@@ -6,14 +6,22 @@
 #include "server/layer_targets.h"
 #include "server/show_layers.h"
 
-void ShowLayers::withdraw_replaced_hand_over(const ShowLayer& armed, double now) {
+void ShowLayers::withdraw_replaced_hand_over(const ShowLayer& armed, double now, double after) {
   std::string playlist;
   double at = 0.0;
   if (!armed.player.switch_over_playlist(now, playlist, at)) return;
   // The switch ends the playlist's pass, also one taken before its end: it no longer runs out. A
   // hand-over due by now has begun, and the ends queued for it stand.
   for (auto& [number, l] : layers_)
-    if (l.get() != &armed) l->player.withdraw_hand_over(playlist, ProgramPlayer::kInfinity, now);
+    if (l.get() != &armed) l->player.withdraw_hand_over(playlist, ProgramPlayer::kInfinity, after);
+}
+
+void ShowLayers::withdraw_asked_switchs_hand_over(ShowLayer& armed, double now) {
+  // A hand-over due before the switch lands has begun by then, as for a play: the ends one at a time
+  // queued for its start (a command lead after it) stand. Seen as armed in the tick after, the switch
+  // would take them back after all.
+  withdraw_replaced_hand_over(armed, now, now + std::max(command_lead_, 0.0));
+  armed.switches_armed_seen = armed.player.switches_armed();
 }
 
 void ShowLayers::withdraw_hand_overs_of_ended(const ShowLayer& l, double at) {
@@ -89,7 +97,7 @@ bool ShowLayers::play(const PlayCommand& cmd, double now, std::string& error) {
       l->player.request_switch(target, when, given, now, ignored, std::string());
     }
     if (when != When::now)
-      for (auto& [number, l] : layers_) withdraw_replaced_hand_over(*l, now);
+      for (auto& [number, l] : layers_) withdraw_asked_switchs_hand_over(*l, now);
     return true;
   }
   if (n < 1) n = layer_of(target);
@@ -121,7 +129,7 @@ bool ShowLayers::play(const PlayCommand& cmd, double now, std::string& error) {
     if (chosen.player.item_end(*shown) - fade <= armed->armed_at + 1e-9) starts_at_once = true;
   }
   if (starts_at_once) asked_plays_[chosen.number] = AskedPlay{now + std::max(command_lead_, 0.0), ++plays_asked_};
-  if (when != When::now) withdraw_replaced_hand_over(chosen, now);
+  if (when != When::now) withdraw_asked_switchs_hand_over(chosen, now);
   return true;
 }
 

@@ -79,6 +79,9 @@ struct PendingSwitch {
   bool has_transition = false;
   Transition transition;
   double armed_at = 0.0;  // play clock
+  // Engine time it was armed: a paused layer's clock stands still, so its play clock does not tell
+  // it from what was asked later in the pause (a fade to black that runs the layer again).
+  double armed_time = 0.0;
   std::string group;
   std::vector<OutputList> output_lists;
   std::string switch_id;  // the schedule's switch it came from, if any

@@ -394,6 +394,7 @@ class ProgramPlayer {
   bool to_black = false;
   double black_start = 0.0;           // play clock
   double black_asked = kInfinity;     // play clock: when the show's own course queued that fade ahead
+  double black_offset = 0.0;          // the clock offset black_start and black_asked were taken with
   double black_length = 0.0;
   double stop_at = kInfinity;         // play clock: the end of an ending fade
   double command_lead = 0.0;
@@ -521,10 +522,10 @@ class ProgramPlayer {
   // What plays ends before its end: an armed switch is carried out at `now`; false when none is
   // or its target cannot be started.
   bool carry_out_switch(double now);
-  // The layer faded out and stopped: a switch asked from `asked_from` (play clock) on waited for
+  // The layer faded out and stopped: a switch armed from `asked_from` (engine time) on waited for
   // that end and takes the dark layer; false when none did.
   bool switch_after_fade(std::optional<PendingSwitch> waiting, double asked_from, double faded_at, double now);
-  // Play-clock moment from which a switch was asked after the running fade to black.
+  // Engine time from which a switch was asked after the running fade to black.
   double fade_asked_from() const;
   // Engine time at which `sw` would be carried out over what the layer shows; +infinity when never.
   double switch_moment(const PendingSwitch& sw, double now) const;

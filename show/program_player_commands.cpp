@@ -417,6 +417,7 @@ void ProgramPlayer::fade_to_black(double seconds, double now) {
   if (paused) resume(now);  // a fade to black always runs on a running clock
   note_end_after_fade = false;
   if (!continue_fade(to_black, black_start, black_length, now - clock_offset, seconds)) return;
+  black_offset = clock_offset;
   to_black = true;
 }
 

@@ -271,8 +271,9 @@ void ProgramPlayer::run_until(double now) {
           note_end_after_fade = !fo.from_switch && !to_black;
           // A fade to black that already runs and ends sooner is kept; a later one goes on from
           // the darkness it has reached, so the picture never lights up again.
-          if (!(to_black && black_start + black_length <= f))
-            continue_fade(to_black, black_start, black_length, f - t, t);
+          if (!(to_black && black_start + black_length <= f) &&
+              continue_fade(to_black, black_start, black_length, f - t, t))
+            black_offset = clock_offset;
           to_black = true;
           stop_at = f;
           continue;
@@ -343,7 +344,7 @@ void ProgramPlayer::spend_switch(const FollowOn& fo, const PlayState& over, doub
   else if (pending_switch)
     group = pending_switch->group;
   // What a switch asked during a fade to black starts is not faded out with what it follows.
-  if (!fo.ends && to_black && pending_switch && pending_switch->armed_at >= fade_asked_from() - 1e-6)
+  if (!fo.ends && to_black && pending_switch && pending_switch->armed_time >= fade_asked_from() - 1e-6)
     to_black = false;
   pending_switch.reset();
 }
@@ -353,13 +354,14 @@ double ProgramPlayer::came_in(const PlayState& pass, double end) const {
 }
 
 double ProgramPlayer::fade_asked_from() const {
-  // A switch asked before the fade to black was asked is replaced by it.
-  return std::min(black_start - std::max(command_lead, 0.0), black_asked);
+  // A switch asked before the fade to black was asked is replaced by it. Told apart in engine time:
+  // a switch armed while the layer stood has the clock the fade, running it again, starts from.
+  return black_offset + std::min(black_start - std::max(command_lead, 0.0), black_asked);
 }
 
 bool ProgramPlayer::switch_after_fade(std::optional<PendingSwitch> waiting, double asked_from, double faded_at,
                                       double now) {
-  if (!waiting || waiting->armed_at < asked_from - 1e-6) return false;
+  if (!waiting || waiting->armed_time < asked_from - 1e-6) return false;
   // It takes over from when the fade ended, or from when it was asked when a late frame found the
   // layer already dark.
   const double at = std::min(now, clock_offset + std::max(faded_at, waiting->armed_at));

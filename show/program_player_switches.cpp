@@ -68,6 +68,7 @@ void ProgramPlayer::place_switch(PendingSwitch sw, double now, double on_its_way
   // pass that plays to end with the switch. With nothing playing there is no pass: every queued
   // play comes first.
   sw.armed_at = play_clock(now);
+  sw.armed_time = now;
   if (!(sw.asked_clock > -kInfinity)) sw.asked_clock = sw.armed_at;  // the schedule's, asked at its moment
   const bool playing = current || incoming;
   const bool plays_queued = plays_waiting && plays_waiting->first == queue.size() ? plays_waiting->second > 0 : true;

@@ -500,6 +500,9 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 18000006747 (the tester's model): the schedule's after switch to the next playlist, armed over the
 //   handing one, took the hand-over back and brought that playlist itself at the same moment; the
 //   tester took it for the layers' start.
+// 18300025774: an after switch the client asked over a playlist whose hand-over had just begun, within
+//   the command lead of it, took back the ends one at a time had queued for that start on the other
+//   layers, and they played on beside the playlist started.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -528,7 +531,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      13300000107, 13300001451,
                                                      15200018922, 15600003500, 15600012487, 17500041880, 16100017824,
                                                      16100027050, 16100031173, 17000003136, 17000005883, 17100014811,
-                                                     18000003221, 18000006747};
+                                                     18000003221, 18000006747, 18300025774};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

@@ -255,4 +255,64 @@ TEST(ShowLayersOneAtATimePause, APlayOfTheNextPlaylistTakesBackTheEndsQueuedForI
   }
 }
 
+// H (red, 2 s) on layer 1 hands over to N (fading in from 1.7 s) on layer 2; Z (blue, long) or W
+// (green, 0.5 s) plays on layer 3, and Y (blue) is to follow it there. One at a time fades layer 3 to
+// black for N's start, running it again when paused. The operator pauses layer 3 at 0.3 s and asks Y
+// after its playlist while it stands. Asked before that fade was queued, Y is replaced by it, as on a
+// running layer: the layer goes dark and stays so, also where W's end falls inside the fade. Asked
+// once the fade was queued, Y follows the dark layer. The paused clock stood still since 0.3 s, where
+// the fade runs the layer from, so a switch armed early in the pause counted as asked with the fade:
+// Y came after it, or at W's end took the layer out of the fade, and played on beside N.
+std::string paused_under_a_hand_over() {
+  return R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+  "media": {"red": {"path": "red.png", "duration": 2}, "green": {"path": "green.png", "duration": 0.5},
+            "blue": {"path": "blue.png", "duration": 30}},
+  "playlists": [
+    {"id": "H", "layer": 1, "next": "N", "items": [{"id": "h", "media": "red"}]},
+    {"id": "N", "layer": 2, "transition": {"type": "fade", "ms": 300}, "items": [{"id": "n", "media": "blue"}]},
+    {"id": "Z", "layer": 3, "items": [{"id": "z", "media": "blue"}]},
+    {"id": "W", "layer": 3, "items": [{"id": "w", "media": "green"}]},
+    {"id": "Y", "layer": 3, "items": [{"id": "y", "media": "blue"}]}]})";
+}
+
+TEST(ShowLayersOneAtATimePause, AFadeToBlackReplacesAnAfterSwitchArmedEarlierInThePause) {
+  struct Case {
+    const char* played;
+    const char* shows;  // its item
+    double asked;
+    const char* then;  // layer 3 once the fade is over
+  };
+  const Case cases[] = {
+      {"Z", "z", 0.5, ""},
+      {"W", "w", 0.5, ""},
+      {"Z", "z", 1.6, "y"},
+      {"W", "w", 1.6, "y"},
+  };
+  for (const Case& c : cases) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(c.played) + ", asked at " + std::to_string(c.asked) + ", lead " +
+                               std::to_string(lead);
+      ShowDriver d(paused_under_a_hand_over(), lead);
+      double t = 0.0;
+      ASSERT_TRUE(d.play_playlist(c.played, 3, 0.0)) << what;
+      ASSERT_TRUE(d.play_playlist("H", 1, 0.0)) << what;
+      d.run(t, 0.3);
+      ASSERT_TRUE(d.transport(TransportAction::pause, 3, t)) << what;
+      d.run(t, c.asked);
+      ASSERT_TRUE(d.play_playlist("Y", 3, t, When::after_playlist)) << what;
+      std::string found;
+      const bool fine = d.run_checking(t, 3.0, [&](double now) {
+        // The fade runs from N's start (1.7 s, later by the command lead) for 0.3 s.
+        if (now < 1.7 && d.shows(3) != c.shows) found = "layer 3 shows '" + d.shows(3) + "' before the fade";
+        if (now > 2.2 && d.shows(3) != c.then) found = "layer 3 shows '" + d.shows(3) + "' once the fade is over";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+      EXPECT_EQ(d.shows(2), "n") << what;
+      const ProgramPlayer* p = d.player(3);
+      EXPECT_FALSE(p && p->armed_switch()) << what << ": Y still waits";
+    }
+  }
+}
+
 }  // namespace

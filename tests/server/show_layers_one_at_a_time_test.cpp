@@ -255,6 +255,33 @@ TEST(ShowLayersOneAtATime, AnAfterSwitchAskedOnceTheShowsOwnEndIsQueuedFollowsIt
   }
 }
 
+// O on layer 1 (2 s) hands over to K on layer 2, which fades in from 1.7 s; one at a time ends Z on
+// layer 3 for K's start, landing a command lead after it. The operator asks X after O's clip or
+// playlist in the frame after K came in, before that end lands: K plays on, and so Z still goes, as
+// with no lead.
+// The switch took back the ends of a hand-over already begun, and Z played on beside K.
+TEST(ShowLayersOneAtATime, AnAfterSwitchAskedOnceTheHandOverBeganLeavesItsEnds) {
+  for (const When when : {When::after_clip, When::after_playlist}) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(when == When::after_clip ? "after clip" : "after playlist") +
+                               ", lead " + std::to_string(lead);
+      ShowDriver d(handed_over_with_a_fade(true), lead);
+      double t = 0.0;
+      ASSERT_TRUE(d.play_playlist("Z", 3, 0.0)) << what;
+      ASSERT_TRUE(d.play_playlist("O", 1, 0.0)) << what;
+      // Asked in the first frame that shows K.
+      d.run_checking(t, 2.5, [&](double) { return d.shows(2).empty(); });
+      ASSERT_EQ(d.shows(2), "k") << what << ": K has not begun";
+      t += 1.0 / 60;
+      ASSERT_TRUE(d.play_playlist("X", 1, t, when)) << what;
+      d.run(t, 2.5);
+      EXPECT_EQ(d.shows(2), "k") << what;
+      EXPECT_EQ(d.shows(3), "") << what;
+      EXPECT_EQ(d.shows(1), "x") << what;
+    }
+  }
+}
+
 // O on layer 1 (2 s) hands over to K on layer 2, and one at a time queues ahead the end of Z on layer 3
 // for K's start: a fade to black when K fades in, a stop when it cuts in. The operator then plays Y, or Z
 // again, on layer 3, and may pause that layer: what the play began is not what that end was queued for,
