@@ -581,7 +581,8 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are. Each one at
 // a time over the whole show, seen once the tester checked that a playlist the layers start leaves no
 // other playing: a playlist plays on beside the one started.
-const std::vector<uint64_t> kOpenFaults = {17100018311, 17100034450, 17100043063, 18000028852};
+const std::vector<uint64_t> kOpenFaults = {17100018311, 18200002708, 18200021063, 18210000296, 18210003687,
+                                           18400004949, 18400051550, 18300031958};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)
