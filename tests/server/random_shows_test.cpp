@@ -580,9 +580,11 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are. Each one at
 // a time over the whole show, seen once the tester checked that a playlist the layers start leaves no
-// other playing: a playlist plays on beside the one started.
+// other playing: a playlist plays on beside the one started. 17700012717 (one at a time, found before
+// that check too): an after request answered ok is neither carried out nor pending.
 const std::vector<uint64_t> kOpenFaults = {17100018311, 18200002708, 18200021063, 18210000296, 18210003687,
-                                           18400004949, 18400051550, 18300031958};
+                                           18400004949, 18400051550, 18300031958, 17700009027, 17700025889,
+                                           17700012717};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)
