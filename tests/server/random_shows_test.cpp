@@ -503,6 +503,8 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 17100018311 (the tester's model): an after request asked on a layer once a hand-over had begun a
 //   playlist whose stack was to take that layer for its clip: the later request held the layer against
 //   the clip, as without one at a time, and the playlist it follows played on up to the switch.
+//   18000028852 (the tester's model): the same.
+// 17100034450: as 17100014811. 17100043063: as 16100027050.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -531,7 +533,8 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      13300000107, 13300001451,
                                                      15200018922, 15600003500, 15600012487, 17500041880, 16100017824,
                                                      16100027050, 16100031173, 17000003136, 17000005883, 17100014811,
-                                                     18000003221, 18000006747, 17100018311};
+                                                     18000003221, 18000006747, 17100018311,
+                                                     18000028852, 17100034450, 17100043063};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -581,7 +584,7 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are. Each one at
 // a time over the whole show, seen once the tester checked that a playlist the layers start leaves no
 // other playing: a playlist plays on beside the one started.
-const std::vector<uint64_t> kOpenFaults = {17100034450, 17100043063, 18000028852};
+const std::vector<uint64_t> kOpenFaults = {};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)
