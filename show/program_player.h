@@ -395,6 +395,9 @@ class ProgramPlayer {
   double black_start = 0.0;           // play clock
   double black_asked = kInfinity;     // play clock: when the show's own course queued that fade ahead
   double black_length = 0.0;
+  // The fade to black running is one the show's own course asked (one playlist at a time): it ends the
+  // playlist, and the layers' next round of its stack does not bring it back.
+  bool black_of_course = false;
   double stop_at = kInfinity;         // play clock: the end of an ending fade
   double command_lead = 0.0;
   // Engine time of the latest play the client or the schedule asked that was carried out: a play

@@ -545,35 +545,47 @@ TEST(ShowLayersOneAtATime, AStartInALateFrameLeavesALayerEmptiedBeforeItsMomentT
 namespace {
 
 // SP on layer 2 runs rounds of 1 s of its stack (a, and b on clip layer 1) for ever. H on layer 4
-// (2.15 s) hands over to N on layer 3, which fades in over 0.3 s from 1.85 s; one at a time fades
-// layers 2 and 1 to black with it. SP's next round comes at 2 s, inside that fade: the fade goes on
-// over it, and the stack is gone once N is in. Restarted there, SP played on beside N.
+// hands over to N on layer 3, which fades in over 0.3 s up to H's end; one at a time fades layers 2
+// and 1 to black with it. H of 2.15 s: SP's next round comes at 2 s, inside that fade: the fade goes
+// on over it, and the stack is gone once N is in. Restarted there, SP played on beside N. H of 1.9 s
+// or 1.99 s: the next round, queued while the fade ran, is due just after it ends: it goes with the
+// playlist the fade ended, as with a stop. A frame that took in both (a late one, or one the fade's
+// end just missed) let it in, and it started SP again on the layers left dark, beside N.
 TEST(ShowLayersOneAtATime, AFadeToBlackGoesOnOverTheStacksNextRound) {
-  const std::string show = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+  struct Case {
+    const char* what;
+    const char* h;  // H's length
+    double end;
+  } cases[] = {{"the round inside the fade", "2.15", 2.15}, {"the round just after the fade", "1.9", 1.9},
+               {"the round in the frame the fade ends in", "1.99", 1.99}};
+  for (const Case& c : cases) {
+    const std::string show = std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
     "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
-              "blue": {"path": "blue.png", "duration": 5}, "short": {"path": "short.png", "duration": 2.15}},
+              "blue": {"path": "blue.png", "duration": 5}, "short": {"path": "short.png", "duration": )") +
+                             c.h + R"(}},
     "playlists": [
       {"id": "SP", "layer": 2, "items": [
         {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
        "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 0}]},
       {"id": "H", "layer": 4, "next": "N", "items": [{"id": "h", "media": "short"}]},
       {"id": "N", "layer": 3, "transition": {"type": "fade", "ms": 300}, "items": [{"id": "n", "media": "blue"}]}]})";
-  for (const bool late : {false, true}) {
-    for (const double lead : {0.0, 0.05}) {
-      const std::string what = std::string(late ? "a late frame over the round, " : "on time, ") + "lead " +
-                               std::to_string(lead);
-      ShowDriver d(show, lead);
-      double t = 0.0;
-      ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << what;
-      ASSERT_TRUE(d.play_playlist("H", 4, 0.0)) << what;
-      if (late) d.missed = [](double now) { return now > 1.95 && now < 2.1; };
-      std::string found;
-      const bool fine = d.run_checking(t, 3.5, [&](double now) {
-        if (now > 2.15 + lead + 0.05 && (d.shows(2) != "" || d.shows(1) != "" || d.shows(3) != "n"))
-          found = "layers 3, 2 and 1 show '" + d.shows(3) + "', '" + d.shows(2) + "' and '" + d.shows(1) + "'";
-        return found.empty();
-      });
-      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+    for (const bool late : {false, true}) {
+      for (const double lead : {0.0, 0.05}) {
+        const std::string what = std::string(c.what) + (late ? ", a late frame over the round, " : ", on time, ") +
+                                 "lead " + std::to_string(lead);
+        ShowDriver d(show, lead);
+        double t = 0.0;
+        ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << what;
+        ASSERT_TRUE(d.play_playlist("H", 4, 0.0)) << what;
+        if (late) d.missed = [](double now) { return now > 1.95 && now < 2.1; };
+        std::string found;
+        const bool fine = d.run_checking(t, 3.5, [&](double now) {
+          if (now > c.end + lead + 0.05 && (d.shows(2) != "" || d.shows(1) != "" || d.shows(3) != "n"))
+            found = "layers 3, 2 and 1 show '" + d.shows(3) + "', '" + d.shows(2) + "' and '" + d.shows(1) + "'";
+          return found.empty();
+        });
+        EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+      }
     }
   }
 }
