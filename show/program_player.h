@@ -234,6 +234,9 @@ class ProgramPlayer {
   // With an after switch armed, or waiting behind a queued play, over a playlist that plays: that
   // playlist, and the engine time at which the switch is carried out.
   bool switch_over_playlist(double now, std::string& playlist, double& at) const;
+  // With an after switch armed, or waiting behind a queued play, over whatever plays: what it starts,
+  // and the engine time at which it is carried out.
+  bool armed_switch_due(double now, PlayTarget& target, double& at) const;
   // An after switch armed over what playlist `from` plays on this layer takes it over by `at`
   // (engine time), or one carried out already over a clip of `from` that ran on to `at` holds it then,
   // or one carried out at such a clip's end before `at` still holds it (nothing started here since).

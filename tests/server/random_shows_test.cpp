@@ -508,6 +508,9 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 18100031964: as 13300000107, where the stack's next round, queued while the fade ran, was due just
 //   after it ended, in the frame that took in that end: it started the stack again on the layers the
 //   fade had left dark.
+// 18100039645: a hand-over was decided while a layer played a chain, which one at a time leaves be;
+//   an after request asked there before that, to a playlist, came in before the start's moment and
+//   was taken for the chain: it played on beside the playlist started.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -537,7 +540,8 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      15200018922, 15600003500, 15600012487, 17500041880, 16100017824,
                                                      16100027050, 16100031173, 17000003136, 17000005883, 17100014811,
                                                      18000003221, 18000006747, 17100018311,
-                                                     18000028852, 17100034450, 17100043063, 18100031964};
+                                                     18000028852, 17100034450, 17100043063, 18100031964,
+                                                     18100039645};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

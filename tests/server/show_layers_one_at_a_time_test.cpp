@@ -717,3 +717,51 @@ TEST(ShowLayersOneAtATime, AnAfterSwitchOverTheHandingPlaylistOnceTheNextHasBegu
 }
 
 }  // namespace
+
+namespace {
+
+// Layer 1 plays chain C (A, 1.5 s), and the operator asks X after A's clip (or after the chain's
+// playlist) there. H on layer 3 (2 s) hands over to K on layer 2, decided 0.75 s ahead, while layer 1
+// still plays the chain, which one at a time leaves be. X comes in at 1.5 s, before K's moment: K's
+// start ends it, as it ends a play the client asked before that comes in by then. Taken for the chain
+// that stood as the hand-over was decided, X played on beside K.
+TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsAnAfterSwitchOverAChainCarriedOutBeforeItsMoment) {
+  for (const When when : {When::after_clip, When::after_playlist}) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(when == When::after_clip ? "after the clip" : "after the playlist") +
+                               ", lead " + std::to_string(lead);
+      ShowDriver d(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+        "media": {"red": {"path": "red.png", "duration": 1.5}, "short": {"path": "short.png", "duration": 2},
+                  "blue": {"path": "blue.png", "duration": 30}},
+        "playlists": [
+          {"id": "A", "layer": 1, "items": [{"id": "a", "media": "red"}]},
+          {"id": "X", "layer": 1, "items": [{"id": "x", "media": "blue"}]},
+          {"id": "H", "layer": 3, "next": "K", "items": [{"id": "h", "media": "short"}]},
+          {"id": "K", "layer": 2, "items": [{"id": "k", "media": "blue"}]}],
+        "chains": [{"id": "C", "playlists": ["A"]}]})",
+                   lead);
+      PlayCommand chain;
+      chain.target = PlayTarget{TargetKind::chain, "C", ""};
+      chain.layer = 1;
+      std::string error;
+      ASSERT_TRUE(d.layers.play(chain, 0.0, error)) << what << ": " << error;
+      ASSERT_TRUE(d.play_playlist("H", 3, 0.0)) << what;
+      double t = 0.0;
+      d.run(t, 0.2);
+      ASSERT_TRUE(d.play_playlist("X", 1, t, when)) << what;
+      d.run(t, 1.7);
+      ASSERT_EQ(d.shows(1), "x") << what;
+      std::string found;
+      const bool fine = d.run_checking(t, 3.0, [&](double now) {
+        // H came in a lead after it was asked, and the end lands a lead after K's moment.
+        if (now > 2.0 + 2 * lead + 0.02 && (d.shows(1) != "" || d.shows(2) != "k"))
+          found = "layer 1 shows '" + d.shows(1) + "', layer 2 '" + d.shows(2) + "'";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+      EXPECT_TRUE(d.errors.empty()) << what;
+    }
+  }
+}
+
+}  // namespace
