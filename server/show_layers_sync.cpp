@@ -755,8 +755,19 @@ void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, cons
   }
   // Queued ahead, they end what plays at their moment: also a play the client asked already that
   // comes in on an empty layer by then, or another start the layers queued ahead that comes in before
-  // that moment (a stack's clip goes with its leader). Left out, it played on beside them.
+  // that moment (a stack's clip goes with its leader), or an after switch carried out by then over what
+  // the rule leaves be (a chain). Left out, it played on beside them.
   for (LayerView& v : views) {
+    PlayTarget next;
+    double due = 0.0;
+    if (v.plays && start > now && !find_playlist(program_, v.target.id) &&
+        layers_.at(v.number)->player.armed_switch_due(now, next, due) && due <= start &&
+        next.kind == TargetKind::playlist && find_playlist(program_, next.id)) {
+      v.target = next;
+      v.shown_item = next.item;
+      v.shown_playlist = next.id;
+      continue;
+    }
     if (v.plays || !(start > now)) continue;
     for (const QueuedCommand& c : layers_.at(v.number)->player.queued_commands()) {
       if (c.time > start) break;  // the queue is in time order

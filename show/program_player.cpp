@@ -129,6 +129,7 @@ void ProgramPlayer::stop_all(double now) {
   pending_switch.reset();
   change_counter += 1;
   to_black = false;
+  black_of_course = false;
   stop_at = kInfinity;
   note_end_after_fade = false;
 }
@@ -136,6 +137,7 @@ void ProgramPlayer::stop_all(double now) {
 void ProgramPlayer::start_play_state(PlayState state, const Transition* transition, double at,
                                      double engine_time) {
   to_black = false;
+  black_of_course = false;
   note_end_after_fade = false;
   stop_at = kInfinity;
   if (incoming) {

@@ -234,6 +234,9 @@ class ProgramPlayer {
   // With an after switch armed, or waiting behind a queued play, over a playlist that plays: that
   // playlist, and the engine time at which the switch is carried out.
   bool switch_over_playlist(double now, std::string& playlist, double& at) const;
+  // With an after switch armed, or waiting behind a queued play, over whatever plays: what it starts,
+  // and the engine time at which it is carried out.
+  bool armed_switch_due(double now, PlayTarget& target, double& at) const;
   // An after switch armed over what playlist `from` plays on this layer takes it over by `at`
   // (engine time), or one carried out already over a clip of `from` that ran on to `at` holds it then,
   // or one carried out at such a clip's end before `at` still holds it (nothing started here since).
@@ -396,6 +399,9 @@ class ProgramPlayer {
   double black_asked = kInfinity;     // play clock: when the show's own course queued that fade ahead
   double black_offset = 0.0;          // the clock offset black_start and black_asked were taken with
   double black_length = 0.0;
+  // The fade to black running is one the show's own course asked (one playlist at a time): it ends the
+  // playlist, and the layers' next round of its stack does not bring it back.
+  bool black_of_course = false;
   double stop_at = kInfinity;         // play clock: the end of an ending fade
   double command_lead = 0.0;
   // Engine time of the latest play the client or the schedule asked that was carried out: a play

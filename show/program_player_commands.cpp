@@ -137,9 +137,11 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       const bool fades_on = command.by_layers && command.handed_from.empty() && to_black && shown() &&
                             shown()->playlist == command.state.playlist;
       const double faded_from = black_start, fade_length = black_length;
+      const bool of_course = black_of_course;
       start_play_state(command.state, command.has_transition ? &command.transition : nullptr, play_clock(now), now);
       if (fades_on) {
         to_black = true;
+        black_of_course = of_course;
         black_start = faded_from;
         black_length = fade_length;
       }
@@ -243,6 +245,7 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       if (!paused && keeps_running_black(command, to_black, black_start, black_length, now - clock_offset))
         return true;
       fade_to_black(command.fade_seconds, now);
+      black_of_course = to_black && command.by_course;
       black_asked = command.asked_at > -kInfinity ? command.asked_at - clock_offset : kInfinity;
       return true;
     case CommandType::next:

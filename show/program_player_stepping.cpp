@@ -320,6 +320,9 @@ void ProgramPlayer::run_until(double now) {
   if (to_black && (current || incoming) && black_length >= 0 && play_clock(now) >= black_start + black_length) {
     const double faded_at = black_start + black_length;
     std::optional<PendingSwitch> waiting = pending_switch;
+    // One playlist at a time's fade ended that playlist, as its stop does: the next round the layers
+    // queued for its stack, or that round's clip here, goes with it.
+    if (const PlayState* s = shown(); s && black_of_course) drop_stack_course(s->playlist, s->item.group, 0);
     stop_all(now);
     emptied_at = now - (play_clock(now) - faded_at);
     switch_after_fade(std::move(waiting), fade_asked_from(), faded_at, now);
@@ -403,10 +406,18 @@ void ProgramPlayer::step_frame(double now, std::vector<Picture>& pictures, float
     const PlayState* was = shown();
     const std::string pass_playlist = was ? was->playlist : std::string();
     const std::string pass_stack = was ? was->item.group : std::string();
+    const bool fading = to_black && black_of_course && was;
     run_until(command.time);
     // A switch carried out on the way took back the round again queued for the pass it replaced.
     if (switch_taken_at != taken_before && command.time > switch_taken_at + 1e-6 &&
         round_again_of(command, pass_playlist, pass_stack)) {
+      change_counter += 1;
+      continue;
+    }
+    // So did one playlist at a time's fade to black that ended that pass on the way, with its round's clip.
+    if (fading && !shown() && command.by_layers && command.type == CommandType::play &&
+        !pass_stack.empty() && command.state.playlist == pass_playlist && command.state.item.group == pass_stack &&
+        command.handed_from.empty()) {
       change_counter += 1;
       continue;
     }

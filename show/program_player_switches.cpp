@@ -318,6 +318,15 @@ const QueuedCommand* ProgramPlayer::waiting_switch() const {
   return waiting;
 }
 
+bool ProgramPlayer::armed_switch_due(double now, PlayTarget& target, double& at) const {
+  const QueuedCommand* waiting = waiting_switch();
+  if (!shown() || (!pending_switch && !waiting)) return false;
+  const PendingSwitch sw = pending_switch ? *pending_switch : switch_of(*waiting);
+  target = sw.target;
+  at = switch_moment(sw, now);
+  return true;
+}
+
 bool ProgramPlayer::switch_over_playlist(double now, std::string& playlist, double& at) const {
   const PlayState* s = shown();
   if (!s || s->kind != TargetKind::playlist) return false;

@@ -503,6 +503,17 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 18300025774: an after switch the client asked over a playlist whose hand-over had just begun, within
 //   the command lead of it, took back the ends one at a time had queued for that start on the other
 //   layers, and they played on beside the playlist started.
+// 17100018311 (the tester's model): an after request asked on a layer once a hand-over had begun a
+//   playlist whose stack was to take that layer for its clip: the later request held the layer against
+//   the clip, as without one at a time, and the playlist it follows played on up to the switch.
+//   18000028852 (the tester's model): the same.
+// 17100034450: as 17100014811. 17100043063: as 16100027050.
+// 18100031964: as 13300000107, where the stack's next round, queued while the fade ran, was due just
+//   after it ended, in the frame that took in that end: it started the stack again on the layers the
+//   fade had left dark.
+// 18100039645: a hand-over was decided while a layer played a chain, which one at a time leaves be;
+//   an after request asked there before that, to a playlist, came in before the start's moment and
+//   was taken for the chain: it played on beside the playlist started.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -531,7 +542,8 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      13300000107, 13300001451,
                                                      15200018922, 15600003500, 15600012487, 17500041880, 16100017824,
                                                      16100027050, 16100031173, 17000003136, 17000005883, 17100014811,
-                                                     18000003221, 18000006747, 18300025774};
+                                                     18000003221, 18000006747, 18300025774, 17100018311, 18000028852,
+                                                     17100034450, 17100043063, 18100031964, 18100039645};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -582,9 +594,8 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
 // a time over the whole show, seen once the tester checked that a playlist the layers start leaves no
 // other playing: a playlist plays on beside the one started. 17700012717 (one at a time, found before
 // that check too): an after request answered ok is neither carried out nor pending.
-const std::vector<uint64_t> kOpenFaults = {17100018311, 18200002708, 18200021063, 18210000296, 18210003687,
-                                           18400004949, 18400051550, 18300031958, 17700009027, 17700025889,
-                                           17700012717};
+const std::vector<uint64_t> kOpenFaults = {18200002708, 18200021063, 18210000296, 18210003687, 18400004949,
+                                           18400051550, 18300031958, 17700009027, 17700025889, 17700012717};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)

@@ -572,35 +572,47 @@ TEST(ShowLayersOneAtATime, AStartInALateFrameLeavesALayerEmptiedBeforeItsMomentT
 namespace {
 
 // SP on layer 2 runs rounds of 1 s of its stack (a, and b on clip layer 1) for ever. H on layer 4
-// (2.15 s) hands over to N on layer 3, which fades in over 0.3 s from 1.85 s; one at a time fades
-// layers 2 and 1 to black with it. SP's next round comes at 2 s, inside that fade: the fade goes on
-// over it, and the stack is gone once N is in. Restarted there, SP played on beside N.
+// hands over to N on layer 3, which fades in over 0.3 s up to H's end; one at a time fades layers 2
+// and 1 to black with it. H of 2.15 s: SP's next round comes at 2 s, inside that fade: the fade goes
+// on over it, and the stack is gone once N is in. Restarted there, SP played on beside N. H of 1.9 s
+// or 1.99 s: the next round, queued while the fade ran, is due just after it ends: it goes with the
+// playlist the fade ended, as with a stop. A frame that took in both (a late one, or one the fade's
+// end just missed) let it in, and it started SP again on the layers left dark, beside N.
 TEST(ShowLayersOneAtATime, AFadeToBlackGoesOnOverTheStacksNextRound) {
-  const std::string show = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+  struct Case {
+    const char* what;
+    const char* h;  // H's length
+    double end;
+  } cases[] = {{"the round inside the fade", "2.15", 2.15}, {"the round just after the fade", "1.9", 1.9},
+               {"the round in the frame the fade ends in", "1.99", 1.99}};
+  for (const Case& c : cases) {
+    const std::string show = std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
     "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
-              "blue": {"path": "blue.png", "duration": 5}, "short": {"path": "short.png", "duration": 2.15}},
+              "blue": {"path": "blue.png", "duration": 5}, "short": {"path": "short.png", "duration": )") +
+                             c.h + R"(}},
     "playlists": [
       {"id": "SP", "layer": 2, "items": [
         {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
        "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 0}]},
       {"id": "H", "layer": 4, "next": "N", "items": [{"id": "h", "media": "short"}]},
       {"id": "N", "layer": 3, "transition": {"type": "fade", "ms": 300}, "items": [{"id": "n", "media": "blue"}]}]})";
-  for (const bool late : {false, true}) {
-    for (const double lead : {0.0, 0.05}) {
-      const std::string what = std::string(late ? "a late frame over the round, " : "on time, ") + "lead " +
-                               std::to_string(lead);
-      ShowDriver d(show, lead);
-      double t = 0.0;
-      ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << what;
-      ASSERT_TRUE(d.play_playlist("H", 4, 0.0)) << what;
-      if (late) d.missed = [](double now) { return now > 1.95 && now < 2.1; };
-      std::string found;
-      const bool fine = d.run_checking(t, 3.5, [&](double now) {
-        if (now > 2.15 + lead + 0.05 && (d.shows(2) != "" || d.shows(1) != "" || d.shows(3) != "n"))
-          found = "layers 3, 2 and 1 show '" + d.shows(3) + "', '" + d.shows(2) + "' and '" + d.shows(1) + "'";
-        return found.empty();
-      });
-      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+    for (const bool late : {false, true}) {
+      for (const double lead : {0.0, 0.05}) {
+        const std::string what = std::string(c.what) + (late ? ", a late frame over the round, " : ", on time, ") +
+                                 "lead " + std::to_string(lead);
+        ShowDriver d(show, lead);
+        double t = 0.0;
+        ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << what;
+        ASSERT_TRUE(d.play_playlist("H", 4, 0.0)) << what;
+        if (late) d.missed = [](double now) { return now > 1.95 && now < 2.1; };
+        std::string found;
+        const bool fine = d.run_checking(t, 3.5, [&](double now) {
+          if (now > c.end + lead + 0.05 && (d.shows(2) != "" || d.shows(1) != "" || d.shows(3) != "n"))
+            found = "layers 3, 2 and 1 show '" + d.shows(3) + "', '" + d.shows(2) + "' and '" + d.shows(1) + "'";
+          return found.empty();
+        });
+        EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+      }
     }
   }
 }
@@ -728,6 +740,54 @@ TEST(ShowLayersOneAtATime, AnAfterSwitchOverTheHandingPlaylistOnceTheNextHasBegu
       return found.empty();
     });
     EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Layer 1 plays chain C (A, 1.5 s), and the operator asks X after A's clip (or after the chain's
+// playlist) there. H on layer 3 (2 s) hands over to K on layer 2, decided 0.75 s ahead, while layer 1
+// still plays the chain, which one at a time leaves be. X comes in at 1.5 s, before K's moment: K's
+// start ends it, as it ends a play the client asked before that comes in by then. Taken for the chain
+// that stood as the hand-over was decided, X played on beside K.
+TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsAnAfterSwitchOverAChainCarriedOutBeforeItsMoment) {
+  for (const When when : {When::after_clip, When::after_playlist}) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(when == When::after_clip ? "after the clip" : "after the playlist") +
+                               ", lead " + std::to_string(lead);
+      ShowDriver d(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+        "media": {"red": {"path": "red.png", "duration": 1.5}, "short": {"path": "short.png", "duration": 2},
+                  "blue": {"path": "blue.png", "duration": 30}},
+        "playlists": [
+          {"id": "A", "layer": 1, "items": [{"id": "a", "media": "red"}]},
+          {"id": "X", "layer": 1, "items": [{"id": "x", "media": "blue"}]},
+          {"id": "H", "layer": 3, "next": "K", "items": [{"id": "h", "media": "short"}]},
+          {"id": "K", "layer": 2, "items": [{"id": "k", "media": "blue"}]}],
+        "chains": [{"id": "C", "playlists": ["A"]}]})",
+                   lead);
+      PlayCommand chain;
+      chain.target = PlayTarget{TargetKind::chain, "C", ""};
+      chain.layer = 1;
+      std::string error;
+      ASSERT_TRUE(d.layers.play(chain, 0.0, error)) << what << ": " << error;
+      ASSERT_TRUE(d.play_playlist("H", 3, 0.0)) << what;
+      double t = 0.0;
+      d.run(t, 0.2);
+      ASSERT_TRUE(d.play_playlist("X", 1, t, when)) << what;
+      d.run(t, 1.7);
+      ASSERT_EQ(d.shows(1), "x") << what;
+      std::string found;
+      const bool fine = d.run_checking(t, 3.0, [&](double now) {
+        // H came in a lead after it was asked, and the end lands a lead after K's moment.
+        if (now > 2.0 + 2 * lead + 0.02 && (d.shows(1) != "" || d.shows(2) != "k"))
+          found = "layer 1 shows '" + d.shows(1) + "', layer 2 '" + d.shows(2) + "'";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+      EXPECT_TRUE(d.errors.empty()) << what;
+    }
   }
 }
 
