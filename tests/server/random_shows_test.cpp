@@ -503,6 +503,9 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 18300025774: an after switch the client asked over a playlist whose hand-over had just begun, within
 //   the command lead of it, took back the ends one at a time had queued for that start on the other
 //   layers, and they played on beside the playlist started.
+// 17700012717 (the tester's model): as 11200036119, where one at a time had queued, for the same start,
+//   the stop of the playlist that handed over on its own layer: that stop, the hand-over's own end, was
+//   taken for one that held the hand-over back.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -531,7 +534,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      13300000107, 13300001451,
                                                      15200018922, 15600003500, 15600012487, 17500041880, 16100017824,
                                                      16100027050, 16100031173, 17000003136, 17000005883, 17100014811,
-                                                     18000003221, 18000006747, 18300025774};
+                                                     18000003221, 18000006747, 18300025774, 17700012717};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
