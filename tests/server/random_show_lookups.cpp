@@ -187,9 +187,13 @@ double hand_over_end_due(const ShowLayers& layers, int layer, double from, doubl
     PlayTarget still;
     if (!hands.current_target(still) || still.kind != TargetKind::playlist || still.id != c.handed_from) return c.time;
     if (hands.is_paused() && hands.paused_since() <= start + 1e-9) continue;
+    // The stop this very hand-over queued there (one playlist at a time ends the playlist it hands
+    // from, at the same moment) is its own end, not one that holds it back.
     const auto& q = hands.queued_commands();
     if (std::none_of(q.begin(), q.end(), [&](const QueuedCommand& h) {
-          return (h.type == CommandType::pause || h.type == CommandType::stop) && h.time <= start + 1e-9;
+          const bool own_end = h.by_course && h.handed_from == c.handed_from;
+          return (h.type == CommandType::pause || h.type == CommandType::stop) && !own_end &&
+                 h.time <= start + 1e-9;
         }))
       return c.time;
   }

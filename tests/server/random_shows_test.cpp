@@ -514,6 +514,9 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 18100039645: a hand-over was decided while a layer played a chain, which one at a time leaves be;
 //   an after request asked there before that, to a playlist, came in before the start's moment and
 //   was taken for the chain: it played on beside the playlist started.
+// 17700012717 (the tester's model): as 11200036119, where one at a time had queued, for the same start,
+//   the stop of the playlist that handed over on its own layer: that stop, the hand-over's own end, was
+//   taken for one that held the hand-over back.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -543,7 +546,8 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      15200018922, 15600003500, 15600012487, 17500041880, 16100017824,
                                                      16100027050, 16100031173, 17000003136, 17000005883, 17100014811,
                                                      18000003221, 18000006747, 18300025774, 17100018311, 18000028852,
-                                                     17100034450, 17100043063, 18100031964, 18100039645};
+                                                     17100034450, 17100043063, 18100031964, 18100039645,
+                                                     17700012717};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -592,10 +596,9 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are. Each one at
 // a time over the whole show, seen once the tester checked that a playlist the layers start leaves no
-// other playing: a playlist plays on beside the one started. 17700012717 (one at a time, found before
-// that check too): an after request answered ok is neither carried out nor pending.
+// other playing: a playlist plays on beside the one started.
 const std::vector<uint64_t> kOpenFaults = {18200002708, 18200021063, 18210000296, 18210003687, 18400004949,
-                                           18400051550, 18300031958, 17700009027, 17700025889, 17700012717};
+                                           18400051550, 18300031958, 17700009027, 17700025889};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)
