@@ -502,6 +502,9 @@ class ShowRun : public ShowRunState {
           continue;
         // A pause the operator asked once the end was under way holds it where it stood.
         const ProgramPlayer* x = d_.player(n);
+        // A stack's clip goes with its leader: one a chain's playlist leads is the chain's, and plays
+        // on with it.
+        if (clip_of_a_chain(x)) continue;
         if (x && x->is_paused() && x->paused_since() > start.at + 1e-9) continue;
         // The started playlist's own stack takes the layer: its clip, held back by a pause, replaces
         // what the layer shows as the resume lets it in.
@@ -515,6 +518,16 @@ class ShowRun : public ShowRunState {
       }
     }
     return "";
+  }
+
+  bool clip_of_a_chain(const ProgramPlayer* x) const {
+    const PlayState* s = x ? x->shown() : nullptr;
+    const Playlist* own = s && s->kind == TargetKind::clip && !s->requested
+                              ? find_playlist(d_.layers.program(), s->playlist)
+                              : nullptr;
+    const ProgramPlayer* leader = own ? d_.player(own->layer) : nullptr;
+    PlayTarget led;
+    return leader && leader != x && leader->current_target(led) && led.kind == TargetKind::chain;
   }
 
   struct LayersStart {
