@@ -505,7 +505,7 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   layers, and they played on beside the playlist started.
 // 18400004949: the operator paused a playlist that handed over, landing after the next one's
 //   moment but before the ends one at a time queued for that start: the hand-over stayed, the ends
-//   were taken back, and another layer played on beside the playlist started.
+//   were taken back, and another layer played on beside the playlist started. So in 18210000296.
 // 18210003687 (the tester's model): a stack's clip that a chain's playlist leads came in before a
 //   hand-over's moment; the chain plays on, and its clip goes with it.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
@@ -537,7 +537,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      15200018922, 15600003500, 15600012487, 17500041880, 16100017824,
                                                      16100027050, 16100031173, 17000003136, 17000005883, 17100014811,
                                                      18000003221, 18000006747, 18300025774, 18210003687,
-                                                     18400004949};
+                                                     18400004949, 18210000296};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -587,8 +587,7 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are. Each one at
 // a time over the whole show, seen once the tester checked that a playlist the layers start leaves no
 // other playing: a playlist plays on beside the one started.
-const std::vector<uint64_t> kOpenFaults = {17100018311, 18200002708, 18200021063, 18210000296, 18400051550,
-                                           18300031958};
+const std::vector<uint64_t> kOpenFaults = {17100018311, 18200002708, 18200021063, 18400051550, 18300031958};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)
