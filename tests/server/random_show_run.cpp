@@ -502,6 +502,9 @@ class ShowRun : public ShowRunState {
           continue;
         // A pause the operator asked once the end was under way holds it where it stood.
         const ProgramPlayer* x = d_.player(n);
+        // A stack's clip goes with its leader: one a chain's playlist leads is the chain's, and plays
+        // on with it.
+        if (clip_of_a_chain(x)) continue;
         if (x && x->is_paused() && x->paused_since() > start.at + 1e-9) continue;
         // The started playlist's stack was to take the layer for its clip, so one at a time left the
         // layer to it; a request the client asked there once the start was decided is the later one
@@ -535,6 +538,18 @@ class ShowRun : public ShowRunState {
         break;
       }
     return false;
+  }
+
+  // Whether `x` shows a stack's clip whose leader plays a chain: the clip goes with its leader, and one
+  // at a time ends no chain.
+  bool clip_of_a_chain(const ProgramPlayer* x) const {
+    const PlayState* s = x ? x->shown() : nullptr;
+    const Playlist* own = s && s->kind == TargetKind::clip && !s->requested
+                              ? find_playlist(d_.layers.program(), s->playlist)
+                              : nullptr;
+    const ProgramPlayer* leader = own ? d_.player(own->layer) : nullptr;
+    PlayTarget led;
+    return leader && leader != x && leader->current_target(led) && led.kind == TargetKind::chain;
   }
 
   struct LayersStart {

@@ -517,6 +517,11 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 17700012717 (the tester's model): as 11200036119, where one at a time had queued, for the same start,
 //   the stop of the playlist that handed over on its own layer: that stop, the hand-over's own end, was
 //   taken for one that held the hand-over back.
+// 18400004949: the operator paused a playlist that handed over, landing after the next one's
+//   moment but before the ends one at a time queued for that start: the hand-over stayed, the ends
+//   were taken back, and another layer played on beside the playlist started. So in 18210000296.
+// 18210003687 (the tester's model): a stack's clip that a chain's playlist leads came in before a
+//   hand-over's moment; the chain plays on, and its clip goes with it.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -547,7 +552,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      16100027050, 16100031173, 17000003136, 17000005883, 17100014811,
                                                      18000003221, 18000006747, 18300025774, 17100018311, 18000028852,
                                                      17100034450, 17100043063, 18100031964, 18100039645,
-                                                     17700012717};
+                                                     17700012717, 18210003687, 18400004949, 18210000296};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -597,8 +602,8 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are. Each one at
 // a time over the whole show, seen once the tester checked that a playlist the layers start leaves no
 // other playing: a playlist plays on beside the one started.
-const std::vector<uint64_t> kOpenFaults = {18200002708, 18200021063, 18210000296, 18210003687, 18400004949,
-                                           18400051550, 18300031958, 17700009027, 17700025889};
+const std::vector<uint64_t> kOpenFaults = {18200002708, 18200021063, 18400051550, 18300031958, 17700009027,
+                                           17700025889};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)

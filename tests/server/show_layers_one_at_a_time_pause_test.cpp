@@ -315,4 +315,40 @@ TEST(ShowLayersOneAtATimePause, AFadeToBlackReplacesAnAfterSwitchArmedEarlierInT
   }
 }
 
+// H (red, 2 s) on layer 1 hands over to N (blue, fading in over 0.3 s) on layer 2, so N starts at
+// 1.75 s; L plays on layer 3, and one at a time queues its end for N's start, landing a command lead
+// after it. The operator pauses H: landing before N's moment it holds the hand-over and the end with
+// it; landing after that moment, N has come in, and the end queued for it stays. Taken back alone,
+// L played on beside N.
+TEST(ShowLayersOneAtATimePause, APauseLandingAfterTheHandOversMomentLeavesItsEnds) {
+  const std::string program = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+  "media": {"red": {"path": "red.png", "duration": 2}, "green": {"path": "green.png", "duration": 5},
+            "blue": {"path": "blue.png", "duration": 5}},
+  "playlists": [
+    {"id": "H", "layer": 1, "next": "N", "items": [{"id": "h", "media": "red"}]},
+    {"id": "N", "layer": 2, "transition": {"type": "fade", "ms": 300}, "items": [{"id": "n", "media": "blue"}]},
+    {"id": "L", "layer": 3, "items": [{"id": "l", "media": "green"}]}]})";
+  struct Case {
+    const char* name;
+    double pause_at;  // the frame the pause is asked in; it lands a command lead of 0.05 s later
+    const char* layer2;
+    const char* layer3;
+  };
+  const Case cases[] = {
+      {"before N's moment", 1.65, "", "l"},
+      {"after N's moment, before its end on L lands", 1.72, "n", ""},
+  };
+  for (const Case& c : cases) {
+    ShowDriver d(program, 0.05);
+    double t = 0.0;
+    ASSERT_TRUE(d.play_playlist("H", 1, t)) << c.name;
+    ASSERT_TRUE(d.play_playlist("L", 3, t)) << c.name;
+    d.run(t, c.pause_at);
+    ASSERT_TRUE(d.transport(TransportAction::pause, 1, t)) << c.name;
+    d.run(t, 2.6);
+    EXPECT_EQ(d.shows(2), c.layer2) << c.name;
+    EXPECT_EQ(d.shows(3), c.layer3) << c.name;
+  }
+}
+
 }  // namespace
