@@ -732,3 +732,50 @@ TEST(ShowLayersOneAtATime, AnAfterSwitchOverTheHandingPlaylistOnceTheNextHasBegu
 }
 
 }  // namespace
+
+namespace {
+
+// H on layer 1 hands over to N on layer 2, queued ahead with the end one at a time calls for on
+// layer 4 at N's moment. R there runs out a few milliseconds before that moment and starts again as
+// its own next playlist: R plays when N comes in, and N ends it. When both fall in one frame, the
+// tick steps layer 4 past the end while it stands empty, then starts R again for its moment past;
+// the end, gone already, left R playing beside N. A frame between them is the case that held.
+TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsANextPlaylistThatBeganJustBeforeItInTheSameFrame) {
+  auto show = [](bool fade, double r_seconds) {
+    return std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"h": {"path": "h.png", "duration": 1.011}, "r": {"path": "r.png", "duration": )") +
+           std::to_string(r_seconds) + R"(}, "long": {"path": "long.png", "duration": 5}},
+    "playlists": [
+      {"id": "H", "layer": 1, "next": "N", "items": [{"id": "h", "media": "h"}]},
+      {"id": "N", "layer": 2, )" +
+           (fade ? R"("transition": {"type": "fade", "ms": 300}, )" : "") + R"("items": [{"id": "n", "media": "long"}]},
+      {"id": "R", "layer": 4, "next": "R", "items": [{"id": "r", "media": "r"}]}]})";
+  };
+  struct Case {
+    const char* what;
+    double before;  // how long before N's moment R runs out
+  };
+  for (const Case c : {Case{"in the same frame", 0.004}, Case{"a frame before", 0.03}}) {
+    for (const bool fade : {false, true}) {
+      for (const double lead : {0.0, 0.05}) {
+        const std::string what = std::string("R ends ") + c.what + (fade ? ", N fades in" : ", N cuts in") +
+                                 ", lead " + std::to_string(lead);
+        // Frames fall at 1.0 and 1/60 s after: N's moment lies between them.
+        const double n_in = 1.011 - (fade ? 0.3 : 0.0);
+        ShowDriver d(show(fade, n_in - c.before), lead);
+        double t = 0.0;
+        ASSERT_TRUE(d.play_playlist("H", 1, t)) << what;
+        ASSERT_TRUE(d.play_playlist("R", 4, t)) << what;
+        std::string found;
+        const bool fine = d.run_checking(t, n_in + 1.0, [&](double now) {
+          if (now > n_in + 2 * lead + (fade ? 0.3 : 0.0) + 0.05 && (d.shows(2) != "n" || d.shows(4) != ""))
+            found = "layers 2 and 4 show '" + d.shows(2) + "' and '" + d.shows(4) + "'";
+          return found.empty();
+        });
+        EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+      }
+    }
+  }
+}
+
+}  // namespace
