@@ -228,8 +228,8 @@ class ProgramPlayer {
   // Withdraws the queued hand-overs from playlist `from` due no later than engine time `until`, and
   // the ends one playlist at a time queued here for them.
   void withdraw_hand_over(const std::string& from, double until, double after = -kInfinity);
-  // Withdraws the ends of this layer that the hand-over from playlist `from` asked, due after `after`;
-  // whether there was one.
+  // Withdraws the ends of this layer that the hand-over from playlist `from` asked for a moment after
+  // `after`; whether there was one.
   bool withdraw_hand_over_ends(const std::string& from, double after);
   // With an after switch armed, or waiting behind a queued play, over a playlist that plays: that
   // playlist, and the engine time at which the switch is carried out.

@@ -779,3 +779,42 @@ TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsANextPlaylistThatBeganJustBefore
 }
 
 }  // namespace
+
+namespace {
+
+// H on layer 4 hands over to N on layer 6, queued ahead with the end of X on layer 1 that one at a
+// time calls for at N's moment, landing a command lead later. The operator pauses layer 4: a pause
+// landing after N's moment finds H over and N in, and N's end of X stands. Taken back with the
+// pause, as though it held the hand-over, it left X playing beside N. The tick that finds H over
+// finds the pause due as well: both land between its frames.
+TEST(ShowLayersOneAtATime, APauseOfTheHandingLayerLandingAfterTheNextCameInLeavesItsEnds) {
+  const double lead = 0.06;
+  // How long after N's moment the pause lands: within a rounding's breadth, and later in the frame.
+  for (const double after : {0.0005, 0.008}) {
+    const std::string what = "pause lands " + std::to_string(after) + " s after N's moment";
+    // Asked at the frame at 1 s, the pause lands at 1 s and a lead; H, played at 0, begins a lead later.
+    const std::string show = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+      "media": {"h": {"path": "h.png", "duration": )" + std::to_string(1.0 - after) + R"(},
+                "long": {"path": "long.png", "duration": 5}},
+      "playlists": [
+        {"id": "H", "layer": 4, "next": "N", "items": [{"id": "h", "media": "h"}]},
+        {"id": "N", "layer": 6, "items": [{"id": "n", "media": "long"}]},
+        {"id": "X", "layer": 1, "items": [{"id": "x", "media": "long"}]}]})";
+    ShowDriver d(show, lead);
+    double t = 0.0;
+    ASSERT_TRUE(d.play_playlist("H", 4, t)) << what;
+    ASSERT_TRUE(d.play_playlist("X", 1, t)) << what;
+    d.run(t, 1.0 - 1e-6);
+    ASSERT_TRUE(d.transport(TransportAction::pause, 4, t)) << what;
+    const double n_in = lead + 1.0 - after;
+    std::string found;
+    const bool fine = d.run_checking(t, 2.5, [&](double now) {
+      if (now > n_in + lead + 0.05 && (d.shows(6) != "n" || d.shows(1) != ""))
+        found = "layers 6 and 1 show '" + d.shows(6) + "' and '" + d.shows(1) + "'";
+      return found.empty();
+    });
+    EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+  }
+}
+
+}  // namespace
