@@ -509,6 +509,7 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 18210000296: a pause of the handing layer landed just after the hand-over's start: the playlist
 //   handed over to came in, but the ends queued for that start, landing a command lead later, went
 //   with the pause as though it held the hand-over.
+// 18400004949: as 18210000296, the handing layer paused alone, its stack's clip left playing.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -537,7 +538,8 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      13300000107, 13300001451,
                                                      15200018922, 15600003500, 15600012487, 17500041880, 16100017824,
                                                      16100027050, 16100031173, 17000003136, 17000005883, 17100014811,
-                                                     18000003221, 18000006747, 18300025774, 18200021063, 18210000296};
+                                                     18000003221, 18000006747, 18300025774, 18200021063, 18210000296,
+                                                     18400004949};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -587,8 +589,7 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are. Each one at
 // a time over the whole show, seen once the tester checked that a playlist the layers start leaves no
 // other playing: a playlist plays on beside the one started.
-const std::vector<uint64_t> kOpenFaults = {17100018311, 18200002708, 18210003687, 18400004949, 18400051550,
-                                           18300031958};
+const std::vector<uint64_t> kOpenFaults = {17100018311, 18200002708, 18210003687, 18400051550, 18300031958};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)
