@@ -315,7 +315,10 @@ class ProgramPlayer {
   double last_play_at() const { return client_play_at; }
   // The layers' tick goes on, in the same frame, from what follows a playlist that ended before it:
   // what landed so far counts as landed in an earlier frame than what the tick finds from here on.
-  void tick_goes_on() { landed_before_tick_went_on = client_play_at; }
+  void tick_goes_on() {
+    landed_before_tick_went_on = client_play_at;
+    tick_going_on = true;
+  }
   // Engine time at which the latest after switch found the layer empty and took it at once.
   double switch_at_once_at() const { return at_once_switch_at; }
   // When the latest play of last_play_at entered the queue.
@@ -408,6 +411,10 @@ class ProgramPlayer {
   // the layers meant to start before it is overtaken by it.
   double client_play_at = -kInfinity;
   double landed_before_tick_went_on = -kInfinity;  // see tick_goes_on
+  bool tick_going_on = false;                        // set by tick_goes_on until the next step
+  // Ends of the show's own course that landed in this tick on the layer left empty: a next playlist
+  // the tick goes on to start here before their moment plays then, and they end it (queue_layers_play).
+  std::vector<QueuedCommand> course_ends_landed_empty;
   double at_once_switch_at = -kInfinity;  // see switch_at_once_at
   double play_queued_at = -kInfinity;     // see last_play_queued_at
   double emptied_at = -kInfinity;         // see last_emptied_at

@@ -38,6 +38,16 @@ bool ProgramPlayer::queue_layers_play(const PlayTarget& target, const Transition
   c.handed_from = handed_from;
   if (target.kind == TargetKind::playlist && target.item.empty()) c.pass_decided_at = std::min(at, decided_at);
   queue_layers_command(std::move(c));
+  // A tick that goes on to a next playlist due before an end of the show's own course already landed
+  // here on the empty layer: on time that playlist stood there at the end's moment, and the end took it.
+  for (auto e = course_ends_landed_empty.begin(); e != course_ends_landed_empty.end();) {
+    if (target.kind != TargetKind::playlist || e->course_ends != target.id || !(e->course_moment > at + kSameMoment)) {
+      ++e;
+      continue;
+    }
+    queue_command(std::move(*e));
+    e = course_ends_landed_empty.erase(e);
+  }
   return true;
 }
 

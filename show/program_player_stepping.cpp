@@ -377,6 +377,8 @@ void ProgramPlayer::step_frame(double now, std::vector<Picture>& pictures, float
   pictures.clear();
   preloads.clear();
   master = 1.0f;
+  if (!tick_going_on) course_ends_landed_empty.clear();
+  tick_going_on = false;
   fire_switches(now);
   std::optional<size_t> plays;  // counted once, when the first command is due
   // The plays a pause holds back stay queued at the front, passed over until a resume.
@@ -421,6 +423,9 @@ void ProgramPlayer::step_frame(double now, std::vector<Picture>& pictures, float
       change_counter += 1;
       continue;
     }
+    if (command.by_course && !command.course_ends.empty() && !shown() &&
+        (command.type == CommandType::stop || command.type == CommandType::black))
+      course_ends_landed_empty.push_back(command);
     std::string error;
     if (!apply_command(command, command.time, error) && !error.empty()) messages.push_back(error);
     change_counter += 1;

@@ -522,6 +522,13 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   were taken back, and another layer played on beside the playlist started. So in 18210000296.
 // 18210003687 (the tester's model): a stack's clip that a chain's playlist leads came in before a
 //   hand-over's moment; the chain plays on, and its clip goes with it.
+// 18200021063: a playlist that was its own next one ran out a few milliseconds before a hand-over's
+//   start, in the same frame: the end queued for that start landed on the layer left empty, and the
+//   tick, going on, started the playlist again for its moment before, beside the one handed over to.
+// 18210000296: a pause of the handing layer landed just after the hand-over's start: the playlist
+//   handed over to came in, but the ends queued for that start, landing a command lead later, went
+//   with the pause as though it held the hand-over.
+// 18400004949: as 18210000296, the handing layer paused alone, its stack's clip left playing.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -552,7 +559,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      16100027050, 16100031173, 17000003136, 17000005883, 17100014811,
                                                      18000003221, 18000006747, 18300025774, 17100018311, 18000028852,
                                                      17100034450, 17100043063, 18100031964, 18100039645,
-                                                     17700012717, 18210003687, 18400004949, 18210000296};
+                                                     17700012717, 18210003687, 18400004949, 18210000296, 18200021063};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -602,8 +609,7 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are. Each one at
 // a time over the whole show, seen once the tester checked that a playlist the layers start leaves no
 // other playing: a playlist plays on beside the one started.
-const std::vector<uint64_t> kOpenFaults = {18200002708, 18200021063, 18400051550, 18300031958, 17700009027,
-                                           17700025889};
+const std::vector<uint64_t> kOpenFaults = {18200002708, 18400051550, 17700009027};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)

@@ -791,4 +791,87 @@ TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsAnAfterSwitchOverAChainCarriedOu
   }
 }
 
+// H on layer 1 hands over to N on layer 2, queued ahead with the end one at a time calls for on
+// layer 4 at N's moment. R there runs out a few milliseconds before that moment and starts again as
+// its own next playlist: R plays when N comes in, and N ends it. When both fall in one frame, the
+// tick steps layer 4 past the end while it stands empty, then starts R again for its moment past;
+// the end, gone already, left R playing beside N. A frame between them is the case that held.
+TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsANextPlaylistThatBeganJustBeforeItInTheSameFrame) {
+  auto show = [](bool fade, double r_seconds) {
+    return std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"h": {"path": "h.png", "duration": 1.011}, "r": {"path": "r.png", "duration": )") +
+           std::to_string(r_seconds) + R"(}, "long": {"path": "long.png", "duration": 5}},
+    "playlists": [
+      {"id": "H", "layer": 1, "next": "N", "items": [{"id": "h", "media": "h"}]},
+      {"id": "N", "layer": 2, )" +
+           (fade ? R"("transition": {"type": "fade", "ms": 300}, )" : "") + R"("items": [{"id": "n", "media": "long"}]},
+      {"id": "R", "layer": 4, "next": "R", "items": [{"id": "r", "media": "r"}]}]})";
+  };
+  struct Case {
+    const char* what;
+    double before;  // how long before N's moment R runs out
+  };
+  for (const Case c : {Case{"in the same frame", 0.004}, Case{"a frame before", 0.03}}) {
+    for (const bool fade : {false, true}) {
+      for (const double lead : {0.0, 0.05}) {
+        const std::string what = std::string("R ends ") + c.what + (fade ? ", N fades in" : ", N cuts in") +
+                                 ", lead " + std::to_string(lead);
+        // Frames fall at 1.0 and 1/60 s after: N's moment lies between them.
+        const double n_in = 1.011 - (fade ? 0.3 : 0.0);
+        ShowDriver d(show(fade, n_in - c.before), lead);
+        double t = 0.0;
+        ASSERT_TRUE(d.play_playlist("H", 1, t)) << what;
+        ASSERT_TRUE(d.play_playlist("R", 4, t)) << what;
+        std::string found;
+        const bool fine = d.run_checking(t, n_in + 1.0, [&](double now) {
+          if (now > n_in + 2 * lead + (fade ? 0.3 : 0.0) + 0.05 && (d.shows(2) != "n" || d.shows(4) != ""))
+            found = "layers 2 and 4 show '" + d.shows(2) + "' and '" + d.shows(4) + "'";
+          return found.empty();
+        });
+        EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+
+namespace {
+
+// H on layer 4 hands over to N on layer 6, queued ahead with the end of X on layer 1 that one at a
+// time calls for at N's moment, landing a command lead later. The operator pauses layer 4: a pause
+// landing after N's moment finds H over and N in, and N's end of X stands. Taken back with the
+// pause, as though it held the hand-over, it left X playing beside N. The tick that finds H over
+// finds the pause due as well: both land between its frames.
+TEST(ShowLayersOneAtATime, APauseOfTheHandingLayerLandingAfterTheNextCameInLeavesItsEnds) {
+  const double lead = 0.06;
+  // How long after N's moment the pause lands: within a rounding's breadth, and later in the frame.
+  for (const double after : {0.0005, 0.008}) {
+    const std::string what = "pause lands " + std::to_string(after) + " s after N's moment";
+    // Asked at the frame at 1 s, the pause lands at 1 s and a lead; H, played at 0, begins a lead later.
+    const std::string show = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+      "media": {"h": {"path": "h.png", "duration": )" + std::to_string(1.0 - after) + R"(},
+                "long": {"path": "long.png", "duration": 5}},
+      "playlists": [
+        {"id": "H", "layer": 4, "next": "N", "items": [{"id": "h", "media": "h"}]},
+        {"id": "N", "layer": 6, "items": [{"id": "n", "media": "long"}]},
+        {"id": "X", "layer": 1, "items": [{"id": "x", "media": "long"}]}]})";
+    ShowDriver d(show, lead);
+    double t = 0.0;
+    ASSERT_TRUE(d.play_playlist("H", 4, t)) << what;
+    ASSERT_TRUE(d.play_playlist("X", 1, t)) << what;
+    d.run(t, 1.0 - 1e-6);
+    ASSERT_TRUE(d.transport(TransportAction::pause, 4, t)) << what;
+    const double n_in = lead + 1.0 - after;
+    std::string found;
+    const bool fine = d.run_checking(t, 2.5, [&](double now) {
+      if (now > n_in + lead + 0.05 && (d.shows(6) != "n" || d.shows(1) != ""))
+        found = "layers 6 and 1 show '" + d.shows(6) + "' and '" + d.shows(1) + "'";
+      return found.empty();
+    });
+    EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+  }
+}
+
 }  // namespace
