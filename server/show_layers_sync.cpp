@@ -236,6 +236,11 @@ void ShowLayers::run_rounds_before_pause(ShowLayer& l, double at) {
   const double round_start = state.restart_pending ? state.restart_start : shown->start;
   if (!(round_start + length <= p.play_clock(at))) return;
   const double before = at - kBeforePause;
+  // What lands on the way is taken with what it replaces, as in a tick's step: a play due by then
+  // takes back the hand-over of the playlist it replaces and the clips of its stack's rounds.
+  withdraw_clips_a_leaders_play_replaces(before);
+  take_back_hand_overs_plays_replace(before);
+  take_back_hand_overs_clips_replace(before);
   p.step_frame(before, l.pictures, l.opacity, l.preloads);
   send_player_messages(p);
   std::vector<std::pair<Sink*, std::string>> said;
@@ -254,6 +259,11 @@ void ShowLayers::catch_up_before_pause(ShowLayer& l, double at) {
     run_rounds_before_pause(l, at);
     return;
   }
+  // What lands on the way is taken with what it replaces, as in a tick's step: a play due by then
+  // takes back the hand-over of the playlist it replaces and the clips of its stack's rounds.
+  withdraw_clips_a_leaders_play_replaces(before);
+  take_back_hand_overs_plays_replace(before);
+  take_back_hand_overs_clips_replace(before);
   p.step_frame(before, l.pictures, l.opacity, l.preloads);
   send_player_messages(p);
   std::vector<std::pair<Sink*, std::string>> said;

@@ -1053,3 +1053,39 @@ TEST(ShowLayersLateFrame, APlayAgainAfterAPauseInALateFrameRunsItsRounds) {
     EXPECT_EQ(found, "") << what;
   }
 }
+
+// P on layer 1 (2 s) hands over to Q on layer 2, queued ahead; the schedule plays R on layer 1 at 1.5,
+// before P runs out, so Q never comes. A late frame from 1.49 to 1.95, and a pause of layer 1 asked
+// with no lead in it: the pause steps layer 1 to its moment first, and the schedule's play landed
+// there, out of sight of the tick that takes back the hand-overs a play replaces; Q came in.
+TEST(ShowLayersLateFrame, APauseInALateFrameLeavesTheHandOverOfAPlaylistAScheduledPlayReplacedTakenBack) {
+  const char* show = R"({
+    "media": {"red": {"path": "red.png", "duration": 2}, "green": {"path": "green.png", "duration": 5},
+              "blue": {"path": "blue.png", "duration": 5}},
+    "playlists": [
+      {"id": "P", "layer": 1, "next": "Q", "items": [{"id": "p", "media": "red"}]},
+      {"id": "Q", "layer": 2, "items": [{"id": "q", "media": "green"}]},
+      {"id": "R", "layer": 1, "items": [{"id": "r", "media": "blue"}]}]})";
+  for (const bool pause : {false, true}) {
+    for (const bool late : {false, true}) {
+      const std::string what = std::string(late ? "late frame" : "on time") + (pause ? ", paused" : "");
+      ShowDriver d(show, 0.0);
+      ScheduledSwitch s;
+      s.id = "w";
+      s.time = 1.5;
+      s.target = PlayTarget{TargetKind::playlist, "R", ""};
+      d.layers.schedule({s});
+      ASSERT_TRUE(d.play_playlist("P", 1, 0.0)) << what;
+      double t = 0.0;
+      d.run(t, 1.49);
+      if (late)
+        t = 1.95;
+      else
+        d.run(t, 1.95);
+      if (pause) ASSERT_TRUE(d.transport(TransportAction::pause, 1, t)) << what;
+      d.run(t, 2.6);
+      EXPECT_EQ(d.shows(1), "r") << what;
+      EXPECT_EQ(d.shows(2), "") << what;
+    }
+  }
+}
