@@ -793,10 +793,19 @@ void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, cons
   // Queued ahead, they end what plays at their moment: also a play the client asked already that
   // comes in on an empty layer by then, or another start the layers queued ahead that comes in before
   // that moment (a stack's clip goes with its leader). Left out, it played on beside them.
+  // So does a switch the schedule (or client) armed there by then: on an empty layer it plays at once.
   for (LayerView& v : views) {
     if (v.plays || !(start > now)) continue;
     for (const QueuedCommand& c : layers_.at(v.number)->player.queued_commands()) {
       if (c.time > start) break;  // the queue is in time order
+      if (c.type == CommandType::arm_switch && !c.by_layers &&
+          (c.target.kind == TargetKind::playlist || c.target.kind == TargetKind::clip)) {
+        v.plays = true;
+        v.target = c.target;
+        v.shown_item = c.target.item;
+        v.shown_playlist = c.target.id;
+        continue;
+      }
       if (c.type != CommandType::play || (c.state.kind != TargetKind::playlist && c.state.kind != TargetKind::clip))
         continue;
       if (c.by_layers && (c.state.kind != TargetKind::playlist || c.time > start - kSameMoment)) continue;

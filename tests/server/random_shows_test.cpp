@@ -534,7 +534,10 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      18000003221, 18000006747, 18300025774,
                                                      // an after request asked once a hand-over was queued
                                                      // held its stack's clip off: nothing ended that layer
-                                                     17100018311};
+                                                     17100018311,
+                                                     // a scheduled switch due on an empty layer before a
+                                                     // hand-over's start was not ended by it
+                                                     18200002708};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -584,7 +587,7 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are. Each one at
 // a time over the whole show, seen once the tester checked that a playlist the layers start leaves no
 // other playing: a playlist plays on beside the one started.
-const std::vector<uint64_t> kOpenFaults = {18200002708, 18200021063, 18210000296, 18210003687,
+const std::vector<uint64_t> kOpenFaults = {18200021063, 18210000296, 18210003687,
                                            18400004949, 18400051550, 18300031958};
 
 bool open_fault(uint64_t seed) {
