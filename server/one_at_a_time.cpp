@@ -89,7 +89,8 @@ bool new_picture_covers(const std::vector<const Playlist*>& started, const Playl
 
 OneAtATimePlan enforce_one_at_a_time(const Program& program, const std::vector<std::string>& ids,
                                      const Transition& transition, bool blocked, const std::vector<LayerView>& layers,
-                                     const std::vector<std::string>& output_ids, const Pictures& pictures) {
+                                     const std::vector<std::string>& output_ids, const Pictures& pictures,
+                                     int32_t released) {
   OneAtATimePlan plan;
   if (!program.one_at_a_time || ids.empty()) return plan;
   std::vector<const Playlist*> started;
@@ -113,6 +114,7 @@ OneAtATimePlan enforce_one_at_a_time(const Program& program, const std::vector<s
     for (const std::string& id : outputs_addressed(p->targets, output_ids)) taken.insert(id);
     add_layers_taken(program, *p, played_on);
   }
+  played_on.erase(released);
 
   for (const LayerView& l : layers) {
     const Playlist* g = shown_playlist(program, l);

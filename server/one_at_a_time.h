@@ -58,7 +58,9 @@ struct OneAtATimePlan {
 };
 
 // What starting `ids` with `transition` at once ends on the other layers. `blocked` is
-// blocked_by_higher_layer's answer for them.
+// blocked_by_higher_layer's answer for them. `released`: a layer their stack's clip was to take and
+// no longer does, ended like any other.
 OneAtATimePlan enforce_one_at_a_time(const Program& program, const std::vector<std::string>& ids,
                                      const Transition& transition, bool blocked, const std::vector<LayerView>& layers,
-                                     const std::vector<std::string>& output_ids, const Pictures& pictures);
+                                     const std::vector<std::string>& output_ids, const Pictures& pictures,
+                                     int32_t released = 0);

@@ -99,8 +99,9 @@ class ShowLayers {
   // `start`: the moment they start, which a hand-over asked in the frame at `now` queues ahead; what
   // follows a playlist found ended starts no later than the frame, and passes `start` as `now`.
   // `handed_from`: the playlist whose hand-over starts them; its ends go if the hand-over is withdrawn.
+  // `released`: end only that layer, one their stack's clip was to take and no longer does.
   void enforce_one_at_a_time(const std::vector<std::string>& ids, const Transition& transition, bool blocked,
-                             double start, double now, const std::string& handed_from = "");
+                             double start, double now, const std::string& handed_from = "", int32_t released = 0);
 
  private:
   void reseat_layers();
@@ -160,6 +161,7 @@ class ShowLayers {
   void carry_stacks_on(double t);
   void check_layer_clips(double t);
   void assign_stacks(double t);
+  void end_layer_a_start_left(ShowLayer& follower, const std::vector<QueuedCommand>& clips_before, double t);
   // Two plays the client asked for the same moment, one of a stack whose clip takes the other's
   // layer: the one asked later wins, as it would have a frame apart.
   void drop_stacks_asked_before_plays(std::map<int32_t, std::vector<StackAssignment>>& lists) const;

@@ -495,6 +495,10 @@ void ShowLayers::assign_stacks(double t) {
     const double by = latest_start(list);
     PlayTarget was;
     const bool played = follower.plays() && follower.player.current_target(was) && was.kind == TargetKind::playlist;
+    std::vector<QueuedCommand> clips_before;
+    for (const QueuedCommand& c : follower.player.queued_commands())
+      if (c.type == CommandType::play && c.by_layers && c.state.kind == TargetKind::clip && !c.state.requested)
+        clips_before.push_back(c);
     follower.player.take_stack_assignments(list, t, leader ? leader->player.incoming_remaining(t) : 0.0, false, paused,
                                            leader ? leader->player.last_play_asked_at(by) : ProgramPlayer::kInfinity,
                                            leader ? leader->player.last_play_asked_order(by) : 0,
@@ -507,6 +511,38 @@ void ShowLayers::assign_stacks(double t) {
     follower.player.step_frame(t, follower.pictures, follower.opacity, follower.preloads);
     send_player_messages(follower.player);
     if (played) take_back_hand_over_of_taken(follower, was.id, shown_start(follower.player));
+    end_layer_a_start_left(follower, clips_before, t);
+  }
+}
+
+void ShowLayers::end_layer_a_start_left(ShowLayer& follower, const std::vector<QueuedCommand>& clips_before, double t) {
+  // One playlist at a time leaves the layers a start's stack takes to its clips. An after switch
+  // asked there since holds the layer against the clip (the later request wins), so the playlist
+  // the layer shows was left playing beside the start: it ends as the others do, at the start's
+  // moment, and the switch comes in after it, as on a layer no clip was to take.
+  constexpr double kSameStart = 0.002;
+  PlayTarget shows;
+  if (!program_->one_at_a_time || !follower.player.armed_switch() || !follower.plays() ||
+      follower.player.plays_clip() || !follower.player.current_target(shows) || shows.kind != TargetKind::playlist)
+    return;
+  const auto& queue = follower.player.queued_commands();
+  for (const QueuedCommand& clip : clips_before) {
+    const bool kept = std::any_of(queue.begin(), queue.end(), [&](const QueuedCommand& c) {
+      return c.type == CommandType::play && c.state.kind == TargetKind::clip && c.state.playlist == clip.state.playlist &&
+             std::fabs(c.time - clip.time) < kSameStart;
+    });
+    const Playlist* started = find_playlist(program_, clip.state.playlist);
+    if (kept || !(clip.time > t) || !started || started->id == shows.id) continue;
+    const auto own = layers_.find(started->layer);
+    if (own == layers_.end()) continue;
+    for (const QueuedCommand& c : own->second->player.queued_commands())
+      if (c.type == CommandType::play && c.by_layers && c.state.kind == TargetKind::playlist &&
+          c.state.playlist == started->id && std::fabs(c.time - clip.time) < kSameStart) {
+        const bool blocked = blocked_by_higher_layer(*started, started->transition);
+        enforce_one_at_a_time({started->id}, started->transition, blocked, c.time, t, c.handed_from, follower.number);
+        follower.player.place_course_ends_before(c.time, follower.player.armed_switch()->asked_order);
+        return;
+      }
   }
 }
 
@@ -728,7 +764,8 @@ bool ShowLayers::blocked_by_higher_layer(const Playlist& playlist, const Transit
 }
 
 void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, const Transition& transition,
-                                         bool blocked, double start, double now, const std::string& handed_from) {
+                                         bool blocked, double start, double now, const std::string& handed_from,
+                                         int32_t released) {
   if (!program_->one_at_a_time) return;
   Pictures pictures;
   pictures.composition_width = static_cast<uint32_t>(width_);
@@ -767,6 +804,7 @@ void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, cons
   // comes in on an empty layer by then, or another start the layers queued ahead that comes in before
   // that moment (a stack's clip goes with its leader), or an after switch carried out by then over what
   // the rule leaves be (a chain). Left out, it played on beside them.
+  // So does a switch the schedule (or client) armed there by then: on an empty layer it plays at once.
   for (LayerView& v : views) {
     PlayTarget next;
     double due = 0.0;
@@ -781,6 +819,14 @@ void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, cons
     if (v.plays || !(start > now)) continue;
     for (const QueuedCommand& c : layers_.at(v.number)->player.queued_commands()) {
       if (c.time > start) break;  // the queue is in time order
+      if (c.type == CommandType::arm_switch && !c.by_layers &&
+          (c.target.kind == TargetKind::playlist || c.target.kind == TargetKind::clip)) {
+        v.plays = true;
+        v.target = c.target;
+        v.shown_item = c.target.item;
+        v.shown_playlist = c.target.id;
+        continue;
+      }
       if (c.type != CommandType::play || (c.state.kind != TargetKind::playlist && c.state.kind != TargetKind::clip))
         continue;
       if (c.by_layers && (c.state.kind != TargetKind::playlist || c.time > start - kSameMoment)) continue;
@@ -790,8 +836,10 @@ void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, cons
       v.shown_playlist = c.state.playlist;
     }
   }
-  const OneAtATimePlan plan = ::enforce_one_at_a_time(program_, ids, transition, blocked, views, output_ids_, pictures);
+  const OneAtATimePlan plan =
+      ::enforce_one_at_a_time(program_, ids, transition, blocked, views, output_ids_, pictures, released);
   for (const LayerEndAction& action : plan.actions) {
+    if (released != 0 && action.layer != released) continue;  // the others' ends are queued already
     ProgramPlayer& p = layers_.at(action.layer)->player;
     std::string ends;
     for (const LayerView& v : views)

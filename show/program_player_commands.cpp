@@ -486,6 +486,12 @@ void ProgramPlayer::request_course_stop(double at, double now, const std::string
   submit_for(std::move(c), at, now);
 }
 
+void ProgramPlayer::place_course_ends_before(double at, uint64_t order) {
+  for (QueuedCommand& c : queue)
+    if (c.by_course && c.asked_order == 0 && c.led_by_order > order && std::fabs(c.course_moment - at) < kSameMoment)
+      c.led_by_order = order;
+}
+
 void ProgramPlayer::request_black(double seconds, double now) {
   QueuedCommand c = command_of(CommandType::black);
   c.fade_seconds = seconds;

@@ -557,9 +557,14 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      13300000107, 13300001451,
                                                      15200018922, 15600003500, 15600012487, 17500041880, 16100017824,
                                                      16100027050, 16100031173, 17000003136, 17000005883, 17100014811,
+                                                     // an after request asked once a hand-over was queued
+                                                     // held its stack's clip off: nothing ended that layer
+                                                     // a scheduled switch due on an empty layer before a
+                                                     // hand-over's start was not ended by it
                                                      18000003221, 18000006747, 18300025774, 17100018311, 18000028852,
                                                      17100034450, 17100043063, 18100031964, 18100039645,
-                                                     17700012717, 18210003687, 18400004949, 18210000296, 18200021063};
+                                                     17700012717, 18210003687, 18400004949, 18210000296, 18200021063,
+                                                     18200002708};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -609,7 +614,7 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are. Each one at
 // a time over the whole show, seen once the tester checked that a playlist the layers start leaves no
 // other playing: a playlist plays on beside the one started.
-const std::vector<uint64_t> kOpenFaults = {18200002708, 18400051550, 17700009027};
+const std::vector<uint64_t> kOpenFaults = {18400051550, 17700009027};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)

@@ -431,7 +431,8 @@ TEST(ShowLayersOneAtATimeClips, AStackClipTakingTheLayerThatHandsOverTakesBackTh
 // whose clip k2 takes layer 2, so one at a time leaves that layer to the clip. The operator asked X
 // on layer 2 after A (or after its clip) before the layers decided on K: the hand-over is the later,
 // and its clip replaces A as it would without the request. Asked once the hand-over was queued, the
-// request is the later one and holds the layer: A plays on.
+// request is the later one and holds the layer against the clip: A ends at K's start as on a layer no
+// clip takes, and X follows it.
 TEST(ShowLayersOneAtATimeClips, AStackTheLayersStartTakesItsClipLayerFromAnAfterRequestAskedBefore) {
   const std::string show = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
     "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
@@ -453,7 +454,7 @@ TEST(ShowLayersOneAtATimeClips, AStackTheLayersStartTakesItsClipLayerFromAnAfter
       {"no request", When::now, false, "k2"},
       {"X after A, asked first", When::after_playlist, false, "k2"},
       {"X after a, asked first", When::after_clip, false, "k2"},
-      {"X after A, asked once the hand-over was queued", When::after_playlist, true, "a"},
+      {"X after A, asked once the hand-over was queued", When::after_playlist, true, "x"},
   };
   for (const Case& c : cases) {
     for (const double lead : {0.0, 0.05}) {
@@ -470,7 +471,9 @@ TEST(ShowLayersOneAtATimeClips, AStackTheLayersStartTakesItsClipLayerFromAnAfter
       if (asks && c.asked_after_hand_over) ASSERT_TRUE(d.play_playlist("X", 2, t, c.when)) << what;
       std::string found;
       const bool fine = d.run_checking(t, 3.0, [&](double now) {
-        if (now < 1.6 + lead + 0.02) return true;
+        // An end of one at a time lands a command lead after K's start.
+        const double ended = std::string(c.layer_2) == "x" ? lead : 0.0;
+        if (now < 1.6 + lead + ended + 0.02) return true;
         if (d.shows(3) != "k1" || d.shows(2) != c.layer_2)
           found = "layers 3 and 2 show '" + d.shows(3) + "' and '" + d.shows(2) + "'";
         return found.empty();
@@ -516,6 +519,44 @@ TEST(ShowLayersOneAtATimeClips, AClipTakingTheHandingLayerAsItRunsOutLeavesTheNe
       });
       EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// H on layer 6 (1 s) hands over to K on layer 5, which ends layer 4's P by one playlist at a time or,
+// when K leads a stack of two, gives layer 4 to the stack's clip. Once the hand-over is queued the
+// operator asks X after P on layer 4: the later request holds the layer against the clip, and P ends
+// all the same, with X after it, as where no clip was to take the layer.
+TEST(ShowLayersOneAtATime, AnAfterSwitchHoldingAStartsClipLayerLetsItsPlaylistEndAsTheOthers) {
+  for (const bool stack : {false, true}) {
+    const std::string what = stack ? "K leads a stack" : "K alone";
+    const std::string show = std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+      "media": {"red": {"path": "red.png", "duration": 1}, "blue": {"path": "blue.png", "duration": 30},
+                "green": {"path": "green.png", "duration": 30}},
+      "playlists": [
+        {"id": "H", "layer": 6, "next": "K", "items": [{"id": "h", "media": "red"}]},)") +
+                             (stack ? R"({"id": "K", "layer": 5, "items": [{"id": "k0", "media": "blue", "group": "S"},
+                {"id": "k1", "media": "green", "group": "S"}], "stacks": [{"id": "S", "after": "seconds", "seconds": 5, "loops": 1}]},)"
+                                    : R"({"id": "K", "layer": 5, "items": [{"id": "k0", "media": "blue"}]},)") +
+                             R"(
+        {"id": "P", "layer": 4, "items": [{"id": "p", "media": "blue"}]},
+        {"id": "X", "layer": 4, "items": [{"id": "x", "media": "green"}]}]})";
+    ShowDriver d(show, 0.05);
+    double t = 0.0;
+    ASSERT_TRUE(d.play_playlist("P", 4, 0.0)) << what;
+    ASSERT_TRUE(d.play_playlist("H", 6, 0.0)) << what;
+    d.run(t, 0.8);
+    ASSERT_TRUE(d.play_playlist("X", 4, t, When::after_playlist)) << what;
+    std::string found;
+    const bool fine = d.run_checking(t, 2.5, [&](double now) {
+      if (now > 1.2 && (d.shows(5) != "k0" || d.shows(4) != "x"))
+        found = "layers 4 and 5 show '" + d.shows(4) + "' and '" + d.shows(5) + "'";
+      return found.empty();
+    });
+    EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
   }
 }
 

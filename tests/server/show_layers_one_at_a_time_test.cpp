@@ -2,6 +2,7 @@
 // what the layers start by themselves ends the other layers, and what the operator paused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/server/show_driver.h"
@@ -740,6 +741,48 @@ TEST(ShowLayersOneAtATime, AnAfterSwitchOverTheHandingPlaylistOnceTheNextHasBegu
       return found.empty();
     });
     EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+  }
+}
+
+// H on layer 1 (1 s) hands over to K on layer 2, queued ahead of its end. The schedule switches empty
+// layer 3 to W after its clip: on an empty layer that plays at once. Due before K's start, W stands
+// there by then and K ends it, however the hand-over was queued before W came in; due after K's start,
+// W is the later command and plays on.
+TEST(ShowLayersOneAtATime, AScheduledSwitchDueOnAnEmptyLayerBeforeAStartIsEndedByIt) {
+  const std::string show = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"red": {"path": "red.png", "duration": 1}, "blue": {"path": "blue.png", "duration": 30}},
+    "playlists": [
+      {"id": "H", "layer": 1, "next": "K", "items": [{"id": "h", "media": "red"}]},
+      {"id": "K", "layer": 2, "items": [{"id": "k", "media": "blue"}]},
+      {"id": "W", "layer": 3, "items": [{"id": "w", "media": "blue"}]}]})";
+  struct Case {
+    double due;
+    const char* layer_3;  // from K's start on, once an end has landed
+  };
+  const Case cases[] = {{0.9, ""}, {0.95, ""}, {1.3, "w"}};
+  for (const Case& c : cases) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = "W due at " + std::to_string(c.due) + ", lead " + std::to_string(lead);
+      ShowDriver d(show, lead);
+      double t = 0.0;
+      ASSERT_TRUE(d.play_playlist("H", 1, 0.0)) << what;
+      ScheduledSwitch w;
+      w.id = "w";
+      w.time = c.due;
+      w.target = PlayTarget{TargetKind::playlist, "W", ""};
+      w.when = When::after_clip;
+      d.layers.schedule({w});
+      d.run(t, std::min(c.due, 1.0) - 0.01);
+      ASSERT_TRUE(d.player(2) && d.player(2)->has_queued_play()) << what << ": no hand-over queued ahead";
+      std::string found;
+      const bool fine = d.run_checking(t, 2.5, [&](double now) {
+        if (now < std::max(1.0, c.due) + 2 * lead + 0.05) return true;
+        if (d.shows(2) != "k" || d.shows(3) != c.layer_3)
+          found = "layers 2 and 3 show '" + d.shows(2) + "' and '" + d.shows(3) + "'";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+    }
   }
 }
 
