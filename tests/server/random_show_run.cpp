@@ -506,11 +506,6 @@ class ShowRun : public ShowRunState {
         // on with it.
         if (clip_of_a_chain(x)) continue;
         if (x && x->is_paused() && x->paused_since() > start.at + 1e-9) continue;
-        // The started playlist's stack was to take the layer for its clip, so one at a time left the
-        // layer to it; a request the client asked there once the start was decided is the later one
-        // and holds the layer against that clip: what it shows plays on up to the switch.
-        const auto asked = asked_on_.find(n);
-        if (asked != asked_on_.end() && asked->second > start.decided + 1e-9 && stack_takes_layer(started, n)) continue;
         // The started playlist's own stack takes the layer: its clip, held back by a pause, replaces
         // what the layer shows as the resume lets it in.
         if (x && std::any_of(x->queued_commands().begin(), x->queued_commands().end(), [&](const QueuedCommand& c) {
@@ -523,21 +518,6 @@ class ShowRun : public ShowRunState {
       }
     }
     return "";
-  }
-
-  // Whether the stack the first item of one of `started` leads takes `layer` for a clip.
-  bool stack_takes_layer(const std::vector<const Playlist*>& started, int layer) const {
-    const Program& program = d_.layers.program();
-    for (const Playlist* p : started)
-      for (int32_t i = 0; i < static_cast<int32_t>(p->items.size()); ++i) {
-        const Item& item = p->items[static_cast<size_t>(i)];
-        if (!item_playable(program, item)) continue;
-        if (!is_stack_leader(program, *p, i)) break;
-        const int members = static_cast<int>(stack_members(program, *p, item.group).size());
-        if (layer < p->layer && layer > p->layer - members) return true;
-        break;
-      }
-    return false;
   }
 
   // Whether `x` shows a stack's clip whose leader plays a chain: the clip goes with its leader, and one

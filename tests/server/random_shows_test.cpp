@@ -503,10 +503,11 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 18300025774: an after switch the client asked over a playlist whose hand-over had just begun, within
 //   the command lead of it, took back the ends one at a time had queued for that start on the other
 //   layers, and they played on beside the playlist started.
-// 17100018311 (the tester's model): an after request asked on a layer once a hand-over had begun a
-//   playlist whose stack was to take that layer for its clip: the later request held the layer against
-//   the clip, as without one at a time, and the playlist it follows played on up to the switch.
-//   18000028852 (the tester's model): the same.
+// 17100018311, 18000028852: an after request asked on a layer once a hand-over had begun a playlist
+//   whose stack was to take that layer for its clip: the later request held the layer against the
+//   clip, and one at a time, having left the layer to the clip, ended nothing there: the playlist the
+//   request follows played on beside the one started. Without a stack the start ends it and the
+//   request follows; so now with one.
 // 17100034450: as 17100014811. 17100043063: as 16100027050.
 // 18100031964: as 13300000107, where the stack's next round, queued while the fade ran, was due just
 //   after it ended, in the frame that took in that end: it started the stack again on the layers the
