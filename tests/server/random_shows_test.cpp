@@ -505,6 +505,9 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   layers, and they played on beside the playlist started.
 // 18300031958: a stack playing for ever, faded out by one at a time for a hand-over, queued its next
 //   round while the fade ran: due once the layer was dark, it started the stack again.
+// 18400051550 (the tester's model): a next playlist's stack took clip layers the operator had paused
+//   before its start; its clips, held back there, were let go as its only round ended before the
+//   resume, and the pause held the layers as they stood, the ended playlist's clips, until the resume.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -533,7 +536,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      13300000107, 13300001451,
                                                      15200018922, 15600003500, 15600012487, 17500041880, 16100017824,
                                                      16100027050, 16100031173, 17000003136, 17000005883, 17100014811,
-                                                     18000003221, 18000006747, 18300025774, 18300031958};
+                                                     18000003221, 18000006747, 18300025774, 18300031958, 18400051550};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -584,7 +587,7 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
 // a time over the whole show, seen once the tester checked that a playlist the layers start leaves no
 // other playing: a playlist plays on beside the one started.
 const std::vector<uint64_t> kOpenFaults = {17100018311, 18200002708, 18200021063, 18210000296, 18210003687,
-                                           18400004949, 18400051550};
+                                           18400004949};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)
