@@ -162,8 +162,10 @@ void ProgramPlayer::withdraw_hand_over(const std::string& from, double until, do
 bool ProgramPlayer::withdraw_hand_over_ends(const std::string& from, double after) {
   const auto due_from = std::upper_bound(queue.begin(), queue.end(), after,
                                          [](double t, const QueuedCommand& c) { return t < c.time; });
+  // An end for a hand-over due by `after` stays with it, as in withdraw_hand_over.
   const auto kept = std::remove_if(due_from, queue.end(), [&](const QueuedCommand& c) {
-    return c.type != CommandType::play && !c.handed_from.empty() && c.handed_from == from;
+    const double moment = c.course_moment > -kInfinity ? c.course_moment : c.time;
+    return c.type != CommandType::play && !c.handed_from.empty() && c.handed_from == from && moment > after;
   });
   if (kept == queue.end()) return false;
   queue.erase(kept, queue.end());

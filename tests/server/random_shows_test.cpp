@@ -508,6 +508,8 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 18400051550 (the tester's model): a next playlist's stack took clip layers the operator had paused
 //   before its start; its clips, held back there, were let go as its only round ended before the
 //   resume, and the pause held the layers as they stood, the ended playlist's clips, until the resume.
+// 19300103710: a pause landing on a playlist just after its hand-over, in the tick that carried the
+//   hand-over out, took back the ends queued for that start as if the pause had held it back.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -536,7 +538,8 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      13300000107, 13300001451,
                                                      15200018922, 15600003500, 15600012487, 17500041880, 16100017824,
                                                      16100027050, 16100031173, 17000003136, 17000005883, 17100014811,
-                                                     18000003221, 18000006747, 18300025774, 18300031958, 18400051550};
+                                                     18000003221, 18000006747, 18300025774, 18300031958, 18400051550,
+                                                     19300103710};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
