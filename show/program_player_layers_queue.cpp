@@ -53,6 +53,10 @@ bool ProgramPlayer::queue_layers_play(const PlayTarget& target, const Transition
 
 bool ProgramPlayer::queue_stack_round(const std::string& playlist_id, const std::string& first,
                                       const Transition* transition, double at, std::string& error) {
+  // A round due once the running fade to black has emptied the layer would start the stack again
+  // after its end: it goes with the stack, as under a stop.
+  if (to_black && black_length >= 0 && !paused && at - clock_offset >= black_start + black_length - kSameMoment)
+    return true;
   QueuedCommand c;
   c.type = CommandType::play;
   if (!start_target(PlayTarget{TargetKind::playlist, playlist_id, first}, c.state, error)) return false;

@@ -513,6 +513,12 @@ class ShowRun : public ShowRunState {
                      std::any_of(started.begin(), started.end(), [&](const Playlist* p) { return p->id == c.state.playlist; });
             }))
           continue;
+        // So with that clip let go by its stack before the resume: the pause holds the layer as it
+        // stood until the operator resumes it, as it does under any stack's end.
+        if (x && x->is_paused() && std::any_of(started.begin(), started.end(), [&](const Playlist* p) {
+              return stack_takes_as_it_starts(program, *p, n);
+            }))
+          continue;
         return "layer " + std::to_string(n) + " plays " + q->id + " (since " + std::to_string(run.since) +
                ") beside " + start.ids.front() + ", which the layers started at " + std::to_string(start.at);
       }
@@ -548,6 +554,17 @@ class ShowRun : public ShowRunState {
   std::map<int, Run> runs_;
   std::map<int, double> asked_on_;  // each layer's latest play or schedule switch the client asked: its frame
   std::map<int, std::set<std::string>> queued_before_;  // the playlists of each layer's queued plays before the tick
+
+  // Whether the stack a playlist's first item leads takes `layer` for a clip as the playlist starts.
+  static bool stack_takes_as_it_starts(const Program& program, const Playlist& p, int layer) {
+    for (int32_t i = 0; i < static_cast<int32_t>(p.items.size()); ++i) {
+      if (!item_playable(program, p.items[static_cast<size_t>(i)])) continue;
+      if (!is_stack_leader(program, p, i)) return false;
+      const auto members = static_cast<int>(stack_members(program, p, p.items[static_cast<size_t>(i)].group).size());
+      return layer < p.layer && layer > p.layer - members;
+    }
+    return false;
+  }
 
   // When a playlist the layers start begins on its layer: the play queued there, or the pass it shows.
   double starts_at(const Playlist& started) const {

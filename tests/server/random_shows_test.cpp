@@ -530,6 +530,13 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   handed over to came in, but the ends queued for that start, landing a command lead later, went
 //   with the pause as though it held the hand-over.
 // 18400004949: as 18210000296, the handing layer paused alone, its stack's clip left playing.
+// 18300031958: a stack playing for ever, faded out by one at a time for a hand-over, queued its next
+//   round while the fade ran: due once the layer was dark, it started the stack again.
+// 18400051550 (the tester's model): a next playlist's stack took clip layers the operator had paused
+//   before its start; its clips, held back there, were let go as its only round ended before the
+//   resume, and the pause held the layers as they stood, the ended playlist's clips, until the resume.
+// 19300103710: a pause landing on a playlist just after its hand-over, in the tick that carried the
+//   hand-over out, took back the ends queued for that start as if the pause had held it back.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -565,7 +572,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      18000003221, 18000006747, 18300025774, 17100018311, 18000028852,
                                                      17100034450, 17100043063, 18100031964, 18100039645,
                                                      17700012717, 18210003687, 18400004949, 18210000296, 18200021063,
-                                                     18200002708};
+                                                     18200002708, 18300031958, 18400051550, 19300103710};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -615,7 +622,7 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are. Each one at
 // a time over the whole show, seen once the tester checked that a playlist the layers start leaves no
 // other playing: a playlist plays on beside the one started.
-const std::vector<uint64_t> kOpenFaults = {18400051550, 17700009027};
+const std::vector<uint64_t> kOpenFaults = {17700009027};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)

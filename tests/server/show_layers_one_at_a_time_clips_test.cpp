@@ -522,6 +522,49 @@ TEST(ShowLayersOneAtATimeClips, AClipTakingTheHandingLayerAsItRunsOutLeavesTheNe
   }
 }
 
+// SP on layer 3 runs rounds of 0.6 s of its stack (a, and b on clip layer 2) from the command lead
+// on, each entering with a 0.3 s fade, so queued that far ahead. O on layer 5 hands over to K on layer
+// 6, fading in over 0.3 s: one at a time fades SP's layers out with it, dark at the moment of SP's
+// round at 2.4 s or just before it, within the same frame. That round was queued while the fade ran:
+// SP does not come back with it.
+TEST(ShowLayersOneAtATimeClips, AStackFadedOutForAStartRunsNoRoundQueuedDuringTheFade) {
+  auto show = [](int loops, double handing) {
+    return std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+              "blue": {"path": "blue.png", "duration": )") +
+           std::to_string(handing) + R"(}},
+    "playlists": [
+      {"id": "SP", "layer": 3, "items": [
+        {"id": "a", "media": "red", "group": "S", "transition": {"type": "fade", "ms": 300}},
+        {"id": "b", "media": "green", "group": "S"}],
+       "stacks": [{"id": "S", "after": "seconds", "seconds": 0.6, "loops": )" +
+           std::to_string(loops) + R"(}]},
+      {"id": "O", "layer": 5, "next": "K", "items": [{"id": "o", "media": "blue"}]},
+      {"id": "K", "layer": 6, "transition": {"type": "fade", "ms": 300}, "items": [{"id": "k", "media": "red"}]}]})";
+  };
+  for (const int loops : {0, 9}) {
+    for (const double lead : {0.0, 0.05}) {
+      for (const double dark_before_round : {0.0, 0.008}) {
+        const std::string what = "loops " + std::to_string(loops) + ", lead " + std::to_string(lead) + ", dark " +
+                                 std::to_string(dark_before_round) + " s before the round";
+        // O and SP begin a lead in; K's start, and the end it queues, a fade before O's end.
+        ShowDriver d(show(loops, 2.4 - lead - dark_before_round), lead);
+        double t = 0.007;  // the round and the darkness in one frame
+        ASSERT_TRUE(d.play_playlist("SP", 3, 0.0)) << what;
+        ASSERT_TRUE(d.play_playlist("O", 5, 0.0)) << what;
+        std::string found;
+        const bool fine = d.run_checking(t, 4.0, [&](double now) {
+          if (now < 2.4 + lead + 0.05) return true;
+          if (!d.shows(3).empty() || !d.shows(2).empty() || d.shows(6) != "k")
+            found = "layers 3, 2 and 6 show '" + d.shows(3) + "', '" + d.shows(2) + "' and '" + d.shows(6) + "'";
+          return found.empty();
+        });
+        EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -351,4 +351,46 @@ TEST(ShowLayersOneAtATimePause, APauseLandingAfterTheHandOversMomentLeavesItsEnd
   }
 }
 
+// H (red, 2 s) on layer 1 hands over to N on layer 2 or on its own; X plays on layer 3. The operator
+// pauses layer 1 so that the pause lands just before H runs out, or just after, in the frame that
+// carries the hand-over out. Before, H stands paused, N never comes, and X plays on. After, N came
+// and one at a time ended X at that moment, though the pause came in the same tick: it ended X as
+// it would with a frame between the two.
+TEST(ShowLayersOneAtATimePause, APauseLandingAfterTheHandOverInItsTickLeavesItsEnds) {
+  auto show = [](int next_layer) {
+    return R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"red": {"path": "red.png", "duration": 2}, "green": {"path": "green.png", "duration": 5},
+              "blue": {"path": "blue.png", "duration": 5}},
+    "playlists": [
+      {"id": "H", "layer": 1, "next": "N", "items": [{"id": "h", "media": "red"}]},
+      {"id": "X", "layer": 3, "items": [{"id": "x", "media": "green"}]},
+      {"id": "N", "layer": )" +
+           std::to_string(next_layer) + R"(, "items": [{"id": "n", "media": "blue"}]}]})";
+  };
+  for (const int next_layer : {2, 1}) {
+    for (const double lead : {0.05, 0.1}) {
+      for (const bool after : {false, true}) {
+        const std::string what = "N on layer " + std::to_string(next_layer) + ", lead " + std::to_string(lead) +
+                                 (after ? ", the pause lands after H's end" : ", the pause lands before H's end");
+        ShowDriver d(show(next_layer), lead);
+        double t = 0.007;  // frames either side of H's end: the pause lands with the frame after it
+        ASSERT_TRUE(d.play_playlist("H", 1, 0.0)) << what;
+        ASSERT_TRUE(d.play_playlist("X", 3, 0.0)) << what;
+        d.run(t, (after ? 2.007 : 1.98) - 1e-6);  // H began a lead in, and so ends
+        ASSERT_TRUE(d.transport(TransportAction::pause, 1, t)) << what;
+        std::string found;
+        const bool fine = d.run_checking(t, 3.5, [&](double now) {
+          if (now < 2.0 + 2 * lead + 0.05) return true;
+          const std::string want_x = after ? "" : "x", want_n = after ? "n" : "";
+          if (d.shows(3) != want_x || d.shows(next_layer) != (after ? want_n : next_layer == 1 ? "h" : ""))
+            found = "layers 3 and " + std::to_string(next_layer) + " show '" + d.shows(3) + "' and '" +
+                    d.shows(next_layer) + "'";
+          return found.empty();
+        });
+        EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+      }
+    }
+  }
+}
+
 }  // namespace
