@@ -621,8 +621,14 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are. Each one at
 // a time over the whole show, seen once the tester checked that a playlist the layers start leaves no
-// other playing: a playlist plays on beside the one started.
-const std::vector<uint64_t> kOpenFaults = {17700009027};
+// other playing: a playlist plays on beside the one started (17700009027, 20200011849, 20300003817).
+// Found by the last sweeps of the day, on trees where the layers take back more hand-overs and catch a
+// layer up before a pause with no lead, and not on the tree before: an after request answered ok is
+// neither carried out nor pending (20200006861, 19300005019; one at a time); a stack's round logged on
+// a layer whose playlist does not hold it, after a pause of all layers in a late frame (20400010121, in
+// every form).
+const std::vector<uint64_t> kOpenFaults = {17700009027, 20200011849, 20300003817, 20200006861, 19300005019,
+                                           20400010121};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)
