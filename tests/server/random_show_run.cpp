@@ -45,9 +45,16 @@ class ShowRun : public ShowRunState {
       frame_logs_.push_back({t, frame_log});
       while (frame_logs_.size() > 1 && frame_logs_[1].first < t - 2.0) frame_logs_.erase(frame_logs_.begin());
       target_as_frame_began_.clear();
-      for (const auto& [n, l] : d_.layers.layers())
+      shown_as_frame_began_.clear();
+      for (const auto& [n, l] : d_.layers.layers()) {
         if (PlayTarget x; l->plays() && l->player.current_target(x)) target_as_frame_began_[n] = x.id;
+        if (const PlayState* s = l->player.shown()) shown_as_frame_began_[n] = s->playlist;
+      }
       for (; next < plan_.commands.size() && plan_.commands[next].at <= t; ++next) command(plan_.commands[next], t);
+      commands_logged_ = d_.log.size();
+      played_in_commands_.clear();
+      for (const auto& [n, l] : d_.layers.layers())
+        played_in_commands_[n] = !played_before.count(n) || l->player.last_play_at() != played_before[n];
       std::map<int, size_t> fired;
       for (const auto& [n, l] : d_.layers.layers()) fired[n] = l->player.fired_count();
       // The latest moment at which a switch the schedule queued applies in this frame, on each layer.
@@ -724,7 +731,13 @@ class ShowRun : public ShowRunState {
       // a stack above it: the round then belongs to what the layer showed before the tick.
       const auto before = shown_before_.find(layer);
       const bool held_before = before != shown_before_.end() && find_stack(program, before->second, stack);
-      if (!held_before && (!own || !find_stack(program, own->id, stack)) &&
+      // A pause among the frame's commands runs the rounds due before its moment, and a client play
+      // handled after it takes the layer from that playlist: on time the round began while the
+      // playlist still played, a frame before the play.
+      const auto began = shown_as_frame_began_.find(layer);
+      const bool held_as_frame_began = logged_ < commands_logged_ && played_in_commands_[layer] &&
+                                       began != shown_as_frame_began_.end() && find_stack(program, began->second, stack);
+      if (!held_before && !held_as_frame_began && (!own || !find_stack(program, own->id, stack)) &&
           !(frame > 0.1 && layer_may_play_stack(d_.layers, layer, stack)) && !caught_up_pass(layer, stack, tick_from, t, frame) &&
           !(p && fades_out_of(d_.layers.program(), *p, t).second == stack) && !taken_later_in_tick(layer, stack, t, frame) &&
           !handed_over_later_in_tick(layer, stack, tick_from, t, frame) &&
