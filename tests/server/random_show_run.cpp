@@ -732,8 +732,8 @@ class ShowRun : public ShowRunState {
       const auto before = shown_before_.find(layer);
       const bool held_before = before != shown_before_.end() && find_stack(program, before->second, stack);
       // A pause among the frame's commands runs the rounds due before its moment, and a client play
-      // handled after it takes the layer from that playlist: on time the round began while the
-      // playlist still played, a frame before the play.
+      // handled after it takes the layer from that playlist: the round began before the play's
+      // moment, while that playlist played.
       const auto began = shown_as_frame_began_.find(layer);
       const bool held_as_frame_began = logged_ < commands_logged_ && played_in_commands_[layer] &&
                                        began != shown_as_frame_began_.end() && find_stack(program, began->second, stack);

@@ -309,7 +309,7 @@ namespace {
 // 20400010121 (the tester's model, in every form): a pause with no lead, among a frame's commands, ran
 //   the stack round due before its moment; a client play handled after it in the same frame took the
 //   leader's layer for another playlist, so the round's line came in a frame whose layer no longer
-//   held the stack. On time the round began a frame before the play, with its playlist.
+//   held the stack. The round began before the play's moment, with its playlist.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
