@@ -318,7 +318,9 @@ ShowLayers::RoundGoesOn ShowLayers::run_stack_round(int32_t number, const Playli
   const std::string first = in.first_member ? playlist.items[static_cast<size_t>(members[0])].id : std::string();
   const Transition entry = in.first_member ? p.entry_transition(playlist.id, first) : Transition{};
   in.first_fade = entry.fade ? std::max(entry.seconds, 0.0) : 0.0;
-  in.queued_play = p.has_queued_play();
+  // Only a play that comes in by the round's end keeps the next round off: one queued for later (a
+  // clip of another stack's next pass, say) lands after that round as it would after this one.
+  in.queued_play = p.has_queued_play_by(t + (in.start + in.length - in.play_clock));
 
   StackRoundState& state = stack_rounds_[number];
   const RoundStep step = step_stack_round(state, in);

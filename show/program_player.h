@@ -172,6 +172,8 @@ class ProgramPlayer {
     return (command.by_layers || command.by_course) && running && start + length <= at + command.fade_seconds;
   }
   bool has_queued_play() const;
+  // A play (or resume point) waits that comes in by engine time `at`.
+  bool has_queued_play_by(double at) const;
   // When nothing plays or is queued to play, the command that an arming command stands for now (its
   // type left arm_switch when its target cannot be started, with the reason in error); false when
   // the switch must wait for the end of what plays.

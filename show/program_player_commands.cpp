@@ -441,6 +441,12 @@ bool ProgramPlayer::has_queued_play() const {
   return false;
 }
 
+bool ProgramPlayer::has_queued_play_by(double at) const {
+  for (const QueuedCommand& c : queue)
+    if (c.type == CommandType::resume_point || (c.type == CommandType::play && c.time <= at)) return true;
+  return false;
+}
+
 // ---- Transport requests ----
 
 namespace {

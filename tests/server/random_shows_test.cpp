@@ -544,6 +544,9 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 19300103710: a pause landing on a playlist just after its hand-over, in the tick that carried the
 //   hand-over out, took back the ends queued for that start as if the pause had held it back.
 // 20400010121: as in the first form (see kFoundSeeds).
+// 20200011849: a looping playlist's stack had queued its next pass's clip on a layer the client then
+//   played a playlist with a stack on; that clip, due seconds later, held the playlist's rounds off
+//   until it was withdrawn, and its end, found then, was dated back past what the layers had seen.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -580,7 +583,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      17100034450, 17100043063, 18100031964, 18100039645,
                                                      17700012717, 18210003687, 18400004949, 18210000296, 18200021063,
                                                      18200002708, 18300031958, 18400051550, 19300103710,
-                                                     20400010121};
+                                                     20400010121, 20200011849};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -630,14 +633,15 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are. Each one at
 // a time over the whole show, seen once the tester checked that a playlist the layers start leaves no
-// other playing: a playlist plays on beside the one started (17700009027, 20200011849, 20300003817,
-// 20410014612, 20410034551). Found by the last sweeps of the day: an after request answered ok is
-// neither carried out nor pending (20200006861, 19300005019, which pass on the tree before the layers
-// took back the hand-over of a playlist a stack's clip displaced; 20420004755, older); a pause of the
-// layer that hands over, landing just before the next playlist's moment, does not hold it (20410032752,
-// passing on the tree before the mends of the ends queued for a hand-over).
-const std::vector<uint64_t> kOpenFaults = {17700009027, 20200011849, 20300003817, 20410014612, 20410034551,
-                                           20200006861, 19300005019, 20420004755, 20410032752};
+// other playing: a playlist plays on beside the one started (17700009027: a start decided before another
+// start queued later that comes in before its moment; 20300003817: a paused clip layer whose leader's end
+// the pause holds; 20410014612, 20410034551). Found by the last sweeps of the day: an after request
+// answered ok is neither carried out nor pending (20200006861, 19300005019, which pass on the tree
+// before the layers took back the hand-over of a playlist a stack's clip displaced; 20420004755, older);
+// a pause of the layer that hands over, landing just before the next playlist's moment, does not hold it
+// (20410032752, passing on the tree before the mends of the ends queued for a hand-over).
+const std::vector<uint64_t> kOpenFaults = {17700009027, 20300003817, 20410014612, 20410034551, 20200006861,
+                                           19300005019, 20420004755, 20410032752};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)

@@ -876,3 +876,28 @@ TEST(ShowLayersStacks, AChainPlayingOnePlaylistTwiceRunsEveryRoundOfBothMembers)
 }
 
 }  // namespace
+
+// LOOP on layer 5 leads stack L, whose clip takes layer 4; ONCE, played on layer 4 during L's round,
+// leads stack S there (2 rounds of 1 s). A clip LOOP's next pass asks of layer 4, queued for after
+// ONCE's rounds, keeps none of them off: ONCE's second round begins 1 s after its first and c after
+// that, whenever LOOP's round ends.
+TEST(ShowLayersStacks, APlayQueuedForAfterARoundKeepsNoRoundOff) {
+  for (const double round : {4.0, 6.0}) {
+    const std::string loop_round = std::to_string(round);
+    Show show(R"({"media": {"five": {"path": "five.png", "duration": 5}, "nine": {"path": "nine.png", "duration": 9},
+                            "one": {"path": "one.png", "duration": 1}},
+                  "playlists": [{"id": "LOOP", "layer": 5, "loop": true,
+                                 "items": [{"id": "x", "media": "nine", "group": "L"}, {"id": "y", "media": "nine", "group": "L"}],
+                                 "stacks": [{"id": "L", "after": "seconds", "seconds": )" + loop_round + R"(, "loops": 1}]},
+                                )" + stack_playlist("ONCE", "S", false) + R"(]})");
+    show.play("LOOP", 0.0);
+    for (double t = 1 / 60.0; t < 3.4; t += 1 / 60.0) {
+      if (std::fabs(t - 0.5) < 1 / 120.0) show.play("ONCE", t);
+      show.tick(t);
+    }
+    const double played = 30 / 60.0;
+    const std::vector<Start> want = {Start{4, "ONCE", "a", played}, Start{4, "ONCE", "a", played + 1.0},
+                                     Start{4, "ONCE", "c", played + 2.0}};
+    expect_starts(show.starts_on(4, 0.1, 3.4), want, "LOOP's round of " + loop_round + " s");
+  }
+}
