@@ -100,8 +100,10 @@ class ShowLayers {
   // follows a playlist found ended starts no later than the frame, and passes `start` as `now`.
   // `handed_from`: the playlist whose hand-over starts them; its ends go if the hand-over is withdrawn.
   // `released`: end only that layer, one their stack's clip was to take and no longer does.
+  // `decided`: when on-time frames would have decided on them (by `now`; -infinity: at `now`).
   void enforce_one_at_a_time(const std::vector<std::string>& ids, const Transition& transition, bool blocked,
-                             double start, double now, const std::string& handed_from = "", int32_t released = 0);
+                             double start, double now, const std::string& handed_from = "", int32_t released = 0,
+                             double decided = -ProgramPlayer::kInfinity);
 
  private:
   void reseat_layers();

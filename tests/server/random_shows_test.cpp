@@ -537,6 +537,10 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   resume, and the pause held the layers as they stood, the ended playlist's clips, until the resume.
 // 19300103710: a pause landing on a playlist just after its hand-over, in the tick that carried the
 //   hand-over out, took back the ends queued for that start as if the pause had held it back.
+// 20200006861, 19300005019: a late frame skipped the frames where a hand-over was due to be decided,
+//   and in it the client asked a play on an empty layer, landing before the start's moment; the late
+//   tick, deciding it only then, took that play for one asked before and ended it with the start, so
+//   the request answered ok never showed. On time the start was decided first, and the play stays.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -572,7 +576,8 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      18000003221, 18000006747, 18300025774, 17100018311, 18000028852,
                                                      17100034450, 17100043063, 18100031964, 18100039645,
                                                      17700012717, 18210003687, 18400004949, 18210000296, 18200021063,
-                                                     18200002708, 18300031958, 18400051550, 19300103710};
+                                                     18200002708, 18300031958, 18400051550, 19300103710,
+                                                     20200006861, 19300005019};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -623,12 +628,10 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
 // a time over the whole show, seen once the tester checked that a playlist the layers start leaves no
 // other playing: a playlist plays on beside the one started (17700009027, 20200011849, 20300003817).
 // Found by the last sweeps of the day, on trees where the layers take back more hand-overs and catch a
-// layer up before a pause with no lead, and not on the tree before: an after request answered ok is
-// neither carried out nor pending (20200006861, 19300005019; one at a time); a stack's round logged on
-// a layer whose playlist does not hold it, after a pause of all layers in a late frame (20400010121, in
-// every form).
-const std::vector<uint64_t> kOpenFaults = {17700009027, 20200011849, 20300003817, 20200006861, 19300005019,
-                                           20400010121};
+// layer up before a pause with no lead, and not on the tree before: a stack's round logged on a layer
+// whose playlist does not hold it, after a pause of all layers in a late frame (20400010121, in every
+// form).
+const std::vector<uint64_t> kOpenFaults = {17700009027, 20200011849, 20300003817, 20400010121};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)
