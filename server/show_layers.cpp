@@ -324,6 +324,7 @@ void ShowLayers::tick(double t) {
   views_before_step_.clear();
   emptied_in_tick_.clear();
   handed_over_now_.clear();
+  tick_before_ = ticked_to_;
   ticked_to_ = t;
 }
 

@@ -100,8 +100,11 @@ class ShowLayers {
   // follows a playlist found ended starts no later than the frame, and passes `start` as `now`.
   // `handed_from`: the playlist whose hand-over starts them; its ends go if the hand-over is withdrawn.
   // `released`: end only that layer, one their stack's clip was to take and no longer does.
+  // `decided`: when on-time frames would have decided on them at the latest (infinity: at `now`); a
+  // client's play queued after that is the later command.
   void enforce_one_at_a_time(const std::vector<std::string>& ids, const Transition& transition, bool blocked,
-                             double start, double now, const std::string& handed_from = "", int32_t released = 0);
+                             double start, double now, const std::string& handed_from = "", int32_t released = 0,
+                             double decided = ProgramPlayer::kInfinity);
 
  private:
   void reseat_layers();
@@ -268,4 +271,5 @@ class ShowLayers {
   int32_t height_ = 1080;
   bool status_now_ = false;
   double ticked_to_ = -ProgramPlayer::kInfinity;  // the moment of the last tick
+  double tick_before_ = -ProgramPlayer::kInfinity;  // and of the one before it
 };

@@ -388,7 +388,11 @@ void ShowLayers::hand_over(double t) {
       send_error_("Next playlist: " + error);
       continue;
     }
-    enforce_one_at_a_time({next->id}, next->transition, blocked, *at, t, target.id);
+    // A late tick decides on it now; on time a frame the late one skipped did, as soon as it could:
+    // by a frame (as long as the last) after the last tick or the first moment it could.
+    const double frame = std::isfinite(tick_before_) ? ticked_to_ - tick_before_ : ProgramPlayer::kInfinity;
+    const double decided = std::max(ticked_to_, first_queue_moment(t + h, next->transition)) + frame;
+    enforce_one_at_a_time({next->id}, next->transition, blocked, *at, t, target.id, 0, decided);
     handed_over_now_.push_back({number, target.id, next->id, t + h, first_queue_moment(t + h, next->transition)});
     log_(hand_over_log(target.id, next->id, h, next->layer));
     status_now_ = true;
@@ -767,7 +771,7 @@ bool ShowLayers::blocked_by_higher_layer(const Playlist& playlist, const Transit
 
 void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, const Transition& transition,
                                          bool blocked, double start, double now, const std::string& handed_from,
-                                         int32_t released) {
+                                         int32_t released, double decided) {
   if (!program_->one_at_a_time) return;
   Pictures pictures;
   pictures.composition_width = static_cast<uint32_t>(width_);
@@ -832,6 +836,8 @@ void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, cons
       if (c.type != CommandType::play || (c.state.kind != TargetKind::playlist && c.state.kind != TargetKind::clip))
         continue;
       if (c.by_layers && (c.state.kind != TargetKind::playlist || c.time > start - kSameMoment)) continue;
+      // The client asked for it after the start was decided: the later command, it stays.
+      if (!c.by_layers && c.queued_at > decided + 1e-6) continue;
       v.plays = true;
       v.target = ProgramPlayer::target_of(c.state);
       v.shown_item = c.state.item.id;

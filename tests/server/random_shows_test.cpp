@@ -547,6 +547,10 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 20200011849: a looping playlist's stack had queued its next pass's clip on a layer the client then
 //   played a playlist with a stack on; that clip, due seconds later, held the playlist's rounds off
 //   until it was withdrawn, and its end, found then, was dated back past what the layers had seen.
+// 20200006861, 19300005019: a late frame skipped the frames where a hand-over was due to be decided,
+//   and in it the client asked a play on an empty layer, landing before the start's moment; the late
+//   tick, deciding it only then, took that play for one asked before and ended it with the start, so
+//   the request answered ok never showed. On time the start was decided first, and the play stays.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -583,7 +587,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      17100034450, 17100043063, 18100031964, 18100039645,
                                                      17700012717, 18210003687, 18400004949, 18210000296, 18200021063,
                                                      18200002708, 18300031958, 18400051550, 19300103710,
-                                                     20400010121, 20200011849};
+                                                     20400010121, 20200011849, 20200006861, 19300005019};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -636,12 +640,11 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
 // other playing: a playlist plays on beside the one started (17700009027: a start decided before another
 // start queued later that comes in before its moment; 20300003817: a paused clip layer whose leader's end
 // the pause holds; 20410014612, 20410034551). Found by the last sweeps of the day: an after request
-// answered ok is neither carried out nor pending (20200006861, 19300005019, which pass on the tree
-// before the layers took back the hand-over of a playlist a stack's clip displaced; 20420004755, older);
-// a pause of the layer that hands over, landing just before the next playlist's moment, does not hold it
-// (20410032752, passing on the tree before the mends of the ends queued for a hand-over).
-const std::vector<uint64_t> kOpenFaults = {17700009027, 20300003817, 20410014612, 20410034551, 20200006861,
-                                           19300005019, 20420004755, 20410032752};
+// answered ok is neither carried out nor pending (20420004755); a pause of the layer that hands over,
+// landing just before the next playlist's moment, does not hold it (20410032752, passing on the tree
+// before the mends of the ends queued for a hand-over).
+const std::vector<uint64_t> kOpenFaults = {17700009027, 20300003817, 20410014612, 20410034551, 20420004755,
+                                           20410032752};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)

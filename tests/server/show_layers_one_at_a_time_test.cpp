@@ -918,3 +918,48 @@ TEST(ShowLayersOneAtATime, APauseOfTheHandingLayerLandingAfterTheNextCameInLeave
 }
 
 }  // namespace
+
+namespace {
+
+// H on layer 4 (2 s) hands over to N on layer 3, decided and queued ahead with its ends about 0.75 s
+// before N's moment. Once it is decided the operator plays X on empty layer 1, landing before N's
+// moment: the later command, X stays beside N. A late frame that skips the frames where the hand-over
+// was due to be decided, and in which X is asked, decides it only in its own tick, after X: on time
+// it was decided first, and X stays as it does then.
+TEST(ShowLayersOneAtATime, APlayAskedOnceAHandOverWasDueToBeDecidedStaysAfterALateFrame) {
+  auto show = [](bool fade) {
+    return std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"red": {"path": "red.png", "duration": 2}, "blue": {"path": "blue.png", "duration": 5}},
+    "playlists": [
+      {"id": "H", "layer": 4, "next": "N", "items": [{"id": "h", "media": "red"}]},
+      {"id": "N", "layer": 3, )") +
+           (fade ? R"("transition": {"type": "fade", "ms": 300}, )" : "") + R"("items": [{"id": "n", "media": "blue"}]},
+      {"id": "X", "layer": 1, "items": [{"id": "x", "media": "blue"}]}]})";
+  };
+  for (const bool fade : {false, true}) {
+    for (const double lead : {0.05, 0.1}) {
+      for (const bool late : {false, true}) {
+        const std::string what = std::string(fade ? "N fades in" : "N cuts in") + ", lead " + std::to_string(lead) +
+                                 (late ? ", late frame" : ", on time");
+        ShowDriver d(show(fade), lead);
+        double t = 0.0;
+        ASSERT_TRUE(d.play_playlist("H", 4, 0.0)) << what;
+        if (late) d.missed = [](double now) { return now > 0.9 && now < 1.5; };
+        d.run(t, 1.5);
+        ASSERT_EQ(d.player(3) && d.player(3)->has_queued_play(), !late) << what;
+        ASSERT_TRUE(d.play_playlist("X", 1, t)) << what;
+        const double x_in = t + lead, n_in = 2.0 + lead - (fade ? 0.3 : 0.0);
+        ASSERT_LT(x_in, n_in) << what;
+        std::string found;
+        const bool fine = d.run_checking(t, 3.0, [&](double now) {
+          if (now > x_in + 0.02 && d.shows(1) != "x") found = "layer 1 shows '" + d.shows(1) + "'";
+          if (now > n_in + lead + 0.35 && d.shows(3) != "n") found = "layer 3 shows '" + d.shows(3) + "'";
+          return found.empty();
+        });
+        EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+      }
+    }
+  }
+}
+
+}  // namespace
