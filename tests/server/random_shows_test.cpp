@@ -544,6 +544,9 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 19300103710: a pause landing on a playlist just after its hand-over, in the tick that carried the
 //   hand-over out, took back the ends queued for that start as if the pause had held it back.
 // 20400010121: as in the first form (see kFoundSeeds).
+// 20410032752: a pause of the handing layer landing at the moment its hand-over was queued for left
+//   that start and the ends queued for it; the next playlist came in and one at a time ran the paused
+//   layer on.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -580,7 +583,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      17100034450, 17100043063, 18100031964, 18100039645,
                                                      17700012717, 18210003687, 18400004949, 18210000296, 18200021063,
                                                      18200002708, 18300031958, 18400051550, 19300103710,
-                                                     20400010121};
+                                                     20400010121, 20410032752};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
