@@ -395,8 +395,11 @@ void ShowLayers::take_back_hand_overs_before_pauses(double t) {
       continue;
     const Playlist* next = hand_over_next(program_, target.id);
     if (!next) continue;
-    for (auto& [other, x] : layers_) x->player.withdraw_hand_over_ends(target.id, at);
-    layer(next->layer).player.withdraw_hand_over(target.id, ProgramPlayer::kInfinity, at);
+    // The paused playlist does not run out: a start due at the pause's own moment is held as a later
+    // one is, ends and all.
+    const double before = at - 1e-6;
+    for (auto& [other, x] : layers_) x->player.withdraw_hand_over_ends(target.id, before);
+    layer(next->layer).player.withdraw_hand_over(target.id, ProgramPlayer::kInfinity, before);
   }
 }
 

@@ -393,4 +393,42 @@ TEST(ShowLayersOneAtATimePause, APauseLandingAfterTheHandOverInItsTickLeavesItsE
   }
 }
 
+// H (red, 2 s) on layer 1 hands over to N on layer 2, fading in; X plays on layer 3.
+// The operator pauses layer 1 a command lead before N's start, so that the pause lands at the very
+// moment the hand-over was queued for. The pause came first: it holds H, N does not come, and X plays
+// on. Before, N came in, and the end one at a time queued for its start ran the paused layer on.
+TEST(ShowLayersOneAtATimePause, APauseLandingAtTheHandOversMomentHoldsItsEnds) {
+  auto show = [](int fade_ms) {
+    return R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"red": {"path": "red.png", "duration": 2}, "green": {"path": "green.png", "duration": 5},
+              "blue": {"path": "blue.png", "duration": 5}},
+    "playlists": [
+      {"id": "H", "layer": 1, "next": "N", "items": [{"id": "h", "media": "red"}]},
+      {"id": "X", "layer": 3, "items": [{"id": "x", "media": "green"}]},
+      {"id": "N", "layer": 2, "transition": {"type": "fade", "ms": )" +
+           std::to_string(fade_ms) + R"(}, "items": [{"id": "n", "media": "blue"}]}]})";
+  };
+  for (const int fade_ms : {300, 500}) {
+    for (const double lead : {0.05, 0.1}) {
+      const std::string what = "N fades in " + std::to_string(fade_ms) + " ms, lead " + std::to_string(lead);
+      ShowDriver d(show(fade_ms), lead);
+      double t = 0.007;  // frames off the moments the commands land at
+      ASSERT_TRUE(d.play_playlist("H", 1, 0.0)) << what;
+      ASSERT_TRUE(d.play_playlist("X", 3, 0.0)) << what;
+      const double asked = 2.0 - fade_ms / 1000.0;  // H began a lead in: the pause lands at N's start
+      d.run(t, asked);
+      ASSERT_TRUE(d.transport(TransportAction::pause, 1, asked, true)) << what;
+      std::string found;
+      const bool fine = d.run_checking(t, 3.5, [&](double now) {
+        if (now < asked + lead + 0.02) return true;  // the pause has landed
+        if (d.shows(1) != "h" || !d.player(1)->is_paused() || d.shows(2) != "" || d.shows(3) != "x")
+          found = "layers 1, 2 and 3 show '" + d.shows(1) + "' (paused " + std::to_string(d.player(1)->is_paused()) +
+                  "), '" + d.shows(2) + "' and '" + d.shows(3) + "'";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+    }
+  }
+}
+
 }  // namespace
