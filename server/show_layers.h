@@ -155,6 +155,8 @@ class ShowLayers {
   void run_rounds_before_pause(ShowLayer& l, double at);
   // A pause of layer `l` asked with no lead, landing at once at `at`: the layer is stepped there first.
   void catch_up_before_pause(ShowLayer& l, double at);
+  // Steps layer `l` alone to `before`, with its stack's rounds due by then, as a tick's step would.
+  void step_layer_to(ShowLayer& l, double before);
   // The stack requests of layer `number` for the playlists placed on it.
   std::vector<StackRequest> led_stack_requests(int32_t number, double t);
   // Whether a clip that the stacks above assign to layer `number` (`lists`) takes it in this tick.

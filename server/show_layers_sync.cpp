@@ -236,13 +236,17 @@ void ShowLayers::run_rounds_before_pause(ShowLayer& l, double at) {
   const double round_start = state.restart_pending ? state.restart_start : shown->start;
   if (!(round_start + length <= p.play_clock(at))) return;
   const double before = at - kBeforePause;
+  step_layer_to(l, before);
+}
+
+void ShowLayers::step_layer_to(ShowLayer& l, double before) {
   // What lands on the way is taken with what it replaces, as in a tick's step: a play due by then
   // takes back the hand-over of the playlist it replaces and the clips of its stack's rounds.
   withdraw_clips_a_leaders_play_replaces(before);
   take_back_hand_overs_plays_replace(before);
   take_back_hand_overs_clips_replace(before);
-  p.step_frame(before, l.pictures, l.opacity, l.preloads);
-  send_player_messages(p);
+  l.player.step_frame(before, l.pictures, l.opacity, l.preloads);
+  send_player_messages(l.player);
   std::vector<std::pair<Sink*, std::string>> said;
   run_rounds_due(l.number, before, {}, said);
   for (const auto& [sink, line] : said) (*sink)(line);
@@ -259,16 +263,7 @@ void ShowLayers::catch_up_before_pause(ShowLayer& l, double at) {
     run_rounds_before_pause(l, at);
     return;
   }
-  // What lands on the way is taken with what it replaces, as in a tick's step: a play due by then
-  // takes back the hand-over of the playlist it replaces and the clips of its stack's rounds.
-  withdraw_clips_a_leaders_play_replaces(before);
-  take_back_hand_overs_plays_replace(before);
-  take_back_hand_overs_clips_replace(before);
-  p.step_frame(before, l.pictures, l.opacity, l.preloads);
-  send_player_messages(p);
-  std::vector<std::pair<Sink*, std::string>> said;
-  run_rounds_due(l.number, before, {}, said);
-  for (const auto& [sink, line] : said) (*sink)(line);
+  step_layer_to(l, before);
 }
 
 std::vector<StackRequest> ShowLayers::led_stack_requests(int32_t number, double t) {

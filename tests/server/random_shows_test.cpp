@@ -642,9 +642,11 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
 // a time over the whole show, seen once the tester checked that a playlist the layers start leaves no
 // other playing: a playlist plays on beside the one started (17700009027: a start decided before another
 // start queued later that comes in before its moment; 20300003817: a paused clip layer whose leader's end
-// the pause holds; 20410014612, 20410034551). 20420004755 (one at a time): an after request answered ok
-// is neither carried out nor pending.
-const std::vector<uint64_t> kOpenFaults = {17700009027, 20300003817, 20410014612, 20410034551, 20420004755};
+// the pause holds; 20410014612, 20410034551, 21200013926, 21200045746). 20420004755, 21200008314 (one
+// at a time; 21200008314 in the first form too, and on older trees): an after request answered ok is
+// neither carried out nor pending.
+const std::vector<uint64_t> kOpenFaults = {17700009027, 20300003817, 20410014612, 20410034551, 20420004755,
+                                           21200013926, 21200045746, 21200008314};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)

@@ -50,7 +50,9 @@ TEST(ShowLayersAfter, AStoppedPlaylistDoesNotHandOverToItsNextPlaylist) {
           show.layers.tick(t);
           if (t < lead) continue;  // Y is on its way
           ASSERT_EQ(show.player(1).current_item_id(), "y") << what << " at " << t;
-          if (t > 1.0 + lead) ASSERT_EQ(show.player(2).current_item_id(), "") << what << " at " << t;
+          if (t > 1.0 + lead) {
+            ASSERT_EQ(show.player(2).current_item_id(), "") << what << " at " << t;
+          }
         }
         EXPECT_TRUE(show.errors.empty()) << what;
       }

@@ -960,12 +960,20 @@ TEST(ShowLayersLateFrame, APauseInALateFrameHoldsWhatTheLayerShowedOnTime) {
     for (double t = 0.0; t < 4.0 && found.empty(); t += frame) {
       const bool late = t > 0.5 && t < c.late - 1e-9;
       if (!paused && t >= c.late - 1e-9) {
-        if (c.over_r) ASSERT_TRUE(play_faded(d, t)) << c.what;
-        if (c.over_r) ASSERT_TRUE(play_faded(plain, t)) << c.what;
+        if (c.over_r) {
+          ASSERT_TRUE(play_faded(d, t)) << c.what;
+        }
+        if (c.over_r) {
+          ASSERT_TRUE(play_faded(plain, t)) << c.what;
+        }
         ASSERT_TRUE(d.transport(TransportAction::pause, 1, t)) << c.what;
         ASSERT_TRUE(plain.transport(TransportAction::pause, 1, t)) << c.what;
-        if (c.over_r) ASSERT_TRUE(play_faded(d, t)) << c.what;
-        if (c.over_r) ASSERT_TRUE(play_faded(plain, t)) << c.what;
+        if (c.over_r) {
+          ASSERT_TRUE(play_faded(d, t)) << c.what;
+        }
+        if (c.over_r) {
+          ASSERT_TRUE(play_faded(plain, t)) << c.what;
+        }
         logged = d.log.size();
         logged_plain = plain.log.size();
         paused = true;
@@ -996,7 +1004,9 @@ TEST(ShowLayersLateFrame, APauseInALateFrameHoldsWhatTheLayerShowedOnTime) {
     };
     EXPECT_EQ(rounds(d.log, logged), rounds(plain.log, logged_plain)) << c.what;
     // P played again after the pause runs all three of S's rounds from there.
-    if (c.over_r) EXPECT_EQ(rounds(d.log, logged).size(), 3u) << c.what;
+    if (c.over_r) {
+      EXPECT_EQ(rounds(d.log, logged).size(), 3u) << c.what;
+    }
   }
 }
 
@@ -1082,7 +1092,9 @@ TEST(ShowLayersLateFrame, APauseInALateFrameLeavesTheHandOverOfAPlaylistASchedul
         t = 1.95;
       else
         d.run(t, 1.95);
-      if (pause) ASSERT_TRUE(d.transport(TransportAction::pause, 1, t)) << what;
+      if (pause) {
+        ASSERT_TRUE(d.transport(TransportAction::pause, 1, t)) << what;
+      }
       d.run(t, 2.6);
       EXPECT_EQ(d.shows(1), "r") << what;
       EXPECT_EQ(d.shows(2), "") << what;

@@ -812,7 +812,9 @@ TEST(ShowLayersPause, AnAfterClipPlayAskedPastARoundsEndInALateFrameStartsWhenAs
     double t = 0.0;
     d.run(t, 1.49, frame);  // t is left at the late frame, its tick still to come
     ASSERT_TRUE(d.play_playlist("Q", 1, t, When::after_clip)) << what;
-    if (pause) ASSERT_TRUE(d.transport(TransportAction::pause, 1, t)) << what;
+    if (pause) {
+      ASSERT_TRUE(d.transport(TransportAction::pause, 1, t)) << what;
+    }
     const double asked = t;
     d.run(t, pause ? 3.0 : t + frame, frame);
     double from = asked;
@@ -873,8 +875,12 @@ TEST(ShowLayersPause, AnAfterSwitchAskedWhileTheLayerStandsFadesInFromWhereItsCl
       const double at = pause ? c.paused : c.asked;
       d.run(t, at, frame);
       t = at;
-      if (pause) ASSERT_TRUE(d.transport(TransportAction::pause, 1, t)) << c.what;
-      if (!pause) ASSERT_TRUE(d.play_playlist("Q", 1, t, c.when)) << c.what;
+      if (pause) {
+        ASSERT_TRUE(d.transport(TransportAction::pause, 1, t)) << c.what;
+      }
+      if (!pause) {
+        ASSERT_TRUE(d.play_playlist("Q", 1, t, c.when)) << c.what;
+      }
     }
     // Asked while the layer stands, Q waits armed over x until the resume: begun on the standing clock,
     // it would count as taken when the layer stood still, before it was asked, and a play asked
