@@ -322,7 +322,9 @@ TEST(ShowLayersOneAtATimeClips, AStartsEndLandingALeadLaterSparesItsOwnStacksCli
       ShowDriver d(show, lead);
       double t = 0.0;
       ASSERT_TRUE(d.play_playlist(handing, handing[1] - '0', 0.0)) << what;
-      if (handing[1] == '4') ASSERT_TRUE(d.play_playlist("Z", 2, 0.0)) << what;
+      if (handing[1] == '4') {
+        ASSERT_TRUE(d.play_playlist("Z", 2, 0.0)) << what;
+      }
       std::string found;
       const bool fine = d.run_checking(t, 4.5, [&](double now) {
         if (now < 2.0 + lead + 0.02) return true;
@@ -465,10 +467,14 @@ TEST(ShowLayersOneAtATimeClips, AStackTheLayersStartTakesItsClipLayerFromAnAfter
       ASSERT_TRUE(d.play_playlist("O", 4, 0.0)) << what;
       d.run(t, 0.5);
       const bool asks = c.when != When::now;
-      if (asks && !c.asked_after_hand_over) ASSERT_TRUE(d.play_playlist("X", 2, t, c.when)) << what;
+      if (asks && !c.asked_after_hand_over) {
+        ASSERT_TRUE(d.play_playlist("X", 2, t, c.when)) << what;
+      }
       d.run(t, 1.5);
       ASSERT_TRUE(d.player(3) && d.player(3)->has_queued_play()) << what << ": no hand-over queued ahead";
-      if (asks && c.asked_after_hand_over) ASSERT_TRUE(d.play_playlist("X", 2, t, c.when)) << what;
+      if (asks && c.asked_after_hand_over) {
+        ASSERT_TRUE(d.play_playlist("X", 2, t, c.when)) << what;
+      }
       std::string found;
       const bool fine = d.run_checking(t, 3.0, [&](double now) {
         // An end of one at a time lands a command lead after K's start.

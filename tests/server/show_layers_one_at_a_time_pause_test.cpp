@@ -83,7 +83,9 @@ TEST(ShowLayersOneAtATimePause, APauseOfThePlaylistThatHandsOverHoldsTheEndsQueu
         // About 0.5 s of the playlist was left, then N's fade of 0.3 s.
         d.run(t, 4.6);
         EXPECT_EQ(d.shows(2), "n") << what;
-        if (c.after) EXPECT_EQ(d.shows(c.held), c.after) << what;
+        if (c.after) {
+          EXPECT_EQ(d.shows(c.held), c.after) << what;
+        }
       }
     }
   }
@@ -183,7 +185,9 @@ TEST(ShowLayersOneAtATimePause, APlayOverThePlaylistThatHandsOverTakesBackItsHan
           d.run(t, frame / 60.0 - 1e-6);
           ASSERT_TRUE(d.play_playlist("X", 1, t)) << what;
           d.run(t, t + 0.1);
-          if (pause) ASSERT_TRUE(d.transport(TransportAction::pause, 1, t)) << what;
+          if (pause) {
+            ASSERT_TRUE(d.transport(TransportAction::pause, 1, t)) << what;
+          }
           const double landed = t + lead + 0.02;
           std::string found;
           const bool kept = d.run_checking(t, 3.5, [&](double now) {
