@@ -435,11 +435,7 @@ bool ProgramPlayer::continue_fade(bool running, double& start, double& length, d
   return true;
 }
 
-bool ProgramPlayer::has_queued_play() const {
-  for (const QueuedCommand& c : queue)
-    if (c.type == CommandType::play || c.type == CommandType::resume_point) return true;
-  return false;
-}
+bool ProgramPlayer::has_queued_play() const { return has_queued_play_by(kInfinity); }
 
 bool ProgramPlayer::has_queued_play_by(double at) const {
   for (const QueuedCommand& c : queue)
