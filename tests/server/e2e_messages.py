@@ -63,11 +63,14 @@ def start_playing(tag):
 
 
 def longest_gap(c):
-    """The longest time between two frames of layer 1 since the last call, in seconds, and the frames."""
+    """The longest time between two frames of layer 1 since the last call, in seconds, the frames, and
+    the median time between two frames (the pace the machine gave the engine then)."""
     rows = [r for r in c.request({"cmd": "cadence", "on": True})["rows"] if r[2] == 1]
     times = [r[0] for r in rows]
-    gaps = [b - a for a, b in zip(times, times[1:])]
-    return (max(gaps) if gaps else float("inf")), len(rows)
+    gaps = sorted(b - a for a, b in zip(times, times[1:]))
+    if not gaps:
+        return float("inf"), len(rows), float("inf")
+    return gaps[-1], len(rows), gaps[len(gaps) // 2]
 
 
 def gap_while(c, text, want):
@@ -81,8 +84,8 @@ def gap_while(c, text, want):
     for key, value in want.items():
         check_eq(r.get(key), value, key)
     time.sleep(0.5)
-    gap, frames = longest_gap(c)
-    return gap, frames, answered
+    gap, frames, median = longest_gap(c)
+    return gap, frames, answered, median
 
 
 def gap_at_rest(c, seconds=3):
@@ -113,17 +116,19 @@ def case_frames_on_pace_while_long_messages_are_taken():
     """The frame loop stands still no longer while a program of 10 MB, then a schedule of 100,000
     switches are taken than it does at rest: at most three times the longest gap at rest in the same
     run, or a quarter of a second when the rest gaps are short. Taking the schedule on the loop
-    itself held it for about a second on a quiet machine, 5-8 s on a loaded one."""
+    itself held it for about a second on a quiet machine, 5-8 s on a loaded one. A machine busy
+    enough to give the engine a frame or two a second while the message is parsed slows every frame
+    alike: a gap up to three times the window's median one is that pace, not the loop held."""
     e, c = start_playing("msgpace")
     try:
         # The quieter of two windows: one alone may catch the machine's own stall.
         rest = min(gap_at_rest(c)[0], gap_at_rest(c)[0])
         for what, text, want in long_messages(movie())[0::3]:
-            gap, frames, answered = gap_while(c, text, want)
-            check(gap <= max(3 * rest, 0.25),
-                  "%s: the frames stood still %.3f s (at rest at most %.3f s), %d frames in %.1f s"
-                  % (what, gap, rest, frames, answered + 0.5))
-            print("  %s: longest gap %.3f s, at rest %.3f s" % (what, gap, rest), flush=True)
+            gap, frames, answered, median = gap_while(c, text, want)
+            check(gap <= max(3 * rest, 3 * median, 0.25),
+                  "%s: the frames stood still %.3f s (at rest at most %.3f s), %d frames in %.1f s, median gap %.3f s"
+                  % (what, gap, rest, frames, answered + 0.5, median))
+            print("  %s: longest gap %.3f s, at rest %.3f s, median %.3f s" % (what, gap, rest, median), flush=True)
         stop(e, c)
     finally:
         e.kill()
@@ -177,13 +182,13 @@ def bench():
     try:
         print("load %s" % load)
         for _ in range(2):
-            gap, frames = gap_at_rest(c)
+            gap, frames, _ = gap_at_rest(c)
             print("at rest: longest gap %.3f s, %d frames in 3 s" % (gap, frames), flush=True)
         messages = long_messages(movie())
         # The program once more at the end, while the layers hold the 100,000 switches.
         for what, text, want in messages + [(messages[0][0] + " with 100,000 switches held",) + messages[0][1:]]:
             for _ in range(2):
-                gap, frames, answered = gap_while(c, text, want)
+                gap, frames, answered, _ = gap_while(c, text, want)
                 print("%s: longest gap %.3f s, %d frames in %.2f s, answered after %.2f s"
                       % (what, gap, frames, answered + 0.5, answered), flush=True)
         stop(e, c)
