@@ -52,9 +52,10 @@ class ShowRun : public ShowRunState {
       }
       for (; next < plan_.commands.size() && plan_.commands[next].at <= t; ++next) command(plan_.commands[next], t);
       commands_logged_ = d_.log.size();
-      played_in_commands_.clear();
+      taken_in_commands_.clear();
       for (const auto& [n, l] : d_.layers.layers())
-        played_in_commands_[n] = !played_before.count(n) || l->player.last_play_at() != played_before[n];
+        taken_in_commands_[n] = !played_before.count(n) || l->player.last_play_at() != played_before[n] ||
+                                (shown_as_frame_began_.count(n) && !l->player.shown());
       std::map<int, size_t> fired;
       for (const auto& [n, l] : d_.layers.layers()) fired[n] = l->player.fired_count();
       // The latest moment at which a switch the schedule queued applies in this frame, on each layer.
@@ -732,10 +733,10 @@ class ShowRun : public ShowRunState {
       const auto before = shown_before_.find(layer);
       const bool held_before = before != shown_before_.end() && find_stack(program, before->second, stack);
       // A pause among the frame's commands runs the rounds due before its moment, and a client play
-      // handled after it takes the layer from that playlist: the round began before the play's
-      // moment, while that playlist played.
+      // or stop handled after it takes the layer from that playlist: the round began before the
+      // play's or stop's moment, while that playlist played.
       const auto began = shown_as_frame_began_.find(layer);
-      const bool held_as_frame_began = logged_ < commands_logged_ && played_in_commands_[layer] &&
+      const bool held_as_frame_began = logged_ < commands_logged_ && taken_in_commands_[layer] &&
                                        began != shown_as_frame_began_.end() && find_stack(program, began->second, stack);
       if (!held_before && !held_as_frame_began && (!own || !find_stack(program, own->id, stack)) &&
           !(frame > 0.1 && layer_may_play_stack(d_.layers, layer, stack)) && !caught_up_pass(layer, stack, tick_from, t, frame) &&
