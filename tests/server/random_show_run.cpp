@@ -256,6 +256,9 @@ class ShowRun : public ShowRunState {
         // asked on such a clip stops with it: a paused layer does not start by itself. It is the
         // operator's stop that ends them; what the layers do of themselves (a round's end, the leader
         // moving on, another stack taking its layer) holds a paused clip's end for the resume.
+        // So with a clip of the stack due on a layer by the stop's moment, where a pause lands first: a
+        // late frame's commands come before the tick that brings the clip, and on time the stop found it
+        // paused there.
         if (cmd.action == TransportAction::stop)
           for (ShowLayer* l : listed)
             for (const auto& [n, x] : d_.layers.layers()) {
@@ -263,9 +266,18 @@ class ShowRun : public ShowRunState {
               const Playlist* own = s && s->kind == TargetKind::clip && !s->requested
                                         ? find_playlist(d_.layers.program(), s->playlist)
                                         : nullptr;
+              bool clip_due = false, pause_due = false;
+              for (const QueuedCommand& q : x->player.queued_commands()) {
+                if (q.time > t + plan_.lead + 1e-9) break;  // the queue is in time order
+                const Playlist* of = q.type == CommandType::play && q.by_layers && q.state.kind == TargetKind::clip
+                                         ? find_playlist(d_.layers.program(), q.state.playlist)
+                                         : nullptr;
+                clip_due = clip_due || (of && of->layer == l->number && q.time <= t + 1e-9 && !c.alone);
+                pause_due = pause_due || (q.type == CommandType::pause && !q.by_layers);
+              }
               const auto it = promises_.find(n);
-              if (own && own->layer == l->number && n != l->number && x->player.is_paused() &&
-                  it != promises_.end() && it->second.kind == Promise::Kind::after)
+              if (((own && own->layer == l->number && x->player.is_paused()) || (clip_due && pause_due)) &&
+                  n != l->number && it != promises_.end() && it->second.kind == Promise::Kind::after)
                 promises_.erase(it);
             }
         ok = d_.layers.transport(cmd, t, error);
@@ -375,9 +387,18 @@ class ShowRun : public ShowRunState {
           p->last_play_at() <= t + 1e-9 &&
           p->last_play_at() > it->second.from - plan_.lead - 1e-6 &&
           std::any_of(started.begin(), started.end(), [&](const Playlist* s) { return s->layer != it->first; });
+      // So is an after request that waited behind a stack's clip due on its empty layer: the clip came
+      // in within the tick, before the start, the request was armed on it, and the start's end took
+      // it with the clip, as on time, where a frame showed the clip first.
+      std::string clip_came;
+      if (const auto due = clips_due_.find(it->first); it->second.kind == Promise::Kind::after && due != clips_due_.end())
+        for (const auto& [at, playlist] : due->second)
+          if (at > t - frame + 1e-9 && at >= it->second.from - 1e-9 &&
+              std::any_of(started.begin(), started.end(), [&](const Playlist* s) { return starts_at(*s) >= at - 1e-6; }))
+            clip_came = playlist;
       bool ended = gone_at_once;
       for (const std::string& id : {before != target_before_.end() ? before->second : std::string(),
-                                    took ? it->second.target : std::string(),
+                                    took ? it->second.target : std::string(), clip_came,
                                     p && p->plays() && p->current_target(now) ? now.id : std::string()})
         ended = ended || (find_playlist(program, id) && std::none_of(started.begin(), started.end(), [&](const Playlist* s) {
                             return s->layer == it->first || s->id == id;

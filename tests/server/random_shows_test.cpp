@@ -313,6 +313,10 @@ namespace {
 // 22100055616 (the tester's model, also one at a time): the same with a client stop after the pause:
 //   a late frame had begun the round just off a tick, so its end fell between the last tick and the
 //   pause's moment; the pause ran the next round, the stop then ended the layer.
+// 21200008314 (the tester's model, in every form): a late frame's commands paused a layer, asked an
+//   after request there and stopped, with its stack, the leader whose round's clip was due on that
+//   layer; the tick brought the clip first, the pause held it and the leader's stop ended it with the
+//   request armed on it, as on time, where the clip showed (paused) before the stop was asked.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -333,7 +337,8 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 1500025248, 3400023078, 4000013736, 4000777499, 7700002618, 7800007565,
                                 9700004227, 10000028868, 10300050158, 9800000449, 9800000498, 9800000836, 9800000921,
                                 10400014951, 10500007843, 11300023666, 6910061811,
-                                15200018922, 15600003500, 15600012487, 17500041880, 20400010121, 22100055616};
+                                15200018922, 15600003500, 15600012487, 17500041880, 20400010121, 22100055616,
+                                21200008314};
 
 // Seeds whose shows with end fades (the second form) once found a fault.
 // 600007301: an after_playlist switch went with the fade out of an item before the playlist's last,
@@ -367,13 +372,13 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
 // 11300023666: as in the first form (see kFoundSeeds).
 // 15200018922, 15600003500, 15600012487: as in the first form (see kFoundSeeds).
 // 17500041880: as in the first form (see kFoundSeeds).
-// 20400010121: as in the first form (see kFoundSeeds).
+// 20400010121, 21200008314: as in the first form (see kFoundSeeds).
 const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 600010967, 601038532, 601020383,
                                                   602061125, 602031609, 500234315, 700018882, 3200025054,
                                                   3600146817, 3010090309, 7700002618, 10000028868, 10300050158,
                                                   10400014951, 11300023666,
                                                   15200018922, 15600003500, 15600012487, 17500041880,
-                                                  20400010121};
+                                                  20400010121, 21200008314};
 
 // With one playlist at a time:
 // 1787, 2569: a clip layer paused alone, on which its leader's next playlist waits (handed over), lost
@@ -557,6 +562,10 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 20410032752: a pause of the handing layer landing at the moment its hand-over was queued for left
 //   that start and the ends queued for it; the next playlist came in and one at a time ran the paused
 //   layer on.
+// 21200008314: as in the first form (see kFoundSeeds).
+// 20420004755 (the tester's model): an after request asked on an empty layer waited behind a stack's
+//   clip due there; a late frame's tick brought the clip, armed the request on it and then ended both
+//   for a next playlist's start, as on time, where a frame showed the clip before that start.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -594,7 +603,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      17700012717, 18210003687, 18400004949, 18210000296, 18200021063,
                                                      18200002708, 18300031958, 18400051550, 19300103710,
                                                      20400010121, 20200011849, 20200006861, 19300005019, 20410032752,
-                                                     22100055616};
+                                                     22100055616, 21200008314, 20420004755};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -634,23 +643,21 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
 // 11300023666, 6910061811: as in the first form (see kFoundSeeds).
 // 15200018922, 15600003500: as in the first form (see kFoundSeeds).
 // 11300023666, 6910061811, 17500041880: as in the first form (see kFoundSeeds).
-// 20400010121: as in the first form (see kFoundSeeds).
+// 20400010121, 21200008314: as in the first form (see kFoundSeeds).
 const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 4000325676, 4000105960, 4000375954,
                                                  4000317958, 7700002618, 7800007565, 6500001040, 6500006165,
                                                  9500014015, 9310011045, 9600007159, 10000028868, 9900008451,
                                                  10000026770, 10300050158, 10400014951, 10500007843, 11300023666,
                                                  6910061811,
-                                                 15200018922, 15600003500, 17500041880, 20400010121};
+                                                 15200018922, 15600003500, 17500041880, 20400010121, 21200008314};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are. Each one at
 // a time over the whole show, seen once the tester checked that a playlist the layers start leaves no
 // other playing: a playlist plays on beside the one started (17700009027: a start decided before another
 // start queued later that comes in before its moment; 20300003817: a paused clip layer whose leader's end
-// the pause holds; 20410014612, 20410034551, 21200013926, 21200045746). 20420004755, 21200008314 (one
-// at a time; 21200008314 in the first form too, and on older trees): an after request answered ok is
-// neither carried out nor pending.
-const std::vector<uint64_t> kOpenFaults = {17700009027, 20300003817, 20410014612, 20410034551, 20420004755,
-                                           21200013926, 21200045746, 21200008314};
+// the pause holds; 20410014612, 20410034551, 21200013926, 21200045746).
+const std::vector<uint64_t> kOpenFaults = {17700009027, 20300003817, 20410014612, 20410034551,
+                                           21200013926, 21200045746};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)
