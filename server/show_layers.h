@@ -25,6 +25,9 @@
 #include "show/program.h"
 #include "show/shared_program.h"
 
+struct OneAtATimePlan;
+struct Pictures;
+
 class ShowLayers {
  public:
   using Sink = std::function<void(const std::string&)>;
@@ -107,6 +110,12 @@ class ShowLayers {
                              double decided = ProgramPlayer::kInfinity);
 
  private:
+  // Queues on the layers the ends of `plan`, made of `views`, for a start at `start`.
+  void queue_ends(const OneAtATimePlan& plan, const std::vector<LayerView>& views, double start, double now,
+                  const std::string& handed_from, int32_t released);
+  // The ends that hand-overs queued before `ids`, and due after their `start`, call for on their layers.
+  void end_for_starts_queued_after(const std::vector<std::string>& ids, double start, double now,
+                                   const Pictures& pictures);
   void reseat_layers();
   ShowLayer& make_layer(int32_t number);
   // A layer made outside a hand-over takes its share of the schedule in place, where the order it

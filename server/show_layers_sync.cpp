@@ -841,6 +841,56 @@ void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, cons
   }
   const OneAtATimePlan plan =
       ::enforce_one_at_a_time(program_, ids, transition, blocked, views, output_ids_, pictures, released);
+  queue_ends(plan, views, start, now, handed_from, released);
+  if (released == 0) end_for_starts_queued_after(ids, start, now, pictures);
+  if (plan.applies) status_now_ = true;
+}
+
+void ShowLayers::end_for_starts_queued_after(const std::vector<std::string>& ids, double start, double now,
+                                             const Pictures& pictures) {
+  constexpr double kSameMoment = 0.002;
+  // What these show from their moment, on the layers they start on and the outputs they address.
+  std::vector<LayerView> started;
+  std::set<int32_t> their_layers;
+  for (const std::string& id : ids) {
+    const Playlist* p = find_playlist(program_, id);
+    if (!p || !layers_.count(p->layer) || !their_layers.insert(p->layer).second) continue;
+    LayerView v;
+    v.number = p->layer;
+    v.plays = true;
+    v.target = PlayTarget{TargetKind::playlist, id, ""};
+    v.shown_playlist = id;
+    for (const Item& item : p->items)
+      if (item.enabled && item_playable(program_, item)) {
+        v.shown_item = item.id;
+        break;
+      }
+    v.targets = p->targets;
+    started.push_back(std::move(v));
+  }
+  if (started.empty()) return;
+  // A hand-over the layers queued ahead before these were known, coming in after them, ends them as
+  // it ends whatever plays at its moment: its ends, decided without them, left them playing beside it.
+  for (const auto& [number, l] : layers_) {
+    if (their_layers.count(number)) continue;  // replaced there by that start itself
+    for (const QueuedCommand& c : l->player.queued_commands()) {
+      if (c.type != CommandType::play || !c.by_layers || c.handed_from.empty() ||
+          c.state.kind != TargetKind::playlist || !(c.time > start + kSameMoment) ||
+          std::find(ids.begin(), ids.end(), c.state.playlist) != ids.end())
+        continue;
+      const Playlist* next = find_playlist(program_, c.state.playlist);
+      if (!next) continue;
+      // A higher layer that blocked its fade queued it with a cut.
+      const bool blocked = next->transition.fade && !(c.has_transition && c.transition.fade);
+      const OneAtATimePlan plan = ::enforce_one_at_a_time(program_, {next->id}, next->transition, blocked, started,
+                                                          output_ids_, pictures);
+      queue_ends(plan, started, c.time, now, c.handed_from, 0);
+    }
+  }
+}
+
+void ShowLayers::queue_ends(const OneAtATimePlan& plan, const std::vector<LayerView>& views, double start, double now,
+                            const std::string& handed_from, int32_t released) {
   for (const LayerEndAction& action : plan.actions) {
     if (released != 0 && action.layer != released) continue;  // the others' ends are queued already
     ProgramPlayer& p = layers_.at(action.layer)->player;
@@ -871,5 +921,4 @@ void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, cons
         break;
     }
   }
-  if (plan.applies) status_now_ = true;
 }

@@ -566,6 +566,9 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 20420004755 (the tester's model): an after request asked on an empty layer waited behind a stack's
 //   clip due there; a late frame's tick brought the clip, armed the request on it and then ended both
 //   for a next playlist's start, as on time, where a frame showed the clip before that start.
+// 17700009027: the reverse of 17000005883: a hand-over decided ahead, then another queued later whose
+//   start came in before the first one's moment; the first one's ends, decided without it, left that
+//   playlist playing beside the one started. So in 21200013926 and 21200045746.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -603,7 +606,8 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      17700012717, 18210003687, 18400004949, 18210000296, 18200021063,
                                                      18200002708, 18300031958, 18400051550, 19300103710,
                                                      20400010121, 20200011849, 20200006861, 19300005019, 20410032752,
-                                                     22100055616, 21200008314, 20420004755};
+                                                     22100055616, 21200008314, 20420004755, 17700009027,
+                                                     21200013926, 21200045746};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -653,11 +657,9 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are. Each one at
 // a time over the whole show, seen once the tester checked that a playlist the layers start leaves no
-// other playing: a playlist plays on beside the one started (17700009027: a start decided before another
-// start queued later that comes in before its moment; 20300003817: a paused clip layer whose leader's end
-// the pause holds; 20410014612, 20410034551, 21200013926, 21200045746).
-const std::vector<uint64_t> kOpenFaults = {17700009027, 20300003817, 20410014612, 20410034551,
-                                           21200013926, 21200045746};
+// other playing: a playlist plays on beside the one started (20300003817: a paused clip layer whose
+// leader's end the pause holds; 20410014612, 20410034551).
+const std::vector<uint64_t> kOpenFaults = {20300003817, 20410014612, 20410034551};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)

@@ -790,6 +790,58 @@ TEST(ShowLayersOneAtATime, AScheduledSwitchDueOnAnEmptyLayerBeforeAStartIsEndedB
 
 namespace {
 
+// H on layer 1 (2 s, all outputs) hands over to N on layer 2, decided 0.75 s ahead. F on layer 3 hands
+// over to X on layer 4 (output B) as its 0.3 s last item ends at 1.6 s: decided after N's, due before it.
+// X's start ends H on B only, so H runs out and N comes in: it ends X, as it ends whatever plays when it
+// comes in. Its ends, decided before X was queued, left X playing beside N. A stop of layer 1 before
+// H's end takes N's hand-over back, and the end of X queued for it goes too: X plays on.
+TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsAStartQueuedLaterThatComesInBeforeIt) {
+  auto show = [](bool fade) {
+    return std::string(R"({"one_at_a_time": true,
+    "media": {"red": {"path": "red.png", "duration": 5}, "two": {"path": "two.png", "duration": 2},
+              "long": {"path": "long.png", "duration": 1.3}, "short": {"path": "short.png", "duration": 0.3}},
+    "playlists": [
+      {"id": "H", "layer": 1, "next": "N", "items": [{"id": "h", "media": "two"}]},
+      {"id": "N", "layer": 2, )") +
+           (fade ? R"("transition": {"type": "fade", "ms": 300}, )" : "") + R"("items": [{"id": "n", "media": "red"}]},
+      {"id": "F", "layer": 3, "next": "X", "targets": ["o:B"],
+       "items": [{"id": "f1", "media": "long"}, {"id": "f2", "media": "short"}]},
+      {"id": "X", "layer": 4, "targets": ["o:B"], "items": [{"id": "x", "media": "red"}]}]})";
+  };
+  struct Case {
+    bool fade;
+    double lead;
+    bool stop_h;  // the operator stops layer 1 before H's end
+  };
+  const Case cases[] = {{false, 0.0, false}, {true, 0.0, false}, {false, 0.05, false},
+                        {true, 0.05, false}, {false, 0.0, true},  {true, 0.05, true}};
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.fade ? "N fades in" : "N cuts in") + ", lead " + std::to_string(c.lead) +
+                             (c.stop_h ? ", H stopped" : "");
+    ShowDriver d(show(c.fade), c.lead);
+    d.layers.set_outputs({"A", "B"}, 1920, 1080);
+    double t = 0.0;
+    ASSERT_TRUE(d.play_playlist("H", 1, t)) << what;
+    ASSERT_TRUE(d.play_playlist("F", 3, t)) << what;
+    d.run(t, 1.45);
+    ASSERT_TRUE(d.player(2) && d.player(2)->has_queued_play()) << what;
+    if (c.stop_h) {
+      ASSERT_TRUE(d.transport(TransportAction::stop, 1, t)) << what;
+    }
+    const double x_in = 1.6 + c.lead, n_in = 2.0 + c.lead - (c.fade ? 0.3 : 0.0);
+    std::string found;
+    const bool fine = d.run_checking(t, 3.0, [&](double now) {
+      if (now > x_in + 0.02 && now < n_in - 0.02 && d.shows(4) != "x") found = "X is not in";
+      if (c.stop_h && now > x_in + 0.02 && (d.shows(4) != "x" || d.shows(2) != ""))
+        found = "layers 4 and 2 show '" + d.shows(4) + "' and '" + d.shows(2) + "'";
+      if (!c.stop_h && now > n_in + c.lead + (c.fade ? 0.3 : 0.0) + 0.05 && (d.shows(2) != "n" || d.shows(4) != ""))
+        found = "layers 2 and 4 show '" + d.shows(2) + "' and '" + d.shows(4) + "'";
+      return found.empty();
+    });
+    EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+  }
+}
+
 // Layer 1 plays chain C (A, 1.5 s), and the operator asks X after A's clip (or after the chain's
 // playlist) there. H on layer 3 (2 s) hands over to K on layer 2, decided 0.75 s ahead, while layer 1
 // still plays the chain, which one at a time leaves be. X comes in at 1.5 s, before K's moment: K's
