@@ -310,6 +310,10 @@ namespace {
 //   the stack round due before its moment; a client play handled after it in the same frame took the
 //   leader's layer for another playlist, so the round's line came in a frame whose layer no longer
 //   held the stack. The round began before the play's moment, with its playlist.
+// 22100103391 (also one at a time): an after_playlist switch, asked over a clip of a playlist that is
+//   its own next, was carried out at that pass's end, between frames; in the same tick the playlist
+//   started its next pass, counted as asked then, which won the layer back from the switch: the
+//   switch's own stack's clip played on below a leader gone from its stack.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -330,7 +334,8 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 1500025248, 3400023078, 4000013736, 4000777499, 7700002618, 7800007565,
                                 9700004227, 10000028868, 10300050158, 9800000449, 9800000498, 9800000836, 9800000921,
                                 10400014951, 10500007843, 11300023666, 6910061811,
-                                15200018922, 15600003500, 15600012487, 17500041880, 20400010121};
+                                15200018922, 15600003500, 15600012487, 17500041880, 20400010121,
+                                22100103391};
 
 // Seeds whose shows with end fades (the second form) once found a fault.
 // 600007301: an after_playlist switch went with the fade out of an item before the playlist's last,
@@ -554,6 +559,7 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 20410032752: a pause of the handing layer landing at the moment its hand-over was queued for left
 //   that start and the ends queued for it; the next playlist came in and one at a time ran the paused
 //   layer on.
+// 22100103391: as in the first form (see kFoundSeeds).
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -590,7 +596,8 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      17100034450, 17100043063, 18100031964, 18100039645,
                                                      17700012717, 18210003687, 18400004949, 18210000296, 18200021063,
                                                      18200002708, 18300031958, 18400051550, 19300103710,
-                                                     20400010121, 20200011849, 20200006861, 19300005019, 20410032752};
+                                                     20400010121, 20200011849, 20200006861, 19300005019, 20410032752,
+                                                     22100103391};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
