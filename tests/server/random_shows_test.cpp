@@ -317,6 +317,10 @@ namespace {
 //   after request there and stopped, with its stack, the leader whose round's clip was due on that
 //   layer; the tick brought the clip first, the pause held it and the leader's stop ended it with the
 //   request armed on it, as on time, where the clip showed (paused) before the stop was asked.
+// 22100103391 (also one at a time): an after_playlist switch, asked over a clip of a playlist that is
+//   its own next, was carried out at that pass's end, between frames; in the same tick the playlist
+//   started its next pass, counted as asked then, which won the layer back from the switch: the
+//   switch's own stack's clip played on below a leader gone from its stack.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -338,7 +342,7 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 9700004227, 10000028868, 10300050158, 9800000449, 9800000498, 9800000836, 9800000921,
                                 10400014951, 10500007843, 11300023666, 6910061811,
                                 15200018922, 15600003500, 15600012487, 17500041880, 20400010121, 22100055616,
-                                21200008314};
+                                21200008314, 22100103391};
 
 // Seeds whose shows with end fades (the second form) once found a fault.
 // 600007301: an after_playlist switch went with the fade out of an item before the playlist's last,
@@ -569,6 +573,7 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 17700009027: the reverse of 17000005883: a hand-over decided ahead, then another queued later whose
 //   start came in before the first one's moment; the first one's ends, decided without it, left that
 //   playlist playing beside the one started. So in 21200013926 and 21200045746.
+// 22100103391: as in the first form (see kFoundSeeds).
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -607,7 +612,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      18200002708, 18300031958, 18400051550, 19300103710,
                                                      20400010121, 20200011849, 20200006861, 19300005019, 20410032752,
                                                      22100055616, 21200008314, 20420004755, 17700009027,
-                                                     21200013926, 21200045746};
+                                                     21200013926, 21200045746, 22100103391};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

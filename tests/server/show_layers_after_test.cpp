@@ -887,3 +887,57 @@ TEST(ShowLayersAfter, AnAfterSwitchInAStacksLastRoundStillFadingInFollowsThatRou
     EXPECT_TRUE(show.errors.empty()) << c.what;
   }
 }
+
+// SP on layer 3 runs one round of 0.3 s of stack S (a, and b on clip layer 2, fading in over the whole
+// round) and goes on to itself. X, a stack of its own (x0 on layer 2, x1 on clip layer 1), is asked
+// after b or after the playlist on layer 2 late in a round: at the round's end X takes layer 2, and in
+// the same tick SP starts its next pass. That pass is no later request than X: it leaves layer 2 to X,
+// whose clip x1 plays only beside it, whether a frame lands on the end or the end falls between frames.
+TEST(ShowLayersAfter, AnAfterSwitchCarriedOutAsItsPlaylistStartsAgainKeepsTheLayerFromThatPass) {
+  const char* json = R"({"rev": 1,
+    "media": {"A": {"path": "a.mov", "duration": 2, "fps": 25}, "B": {"path": "b.mov", "duration": 0.4, "fps": 25},
+              "C": {"path": "c.mov", "duration": 2.2, "fps": 25}, "D": {"path": "d.mov", "duration": 0.8, "fps": 25}},
+    "playlists": [{"id": "SP", "layer": 3, "next": "SP", "transition": {"type": "fade", "ms": 300},
+                   "stacks": [{"id": "S", "after": "seconds", "seconds": 0.3, "loops": 1}],
+                   "items": [{"id": "a", "media": "A", "group": "S"},
+                             {"id": "b", "media": "B", "loops": 0, "group": "S", "transition": {"type": "fade", "ms": 300}}]},
+                  {"id": "X", "layer": 2, "stacks": [{"id": "T", "after": "seconds", "seconds": 0.9, "loops": 1}],
+                   "items": [{"id": "x0", "media": "C", "loops": 2, "group": "T", "transition": {"type": "fade", "ms": 300}},
+                             {"id": "x1", "media": "D", "group": "T", "transition": {"type": "fade", "ms": 300}}]}]})";
+  struct Case {
+    const char* what;
+    When when;
+    double first;  // the first frame after SP's start; frames of 1/60 s from there
+  } cases[] = {
+      {"after the playlist, a frame on the round's end", When::after_playlist, 0.0},
+      {"after the playlist, the round's end between frames", When::after_playlist, 1.0 / 60 - 0.0025},
+      {"after the clip, a frame on the round's end", When::after_clip, 0.0},
+      {"after the clip, the round's end between frames", When::after_clip, 1.0 / 60 - 0.0025},
+  };
+  for (const Case& c : cases) {
+    for (const double lead : {0.0, 0.05}) {
+      const double end = 2.1 + lead;  // the seventh round's end; SP starts a lead after its play
+      const std::string what = std::string(c.what) + ", lead " + std::to_string(lead);
+      Show show(json);
+      show.layers.set_command_lead(lead);
+      ASSERT_TRUE(show.play("SP", When::now, 0, 0.0)) << what;
+      show.layers.tick(0.0);
+      bool asked = false;
+      for (double t = c.first; t < end + 0.25; t += 1.0 / 60) {
+        if (!asked && t > end - 0.07) {
+          ASSERT_EQ(show.player(2).current_item_id(), "b") << what << " at " << t;
+          ASSERT_TRUE(show.play("X", c.when, 2, t)) << what;
+          asked = true;
+        }
+        show.layers.tick(t);
+        if (t < end + 0.02) continue;
+        const std::string seen = show.player(2).current_item_id() + "/" + show.player(1).current_item_id();
+        if (seen != "x0/x1") {
+          ADD_FAILURE() << what << ": layers 2 and 1 show " << seen << " at " << t;
+          break;
+        }
+      }
+      EXPECT_TRUE(show.errors.empty()) << what;
+    }
+  }
+}
