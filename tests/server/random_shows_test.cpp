@@ -554,6 +554,10 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 20410032752: a pause of the handing layer landing at the moment its hand-over was queued for left
 //   that start and the ends queued for it; the next playlist came in and one at a time ran the paused
 //   layer on.
+// 20300003817 (also on time): a hand-over queued in the tick its playlist's stack gave its clips out
+//   found the clip layers still empty and ended nothing there; the leader's fade that reached the
+//   clip instead was held by a pause of the clip layer alone, asked before the start, and the clip
+//   stood on beside the playlist started.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -590,7 +594,8 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      17100034450, 17100043063, 18100031964, 18100039645,
                                                      17700012717, 18210003687, 18400004949, 18210000296, 18200021063,
                                                      18200002708, 18300031958, 18400051550, 19300103710,
-                                                     20400010121, 20200011849, 20200006861, 19300005019, 20410032752};
+                                                     20400010121, 20200011849, 20200006861, 19300005019, 20410032752,
+                                                     20300003817};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -641,12 +646,11 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are. Each one at
 // a time over the whole show, seen once the tester checked that a playlist the layers start leaves no
 // other playing: a playlist plays on beside the one started (17700009027: a start decided before another
-// start queued later that comes in before its moment; 20300003817: a paused clip layer whose leader's end
-// the pause holds; 20410014612, 20410034551, 21200013926, 21200045746). 20420004755, 21200008314 (one
-// at a time; 21200008314 in the first form too, and on older trees): an after request answered ok is
-// neither carried out nor pending.
-const std::vector<uint64_t> kOpenFaults = {17700009027, 20300003817, 20410014612, 20410034551, 20420004755,
-                                           21200013926, 21200045746, 21200008314};
+// start queued later that comes in before its moment; 20410014612, 20410034551, 21200013926,
+// 21200045746). 20420004755, 21200008314 (one at a time; 21200008314 in the first form too, and on
+// older trees): an after request answered ok is neither carried out nor pending.
+const std::vector<uint64_t> kOpenFaults = {17700009027, 20410014612, 20410034551, 20420004755, 21200013926,
+                                           21200045746, 21200008314};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)
