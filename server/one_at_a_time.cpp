@@ -16,8 +16,8 @@ std::pair<uint32_t, uint32_t> size_or_composition(uint32_t w, uint32_t h, const 
   return {w, h};
 }
 
-// The layers a playlist takes as it starts: its own, and below it those of the clips of the stack
-// its first item leads.
+}  // namespace
+
 void add_layers_taken(const Program& program, const Playlist& playlist, std::set<int32_t>& layers) {
   layers.insert(playlist.layer);
   for (int32_t i = 0; i < static_cast<int32_t>(playlist.items.size()); ++i) {
@@ -29,8 +29,6 @@ void add_layers_taken(const Program& program, const Playlist& playlist, std::set
     return;
   }
 }
-
-}  // namespace
 
 std::set<std::string> outputs_addressed(const std::vector<std::string>& targets, const std::vector<std::string>& output_ids) {
   std::set<std::string> ids;

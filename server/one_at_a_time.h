@@ -19,6 +19,10 @@ std::set<std::string> outputs_addressed(const std::vector<std::string>& targets,
 bool blocked_by_higher_layer(const Program& program, const Playlist& playlist, const Transition& transition,
                              const std::vector<LayerView>& layers);
 
+// The layers a playlist takes as it starts: its own, and below it those of the clips of the stack
+// its first item leads. One playlist at a time leaves them to it.
+void add_layers_taken(const Program& program, const Playlist& playlist, std::set<int32_t>& layers);
+
 // A layer's outputs split by what the starting playlists take, each part in the layer's order.
 struct OutputSplit {
   std::vector<std::string> common;  // taken by the new playlists

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <set>
 
 #include "server/layer_seating.h"
 #include "server/layer_sync.h"
 #include "server/layer_targets.h"
+#include "server/one_at_a_time.h"
 #include "show/program_lookups.h"
 
 namespace {
@@ -530,6 +532,43 @@ void ShowLayers::take_back_hand_overs_ended_before(double s) {
     for (auto& [number, l] : layers_) l->player.withdraw_hand_over(it->playlist, ProgramPlayer::kInfinity);
     log_("playlist " + it->playlist + " takes back its hand-over to " + it->next);
     it = handed_over_now_.erase(it);
+  }
+}
+
+void ShowLayers::end_clip_a_hand_over_missed(ShowLayer& follower, double t) {
+  // The hand-overs come before the stacks give out their clips: one queued in this tick looked for
+  // what to end on a layer its clip had not reached yet. Its leader's fade reaches the clip, but a
+  // pause of the clip layer alone holds that one, and the clip stood on beside the next playlist;
+  // ended as one playlist at a time ends any layer, a paused one runs again to fade out.
+  constexpr double kSameStart = 0.002;
+  const PlayState* shown = follower.player.shown();
+  PlayTarget clip;
+  if (!program_->one_at_a_time || !shown || !follower.player.plays_clip() || !follower.player.current_target(clip) ||
+      clip.kind != TargetKind::clip)
+    return;
+  const auto stepped = stepped_views_.find(follower.number);
+  if (stepped != stepped_views_.end() && stepped->second.first.plays &&
+      std::fabs(stepped->second.second - shown->start_engine) < kSameStart)
+    return;  // it stood there as the hand-overs looked
+  const auto& own = follower.player.queued_commands();
+  for (const HandedOver& h : handed_over_now_) {
+    const Playlist* next = find_playlist(program_, h.next);
+    if (!next || next->id == clip.id || !(h.at > t - kSameStart)) continue;
+    // A layer the next playlist (or its stack's clip) takes at its moment is left to it.
+    std::set<int32_t> taken;
+    add_layers_taken(program_, *next, taken);
+    if (taken.count(follower.number)) continue;
+    const auto ends_for = [&](const QueuedCommand& c) { return c.by_course && c.handed_from == h.playlist; };
+    if (std::any_of(own.begin(), own.end(), ends_for)) continue;  // its end for that start is queued already
+    // Taken back since (a play that replaces it), the hand-over's ends went with it.
+    const auto m = layers_.find(next->layer);
+    if (m == layers_.end()) continue;
+    const auto& queued = m->second->player.queued_commands();
+    if (std::none_of(queued.begin(), queued.end(), [&](const QueuedCommand& c) {
+          return c.type == CommandType::play && c.by_layers && c.handed_from == h.playlist;
+        }))
+      continue;
+    enforce_one_at_a_time({next->id}, next->transition, h.blocked, h.at, t, h.playlist, follower.number, h.decided);
   }
 }
 

@@ -176,6 +176,8 @@ class ShowLayers {
   void check_layer_clips(double t);
   void assign_stacks(double t);
   void end_layer_a_start_left(ShowLayer& follower, const std::vector<QueuedCommand>& clips_before, double t);
+  // A clip the stacks gave `follower` in this tick, after a hand-over queued in it had its ends queued.
+  void end_clip_a_hand_over_missed(ShowLayer& follower, double t);
   // Two plays the client asked for the same moment, one of a stack whose clip takes the other's
   // layer: the one asked later wins, as it would have a frame apart.
   void drop_stacks_asked_before_plays(std::map<int32_t, std::vector<StackAssignment>>& lists) const;
@@ -275,6 +277,9 @@ class ShowLayers {
     std::string next;
     double end = 0.0;
     double queued_from = 0.0;
+    double at = 0.0;       // the moment the next playlist starts
+    double decided = 0.0;  // as enforce_one_at_a_time's
+    bool blocked = false;
   };
   std::vector<HandedOver> handed_over_now_;
   std::vector<std::string> output_ids_;

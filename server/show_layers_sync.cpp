@@ -388,7 +388,8 @@ void ShowLayers::hand_over(double t) {
     const double frame = std::isfinite(tick_before_) ? ticked_to_ - tick_before_ : ProgramPlayer::kInfinity;
     const double decided = std::max(ticked_to_, first_queue_moment(t + h, next->transition)) + frame;
     enforce_one_at_a_time({next->id}, next->transition, blocked, *at, t, target.id, 0, decided);
-    handed_over_now_.push_back({number, target.id, next->id, t + h, first_queue_moment(t + h, next->transition)});
+    handed_over_now_.push_back(
+        {number, target.id, next->id, t + h, first_queue_moment(t + h, next->transition), *at, decided, blocked});
     log_(hand_over_log(target.id, next->id, h, next->layer));
     status_now_ = true;
   }
@@ -513,6 +514,7 @@ void ShowLayers::assign_stacks(double t) {
     send_player_messages(follower.player);
     if (played) take_back_hand_over_of_taken(follower, was.id, shown_start(follower.player));
     end_layer_a_start_left(follower, clips_before, t);
+    end_clip_a_hand_over_missed(follower, t);
   }
 }
 

@@ -435,4 +435,47 @@ TEST(ShowLayersOneAtATimePause, APauseLandingAtTheHandOversMomentHoldsItsEnds) {
   }
 }
 
+// L on layer 3 runs one round of its stack S (a, and b on clip layer 2) for `round` seconds and hands
+// over to N (blue, fading in over 0.3 s) on layer 4. One at a time ends layer 2 at N's start. The
+// operator pauses layer 2 alone before that moment: the end runs the paused layer again to fade out
+// with N's fade, as on any paused layer it ends. Where the hand-over was queued in the very tick the
+// stack gave layer 2 its clip, one at a time saw that layer still empty, and only the leader's fade
+// reached the clip: held by the pause, the clip stood on beside N.
+TEST(ShowLayersOneAtATimePause, AClipLayerPausedAloneBeforeAStartEndsWithTheOthers) {
+  struct Case {
+    const char* name;
+    double round;     // the hand-over is queued 1.05 s before the round ends
+    double pause_at;  // before N's start, at round - 0.3
+  };
+  const Case cases[] = {
+      {"hand-over queued as the clip comes in", 1.0, 0.5},
+      {"hand-over queued after the clip came in", 2.0, 1.5},
+  };
+  for (const Case& c : cases) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(c.name) + ", lead " + std::to_string(lead);
+      ShowDriver d(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+      "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+                "blue": {"path": "blue.png", "duration": 5}},
+      "playlists": [
+        {"id": "L", "layer": 3, "next": "N", "items": [
+          {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
+         "stacks": [{"id": "S", "after": "seconds", "seconds": )" +
+                       std::to_string(c.round) + R"(, "loops": 1}]},
+        {"id": "N", "layer": 4, "transition": {"type": "fade", "ms": 300}, "items": [{"id": "n", "media": "blue"}]}]})",
+                   lead);
+      double t = 0.0;
+      ASSERT_TRUE(d.play_playlist("L", 3, 0.0)) << what;
+      d.run(t, c.pause_at);
+      ASSERT_EQ(d.shows(2), "b") << what;
+      ASSERT_TRUE(d.transport(TransportAction::pause, 2, t, true)) << what;
+      d.run(t, c.round + 2 * lead + 0.1);
+      EXPECT_EQ(d.shows(4), "n") << what;
+      EXPECT_EQ(d.shows(3), "") << what;
+      const ProgramPlayer* p = d.player(2);
+      EXPECT_EQ(d.shows(2), "") << what << (p && p->is_paused() ? ": paused" : "");
+    }
+  }
+}
+
 }  // namespace
