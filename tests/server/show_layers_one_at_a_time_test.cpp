@@ -711,6 +711,93 @@ TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsAnotherStartQueuedAheadThatComes
 
 namespace {
 
+// H on layer 4 (output A, 1.9 s) hands over to N on layer 5 (all outputs), decided and queued ahead with
+// its ends. Then the operator plays E (output B, 0.2 s) on layer 6, which goes on to F (output B) on its
+// own layer or on layer 1 before N's moment: F's start leaves H be. N comes in after F and ends it, as
+// it ends whatever plays when it comes in; its ends, decided before F was, saw F's layer empty, and F
+// played on beside N.
+TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsAStartDecidedLaterThatComesInBeforeIt) {
+  auto show = [](bool fade, int f_layer) {
+    return std::string(R"({"one_at_a_time": true,
+    "media": {"red": {"path": "red.png", "duration": 5}, "two": {"path": "two.png", "duration": 1.9},
+              "short": {"path": "short.png", "duration": 0.2}},
+    "playlists": [
+      {"id": "H", "layer": 4, "next": "N", "targets": ["o:A"], "items": [{"id": "h", "media": "two"}]},
+      {"id": "N", "layer": 5, )") +
+           (fade ? R"("transition": {"type": "fade", "ms": 300}, )" : "") + R"("items": [{"id": "n", "media": "red"}]},
+      {"id": "E", "layer": 6, "next": "F", "targets": ["o:B"], "items": [{"id": "e", "media": "short"}]},
+      {"id": "F", "layer": )" + std::to_string(f_layer) +
+           R"(, "targets": ["o:B"], "items": [{"id": "f", "media": "red"}]}]})";
+  };
+  for (const int f_layer : {6, 1}) {
+    for (const bool fade : {false, true}) {
+      for (const double lead : {0.0, 0.05}) {
+        const std::string what = "F on layer " + std::to_string(f_layer) + (fade ? ", N fades in" : ", N cuts in") +
+                                 ", lead " + std::to_string(lead);
+        ShowDriver d(show(fade, f_layer), lead);
+        d.layers.set_outputs({"A", "B"}, 1920, 1080);
+        double t = 0.0;
+        ASSERT_TRUE(d.play_playlist("H", 4, t)) << what;
+        d.run(t, 1.3);
+        ASSERT_TRUE(d.player(5) && d.player(5)->has_queued_play()) << what << ": no hand-over queued ahead";
+        ASSERT_TRUE(d.play_playlist("E", 6, t)) << what;
+        const double f_in = t + 0.2 + lead, n_in = 1.9 + lead - (fade ? 0.3 : 0.0);
+        ASSERT_LT(f_in + 0.05, n_in) << what;
+        std::string found;
+        const bool fine = d.run_checking(t, 3.0, [&](double now) {
+          if (now > f_in + 0.02 && now < n_in - 0.02 && (d.shows(f_layer) != "f" || d.shows(4) != "h"))
+            found = "F or H is not in";
+          if (now > n_in + lead + (fade ? 0.3 : 0.0) + 0.05 && (d.shows(5) != "n" || d.shows(f_layer) != ""))
+            found = "layers 5 and " + std::to_string(f_layer) + " show '" + d.shows(5) + "' and '" +
+                    d.shows(f_layer) + "'";
+          return found.empty();
+        });
+        EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+      }
+    }
+  }
+}
+
+// SP on layer 5 leads a stack S of a and b (on clip layer 4) in rounds of 1 s, each queued ahead. E
+// (0.2 s) on layer 6 goes on to F on its own layer or on layer 1, which ends SP: SP's next round, queued
+// ahead of F's moment and due after it, is no start, and goes with SP without ending F.
+TEST(ShowLayersOneAtATime, ARoundQueuedAheadOfAStartIsNoStartThatEndsIt) {
+  auto show = [](int f_layer) {
+    return std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"red": {"path": "red.png", "duration": 5}, "short": {"path": "short.png", "duration": 0.2}},
+    "playlists": [
+      {"id": "SP", "layer": 5, "items": [
+        {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "red", "group": "S"}],
+       "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 4}]},
+      {"id": "E", "layer": 6, "next": "F", "items": [{"id": "e", "media": "short"}]},
+      {"id": "F", "layer": )" + std::to_string(f_layer) +
+           R"(, "items": [{"id": "f", "media": "red"}]}]})");
+  };
+  for (const int f_layer : {6, 1}) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = "F on layer " + std::to_string(f_layer) + ", lead " + std::to_string(lead);
+      ShowDriver d(show(f_layer), lead);
+      double t = 0.0;
+      ASSERT_TRUE(d.play_playlist("SP", 5, t)) << what;
+      d.run(t, 1.6);
+      ASSERT_TRUE(d.play_playlist("E", 6, t)) << what;
+      const double f_in = t + 0.2 + lead;
+      std::string found;
+      const bool fine = d.run_checking(t, 3.5, [&](double now) {
+        if (now > f_in + lead + 0.05 && (d.shows(f_layer) != "f" || d.shows(5) != ""))
+          found = "layers " + std::to_string(f_layer) + " and 5 show '" + d.shows(f_layer) + "' and '" +
+                  d.shows(5) + "'";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
 // H on layer 4 (1 s) hands over to N on layer 2, which fades in over 0.3 s; one at a time queues the
 // fade that ends X on layer 1 for N's moment, landing a command lead later. The operator asks Y after
 // H once N has begun, while that end is on its way: the switch follows H's end, but N has come in
