@@ -554,6 +554,10 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 20410032752: a pause of the handing layer landing at the moment its hand-over was queued for left
 //   that start and the ends queued for it; the next playlist came in and one at a time ran the paused
 //   layer on.
+// 20410014612, 20410034551: an after switch (the schedule's, the client's) on a paused clip layer,
+//   asked once its leader's hand-over to another layer was queued, took back the end one at a time
+//   queued there for that start, as if the hand-over were withdrawn: the clip stood paused beside the
+//   playlist handed over to.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -590,7 +594,8 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      17100034450, 17100043063, 18100031964, 18100039645,
                                                      17700012717, 18210003687, 18400004949, 18210000296, 18200021063,
                                                      18200002708, 18300031958, 18400051550, 19300103710,
-                                                     20400010121, 20200011849, 20200006861, 19300005019, 20410032752};
+                                                     20400010121, 20200011849, 20200006861, 19300005019, 20410032752,
+                                                     20410014612, 20410034551};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -642,11 +647,11 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
 // a time over the whole show, seen once the tester checked that a playlist the layers start leaves no
 // other playing: a playlist plays on beside the one started (17700009027: a start decided before another
 // start queued later that comes in before its moment; 20300003817: a paused clip layer whose leader's end
-// the pause holds; 20410014612, 20410034551, 21200013926, 21200045746). 20420004755, 21200008314 (one
+// the pause holds; 21200013926, 21200045746). 20420004755, 21200008314 (one
 // at a time; 21200008314 in the first form too, and on older trees): an after request answered ok is
 // neither carried out nor pending.
-const std::vector<uint64_t> kOpenFaults = {17700009027, 20300003817, 20410014612, 20410034551, 20420004755,
-                                           21200013926, 21200045746, 21200008314};
+const std::vector<uint64_t> kOpenFaults = {17700009027, 20300003817, 20420004755, 21200013926, 21200045746,
+                                           21200008314};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)
