@@ -231,8 +231,8 @@ class ProgramPlayer {
   bool queue_stack_round(const std::string& playlist_id, const std::string& first, const Transition* transition,
                          double at, std::string& error);
   // Withdraws the queued hand-overs from playlist `from` due no later than engine time `until`, and
-  // the ends one playlist at a time queued here for them.
-  void withdraw_hand_over(const std::string& from, double until, double after = -kInfinity);
+  // (with `ends`) the ends one playlist at a time queued here for them.
+  void withdraw_hand_over(const std::string& from, double until, double after = -kInfinity, bool ends = true);
   // Withdraws the ends of this layer that the hand-over from playlist `from` asked for a start after
   // `after`; whether there was one.
   bool withdraw_hand_over_ends(const std::string& from, double after);

@@ -145,7 +145,7 @@ void ProgramPlayer::drop_round_again_after(double at, const std::string& playlis
   if (plays_waiting) plays_waiting = std::make_pair(std::numeric_limits<size_t>::max(), size_t(0));
 }
 
-void ProgramPlayer::withdraw_hand_over(const std::string& from, double until, double after) {
+void ProgramPlayer::withdraw_hand_over(const std::string& from, double until, double after, bool ends) {
   const size_t before = queue.size();
   // The queue is in time order: only the commands due after `after` and by `until` are looked at.
   const auto due_by = std::upper_bound(queue.begin(), queue.end(), until + kSameMoment,
@@ -159,7 +159,8 @@ void ProgramPlayer::withdraw_hand_over(const std::string& from, double until, do
                              // which stays, stays with it.
                              [&](const QueuedCommand& c) {
                                const double moment = c.course_moment > -kInfinity ? c.course_moment : c.time;
-                               return !c.handed_from.empty() && c.handed_from == from && moment > after;
+                               return !c.handed_from.empty() && c.handed_from == from && moment > after &&
+                                      (ends || c.type == CommandType::play);
                              }),
               due_by);
   if (queue.size() == before) return;

@@ -578,6 +578,10 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   found the clip layers still empty and ended nothing there; the leader's fade that reached the
 //   clip instead was held by a pause of the clip layer alone, asked before the start, and the clip
 //   stood on beside the playlist started.
+// 20410014612, 20410034551: an after switch (the schedule's, the client's) on a paused clip layer,
+//   asked once its leader's hand-over to another layer was queued, took back the end one at a time
+//   queued there for that start, as if the hand-over were withdrawn: the clip stood paused beside the
+//   playlist handed over to.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -616,7 +620,8 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      18200002708, 18300031958, 18400051550, 19300103710,
                                                      20400010121, 20200011849, 20200006861, 19300005019, 20410032752,
                                                      22100055616, 21200008314, 20420004755, 17700009027,
-                                                     21200013926, 21200045746, 22100103391, 20300003817};
+                                                     21200013926, 21200045746, 22100103391, 20300003817,
+                                                     20410014612, 20410034551};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -664,10 +669,8 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
                                                  6910061811,
                                                  15200018922, 15600003500, 17500041880, 20400010121, 21200008314};
 
-// Seeds whose faults are found and not mended yet, passed over (and named) until they are. Each one at
-// a time over the whole show, seen once the tester checked that a playlist the layers start leaves no
-// other playing: a playlist plays on beside the one started (20410014612, 20410034551).
-const std::vector<uint64_t> kOpenFaults = {20410014612, 20410034551};
+// Seeds whose faults are found and not mended yet, passed over (and named) until they are: none now.
+const std::vector<uint64_t> kOpenFaults = {};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)

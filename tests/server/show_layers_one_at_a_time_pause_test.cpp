@@ -479,3 +479,54 @@ TEST(ShowLayersOneAtATimePause, AClipLayerPausedAloneBeforeAStartEndsWithTheOthe
 }
 
 }  // namespace
+
+namespace {
+
+// L (layer 2) leads a stack S of a and b (green, on clip layer 1) for one round of 2 s, and hands over
+// to N on layer 3 as it runs out. The operator pauses clip layer 1 at 0.5 s and asks Z there after
+// the clip (or after the playlist), before or after the hand-over was queued ahead. The paused clip
+// never ends by itself, but L runs out all the same: N comes in, and one at a time ends layer 1 with
+// it. An after switch asked once the end was queued took that end back as if the hand-over were
+// withdrawn, and L's clip stood paused beside N.
+TEST(ShowLayersOneAtATimePause, AnAfterSwitchOnAPausedClipLayerLeavesTheEndQueuedForTheHandOver) {
+  const char* json = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+  "media": {"red": {"path": "red.png", "duration": 2}, "green": {"path": "green.png", "duration": 5},
+            "blue": {"path": "blue.png", "duration": 5}},
+  "playlists": [
+    {"id": "L", "layer": 2, "next": "N", "items": [
+      {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
+     "stacks": [{"id": "S", "after": "seconds", "seconds": 2, "loops": 1}]},
+    {"id": "Z", "layer": 1, "items": [{"id": "z", "media": "blue"}]},
+    {"id": "N", "layer": 3, "items": [{"id": "n", "media": "blue"}]}]})";
+  struct Case {
+    const char* name;
+    double asked;  // the hand-over is queued ahead at 1.25 s
+    When when;
+  } cases[] = {
+      {"after the clip, asked before the hand-over was queued", 0.8, When::after_clip},
+      {"after the clip, asked after the hand-over was queued", 1.5, When::after_clip},
+      {"after the playlist, asked after the hand-over was queued", 1.5, When::after_playlist},
+  };
+  for (const Case& c : cases) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(c.name) + ", lead " + std::to_string(lead);
+      ShowDriver d(json, lead);
+      double t = 0.0;
+      ASSERT_TRUE(d.play_playlist("L", 2, 0.0)) << what;
+      d.run(t, 0.5);
+      ASSERT_TRUE(d.transport(TransportAction::pause, 1, t)) << what;
+      d.run(t, c.asked);
+      ASSERT_TRUE(d.play_playlist("Z", 1, t, c.when)) << what;
+      std::string found;
+      const bool fine = d.run_checking(t, 3.0, [&](double now) {
+        if (now < 2.0 + lead + 0.05) return true;  // N's start and the end with it have landed
+        if (d.shows(3) != "n" || d.shows(1) == "b")
+          found = "layers 1 and 3 show '" + d.shows(1) + "' and '" + d.shows(3) + "'";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+    }
+  }
+}
+
+}  // namespace
