@@ -50,6 +50,12 @@ void ShowRunState::note_before_pause(Promise& promise, const ProgramPlayer* p, d
     promise.found_stopped = true;
 }
 
+double ShowRunState::carried_from(const Promise& promise) const {
+  // Asked on a paused layer in a late frame whose tick then runs its resume, it can be carried out
+  // at the paused clip's end, back in that tick, before its own moment.
+  return std::min(promise.from - plan_.lead, promise.resumes_at);
+}
+
 bool ShowRunState::kept_before_checked(int layer, const Promise& promise, const ProgramPlayer* p) const {
   // An after request shown once was carried out, also when that was within its lead and a later
   // round took the layer before the lead was over.
@@ -63,7 +69,7 @@ bool ShowRunState::kept_before_checked(int layer, const Promise& promise, const 
   // Carried out, and a round of a stack begun after that took the layer for its clip within the late
   // frame, before the request is checked: the clip may be gone again by then.
   if (const PlayState* s = p->shown(); promise.kind == Promise::Kind::after && s && s->kind == TargetKind::clip &&
-                                       !s->requested && p->last_play_at() > promise.from - plan_.lead - 1e-6 &&
+                                       !s->requested && p->last_play_at() > carried_from(promise) - 1e-6 &&
                                        s->assigned_start > p->last_play_at() + 1e-6)
     return true;
   return false;
@@ -129,7 +135,7 @@ std::string ShowRunState::check_after(int layer, const Promise& promise, const P
   // stack due after that moment took the layer, within one (late) frame: a later round takes the
   // layers below for its clips.
   if (const PlayState* s = p->shown(); s && s->kind == TargetKind::clip && !s->requested &&
-                                       p->last_play_at() > promise.from - plan_.lead - 1e-6 &&
+                                       p->last_play_at() > carried_from(promise) - 1e-6 &&
                                        s->assigned_start > p->last_play_at() + 1e-6)
     return "kept";
   // The same when that clip went again in the tick that brought it (its leader stopped or left

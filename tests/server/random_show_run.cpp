@@ -214,6 +214,12 @@ class ShowRun : public ShowRunState {
             if (q.type == CommandType::play && !q.by_layers && q.time <= promise.from + 1e-9 &&
                 (q.state.kind == TargetKind::clip || q.state.kind == TargetKind::playlist))
               promise.over_clip_of = q.state.playlist;
+        // Asked in a late frame on a layer paused with its resume due inside that frame: the tick runs
+        // the resume at its moment, so the switch armed on the paused clip can take over at that clip's
+        // end, before the request's own moment.
+        if (before && before->is_paused() && promise.kind == Promise::Kind::after)
+          for (const QueuedCommand& q : before->queued_commands())
+            if (q.type == CommandType::resume && q.time <= t + 1e-9) promise.resumes_at = std::min(promise.resumes_at, q.time);
         promise.log_from = d_.log.size();
         promise.asked = t;
         promise.clip_due = clip_due;

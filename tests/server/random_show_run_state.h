@@ -34,6 +34,9 @@ struct Promise {
   double last_ends = 1e300;    // and when the item it showed then ends
   bool last_fades_out = false;  // that item, a stack's clip, fades out at its end, leaving the layer stopped
   std::string over_clip_of;  // after requests: the playlist the layer showed when asked (or its stack clip's)
+  // After requests on a paused layer whose resume a late frame's tick runs: that resume's moment, from
+  // which the tick may carry the request out, before the request's own.
+  double resumes_at = 1e300;
 };
 
 // The state the run (random_show_run.cpp) steps and the promise checks (random_show_promises.cpp)
@@ -81,6 +84,8 @@ class ShowRunState {
   void note_before_pause(Promise& promise, const ProgramPlayer* p, double t, double frame) const;
   // Kept before the frame the request is checked in: carried out already, or replaced by a later play.
   bool kept_before_checked(int layer, const Promise& promise, const ProgramPlayer* p) const;
+  // The earliest moment an after request can be carried out at.
+  double carried_from(const Promise& promise) const;
   // The checks from the request's frame on, for a play, an after request and a pause.
   std::string check_play(int layer, const Promise& promise, const ProgramPlayer* p, double t) const;
   std::string check_after(int layer, const Promise& promise, const ProgramPlayer* p, double t);

@@ -582,6 +582,11 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   asked once its leader's hand-over to another layer was queued, took back the end one at a time
 //   queued there for that start, as if the hand-over were withdrawn: the clip stood paused beside the
 //   playlist handed over to.
+// 23400008801 (the tester's model): a late frame asked an after request on a clip layer paused with
+//   the rest, its resume queued inside that frame; the tick ran the resume, the clip (its leader
+//   restarted elsewhere in the playlist) faded out and the request took over at its end, back before
+//   its own moment, and the stack's next round took the layer again, as on time, where the request
+//   showed for a moment before that round.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -621,7 +626,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      20400010121, 20200011849, 20200006861, 19300005019, 20410032752,
                                                      22100055616, 21200008314, 20420004755, 17700009027,
                                                      21200013926, 21200045746, 22100103391, 20300003817,
-                                                     20410014612, 20410034551};
+                                                     20410014612, 20410034551, 23400008801};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
