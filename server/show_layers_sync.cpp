@@ -808,22 +808,25 @@ void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, cons
   // that moment (a stack's clip goes with its leader), or an after switch carried out by then over what
   // the rule leaves be (a chain). Left out, it played on beside them.
   // So does a switch the schedule (or client) armed there by then: on an empty layer it plays at once.
+  // A layer that plays what the rule leaves be (a chain) is as good as empty to a play queued there:
+  // what it begins by then is what stands at the moment.
   for (LayerView& v : views) {
     PlayTarget next;
     double due = 0.0;
-    if (v.plays && start > now && !find_playlist(program_, v.target.id) &&
-        layers_.at(v.number)->player.armed_switch_due(now, next, due) && due <= start &&
+    const bool left_be = v.plays && !find_playlist(program_, v.target.id);
+    if (left_be && start > now && layers_.at(v.number)->player.armed_switch_due(now, next, due) && due <= start &&
         next.kind == TargetKind::playlist && find_playlist(program_, next.id)) {
       v.target = next;
       v.shown_item = next.item;
       v.shown_playlist = next.id;
       continue;
     }
-    if (v.plays || !(start > now)) continue;
+    if ((v.plays && !left_be) || !(start > now)) continue;
     for (const QueuedCommand& c : layers_.at(v.number)->player.queued_commands()) {
       if (c.time > start) break;  // the queue is in time order
       if (c.type == CommandType::arm_switch && !c.by_layers &&
           (c.target.kind == TargetKind::playlist || c.target.kind == TargetKind::clip)) {
+        if (left_be) continue;  // over what plays it waits for its clip's end, as armed above
         v.plays = true;
         v.target = c.target;
         v.shown_item = c.target.item;

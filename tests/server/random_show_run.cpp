@@ -333,8 +333,11 @@ class ShowRun : public ShowRunState {
         s.target = c.target;
         s.when = c.when;
         d_.layers.schedule({s});
-        // The schedule asks for its switch at the switch's moment.
-        asked_on_[d_.layers.layer_of(c.target)] = s.time;
+        // Set half a second ahead, the switch waits in the layer's queue from now: a start the layers
+        // decide after this ends what it brings in before the start's moment, as a play the client
+        // asked before; only one asked after the decision is the later command. Taken as asked at its
+        // own moment, such a switch was let play on beside the start.
+        asked_on_[d_.layers.layer_of(c.target)] = t;
         return;
       }
     }

@@ -587,6 +587,8 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   restarted elsewhere in the playlist) faded out and the request took over at its end, back before
 //   its own moment, and the stack's next round took the layer again, as on time, where the request
 //   showed for a moment before that round.
+// 23600013841 (also on time): as 18100039645, where the schedule's play, set before the hand-over was
+//   decided, waited in the chain's layer's queue and came in before the start's moment.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -625,8 +627,8 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      18200002708, 18300031958, 18400051550, 19300103710,
                                                      20400010121, 20200011849, 20200006861, 19300005019, 20410032752,
                                                      22100055616, 21200008314, 20420004755, 17700009027,
-                                                     21200013926, 21200045746, 22100103391, 20300003817,
-                                                     20410014612, 20410034551, 23400008801};
+                                                     21200013926, 21200045746, 22100103391, 20300003817, 20410014612,
+                                                     20410034551, 23400008801, 23600013841};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

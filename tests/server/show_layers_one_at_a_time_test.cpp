@@ -973,6 +973,57 @@ TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsAnAfterSwitchOverAChainCarriedOu
   }
 }
 
+// Layer 1 plays chain C (A, 30 s), which one at a time leaves be. H on layer 3 (2 s) hands over to K on
+// layer 2, decided 0.75 s ahead. The schedule plays X on layer 1 at once: set before the hand-over was
+// decided and due before K's moment, X stands there when K comes in, and K ends it, as it ends a play
+// the client asked before that; set after the decision, or due after K's moment, X is the later command
+// and plays on. Taken for the chain that stood as the hand-over was decided, X played on beside K.
+TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsAPlayQueuedOverAChainThatComesInBeforeIt) {
+  struct Case {
+    double set;  // when the schedule is set
+    double due;  // the switch's moment
+    const char* layer_1;  // from K's start (or X's, when later) on, once an end has landed
+  };
+  const Case cases[] = {{0.0, 1.5, ""}, {0.2, 1.9, ""}, {1.45, 1.6, "x"}, {0.0, 2.4, "x"}};
+  for (const Case& c : cases) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = "set at " + std::to_string(c.set) + ", due at " + std::to_string(c.due) +
+                               ", lead " + std::to_string(lead);
+      ShowDriver d(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+        "media": {"long": {"path": "long.png", "duration": 30}, "two": {"path": "two.png", "duration": 2}},
+        "playlists": [
+          {"id": "A", "layer": 1, "items": [{"id": "a", "media": "long"}]},
+          {"id": "X", "layer": 1, "items": [{"id": "x", "media": "long"}]},
+          {"id": "H", "layer": 3, "next": "K", "items": [{"id": "h", "media": "two"}]},
+          {"id": "K", "layer": 2, "items": [{"id": "k", "media": "long"}]}],
+        "chains": [{"id": "C", "playlists": ["A"]}]})",
+                   lead);
+      PlayCommand chain;
+      chain.target = PlayTarget{TargetKind::chain, "C", ""};
+      chain.layer = 1;
+      std::string error;
+      ASSERT_TRUE(d.layers.play(chain, 0.0, error)) << what << ": " << error;
+      ASSERT_TRUE(d.play_playlist("H", 3, 0.0)) << what;
+      double t = 0.0;
+      d.run(t, c.set);
+      ScheduledSwitch x;
+      x.id = "x";
+      x.time = c.due;
+      x.target = PlayTarget{TargetKind::playlist, "X", ""};
+      d.layers.schedule({x});
+      std::string found;
+      const bool fine = d.run_checking(t, 3.5, [&](double now) {
+        if (now < std::max(2.0, c.due) + 2 * lead + 0.05) return true;
+        if (d.shows(1) != c.layer_1 || d.shows(2) != "k")
+          found = "layers 1 and 2 show '" + d.shows(1) + "' and '" + d.shows(2) + "'";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+      EXPECT_TRUE(d.errors.empty()) << what;
+    }
+  }
+}
+
 // H on layer 1 hands over to N on layer 2, queued ahead with the end one at a time calls for on
 // layer 4 at N's moment. R there runs out a few milliseconds before that moment and starts again as
 // its own next playlist: R plays when N comes in, and N ends it. When both fall in one frame, the
