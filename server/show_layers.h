@@ -203,7 +203,8 @@ class ShowLayers {
   bool group_still_playing(const Group& group) const;
   // Whether they queued a play.
   bool queue_next_group(const Group& group, double s);
-  bool queue_next_playlist(const std::string& next, double s);
+  // `decided`: when on-time frames decided on it (a hand-over queued ahead; infinity: at `s`).
+  bool queue_next_playlist(const std::string& next, double s, double decided = ProgramPlayer::kInfinity);
   // Takes back the hand-overs this tick queued that, on time, the ends one playlist at a time queued
   // for a playlist that ended at `s` would have kept from coming.
   void take_back_hand_overs_ended_before(double s);
