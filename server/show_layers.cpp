@@ -497,7 +497,14 @@ bool ShowLayers::start_after_ended_playlists(double t) {
     const auto on_next = n ? layers_.find(n->layer) : layers_.end();
     const bool switched =
         on_next != layers_.end() && on_next->second->player.switch_takes_layer_by(p->id, record.time, t);
-    if (has_next && !next_over && !switched) began = (queue_next_playlist(p->next, s) && s <= t) || began;
+    // A late tick finds it only now; on time a frame the late one skipped handed it over ahead, as
+    // soon as it could (see hand_over), and its pass is as new as that. The playlist that is its own
+    // next is not handed over: that pass is decided at the end.
+    const double frame = std::isfinite(tick_before_) ? ticked_to_ - tick_before_ : ProgramPlayer::kInfinity;
+    const double decided = hand_over_next(program_, p->id)
+                               ? std::max(ticked_to_, first_queue_moment(record.time, n->transition)) + frame
+                               : ProgramPlayer::kInfinity;
+    if (has_next && !next_over && !switched) began = (queue_next_playlist(p->next, s, decided) && s <= t) || began;
 
     const std::string& g = record.group;
     if (g.empty() || std::find(groups_handled.begin(), groups_handled.end(), g) != groups_handled.end())
@@ -572,7 +579,7 @@ void ShowLayers::end_clip_a_hand_over_missed(ShowLayer& follower, double t) {
   }
 }
 
-bool ShowLayers::queue_next_playlist(const std::string& next, double s) {
+bool ShowLayers::queue_next_playlist(const std::string& next, double s, double decided) {
   const Playlist* n = find_playlist(program_, next);
   if (!n) return false;
   const std::string next_id = n->id;
@@ -596,7 +603,8 @@ bool ShowLayers::queue_next_playlist(const std::string& next, double s) {
   // go with its own transition.
   const Transition starts_with = hand_over_transition(transition, blocked);
   std::string error;
-  if (target_layer.player.queue_play(PlayTarget{TargetKind::playlist, next_id, ""}, &starts_with, s, "", error)) {
+  if (target_layer.player.queue_play(PlayTarget{TargetKind::playlist, next_id, ""}, &starts_with, s, "", error,
+                                     decided)) {
     enforce_one_at_a_time({next_id}, transition, blocked, s, s);
     take_back_hand_overs_ended_before(s);
     return true;
