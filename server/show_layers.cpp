@@ -594,7 +594,15 @@ bool ShowLayers::queue_next_playlist(const std::string& next, double s, double d
   // at that moment: on time it kept the next playlist off, as one still queued does.
   const bool waited_then = target_layer.player.last_play_at() > s + 1e-6 &&
                            target_layer.player.last_play_queued_at() <= s + 1e-6;
-  const bool already = target_layer.player.has_queued_play() || waited_then ||
+  // So did the next round of the stack it plays, queued ahead of its start: a late frame's tick ran
+  // that round before it came to the end.
+  const auto rounds = stack_rounds_.find(n->layer);
+  const PlayState* round = target_layer.player.shown();
+  const bool round_waited = rounds != stack_rounds_.end() && round && round->start_engine > s + 1e-6 &&
+                            rounds->second.round_queued_at <= s + 1e-6 && rounds->second.playlist == round->playlist &&
+                            rounds->second.stack == round->item.group &&
+                            std::fabs(rounds->second.round_start - round->start) < 1e-6;
+  const bool already = target_layer.player.has_queued_play() || waited_then || round_waited ||
                        (target_layer.plays() && !played_since && target_layer.player.current_target(current) &&
                         current.id == next_id);
   if (already) return false;
