@@ -538,9 +538,11 @@ void ShowLayers::end_layer_a_start_left(ShowLayer& follower, const std::vector<Q
     if (kept || !(clip.time > t) || !started || started->id == shows.id) continue;
     const auto own = layers_.find(started->layer);
     if (own == layers_.end()) continue;
+    // A stack's next round is no start: its playlist plays on, and what it left be stays.
     for (const QueuedCommand& c : own->second->player.queued_commands())
       if (c.type == CommandType::play && c.by_layers && c.state.kind == TargetKind::playlist &&
-          c.state.playlist == started->id && std::fabs(c.time - clip.time) < kSameStart) {
+          c.pass_decided_at > -ProgramPlayer::kInfinity && c.state.playlist == started->id &&
+          std::fabs(c.time - clip.time) < kSameStart) {
         const bool blocked = blocked_by_higher_layer(*started, started->transition);
         enforce_one_at_a_time({started->id}, started->transition, blocked, c.time, t, c.handed_from, follower.number);
         follower.player.place_course_ends_before(c.time, follower.player.armed_switch()->asked_order);

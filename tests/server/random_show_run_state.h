@@ -48,8 +48,9 @@ class ShowRunState {
   // Holds `layer` to `promise` after the frame at `t`: "kept" once nothing more is owed, a fault, or
   // empty while it still holds.
   std::string check_promise(int layer, Promise& promise, double t, double frame);
-  // Whether the log from `from` on has a playlist other than `except` end or hand over to `next`.
-  bool next_since(size_t from, const std::string& next, const std::string& except) const;
+  // Whether the log from `from` on (up to line `to`) has a playlist other than `except` end or hand
+  // over to `next`.
+  bool next_since(size_t from, const std::string& next, const std::string& except, size_t to = SIZE_MAX) const;
 
   const ShowPlan& plan_;
   ShowDriver d_;

@@ -598,6 +598,12 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 23700052065: a hand-over's stack took a layer for its clip a few milliseconds before that layer's
 //   own stack's next round, queued ahead; one frame found both due, and the round came in over the
 //   clip: the layer played on beside the playlist handed over to.
+// 24010018651: an after request on a clip layer the client had played over held the layer against
+//   the clip of its stack's next round, and one at a time took that round for a start of its
+//   playlist: it ended the layer, and the request with it.
+// 24110072903 (the tester's model): a late frame asked an after request on an empty layer before its
+//   tick queued a hand-over there; carried out at once, the request was replaced by the next playlist
+//   as its playlist ended, and that short one ended too before the request was first checked.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -637,7 +643,8 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      20400010121, 20200011849, 20200006861, 19300005019, 20410032752,
                                                      22100055616, 21200008314, 20420004755, 17700009027,
                                                      21200013926, 21200045746, 22100103391, 20300003817, 20410014612,
-                                                     20410034551, 23400008801, 23600013841, 23700052065};
+                                                     20410034551, 23400008801, 23600013841, 23700052065, 24010018651,
+                                                     24110072903};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
