@@ -52,8 +52,9 @@ void ShowRunState::note_before_pause(Promise& promise, const ProgramPlayer* p, d
 
 double ShowRunState::carried_from(const Promise& promise) const {
   // Asked on a paused layer in a late frame whose tick then runs its resume, it can be carried out
-  // at the paused clip's end, back in that tick, before its own moment.
-  return std::min(promise.from - plan_.lead, promise.resumes_at);
+  // at the paused clip's end, back in that tick, before its own moment. So on a layer that plays: a late
+  // frame's tick runs from the frame before, and may find the clip's end inside it.
+  return std::min({promise.from - plan_.lead, promise.resumes_at, promise.tick_from});
 }
 
 bool ShowRunState::kept_before_checked(int layer, const Promise& promise, const ProgramPlayer* p) const {
@@ -169,8 +170,9 @@ std::string ShowRunState::check_after(int layer, const Promise& promise, const P
         return "kept";
     }
   // So by the next group (or the same again, looping) the layers start as a group's last member ends
-  // after it was carried out, in a tick gone on from that end.
-  if (const PlayState* s = p->shown(); s && p->last_play_at() > promise.from - plan_.lead - 1e-6 &&
+  // after it was carried out, in a tick gone on from that end (a late frame's tick may have carried
+  // it out before its moment: on time it was asked before the clip's end and showed until that one).
+  if (const PlayState* s = p->shown(); s && p->last_play_at() > carried_from(promise) - 1e-6 &&
                                        s->start_engine >= p->last_play_at() - 1e-6 &&
                                        next_group_in_log(d_.layers.program(), d_.log, carried_log_[layer],
                                                          p->group_id(), s->playlist))
