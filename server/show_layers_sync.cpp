@@ -925,7 +925,7 @@ void ShowLayers::queue_ends(const OneAtATimePlan& plan, const std::vector<LayerV
         break;
       case LayerEnding::off:
         p.request_off(action.outputs, action.fade, action.over, start + std::max(p.command_lead_seconds(), 0.0),
-                      handed_from, serves);
+                      handed_from, serves, ends, start);
         break;
     }
   }

@@ -259,8 +259,11 @@ class ProgramPlayer {
 
   // ---- Output lists and ending items on outputs ----
   bool set_output_list(const std::string& key, const std::vector<std::string>& outputs, bool on);
+  // With `course_moment`, an end of the show's own course (one playlist at a time) for the start at
+  // that moment, of what the layer played then (`ends`).
   void request_off(const std::vector<std::string>& outputs, double fade, bool over, double at,
-                   const std::string& handed_from = "", const std::string& serves = "");
+                   const std::string& handed_from = "", const std::string& serves = "", const std::string& ends = "",
+                   double course_moment = -kInfinity);
 
   // ---- Scheduled switches ----
   void set_switches(const std::vector<ScheduledSwitch>& list);

@@ -294,6 +294,10 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       set_output_list(command.list_key, command.list_outputs, command.list_on);
       return true;
     case CommandType::end_outputs:
+      // As the show's own stop or fade, its end on some outputs leaves the pass a play asked after it
+      // began: that pass is not what it was queued to end.
+      if (command.by_course && command.led_by_order > 0 && play_asked_order >= command.led_by_order) return true;
+      if (spares_later_pass(command)) return true;
       apply_end_outputs(command, now);
       change_counter += 1;
       return true;

@@ -35,11 +35,18 @@ void ProgramPlayer::apply_end_outputs(const QueuedCommand& command, double now) 
 }
 
 void ProgramPlayer::request_off(const std::vector<std::string>& outputs, double fade, bool over, double at,
-                               const std::string& handed_from, const std::string& serves) {
+                               const std::string& handed_from, const std::string& serves, const std::string& ends,
+                               double course_moment) {
   if (outputs.empty()) return;
   QueuedCommand c;
   c.handed_from = handed_from;
   c.serves_from = serves;
+  if (course_moment > -kInfinity) {
+    c.by_course = true;
+    c.course_ends = ends;
+    c.course_moment = course_moment;
+    c.led_by_order = requests ? *requests + 1 : 0;
+  }
   c.type = CommandType::end_outputs;
   c.time = at;
   c.end_outputs = outputs;

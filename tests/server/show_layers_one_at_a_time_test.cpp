@@ -1189,3 +1189,41 @@ TEST(ShowLayersOneAtATime, APlayAskedOnceAHandOverWasDueToBeDecidedStaysAfterALa
 }
 
 }  // namespace
+
+namespace {
+
+// Per output: O on layer 1 (2 s, output B) hands over to K on layer 2 (output B), and one at a time
+// queues ahead, for K's start, the end of Z on layer 3 on output B only. The operator then plays Y, or Z
+// again, on layer 3: what that play began is not what the end was queued for, and keeps both outputs,
+// as it stays whole where the end is a stop or a fade. Untouched, Z leaves output B.
+TEST(ShowLayersOneAtATime, APlayAskedAfterAnEndOnOneOutputWasQueuedKeepsThatOutput) {
+  const std::string show = R"({"one_at_a_time": true, "one_at_a_time_per_output": true,
+  "media": {"red": {"path": "red.png", "duration": 2}, "blue": {"path": "blue.png", "duration": 30}},
+  "playlists": [
+    {"id": "O", "layer": 1, "next": "K", "targets": ["o:B"], "items": [{"id": "o", "media": "red"}]},
+    {"id": "K", "layer": 2, "targets": ["o:B"], "items": [{"id": "k", "media": "blue"}]},
+    {"id": "Z", "layer": 3, "items": [{"id": "z", "media": "blue"}]},
+    {"id": "Y", "layer": 3, "items": [{"id": "y", "media": "blue"}]}]})";
+  for (const char* played : {"", "Y", "Z"}) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(*played ? "play " : "no play") + played + ", lead " + std::to_string(lead);
+      ShowDriver d(show, lead);
+      d.layers.set_outputs({"A", "B"}, 1920, 1080);
+      double t = 0.0;
+      ASSERT_TRUE(d.play_playlist("Z", 3, 0.0)) << what;
+      ASSERT_TRUE(d.play_playlist("O", 1, 0.0)) << what;
+      d.run(t, 1.5);
+      if (*played) {
+        ASSERT_TRUE(d.play_playlist(played, 3, t)) << what;
+      }
+      d.run(t, 2.6);
+      EXPECT_EQ(d.shows(2), "k") << what;
+      const PlayState* on3 = d.player(3) ? d.player(3)->shown() : nullptr;
+      ASSERT_TRUE(on3) << what;
+      EXPECT_EQ(on3->item.id, *played ? (std::string(played) == "Y" ? "y" : "z") : "z") << what;
+      EXPECT_EQ(on3->ended_outputs.count("B"), *played ? 0u : 1u) << what;
+    }
+  }
+}
+
+}  // namespace
