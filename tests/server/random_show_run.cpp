@@ -281,7 +281,9 @@ class ShowRun : public ShowRunState {
                                          ? find_playlist(d_.layers.program(), q.state.playlist)
                                          : nullptr;
                 clip_due = clip_due || (of && of->layer == l->number && q.time <= t + 1e-9 && !c.alone);
-                pause_due = pause_due || (q.type == CommandType::pause && !q.by_layers);
+                // The pause that still holds when the stop lands: a resume after it undoes it.
+                if (!q.by_layers && (q.type == CommandType::pause || q.type == CommandType::resume))
+                  pause_due = q.type == CommandType::pause;
               }
               const auto it = promises_.find(n);
               if (((own && own->layer == l->number && x->player.is_paused()) || (clip_due && pause_due)) &&
