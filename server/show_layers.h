@@ -196,6 +196,9 @@ class ShowLayers {
   // Whether the leader's stop was asked alone, with no play asked on it since.
   bool stopped_alone(const ShowLayer& leader) const;
   void follow_leader(ShowLayer& follower, ShowLayer* leader, bool paused, bool alone, double t);
+  // Whether the paused leader's pause ends by engine time `at` with a play of its operator (the
+  // client's or the schedule's) that takes it out of the stack of the clip `follower` shows.
+  bool played_out_of_stack_by(const ShowLayer& follower, const ShowLayer& leader, double at) const;
   // Notes the leader's state for a clip layer no stack asks for while its leader has left its stack.
   void note_leader_left(ShowLayer& x);
   // Notes the leader's state for the clip layers of a leader whose layer another stack took.

@@ -628,6 +628,24 @@ bool ShowLayers::let_go_before_pause(const ShowLayer& x) const {
          leads->start_engine >= 0 && leads->start_engine < x.player.paused_since() - 1e-6;
 }
 
+bool ShowLayers::played_out_of_stack_by(const ShowLayer& follower, const ShowLayer& leader, double at) const {
+  const PlayState* clip = follower.player.shown();
+  PlayTarget target;
+  if (!leader.player.is_paused() || !clip || !plays_clip_target(follower, target)) return false;
+  const QueuedCommand* turn = nullptr;
+  for (const QueuedCommand& c : leader.player.queued_commands()) {
+    if (c.time > at) break;  // the queue is in time order
+    if (c.from_leader) continue;
+    if (c.type == CommandType::pause || c.type == CommandType::resume || c.type == CommandType::stop ||
+        (c.type == CommandType::play && !c.by_layers))
+      turn = &c;
+  }
+  // A play that starts the stack again takes its clip layers with it, as a resume of the stack.
+  const std::string& clip_stack = clip->group.empty() ? clip->item.group : clip->group;
+  return turn && turn->type == CommandType::play &&
+         leader_left_stack(turn->state.playlist, turn->state.item.group, clip->playlist, clip_stack);
+}
+
 bool ShowLayers::stopped_alone(const ShowLayer& leader) const {
   const auto stopped = stopped_alone_.find(leader.number);
   return stopped != stopped_alone_.end() && leader.player.last_play_asked_at() < stopped->second;
@@ -717,8 +735,11 @@ void ShowLayers::follow_leader(ShowLayer& follower, ShowLayer* leader, bool paus
   // Nor is the show's own course ending it (one playlist at a time, as another playlist comes in): its
   // fade to black runs on a running clock, its stop empties it, and the clip layers paused with it
   // stand as their operator left them, their end held for the resume.
+  // Nor is a play of the leader's layer that takes it out of the stack: it is for that layer, and
+  // the clip its stack lets go stands paused, its end held for the resume.
   const double lands = t + (leader ? leader->player.command_lead_seconds() : 0.0);
-  if (leader && (leader->player.resumed_unturned_only() || leader->player.course_ends_pause_by(lands)))
+  if (leader && (leader->player.resumed_unturned_only() || leader->player.course_ends_pause_by(lands) ||
+                 played_out_of_stack_by(follower, *leader, lands)))
     step.resume = false;
   // The leader's state passed on earlier and still on its way is taken back when the leader has
   // turned back since: landing after the newer state, it would hold the clip against its leader.

@@ -424,6 +424,47 @@ TEST(ShowLayersPause, AClipWhoseLeadersLayerAnotherStackTookStaysPaused) {
   }
 }
 
+// SP's stack (b on layer 1) stands paused with its clip layer, and the operator then plays O on
+// layer 2: that play is for the leader's layer only, and takes it out of the stack. The clip its stack
+// lets go stands paused on b until layer 1 is resumed, also when an after_clip switch to Q waits on
+// it. Before, the play ending the leader's pause was passed on to layer 1 as its leader's resume: b
+// ran and ended, and the switch came in, with no resume asked of layer 1.
+TEST(ShowLayersPause, AClipStaysPausedWhenItsPausedLeaderIsPlayedOutOfTheStack) {
+  const std::string show = stack_rounds_show(R"({"id": "O", "layer": 2, "items": [{"id": "o", "media": "blue"}]},
+    {"id": "Q", "layer": 1, "items": [{"id": "q", "media": "blue"}]})");
+  struct Case {
+    const char* what;
+    int paused_layer;  // 0: every layer; 2: the leader with its stack
+    bool switch_waits;
+  } cases[] = {{"stack paused", 2, false}, {"every layer paused", 0, false},
+               {"stack paused, a switch on the clip", 2, true}, {"every layer paused, a switch on the clip", 0, true}};
+  const double frame = 1.0 / 60;
+  for (const Case& c : cases)
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(c.what) + ", lead " + std::to_string(lead);
+      ShowDriver d(show, lead);
+      ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << what;
+      double t = 0.0;
+      d.run(t, 0.5, frame);
+      ASSERT_EQ(d.shows(1), "b") << what;
+      if (c.switch_waits) ASSERT_TRUE(d.play_playlist("Q", 1, t, When::after_clip)) << what;
+      ASSERT_TRUE(d.transport(TransportAction::pause, c.paused_layer, t)) << what;
+      d.run(t, t + 0.3, frame);
+      ASSERT_TRUE(paused_on(d, 1) && paused_on(d, 2)) << what;
+      ASSERT_TRUE(d.play_playlist("O", 2, t)) << what;
+      d.run(t, t + lead + frame, frame);
+      ASSERT_EQ(d.shows(2), "o") << what;
+      if (!d.run_checking(t, t + 1.0, [&](double) { return paused_on(d, 1) && d.shows(1) == "b"; }, frame))
+        ADD_FAILURE() << what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t
+                      << (paused_on(d, 1) ? ", paused" : ", running") << " with no resume asked of it";
+      ASSERT_TRUE(d.transport(TransportAction::resume, 1, t)) << what;
+      d.run(t, t + lead + 2 * frame, frame);
+      EXPECT_FALSE(paused_on(d, 1)) << what;
+      if (c.switch_waits) EXPECT_EQ(d.shows(1), "q") << what;
+      EXPECT_TRUE(d.errors.empty()) << what;
+    }
+}
+
 }  // namespace
 
 namespace {
