@@ -628,7 +628,10 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      20400010121, 20200011849, 20200006861, 19300005019, 20410032752,
                                                      22100055616, 21200008314, 20420004755, 17700009027,
                                                      21200013926, 21200045746, 22100103391, 20300003817, 20410014612,
-                                                     20410034551, 23400008801, 23600013841};
+                                                     20410034551, 23400008801, 23600013841,
+                                                     // a pause of every layer held a stack's next round;
+                                                     // the end queued for it ran a paused layer again
+                                                     23710013797};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
