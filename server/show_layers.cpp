@@ -448,11 +448,12 @@ void ShowLayers::take_back_ends_of_held_starts(double t) {
   for (auto& [number, l] : layers_) {
     const ProgramPlayer& p = l->player;
     const double at = p.is_paused() ? p.paused_since() : p.pause_due(t);
-    if (!(at <= t) || !p.plays()) continue;
+    const PlayState* shown = p.shown();
+    if (!(at <= t) || !p.plays() || !shown) continue;
     for (const QueuedCommand& c : p.queued_commands()) {
-      if (c.type != CommandType::play || !c.by_layers || c.state.kind != TargetKind::playlist ||
-          !c.handed_from.empty() || !(c.time > at + 1e-6))
-        continue;
+      const bool round = c.type == CommandType::play && c.by_layers && c.state.kind == TargetKind::playlist &&
+                         c.handed_from.empty() && c.state.playlist == shown->playlist && !c.state.item.group.empty();
+      if (!round || !(c.time > at + 1e-6)) continue;
       HeldEnds held{number, c.time, offset(p), {}};
       for (auto& [other, x] : layers_)
         if (other != number)
