@@ -555,7 +555,14 @@ bool ShowLayers::start_after_ended_playlists(double t) {
     const auto on_next = n ? layers_.find(n->layer) : layers_.end();
     const bool switched =
         on_next != layers_.end() && on_next->second->player.switch_takes_layer_by(p->id, record.time, t);
-    if (has_next && !next_over && !switched) began = (queue_next_playlist(p->next, s) && s <= t) || began;
+    // A late tick finds it only now; on time a frame the late one skipped handed it over ahead, as
+    // soon as it could (see hand_over), and its pass is as new as that. The playlist that is its own
+    // next is not handed over: that pass is decided at the end.
+    const double frame = std::isfinite(tick_before_) ? ticked_to_ - tick_before_ : ProgramPlayer::kInfinity;
+    const double decided = hand_over_next(program_, p->id)
+                               ? std::max(ticked_to_, first_queue_moment(record.time, n->transition)) + frame
+                               : ProgramPlayer::kInfinity;
+    if (has_next && !next_over && !switched) began = (queue_next_playlist(p->next, s, decided) && s <= t) || began;
 
     const std::string& g = record.group;
     if (g.empty() || std::find(groups_handled.begin(), groups_handled.end(), g) != groups_handled.end())
@@ -630,7 +637,7 @@ void ShowLayers::end_clip_a_hand_over_missed(ShowLayer& follower, double t) {
   }
 }
 
-bool ShowLayers::queue_next_playlist(const std::string& next, double s) {
+bool ShowLayers::queue_next_playlist(const std::string& next, double s, double decided) {
   const Playlist* n = find_playlist(program_, next);
   if (!n) return false;
   const std::string next_id = n->id;
@@ -645,7 +652,15 @@ bool ShowLayers::queue_next_playlist(const std::string& next, double s) {
   // at that moment: on time it kept the next playlist off, as one still queued does.
   const bool waited_then = target_layer.player.last_play_at() > s + 1e-6 &&
                            target_layer.player.last_play_queued_at() <= s + 1e-6;
-  const bool already = target_layer.player.has_queued_play() || waited_then ||
+  // So did the next round of the stack it plays, queued ahead of its start: a late frame's tick ran
+  // that round before it came to the end.
+  const auto rounds = stack_rounds_.find(n->layer);
+  const PlayState* round = target_layer.player.shown();
+  const bool round_waited = rounds != stack_rounds_.end() && round && round->start_engine > s + 1e-6 &&
+                            rounds->second.round_queued_at <= s + 1e-6 && rounds->second.playlist == round->playlist &&
+                            rounds->second.stack == round->item.group &&
+                            std::fabs(rounds->second.round_start - round->start) < 1e-6;
+  const bool already = target_layer.player.has_queued_play() || waited_then || round_waited ||
                        (target_layer.plays() && !played_since && target_layer.player.current_target(current) &&
                         current.id == next_id);
   if (already) return false;
@@ -654,7 +669,8 @@ bool ShowLayers::queue_next_playlist(const std::string& next, double s) {
   // go with its own transition.
   const Transition starts_with = hand_over_transition(transition, blocked);
   std::string error;
-  if (target_layer.player.queue_play(PlayTarget{TargetKind::playlist, next_id, ""}, &starts_with, s, "", error)) {
+  if (target_layer.player.queue_play(PlayTarget{TargetKind::playlist, next_id, ""}, &starts_with, s, "", error,
+                                     decided)) {
     enforce_one_at_a_time({next_id}, transition, blocked, s, s);
     take_back_hand_overs_ended_before(s);
     return true;

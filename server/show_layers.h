@@ -110,12 +110,14 @@ class ShowLayers {
                              double decided = ProgramPlayer::kInfinity);
 
  private:
-  // Queues on the layers the ends of `plan`, made of `views`, for a start at `start`.
+  // Queues on the layers the ends of `plan`, made of `views`, for a start at `start`; `serves`: the
+  // playlist whose hand-over brings what they end, still to come.
   void queue_ends(const OneAtATimePlan& plan, const std::vector<LayerView>& views, double start, double now,
-                  const std::string& handed_from, int32_t released);
-  // The ends that hand-overs queued before `ids`, and due after their `start`, call for on their layers.
+                  const std::string& handed_from, int32_t released, const std::string& serves = "");
+  // The ends that hand-overs queued before `ids`, and due after their `start`, call for on their layers;
+  // `handed_from`: the playlist whose hand-over starts `ids`.
   void end_for_starts_queued_after(const std::vector<std::string>& ids, double start, double now,
-                                   const Pictures& pictures);
+                                   const Pictures& pictures, const std::string& handed_from);
   void reseat_layers();
   ShowLayer& make_layer(int32_t number);
   // A layer made outside a hand-over takes its share of the schedule in place, where the order it
@@ -202,7 +204,8 @@ class ShowLayers {
   bool group_still_playing(const Group& group) const;
   // Whether they queued a play.
   bool queue_next_group(const Group& group, double s);
-  bool queue_next_playlist(const std::string& next, double s);
+  // `decided`: when on-time frames decided on it (a hand-over queued ahead; infinity: at `s`).
+  bool queue_next_playlist(const std::string& next, double s, double decided = ProgramPlayer::kInfinity);
   // Takes back the hand-overs this tick queued that, on time, the ends one playlist at a time queued
   // for a playlist that ended at `s` would have kept from coming.
   void take_back_hand_overs_ended_before(double s);

@@ -538,9 +538,11 @@ void ShowLayers::end_layer_a_start_left(ShowLayer& follower, const std::vector<Q
     if (kept || !(clip.time > t) || !started || started->id == shows.id) continue;
     const auto own = layers_.find(started->layer);
     if (own == layers_.end()) continue;
+    // A stack's next round is no start: its playlist plays on, and what it left be stays.
     for (const QueuedCommand& c : own->second->player.queued_commands())
       if (c.type == CommandType::play && c.by_layers && c.state.kind == TargetKind::playlist &&
-          c.state.playlist == started->id && std::fabs(c.time - clip.time) < kSameStart) {
+          c.pass_decided_at > -ProgramPlayer::kInfinity && c.state.playlist == started->id &&
+          std::fabs(c.time - clip.time) < kSameStart) {
         const bool blocked = blocked_by_higher_layer(*started, started->transition);
         enforce_one_at_a_time({started->id}, started->transition, blocked, c.time, t, c.handed_from, follower.number);
         follower.player.place_course_ends_before(c.time, follower.player.armed_switch()->asked_order);
@@ -847,12 +849,12 @@ void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, cons
   const OneAtATimePlan plan =
       ::enforce_one_at_a_time(program_, ids, transition, blocked, views, output_ids_, pictures, released);
   queue_ends(plan, views, start, now, handed_from, released);
-  if (released == 0) end_for_starts_queued_after(ids, start, now, pictures);
+  if (released == 0) end_for_starts_queued_after(ids, start, now, pictures, handed_from);
   if (plan.applies) status_now_ = true;
 }
 
 void ShowLayers::end_for_starts_queued_after(const std::vector<std::string>& ids, double start, double now,
-                                             const Pictures& pictures) {
+                                             const Pictures& pictures, const std::string& handed_from) {
   constexpr double kSameMoment = 0.002;
   // What these show from their moment, on the layers they start on and the outputs they address.
   std::vector<LayerView> started;
@@ -889,13 +891,14 @@ void ShowLayers::end_for_starts_queued_after(const std::vector<std::string>& ids
       const bool blocked = next->transition.fade && !(c.has_transition && c.transition.fade);
       const OneAtATimePlan plan = ::enforce_one_at_a_time(program_, {next->id}, next->transition, blocked, started,
                                                           output_ids_, pictures);
-      queue_ends(plan, started, c.time, now, c.handed_from, 0);
+      // These may not come after all (their hand-over taken back): the ends go with them then.
+      queue_ends(plan, started, c.time, now, c.handed_from, 0, handed_from);
     }
   }
 }
 
 void ShowLayers::queue_ends(const OneAtATimePlan& plan, const std::vector<LayerView>& views, double start, double now,
-                            const std::string& handed_from, int32_t released) {
+                            const std::string& handed_from, int32_t released, const std::string& serves) {
   for (const LayerEndAction& action : plan.actions) {
     if (released != 0 && action.layer != released) continue;  // the others' ends are queued already
     ProgramPlayer& p = layers_.at(action.layer)->player;
@@ -912,17 +915,17 @@ void ShowLayers::queue_ends(const OneAtATimePlan& plan, const std::vector<LayerV
     noted->second = std::min(noted->second, emptied);
     switch (action.ending) {
       case LayerEnding::stop:
-        p.request_course_stop(start, now, handed_from, ends);
+        p.request_course_stop(start, now, handed_from, ends, serves);
         break;
       case LayerEnding::stop_after:
-        p.request_stop_after(action.fade, start, handed_from, true, ends);
+        p.request_stop_after(action.fade, start, handed_from, true, ends, serves);
         break;
       case LayerEnding::black:
-        p.request_black(action.fade, start, now, handed_from, ends);
+        p.request_black(action.fade, start, now, handed_from, ends, serves);
         break;
       case LayerEnding::off:
         p.request_off(action.outputs, action.fade, action.over, start + std::max(p.command_lead_seconds(), 0.0),
-                      handed_from);
+                      handed_from, serves);
         break;
     }
   }

@@ -74,6 +74,7 @@ RoundStep step_stack_round(StackRoundState& state, const RoundInput& in) {
     // playlist's stack of the same id) is told apart from a next round by how it began.
     const bool next_round = state.restart_pending && state.stack == in.stack && state.playlist == in.playlist &&
                             std::fabs(state.restart_start - z) < kSameStart;
+    state.round_queued_at = next_round ? state.restart_queued_at : kInfinity;
     if (!next_round) {
       state.count = 0;
       state.retry_at = -kInfinity;
@@ -119,6 +120,7 @@ RoundStep step_stack_round(StackRoundState& state, const RoundInput& in) {
         state.restart_pending = true;
         state.restart_start = c + ahead;
         state.restart_at = step.restart_at;
+        state.restart_queued_at = in.t - c + std::max(z, e - kQueueAhead);
       }
     }
     return step;

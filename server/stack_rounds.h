@@ -41,6 +41,10 @@ struct StackRoundState {
   bool restart_pending = false;
   double restart_start = 0.0;
   double restart_at = 0.0;  // engine time it was queued for
+  // From when, on the show's time, it waited in the queue (a late frame queues it later), and the
+  // same for the round the layer is in; +infinity for a round the engine did not queue.
+  double restart_queued_at = std::numeric_limits<double>::infinity();
+  double round_queued_at = std::numeric_limits<double>::infinity();
   // The round start last written to the log; none at first, so a round starting at 0 is logged.
   bool logged = false;
   double logged_start = 0.0;

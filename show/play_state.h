@@ -157,6 +157,9 @@ struct QueuedCommand {
   // Such an end queued for what the layer showed at a moment (engine time): the playlist it ends.
   std::string course_ends;
   double course_moment = -std::numeric_limits<double>::infinity();
+  // Such an end queued for a start that another playlist's hand-over brings on this layer later than
+  // the end was decided: that playlist. Taken back, the start never comes, and the end goes with it.
+  std::string serves_from;
   // An arming's switch, or a client's play: when it was asked (-infinity: at the command's time),
   // and its place among the client's requests to all layers (0: not counted).
   double asked_at = -std::numeric_limits<double>::infinity();

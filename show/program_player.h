@@ -192,16 +192,18 @@ class ProgramPlayer {
   void request_black(double seconds, double now);
   // The same asked in the frame at `now` for a moment `at` ahead of it, where a playlist the layers
   // queued ahead starts; `handed_from`: the playlist whose hand-over starts it, withdrawn with it.
-  // `ends`: the playlist the layer showed at `at`, which the end is for.
-  void request_course_stop(double at, double now, const std::string& handed_from = "", const std::string& ends = "");
+  // `ends`: the playlist the layer showed at `at`, which the end is for; `serves`: the playlist whose
+  // hand-over brings that one, if it is still to come (see QueuedCommand::serves_from).
+  void request_course_stop(double at, double now, const std::string& handed_from = "", const std::string& ends = "",
+                           const std::string& serves = "");
   void request_black(double seconds, double at, double now, const std::string& handed_from = "",
-                     const std::string& ends = "");
+                     const std::string& ends = "", const std::string& serves = "");
   // The course's ends queued for `at` take their place among the client's requests before the one
   // of `order`: decided before it was asked, they were queued only since.
   void place_course_ends_before(double at, uint64_t order);
   // `by_course`: asked by the show's own course (one playlist at a time), not the client.
   void request_stop_after(double delay, double now, const std::string& handed_from = "", bool by_course = false,
-                          const std::string& ends = "");
+                          const std::string& ends = "", const std::string& serves = "");
   // The leader of the stack whose clip this layer plays stops `delay` seconds from now: the clip
   // ends with it, and an after switch armed on the clip follows it then. `handed_from`: the playlist
   // whose hand-over one playlist at a time ended the leader for; the end goes when that is taken back.
@@ -261,7 +263,7 @@ class ProgramPlayer {
   // ---- Output lists and ending items on outputs ----
   bool set_output_list(const std::string& key, const std::vector<std::string>& outputs, bool on);
   void request_off(const std::vector<std::string>& outputs, double fade, bool over, double at,
-                   const std::string& handed_from = "");
+                   const std::string& handed_from = "", const std::string& serves = "");
 
   // ---- Scheduled switches ----
   void set_switches(const std::vector<ScheduledSwitch>& list);

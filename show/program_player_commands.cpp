@@ -475,10 +475,11 @@ void ProgramPlayer::request_stop(double now) {
 void ProgramPlayer::request_course_stop(double now) { request_course_stop(now, now); }
 
 void ProgramPlayer::request_course_stop(double at, double now, const std::string& handed_from,
-                                        const std::string& ends) {
+                                        const std::string& ends, const std::string& serves) {
   QueuedCommand c = command_of(CommandType::stop);
   c.asked_at = at;
   c.course_ends = ends;
+  c.serves_from = serves;
   c.course_moment = at;
   c.handed_from = handed_from;
   c.by_course = true;
@@ -501,11 +502,12 @@ void ProgramPlayer::request_black(double seconds, double now) {
 }
 
 void ProgramPlayer::request_black(double seconds, double at, double now, const std::string& handed_from,
-                                  const std::string& ends) {
+                                  const std::string& ends, const std::string& serves) {
   QueuedCommand c = command_of(CommandType::black);
   c.fade_seconds = seconds;
   c.handed_from = handed_from;
   c.course_ends = ends;
+  c.serves_from = serves;
   c.course_moment = at;
   // Queued ahead for a playlist's start: an after switch asked since then is the later command.
   if (at > now) c.asked_at = now;
@@ -541,7 +543,7 @@ void ProgramPlayer::request_layers_black(double seconds, double now) {
 }
 
 void ProgramPlayer::request_stop_after(double delay, double now, const std::string& handed_from, bool by_course,
-                                       const std::string& ends) {
+                                       const std::string& ends, const std::string& serves) {
   if (!(delay > 0)) {
     request_stop(now);
     return;
@@ -554,6 +556,7 @@ void ProgramPlayer::request_stop_after(double delay, double now, const std::stri
   if (by_course) {
     c.course_ends = ends;
     c.course_moment = now;
+    c.serves_from = serves;
   }
   queue_command(std::move(c));
 }

@@ -158,10 +158,14 @@ void ProgramPlayer::withdraw_hand_over(const std::string& from, double until, do
                              // start: the next playlist no longer comes, and ends nothing. An end lands
                              // a command lead after that start: one for a hand-over due by `after`,
                              // which stays, stays with it.
+                             // So do those queued for its start by a hand-over due after it.
                              [&](const QueuedCommand& c) {
                                const double moment = c.course_moment > -kInfinity ? c.course_moment : c.time;
-                               return !c.handed_from.empty() && c.handed_from == from && moment > after &&
-                                      (ends || c.type == CommandType::play);
+                               const bool handed = !c.handed_from.empty() && c.handed_from == from &&
+                                                   (ends || c.type == CommandType::play);
+                               const bool serves = ends && c.type != CommandType::play && !c.serves_from.empty() &&
+                                                   c.serves_from == from;
+                               return (handed || serves) && moment > after;
                              }),
               due_by);
   if (queue.size() == before) return;
@@ -198,7 +202,8 @@ bool ProgramPlayer::withdraw_hand_over_ends(const std::string& from, double afte
   // begun, and its ends stay with it.
   const auto kept = std::remove_if(due_from, queue.end(), [&](const QueuedCommand& c) {
     const double moment = c.course_moment > -kInfinity ? c.course_moment : c.time;
-    return c.type != CommandType::play && !c.handed_from.empty() && c.handed_from == from && moment > after;
+    return c.type != CommandType::play && moment > after &&
+           ((!c.handed_from.empty() && c.handed_from == from) || (!c.serves_from.empty() && c.serves_from == from));
   });
   if (kept == queue.end()) return false;
   queue.erase(kept, queue.end());

@@ -35,10 +35,11 @@ void ProgramPlayer::apply_end_outputs(const QueuedCommand& command, double now) 
 }
 
 void ProgramPlayer::request_off(const std::vector<std::string>& outputs, double fade, bool over, double at,
-                               const std::string& handed_from) {
+                               const std::string& handed_from, const std::string& serves) {
   if (outputs.empty()) return;
   QueuedCommand c;
   c.handed_from = handed_from;
+  c.serves_from = serves;
   c.type = CommandType::end_outputs;
   c.time = at;
   c.end_outputs = outputs;

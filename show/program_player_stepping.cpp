@@ -426,9 +426,19 @@ void ProgramPlayer::step_frame(double now, std::vector<Picture>& pictures, float
     if (command.by_course && !command.course_ends.empty() && !shown() &&
         (command.type == CommandType::stop || command.type == CommandType::black))
       course_ends_landed_empty.push_back(command);
+    const PlayState* over = shown();
+    const std::string over_playlist = over && over->kind != TargetKind::clip ? over->playlist : std::string();
+    const std::string over_stack = over && over->kind != TargetKind::clip ? over->item.group : std::string();
     std::string error;
     if (!apply_command(command, command.time, error) && !error.empty()) messages.push_back(error);
     change_counter += 1;
+    // Another stack's clip took the layer from a pass of its own stack: the round queued ahead for
+    // that pass would start over the clip, in this very step when one frame finds both due. On time
+    // the layers take it back in the clip's tick, as they see the layer showing the clip.
+    const PlayState* now_shown = shown();
+    if (command.type == CommandType::play && command.by_layers && command.state.kind == TargetKind::clip &&
+        now_shown && now_shown->kind == TargetKind::clip && !over_stack.empty())
+      drop_round_again_after(command.time, over_playlist, over_stack);
   }
   plays_waiting.reset();
   run_until(now);

@@ -69,8 +69,11 @@ def longest_gap(c):
     times = [r[0] for r in rows]
     gaps = sorted(b - a for a, b in zip(times, times[1:]))
     if not gaps:
-        return float("inf"), len(rows), float("inf")
-    return gaps[-1], len(rows), gaps[len(gaps) // 2]
+        return float("inf"), len(rows), 0.0
+    # The pace is read from the other gaps, the lower median: with the longest among them, a window of
+    # a frame or two, as a loop held through most of it gives, would measure the hold as its own pace.
+    others = gaps[:-1]
+    return gaps[-1], len(rows), (others[(len(others) - 1) // 2] if len(others) >= 2 else 0.0)
 
 
 def gap_while(c, text, want):

@@ -52,8 +52,9 @@ void ShowRunState::note_before_pause(Promise& promise, const ProgramPlayer* p, d
 
 double ShowRunState::carried_from(const Promise& promise) const {
   // Asked on a paused layer in a late frame whose tick then runs its resume, it can be carried out
-  // at the paused clip's end, back in that tick, before its own moment.
-  return std::min(promise.from - plan_.lead, promise.resumes_at);
+  // at the paused clip's end, back in that tick, before its own moment. So on a layer that plays: a late
+  // frame's tick runs from the frame before, and may find the clip's end inside it.
+  return std::min({promise.from - plan_.lead, promise.resumes_at, promise.tick_from});
 }
 
 bool ShowRunState::kept_before_checked(int layer, const Promise& promise, const ProgramPlayer* p) const {
@@ -155,9 +156,23 @@ std::string ShowRunState::check_after(int layer, const Promise& promise, const P
                                        next_since(std::min(carried_log_[layer], log_at(s->start_engine - 1.1)),
                                                   s->playlist, promise.over_clip_of))
     return "kept";
+  // So when that next playlist, short, ended by itself before the first frame the request is checked
+  // in: a late frame went over the whole of it, and the layer stands empty after it.
+  if (!plays && p->last_play_at() > promise.from - plan_.lead - 1e-6)
+    for (size_t i = carried_log_[layer]; i < d_.log.size(); ++i) {
+      const std::string& line = d_.log[i];
+      const size_t cut = line.find(" ended by itself");
+      const Playlist* next = line.rfind("playlist ", 0) == 0 && cut != std::string::npos
+                                 ? find_playlist(d_.layers.program(), line.substr(9, cut - 9))
+                                 : nullptr;
+      if (next && next->layer == layer && next->id != promise.target &&
+          next_since(carried_log_[layer], next->id, promise.over_clip_of, i))
+        return "kept";
+    }
   // So by the next group (or the same again, looping) the layers start as a group's last member ends
-  // after it was carried out, in a tick gone on from that end.
-  if (const PlayState* s = p->shown(); s && p->last_play_at() > promise.from - plan_.lead - 1e-6 &&
+  // after it was carried out, in a tick gone on from that end (a late frame's tick may have carried
+  // it out before its moment: on time it was asked before the clip's end and showed until that one).
+  if (const PlayState* s = p->shown(); s && p->last_play_at() > carried_from(promise) - 1e-6 &&
                                        s->start_engine >= p->last_play_at() - 1e-6 &&
                                        next_group_in_log(d_.layers.program(), d_.log, carried_log_[layer],
                                                          p->group_id(), s->playlist))
@@ -248,8 +263,8 @@ bool ShowRunState::next_after(const Promise& promise, const std::string& playlis
   return next_since(promise.log_from, playlist, "");
 }
 
-bool ShowRunState::next_since(size_t from, const std::string& next, const std::string& except) const {
-  for (size_t i = from; i < d_.log.size(); ++i) {
+bool ShowRunState::next_since(size_t from, const std::string& next, const std::string& except, size_t to) const {
+  for (size_t i = from; i < std::min(to, d_.log.size()); ++i) {
     const std::string& line = d_.log[i];
     const std::string tail = ": next playlist " + next;
     const size_t to = line.find(" hands over to " + next + " ");

@@ -50,6 +50,7 @@ class ShowRun : public ShowRunState {
         if (PlayTarget x; l->plays() && l->player.current_target(x)) target_as_frame_began_[n] = x.id;
         if (const PlayState* s = l->player.shown()) shown_as_frame_began_[n] = s->playlist;
       }
+      frame_before_ = f > 0 ? plan_.frames[f - 1] : t;
       for (; next < plan_.commands.size() && plan_.commands[next].at <= t; ++next) command(plan_.commands[next], t);
       commands_logged_ = d_.log.size();
       taken_in_commands_.clear();
@@ -220,6 +221,7 @@ class ShowRun : public ShowRunState {
         if (before && before->is_paused() && promise.kind == Promise::Kind::after)
           for (const QueuedCommand& q : before->queued_commands())
             if (q.type == CommandType::resume && q.time <= t + 1e-9) promise.resumes_at = std::min(promise.resumes_at, q.time);
+        if (promise.kind == Promise::Kind::after && t - frame_before_ > 0.1) promise.tick_from = frame_before_;
         promise.log_from = d_.log.size();
         promise.asked = t;
         promise.clip_due = clip_due;

@@ -37,6 +37,8 @@ struct Promise {
   // After requests on a paused layer whose resume a late frame's tick runs: that resume's moment, from
   // which the tick may carry the request out, before the request's own.
   double resumes_at = 1e300;
+  // After requests asked in a late frame: the frame before it, where the tick that takes it runs from.
+  double tick_from = 1e300;
 };
 
 // The state the run (random_show_run.cpp) steps and the promise checks (random_show_promises.cpp)
@@ -48,8 +50,9 @@ class ShowRunState {
   // Holds `layer` to `promise` after the frame at `t`: "kept" once nothing more is owed, a fault, or
   // empty while it still holds.
   std::string check_promise(int layer, Promise& promise, double t, double frame);
-  // Whether the log from `from` on has a playlist other than `except` end or hand over to `next`.
-  bool next_since(size_t from, const std::string& next, const std::string& except) const;
+  // Whether the log from `from` on (up to line `to`) has a playlist other than `except` end or hand
+  // over to `next`.
+  bool next_since(size_t from, const std::string& next, const std::string& except, size_t to = SIZE_MAX) const;
 
   const ShowPlan& plan_;
   ShowDriver d_;
@@ -78,6 +81,7 @@ class ShowRunState {
   size_t traced_ = 0;
   double late_until_ = -1.0;  // the end of the latest late frame
   double late_from_ = -1.0;   // and its start
+  double frame_before_ = 0.0;  // the frame before the one being run
 
  private:
   // Before the request's frame: what the layer shows as a pause comes to land.

@@ -321,6 +321,11 @@ namespace {
 //   its own next, was carried out at that pass's end, between frames; in the same tick the playlist
 //   started its next pass, counted as asked then, which won the layer back from the switch: the
 //   switch's own stack's clip played on below a leader gone from its stack.
+// 23810007571 (also with end fades and with groups): a playlist ended within a late frame while the
+//   next round of the stack on its next playlist's layer waited in the queue; the tick ran that round
+//   before it came to the end, found nothing queued and started the next playlist back at the end,
+//   ending the stack (and, with its clip, an after request carried out below it) where on time the
+//   round kept the next playlist off.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -342,7 +347,7 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 9700004227, 10000028868, 10300050158, 9800000449, 9800000498, 9800000836, 9800000921,
                                 10400014951, 10500007843, 11300023666, 6910061811,
                                 15200018922, 15600003500, 15600012487, 17500041880, 20400010121, 22100055616,
-                                21200008314, 22100103391};
+                                21200008314, 22100103391, 23810007571};
 
 // Seeds whose shows with end fades (the second form) once found a fault.
 // 600007301: an after_playlist switch went with the fade out of an item before the playlist's last,
@@ -377,12 +382,13 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
 // 15200018922, 15600003500, 15600012487: as in the first form (see kFoundSeeds).
 // 17500041880: as in the first form (see kFoundSeeds).
 // 20400010121, 21200008314: as in the first form (see kFoundSeeds).
+// 23810007571: as in the first form (see kFoundSeeds).
 const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 600010967, 601038532, 601020383,
                                                   602061125, 602031609, 500234315, 700018882, 3200025054,
                                                   3600146817, 3010090309, 7700002618, 10000028868, 10300050158,
                                                   10400014951, 11300023666,
                                                   15200018922, 15600003500, 15600012487, 17500041880,
-                                                  20400010121, 21200008314};
+                                                  20400010121, 21200008314, 23810007571};
 
 // With one playlist at a time:
 // 1787, 2569: a clip layer paused alone, on which its leader's next playlist waits (handed over), lost
@@ -589,6 +595,15 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   showed for a moment before that round.
 // 23600013841 (also on time): as 18100039645, where the schedule's play, set before the hand-over was
 //   decided, waited in the chain's layer's queue and came in before the start's moment.
+// 23700052065: a hand-over's stack took a layer for its clip a few milliseconds before that layer's
+//   own stack's next round, queued ahead; one frame found both due, and the round came in over the
+//   clip: the layer played on beside the playlist handed over to.
+// 24010018651: an after request on a clip layer the client had played over held the layer against
+//   the clip of its stack's next round, and one at a time took that round for a start of its
+//   playlist: it ended the layer, and the request with it.
+// 24110072903 (the tester's model): a late frame asked an after request on an empty layer before its
+//   tick queued a hand-over there; carried out at once, the request was replaced by the next playlist
+//   as its playlist ended, and that short one ended too before the request was first checked.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -628,7 +643,8 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      20400010121, 20200011849, 20200006861, 19300005019, 20410032752,
                                                      22100055616, 21200008314, 20420004755, 17700009027,
                                                      21200013926, 21200045746, 22100103391, 20300003817, 20410014612,
-                                                     20410034551, 23400008801, 23600013841,
+                                                     20410034551, 23400008801, 23600013841, 23700052065, 24010018651,
+                                                     24110072903,
                                                      // a pause of every layer held a stack's next round;
                                                      // the end queued for it ran a paused layer again
                                                      23710013797};
@@ -672,12 +688,17 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
 // 15200018922, 15600003500: as in the first form (see kFoundSeeds).
 // 11300023666, 6910061811, 17500041880: as in the first form (see kFoundSeeds).
 // 20400010121, 21200008314: as in the first form (see kFoundSeeds).
+// 23810007571: as in the first form (see kFoundSeeds).
+// 24000002334 (the tester's model): an after request asked in a late frame was carried out by its tick
+//   at the clip's end inside it, before the request's own moment, and the group looping as its last
+//   member ended replaced it in the same tick; on time it showed for a frame or two before that.
 const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 4000325676, 4000105960, 4000375954,
                                                  4000317958, 7700002618, 7800007565, 6500001040, 6500006165,
                                                  9500014015, 9310011045, 9600007159, 10000028868, 9900008451,
                                                  10000026770, 10300050158, 10400014951, 10500007843, 11300023666,
                                                  6910061811,
-                                                 15200018922, 15600003500, 17500041880, 20400010121, 21200008314};
+                                                 15200018922, 15600003500, 17500041880, 20400010121, 21200008314,
+                                                 23810007571, 24000002334};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none now.
 const std::vector<uint64_t> kOpenFaults = {};

@@ -941,3 +941,57 @@ TEST(ShowLayersAfter, AnAfterSwitchCarriedOutAsItsPlaylistStartsAgainKeepsTheLay
     }
   }
 }
+
+// L on layer 4 runs one round of 2 s of stack S (a, and b and c on clip layers 3 and 2) and hands over
+// to P on layer 3, whose stack T takes layer 2 for its clip p1 at L's end, the moment c runs out. X,
+// asked after c on layer 2 long before, is the earlier request: P's stack, decided ahead of its start,
+// takes layer 2 and X waits behind p1. A late frame that finds the hand-over only past L's end decides
+// on it as late as the frame, but the frames it skipped would have decided on it ahead: p1 takes the
+// layer all the same.
+TEST(ShowLayersAfter, AStackAHandOverBringsTakesTheLayerFromAnAfterSwitchAskedBeforeItWasDecided) {
+  const char* json = R"({"rev": 1,
+    "media": {"A": {"path": "a.mov", "duration": 2, "fps": 25}, "B": {"path": "b.mov", "duration": 5, "fps": 25}},
+    "playlists": [{"id": "L", "layer": 4, "next": "P",
+                   "stacks": [{"id": "S", "after": "seconds", "seconds": 2, "loops": 1}],
+                   "items": [{"id": "a", "media": "A", "group": "S"}, {"id": "b", "media": "B", "group": "S"},
+                             {"id": "c", "media": "A", "group": "S"}]},
+                  {"id": "P", "layer": 3, "stacks": [{"id": "T", "after": "seconds", "seconds": 3, "loops": 1}],
+                   "items": [{"id": "p0", "media": "B", "group": "T"}, {"id": "p1", "media": "B", "group": "T"}]},
+                  {"id": "X", "layer": 2, "items": [{"id": "x", "media": "B"}]}]})";
+  struct Case {
+    const char* what;
+    double skipped_from, skipped_to;  // no frame between (L's end: a lead after 2 s)
+  } cases[] = {
+      {"every frame", 0.0, 0.0},
+      {"a late frame after the hand-over was decided", 1.7, 2.02},
+      {"a late frame over the moment the hand-over is decided, before L's end", 0.9, 1.9},
+      {"a late frame over the moment the hand-over is decided and L's end", 0.9, 2.02},
+  };
+  for (const Case& c : cases) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(c.what) + ", lead " + std::to_string(lead);
+      const double end = 2.0 + lead;
+      Show show(json);
+      show.layers.set_command_lead(lead);
+      ASSERT_TRUE(show.play("L", When::now, 0, 0.0)) << what;
+      show.layers.tick(0.0);
+      bool asked = false;
+      for (double t = 1.0 / 60; t < end + 0.2; t += 1.0 / 60) {
+        if (!asked && t > 0.3) {
+          ASSERT_EQ(show.player(2).current_item_id(), "c") << what;
+          ASSERT_TRUE(show.play("X", When::after_clip, 2, t)) << what;
+          asked = true;
+        }
+        if (t > c.skipped_from && t < c.skipped_to + lead) continue;
+        show.layers.tick(t);
+        if (t < end + 0.05) continue;
+        const std::string seen = show.player(3).current_item_id() + "/" + show.player(2).current_item_id();
+        if (seen != "p0/p1") {
+          ADD_FAILURE() << what << ": layers 3 and 2 show " << seen << " at " << t;
+          break;
+        }
+      }
+      EXPECT_TRUE(show.errors.empty()) << what;
+    }
+  }
+}

@@ -714,3 +714,46 @@ TEST(ShowLayersClips, ASwitchOverAClipHeldPastItsEndTakesOverWhenItsStackLetsItG
     EXPECT_EQ(d.shows(1), "") << what << ": R over";
   }
 }
+
+// R on layer 1 runs rounds of its own stack T every second; SP on layer 2 comes in at 1.995 (handed
+// over from Q, or the client's play landing after its lead) and its clip b takes layer 1, a hair
+// before R's next round, queued ahead for 2.0. Whether a frame falls between the two moments or one
+// frame finds both due, b holds layer 1 with its leader: R's round belonged to the pass b replaced.
+TEST(ShowLayersClips, AnotherStacksClipTakingALayerJustBeforeItsNextRoundKeepsIt) {
+  struct Case {
+    const char* what;
+    bool hand_over;
+    double frame_offset;  // frames at k/60 + offset
+  };
+  for (const Case c : {Case{"handed over, both due in one frame", true, 0.0},
+                       Case{"handed over, a frame between", true, 0.0137},
+                       Case{"the client's play, both due in one frame", false, 0.0},
+                       Case{"the client's play, a frame between", false, 0.0137}}) {
+    ShowDriver d(R"({"media": {"five": {"path": "five.png", "duration": 5},
+        "q": {"path": "q.png", "duration": 1.995}},
+      "playlists": [{"id": "SP", "layer": 2, "items": [{"id": "a", "media": "five", "group": "S"},
+          {"id": "b", "media": "five", "group": "S"}], "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 0}]},
+        {"id": "Q", "layer": 2, "next": "SP", "items": [{"id": "q", "media": "q"}]},
+        {"id": "R", "layer": 1, "items": [{"id": "r", "media": "five", "group": "T"}],
+          "stacks": [{"id": "T", "after": "seconds", "seconds": 1, "loops": 0}]}]})");
+    ASSERT_TRUE(d.play_playlist("R", 1, 0.0)) << c.what;
+    if (c.hand_over) {
+      ASSERT_TRUE(d.play_playlist("Q", 2, 0.0)) << c.what;
+    }
+    bool asked = c.hand_over;
+    for (int f = 0; f < 210; ++f) {
+      const double t = f / 60.0 + c.frame_offset;
+      if (!asked && t >= 1.9) {
+        d.layers.set_command_lead(1.995 - t);
+        ASSERT_TRUE(d.play_playlist("SP", 2, t)) << c.what;
+        asked = true;
+      }
+      d.layers.tick(t);
+      if (t < 2.01) continue;
+      if (d.shows(2) + d.shows(1) != "ab") {
+        ADD_FAILURE() << c.what << ": at " << t << " layers 2 and 1 show \"" << d.shows(2) << d.shows(1) << "\"";
+        break;
+      }
+    }
+  }
+}

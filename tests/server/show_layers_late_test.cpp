@@ -824,6 +824,40 @@ TEST(ShowLayersLateFrame, AnAfterRequestOnAClipItsStackLetsGoTakesOverAtTheRound
   }
 }
 
+// SP on layer 2 runs three rounds of 0.5 s (a, with b on clip layer 1), each queued at the start of the
+// one before; E on layer 3 ends by itself and goes on to N on layer 2. Ending while the next round waits
+// in the queue (at 0.8, round 3 queued for 1.0), E leaves N off: SP runs its last round. Ending within
+// the last round (at 1.2), nothing waits, and N takes layer 2. A late frame over E's end and the round's
+// start, which runs the round before it sees the end, does the same as on time.
+TEST(ShowLayersLateFrame, ARoundQueuedAtANextPlaylistsMomentKeepsItOffInALateFrame) {
+  struct Case {
+    double ends;          // E's end
+    double from, to;      // the frames missed
+    const char* layer_2;  // what layer 2 shows at 1.3
+  };
+  for (const Case c : {Case{0.8, 0, 0, "a"}, Case{0.8, 0.7, 1.1, "a"}, Case{0.8, 0.7, 1.25, "a"},
+                       Case{1.2, 0, 0, "n"}, Case{1.2, 1.1, 1.25, "n"}}) {
+    const std::string what = "E ends at " + std::to_string(c.ends) +
+                             (c.to > 0 ? ", frames missed from " + std::to_string(c.from) + " to " + std::to_string(c.to)
+                                       : ", on time");
+    ShowDriver d(R"({"media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+        "short": {"path": "short.png", "duration": )" + std::to_string(c.ends) + R"(}},
+      "playlists": [
+        {"id": "SP", "layer": 2, "items": [
+          {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
+         "stacks": [{"id": "S", "after": "seconds", "seconds": 0.5, "loops": 3}]},
+        {"id": "N", "layer": 2, "items": [{"id": "n", "media": "red"}]},
+        {"id": "E", "layer": 3, "next": "N", "items": [{"id": "e", "media": "short"}]}]})");
+    ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << what;
+    ASSERT_TRUE(d.play_playlist("E", 3, 0.0)) << what;
+    d.missed = [&](double now) { return now > c.from && now < c.to; };
+    double t = 0.0;
+    d.run(t, 1.3);
+    EXPECT_EQ(d.shows(2), c.layer_2) << what;
+    EXPECT_EQ(d.shows(1), std::string(c.layer_2) == "a" ? "b" : "") << what;
+  }
+}
+
 }  // namespace
 
 // A late frame past SP's round end finds the round over and queues the next one at its moment, as a

@@ -610,3 +610,47 @@ TEST(ShowLayersOneAtATime, AnAfterSwitchHoldingAStartsClipLayerLetsItsPlaylistEn
 }
 
 }  // namespace
+
+namespace {
+
+// K on layer 5 runs rounds of its stack (k0, and k1 on clip layer 4) of 1 s for ever. The operator
+// plays P on layer 4 over the clip and then asks X after P there. The next round is no start of K:
+// one at a time ends nothing then, and the layers play as without it, P to its end and X after it.
+TEST(ShowLayersOneAtATimeClips, AStacksNextRoundEndsNoPlaylistAnAfterRequestHoldsOnItsClipLayer) {
+  auto show = [](bool one_at_a_time) {
+    return std::string("{") + (one_at_a_time ? R"("one_at_a_time": true, "one_at_a_time_per_output": false, )" : "") + R"(
+    "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+              "blue": {"path": "blue.png", "duration": 2}},
+    "playlists": [
+      {"id": "K", "layer": 5, "items": [{"id": "k0", "media": "red", "group": "S"}, {"id": "k1", "media": "green", "group": "S"}],
+       "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 0}]},
+      {"id": "P", "layer": 4, "items": [{"id": "p", "media": "blue"}]},
+      {"id": "X", "layer": 4, "items": [{"id": "x", "media": "green"}]}]})";
+  };
+  for (const When when : {When::after_playlist, When::after_clip}) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(when == When::after_clip ? "after P's clip" : "after P") + ", lead " +
+                               std::to_string(lead);
+      ShowDriver d(show(true), lead), plain(show(false), lead);
+      double t = 0.0, u = 0.0;
+      for (ShowDriver* s : {&d, &plain}) ASSERT_TRUE(s->play_playlist("K", 5, 0.0)) << what;
+      d.run(t, 0.3);
+      plain.run(u, 0.3);
+      for (ShowDriver* s : {&d, &plain}) ASSERT_TRUE(s->play_playlist("P", 4, t)) << what;
+      d.run(t, 0.6);
+      plain.run(u, 0.6);
+      for (ShowDriver* s : {&d, &plain}) ASSERT_TRUE(s->play_playlist("X", 4, t, when)) << what;
+      std::string found;
+      const bool fine = d.run_checking(t, 3.0, [&](double now) {
+        plain.run(u, now + 1e-9);
+        found = d.differs_from(plain, 4, now);
+        if (found.empty() && now > 1.1 && now < 2.2 && d.shows(4) != "p") found = "layer 4 shows '" + d.shows(4) + "'";
+        if (found.empty() && now > 2.5 && d.shows(4) != "x") found = "layer 4 shows '" + d.shows(4) + "'";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+    }
+  }
+}
+
+}  // namespace

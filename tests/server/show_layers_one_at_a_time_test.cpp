@@ -929,6 +929,42 @@ TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsAStartQueuedLaterThatComesInBefo
   }
 }
 
+// As above, with W on layer 4 (output B) before X (output A) there. N (output A) ends X when it comes
+// in, not W. The operator stops F before its end, which takes X's hand-over back: W plays on, and the
+// end of X queued for N's moment must not end it.
+TEST(ShowLayersOneAtATime, AStartTakenBackTakesTheEndQueuedForItByAnEarlierStart) {
+  for (const double lead : {0.0, 0.05}) {
+    const std::string what = "lead " + std::to_string(lead);
+    ShowDriver d(R"({"one_at_a_time": true,
+    "media": {"red": {"path": "red.png", "duration": 5}, "two": {"path": "two.png", "duration": 2},
+              "long": {"path": "long.png", "duration": 1.3}, "short": {"path": "short.png", "duration": 0.3}},
+    "playlists": [
+      {"id": "H", "layer": 1, "next": "N", "targets": ["o:A"], "items": [{"id": "h", "media": "two"}]},
+      {"id": "N", "layer": 2, "targets": ["o:A"], "items": [{"id": "n", "media": "red"}]},
+      {"id": "F", "layer": 3, "next": "X", "targets": ["o:A"],
+       "items": [{"id": "f1", "media": "long"}, {"id": "f2", "media": "short"}]},
+      {"id": "W", "layer": 4, "targets": ["o:B"], "items": [{"id": "w", "media": "red"}]},
+      {"id": "X", "layer": 4, "targets": ["o:A"], "items": [{"id": "x", "media": "red"}]}]})",
+                 lead);
+    d.layers.set_outputs({"A", "B"}, 1920, 1080);
+    double t = 0.0;
+    ASSERT_TRUE(d.play_playlist("W", 4, t)) << what;
+    ASSERT_TRUE(d.play_playlist("H", 1, t)) << what;
+    ASSERT_TRUE(d.play_playlist("F", 3, t)) << what;
+    d.run(t, 1.5);
+    ASSERT_TRUE(d.player(2) && d.player(2)->has_queued_play()) << what;
+    ASSERT_TRUE(d.player(4) && d.player(4)->has_queued_play()) << what << ": X's hand-over is not queued yet";
+    ASSERT_TRUE(d.transport(TransportAction::stop, 3, t)) << what;
+    std::string found;
+    const bool fine = d.run_checking(t, 3.0, [&](double now) {
+      if (now > 2.0 + 2 * lead + 0.05 && (d.shows(4) != "w" || d.shows(2) != "n"))
+        found = "layers 4 and 2 show '" + d.shows(4) + "' and '" + d.shows(2) + "'";
+      return found.empty();
+    });
+    EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+  }
+}
+
 // Layer 1 plays chain C (A, 1.5 s), and the operator asks X after A's clip (or after the chain's
 // playlist) there. H on layer 3 (2 s) hands over to K on layer 2, decided 0.75 s ahead, while layer 1
 // still plays the chain, which one at a time leaves be. X comes in at 1.5 s, before K's moment: K's
