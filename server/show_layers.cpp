@@ -333,7 +333,6 @@ void ShowLayers::tick(double t) {
 void ShowLayers::step_players(double t) {
   withdraw_clips_a_leaders_play_replaces(t);
   take_back_hand_overs_before_pauses(t);
-  take_back_ends_of_held_starts(t);
   take_back_hand_overs_plays_replace(t);
   take_back_hand_overs_clips_replace(t);
   run_rounds_before_pauses(t);
@@ -403,63 +402,6 @@ void ShowLayers::take_back_hand_overs_before_pauses(double t) {
     const double before = at - 1e-6;
     for (auto& [other, x] : layers_) x->player.withdraw_hand_over_ends(target.id, before);
     layer(next->layer).player.withdraw_hand_over(target.id, ProgramPlayer::kInfinity, before);
-  }
-}
-
-void ShowLayers::take_back_ends_of_held_starts(double t) {
-  // A stack's next round queued on its leader for after the leader's pause stands still with it, and
-  // so do the ends one playlist at a time queued on other layers for that start: the round does not
-  // come while the leader stands, and a paused layer ended for it would run again to fade out. They
-  // come back with the round, as much later as the leader stood.
-  constexpr double kSameStart = 0.002;
-  const auto offset = [t](const ProgramPlayer& p) { return (p.is_paused() ? p.paused_since() : t) - p.play_clock(t); };
-  for (auto it = held_ends_.begin(); it != held_ends_.end();) {
-    const auto leader = layers_.find(it->leader);
-    if (leader != layers_.end() && leader->second->player.is_paused()) {
-      ++it;
-      continue;
-    }
-    if (leader != layers_.end()) {
-      const ProgramPlayer& p = leader->second->player;
-      const double shift = offset(p) - it->offset;
-      const double moment = it->moment + shift;
-      const auto& queue = p.queued_commands();
-      const PlayState* shown = p.shown();
-      const bool comes = (shown && std::fabs(shown->start_engine - moment) < kSameStart) ||
-                         std::any_of(queue.begin(), queue.end(), [&](const QueuedCommand& c) {
-                           return c.type == CommandType::play && c.by_layers && std::fabs(c.time - moment) < kSameStart;
-                         });
-      // The stack may plan the round again from the resume, later in the tick. Ended or replaced
-      // while it stood (a stop, a play), the round no longer comes, and its moment passes.
-      if (!comes && moment > t) {
-        ++it;
-        continue;
-      }
-      for (auto& [number, end] : it->ends) {
-        const auto x = layers_.find(number);
-        if (!comes || x == layers_.end()) continue;
-        end.time += shift;
-        end.course_moment += shift;
-        x->second->player.queue_command(std::move(end));
-      }
-    }
-    it = held_ends_.erase(it);
-  }
-  for (auto& [number, l] : layers_) {
-    const ProgramPlayer& p = l->player;
-    const double at = p.is_paused() ? p.paused_since() : p.pause_due(t);
-    const PlayState* shown = p.shown();
-    if (!(at <= t) || !p.plays() || !shown) continue;
-    for (const QueuedCommand& c : p.queued_commands()) {
-      const bool round = c.type == CommandType::play && c.by_layers && c.state.kind == TargetKind::playlist &&
-                         c.handed_from.empty() && c.state.playlist == shown->playlist && !c.state.item.group.empty();
-      if (!round || !(c.time > at + 1e-6)) continue;
-      HeldEnds held{number, c.time, offset(p), {}};
-      for (auto& [other, x] : layers_)
-        if (other != number)
-          for (QueuedCommand& end : x->player.take_ends_for_start(c.time)) held.ends.emplace_back(other, std::move(end));
-      if (!held.ends.empty()) held_ends_.push_back(std::move(held));
-    }
   }
 }
 

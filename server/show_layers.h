@@ -138,7 +138,6 @@ class ShowLayers {
   void step_players(double t);
   void withdraw_clips_a_leaders_play_replaces(double t);
   void take_back_hand_overs_before_pauses(double t);
-  void take_back_ends_of_held_starts(double t);
   void take_back_hand_overs_plays_replace(double t);
   void take_back_hand_overs_clips_replace(double t);
   // When, by `t`, a clip of another stack than those of `playlist` (which layer `x` plays) and of
@@ -273,16 +272,6 @@ class ShowLayers {
   std::map<int32_t, bool> passed_pause_;              // the leader's pause state last passed to a clip layer
   // The pause (its moment, and the playlist it holds) whose hand-overs a paused layer took back.
   std::map<int32_t, std::pair<double, std::string>> hand_overs_taken_back_;
-  // The ends one playlist at a time queued for a start a leader's pause holds, taken out until the
-  // leader runs again: its layer, the start's moment and the leader's clock offset then, and each end
-  // with its layer.
-  struct HeldEnds {
-    int32_t leader = 0;
-    double moment = 0.0;
-    double offset = 0.0;
-    std::vector<std::pair<int32_t, QueuedCommand>> ends;
-  };
-  std::vector<HeldEnds> held_ends_;
   // The hand-overs queued in this tick: the layer handing over, its playlist, the moment it runs
   // out and the first moment an on-time tick would have queued the hand-over.
   struct HandedOver {

@@ -238,9 +238,6 @@ class ProgramPlayer {
   // Withdraws the ends of this layer that the hand-over from playlist `from` asked for a start after
   // `after`; whether there was one.
   bool withdraw_hand_over_ends(const std::string& from, double after);
-  // Takes out and hands back the ends of this layer that one playlist at a time queued for a start of
-  // the layers at engine time `moment` that no hand-over brings (a stack's next round).
-  std::vector<QueuedCommand> take_ends_for_start(double moment);
   // With an after switch armed, or waiting behind a queued play, over a playlist that plays: that
   // playlist, and the engine time at which the switch is carried out.
   bool switch_over_playlist(double now, std::string& playlist, double& at) const;

@@ -1,7 +1,6 @@
 // Plays the layers queue themselves (rounds, hand-overs, next playlists, stacks' clips) and the
 // ways they are taken back: a client's command, a stop, a switch that replaces their pass.
 #include <algorithm>
-#include <cmath>
 #include <iterator>
 #include <limits>
 #include <utility>
@@ -173,26 +172,6 @@ void ProgramPlayer::withdraw_hand_over(const std::string& from, double until, do
   // Withdrawn while the step applies due commands: its count of the plays still queued no longer
   // holds, and a size the queue never has makes every reader count again.
   if (plays_waiting) plays_waiting = std::make_pair(std::numeric_limits<size_t>::max(), size_t(0));
-}
-
-std::vector<QueuedCommand> ProgramPlayer::take_ends_for_start(double moment) {
-  constexpr double kSameStart = 0.002;
-  std::vector<QueuedCommand> taken;
-  std::deque<QueuedCommand> kept;
-  for (QueuedCommand& c : queue) {
-    const bool ends = c.by_course && c.asked_order == 0 && c.handed_from.empty() &&
-                      (c.type == CommandType::stop || c.type == CommandType::black) &&
-                      std::fabs(c.course_moment - moment) < kSameStart;
-    if (ends)
-      taken.push_back(std::move(c));
-    else
-      kept.push_back(std::move(c));
-  }
-  queue = std::move(kept);
-  if (taken.empty()) return taken;
-  change_counter += 1;
-  if (plays_waiting) plays_waiting = std::make_pair(std::numeric_limits<size_t>::max(), size_t(0));
-  return taken;
 }
 
 bool ProgramPlayer::withdraw_hand_over_ends(const std::string& from, double after) {

@@ -646,7 +646,8 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      20410034551, 23400008801, 23600013841, 23700052065, 24010018651,
                                                      24110072903,
                                                      // a pause of every layer held a stack's next round;
-                                                     // the end queued for it ran a paused layer again
+                                                     // an end one at a time queued for it as for a start
+                                                     // ran a paused layer again (a round is no start now)
                                                      23710013797};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.

@@ -536,11 +536,10 @@ namespace {
 // L (layer 2) leads a stack S of a and b (green, on clip layer 1) in rounds of 1 s, fading in (its
 // next round begins 0.3 s sooner) or cutting in. The operator plays P on layer 1 over the clip, and
 // asks X there after P once the next round's clip is queued ahead: the later request holds the layer
-// against that clip, so one at a time ends P at the round's moment (a fade to black, or a stop). A
-// pause of every layer lands before that moment and holds the round on L: P's end, queued for the
-// round's start, waits with it. Landing on its own, it ran paused layer 1 again to fade out, or
-// emptied it, for a round that did not come. After the resume the round comes, P ends and X follows.
-TEST(ShowLayersOneAtATimePause, APauseHoldingAStacksNextRoundHoldsTheEndQueuedForIt) {
+// against that clip. A pause of every layer lands before the round's moment and holds layer 1 on P
+// until the resume: the round is no start, and ends nothing there, held or not. Taken for a start,
+// it queued an end of P that ran paused layer 1 again to fade out, or emptied it.
+TEST(ShowLayersOneAtATimePause, APauseOfEveryLayerHoldsAClipLayerAnAfterRequestHoldsAgainstTheNextRound) {
   for (const bool fade : {true, false}) {
     const std::string json = std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
     "media": {"red": {"path": "red.png", "duration": 30}, "green": {"path": "green.png", "duration": 30},
@@ -578,7 +577,8 @@ TEST(ShowLayersOneAtATimePause, APauseHoldingAStacksNextRoundHoldsTheEndQueuedFo
         EXPECT_TRUE(held) << what << ": at " << t << " " << found;
         ASSERT_TRUE(d.transport(TransportAction::resume, 0, t)) << what;
         d.run(t, 3.5);
-        EXPECT_EQ(d.shows(1), "x") << what;
+        const ProgramPlayer* p = d.player(1);
+        EXPECT_TRUE(d.shows(1) == "p" && p && !p->is_paused()) << what << ": layer 1 shows '" << d.shows(1) << "'";
         EXPECT_EQ(d.shows(2), "a") << what;
       }
     }
