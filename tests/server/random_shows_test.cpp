@@ -644,7 +644,11 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      22100055616, 21200008314, 20420004755, 17700009027,
                                                      21200013926, 21200045746, 22100103391, 20300003817, 20410014612,
                                                      20410034551, 23400008801, 23600013841, 23700052065, 24010018651,
-                                                     24110072903};
+                                                     24110072903,
+                                                     // a pause of every layer held a stack's next round;
+                                                     // an end one at a time queued for it as for a start
+                                                     // ran a paused layer again (a round is no start now)
+                                                     23710013797};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

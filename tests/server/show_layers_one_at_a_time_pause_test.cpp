@@ -530,3 +530,59 @@ TEST(ShowLayersOneAtATimePause, AnAfterSwitchOnAPausedClipLayerLeavesTheEndQueue
 }
 
 }  // namespace
+
+namespace {
+
+// L (layer 2) leads a stack S of a and b (green, on clip layer 1) in rounds of 1 s, fading in (its
+// next round begins 0.3 s sooner) or cutting in. The operator plays P on layer 1 over the clip, and
+// asks X there after P once the next round's clip is queued ahead: the later request holds the layer
+// against that clip. A pause of every layer lands before the round's moment and holds layer 1 on P
+// until the resume: the round is no start, and ends nothing there, held or not. Taken for a start,
+// it queued an end of P that ran paused layer 1 again to fade out, or emptied it.
+TEST(ShowLayersOneAtATimePause, APauseOfEveryLayerHoldsAClipLayerAnAfterRequestHoldsAgainstTheNextRound) {
+  for (const bool fade : {true, false}) {
+    const std::string json = std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"red": {"path": "red.png", "duration": 30}, "green": {"path": "green.png", "duration": 30},
+              "blue": {"path": "blue.png", "duration": 30}},
+    "playlists": [
+      {"id": "L", "layer": 2)") + (fade ? R"(, "transition": {"type": "fade", "ms": 300})" : "") +
+                             R"(, "items": [
+        {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
+       "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 0}]},
+      {"id": "P", "layer": 1, "items": [{"id": "p", "media": "blue"}]},
+      {"id": "X", "layer": 1, "items": [{"id": "x", "media": "green"}]}]})";
+    const double round = fade ? 0.7 : 1.0;  // the next round's moment
+    for (const double lead : {0.0, 0.05}) {
+      for (const double ahead : {0.25, 0.15}) {
+        const std::string what = std::string(fade ? "fading in" : "cutting in") + ", lead " + std::to_string(lead) +
+                                 ", X asked " + std::to_string(ahead) + " s ahead";
+        ShowDriver d(json, lead);
+        double t = 0.0;
+        ASSERT_TRUE(d.play_playlist("L", 2, 0.0)) << what;
+        d.run(t, 0.3);
+        ASSERT_TRUE(d.play_playlist("P", 1, t)) << what;
+        d.run(t, round - ahead);
+        ASSERT_TRUE(d.play_playlist("X", 1, t, When::after_playlist)) << what;
+        d.run(t, t + 0.02);
+        ASSERT_TRUE(d.transport(TransportAction::pause, 0, t)) << what;
+        const double landed = t + lead + 0.02;
+        ASSERT_LT(landed, round) << what;
+        std::string found;
+        const bool held = d.run_checking(t, 2.5, [&](double now) {
+          const ProgramPlayer* p = d.player(1);
+          if (now > landed && !(p && p->is_paused() && d.shows(1) == "p" && d.layers.layers().at(1)->opacity == 1.0f))
+            found = "layer 1 shows '" + d.shows(1) + "'" + (p && p->is_paused() ? " paused" : "");
+          return found.empty();
+        });
+        EXPECT_TRUE(held) << what << ": at " << t << " " << found;
+        ASSERT_TRUE(d.transport(TransportAction::resume, 0, t)) << what;
+        d.run(t, 3.5);
+        const ProgramPlayer* p = d.player(1);
+        EXPECT_TRUE(d.shows(1) == "p" && p && !p->is_paused()) << what << ": layer 1 shows '" << d.shows(1) << "'";
+        EXPECT_EQ(d.shows(2), "a") << what;
+      }
+    }
+  }
+}
+
+}  // namespace
