@@ -447,7 +447,9 @@ TEST(ShowLayersPause, AClipStaysPausedWhenItsPausedLeaderIsPlayedOutOfTheStack) 
       double t = 0.0;
       d.run(t, 0.5, frame);
       ASSERT_EQ(d.shows(1), "b") << what;
-      if (c.switch_waits) ASSERT_TRUE(d.play_playlist("Q", 1, t, When::after_clip)) << what;
+      if (c.switch_waits) {
+        ASSERT_TRUE(d.play_playlist("Q", 1, t, When::after_clip)) << what;
+      }
       ASSERT_TRUE(d.transport(TransportAction::pause, c.paused_layer, t)) << what;
       d.run(t, t + 0.3, frame);
       ASSERT_TRUE(paused_on(d, 1) && paused_on(d, 2)) << what;
@@ -460,7 +462,9 @@ TEST(ShowLayersPause, AClipStaysPausedWhenItsPausedLeaderIsPlayedOutOfTheStack) 
       ASSERT_TRUE(d.transport(TransportAction::resume, 1, t)) << what;
       d.run(t, t + lead + 2 * frame, frame);
       EXPECT_FALSE(paused_on(d, 1)) << what;
-      if (c.switch_waits) EXPECT_EQ(d.shows(1), "q") << what;
+      if (c.switch_waits) {
+        EXPECT_EQ(d.shows(1), "q") << what;
+      }
       EXPECT_TRUE(d.errors.empty()) << what;
     }
 }
