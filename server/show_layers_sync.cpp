@@ -844,12 +844,16 @@ void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, cons
       v.shown_playlist = next.id;
       continue;
     }
-    if ((v.plays && !left_be) || !(start > now)) continue;
+    // So does a play the client (or schedule) asked before the start was decided that comes in over a
+    // playlist by then: an end aimed at the playlist it replaced took its next clip, begun before the
+    // end landed, for a pass begun since, and it played on beside them.
+    const bool plays_own = v.plays && !left_be;
+    if (!(start > now)) continue;
     for (const QueuedCommand& c : layers_.at(v.number)->player.queued_commands()) {
       if (c.time > start) break;  // the queue is in time order
       if (c.type == CommandType::arm_switch && !c.by_layers &&
           (c.target.kind == TargetKind::playlist || c.target.kind == TargetKind::clip)) {
-        if (left_be) continue;  // over what plays it waits for its clip's end, as armed above
+        if (v.plays) continue;  // over what plays it waits for its clip's end, as armed above
         v.plays = true;
         v.target = c.target;
         v.shown_item = c.target.item;
@@ -858,7 +862,8 @@ void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, cons
       }
       if (c.type != CommandType::play || (c.state.kind != TargetKind::playlist && c.state.kind != TargetKind::clip))
         continue;
-      if (c.by_layers && (c.state.kind != TargetKind::playlist || c.time > start - kSameMoment)) continue;
+      if (c.by_layers && (plays_own || c.state.kind != TargetKind::playlist || c.time > start - kSameMoment))
+        continue;
       // The client asked for it after the start was decided: the later command, it stays.
       if (!c.by_layers && c.queued_at > decided + 1e-6) continue;
       v.plays = true;

@@ -648,7 +648,11 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // a pause of every layer held a stack's next round;
                                                      // an end one at a time queued for it as for a start
                                                      // ran a paused layer again (a round is no start now)
-                                                     23710013797};
+                                                     23710013797,
+                                                     // the schedule's play, set before a start was decided,
+                                                     // came in over a playlist by its moment: the end aimed
+                                                     // at the playlist it replaced spared its next clip
+                                                     24300024744, 24300258949};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

@@ -1060,6 +1060,53 @@ TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsAPlayQueuedOverAChainThatComesIn
   }
 }
 
+// Layer 1 plays playlist `first` (30 s), which K ends at its moment. H on layer 3 (2 s) hands over to K
+// on layer 2, decided 0.75 s ahead. The schedule, set before that decision, plays X on layer 1 at 1.5 s:
+// X stands there when K comes in, and K ends it, as it ends a play the client asked before. The end
+// was aimed at what the layer played as the hand-over was decided; X's next clip, begun between K's
+// moment and the end's landing a lead later (0.1 s), passed for a pass begun since, and X played on
+// beside K. X itself first is the same end aimed right.
+TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsAPlayQueuedOverAPlaylistThatComesInBeforeIt) {
+  struct Case {
+    const char* first;  // what layer 1 plays from the start
+    double set;         // when the schedule is set
+  };
+  const Case cases[] = {{"A", 0.0}, {"A", 1.0}, {"X", 0.0}};
+  for (const Case& c : cases) {
+    for (const double lead : {0.0, 0.05, 0.1}) {
+      const std::string what = std::string(c.first) + " first, set at " + std::to_string(c.set) + ", lead " +
+                               std::to_string(lead);
+      ShowDriver d(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+        "media": {"long": {"path": "long.png", "duration": 30}, "two": {"path": "two.png", "duration": 2},
+                  "short": {"path": "short.png", "duration": 0.62}},
+        "playlists": [
+          {"id": "A", "layer": 1, "items": [{"id": "a", "media": "long"}]},
+          {"id": "X", "layer": 1, "items": [{"id": "x", "media": "short"}, {"id": "y", "media": "long"}]},
+          {"id": "H", "layer": 3, "next": "K", "items": [{"id": "h", "media": "two"}]},
+          {"id": "K", "layer": 2, "items": [{"id": "k", "media": "long"}]}]})",
+                   lead);
+      ASSERT_TRUE(d.play_playlist(c.first, 1, 0.0)) << what;
+      ASSERT_TRUE(d.play_playlist("H", 3, 0.0)) << what;
+      double t = 0.0;
+      d.run(t, c.set);
+      ScheduledSwitch x;
+      x.id = "x";
+      x.time = 1.5;
+      x.target = PlayTarget{TargetKind::playlist, "X", ""};
+      d.layers.schedule({x});
+      std::string found;
+      const bool fine = d.run_checking(t, 3.5, [&](double now) {
+        if (now < 2.0 + 2 * lead + 0.05) return true;
+        if (d.shows(1) != "" || d.shows(2) != "k")
+          found = "layers 1 and 2 show '" + d.shows(1) + "' and '" + d.shows(2) + "'";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+      EXPECT_TRUE(d.errors.empty()) << what;
+    }
+  }
+}
+
 // H on layer 1 hands over to N on layer 2, queued ahead with the end one at a time calls for on
 // layer 4 at N's moment. R there runs out a few milliseconds before that moment and starts again as
 // its own next playlist: R plays when N comes in, and N ends it. When both fall in one frame, the
