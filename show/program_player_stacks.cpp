@@ -387,6 +387,15 @@ uint64_t ProgramPlayer::last_play_asked_order(double by) const {
 }
 
 void ProgramPlayer::drop_waiting_switches_asked_before(double at, uint64_t order) {
+  drop_waiting_switches([&](const QueuedCommand& c) { return !asked_since(c.asked_at, c.asked_order, at, order); });
+}
+
+void ProgramPlayer::drop_waiting_switches_ordered_before(uint64_t order) {
+  // The schedule's switches take no place among the client's requests.
+  drop_waiting_switches([&](const QueuedCommand& c) { return c.asked_order > 0 && c.asked_order < order; });
+}
+
+void ProgramPlayer::drop_waiting_switches(const std::function<bool(const QueuedCommand&)>& goes) {
   // A long schedule places a switch at every firing: the queue is only walked while one may wait.
   if (!switches_may_wait) return;
   bool left = false;
@@ -394,7 +403,7 @@ void ProgramPlayer::drop_waiting_switches_asked_before(double at, uint64_t order
   queue.erase(std::remove_if(queue.begin(), queue.end(),
                              [&](const QueuedCommand& c) {
                                if (c.type != CommandType::arm_switch || !c.waits_behind_play) return false;
-                               if (!asked_since(c.asked_at, c.asked_order, at, order)) return true;
+                               if (goes(c)) return true;
                                left = true;
                                return false;
                              }),

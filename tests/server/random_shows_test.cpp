@@ -604,6 +604,12 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 24110072903 (the tester's model): a late frame asked an after request on an empty layer before its
 //   tick queued a hand-over there; carried out at once, the request was replaced by the next playlist
 //   as its playlist ended, and that short one ended too before the request was first checked.
+// 24300017850: an after switch the client asked on a stack's leader waited behind the stack's next
+//   round; one at a time's stop for a hand-over took that round away and left the switch, which came
+//   in on the emptied layer and played beside the playlists started after.
+// 25100061214 (the tester's model): an after request on an empty layer, a play at once, came in with
+//   a fade to black queued behind it for a start and went with it inside one late frame; on time it
+//   showed until that fade.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -644,7 +650,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      22100055616, 21200008314, 20420004755, 17700009027,
                                                      21200013926, 21200045746, 22100103391, 20300003817, 20410014612,
                                                      20410034551, 23400008801, 23600013841, 23700052065, 24010018651,
-                                                     24110072903,
+                                                     24110072903, 24300017850, 25100061214,
                                                      // a pause of every layer held a stack's next round;
                                                      // an end one at a time queued for it as for a start
                                                      // ran a paused layer again (a round is no start now)
