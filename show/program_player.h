@@ -406,6 +406,7 @@ class ProgramPlayer {
   std::optional<PendingSwitch> pending_switch;
   bool paused = false;
   double paused_at = 0.0;             // engine time
+  double resumed_at = -kInfinity;     // engine time
   std::vector<SourcePosition> kept_positions;
   double clock_offset = 0.0;
   bool to_black = false;

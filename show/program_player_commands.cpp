@@ -365,6 +365,7 @@ void ProgramPlayer::resume(double now) {
     delay_layers_plays(paused_at, now - paused_at);
     clock_offset += now - paused_at;
     paused = false;
+    resumed_at = now;
   }
 }
 

@@ -473,7 +473,11 @@ void ProgramPlayer::end_stack_clip(double now, double fade, bool include_request
   if (!s || s->kind != TargetKind::clip || (s->requested && !include_requested)) return;
   // The clip ended where its leader left the stack, though a late frame finds that only now: the
   // switch armed on it takes over from there, as on time.
-  const double ended_at = std::min(now, std::max(let_go_at, s->start_engine));
+  double let_go = std::max(let_go_at, s->start_engine);
+  // Let go while paused, it ended only as the layer ran again: a switch taking over from the let-go
+  // moment would start its pass in the past, over the pause, and end it too soon.
+  if (paused_at <= let_go && resumed_at > let_go) let_go = resumed_at;
+  const double ended_at = std::min(now, let_go);
   // A switch armed after the clip follows it when the stack ends it early; a paused clip has no
   // end until the resume, so its switch waits for that, also one still waiting behind a round.
   const bool switch_waits = std::any_of(queue.begin(), queue.end(),

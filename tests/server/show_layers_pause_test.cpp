@@ -183,11 +183,13 @@ TEST(ShowLayersPause, AStackWhosePlayThePauseHoldsBackDoesNotBeginBelow) {
   }
 }
 
-// `loops` rounds of a and b (b on layer 1), then c on layer 2 alone; OWN is layer 1's own playlist.
-std::string rounds_then_c(int loops) {
+// `loops` rounds of a and b (b on layer 1), then c on layer 2 alone; OWN is layer 1's own playlist,
+// of one clip `own_seconds` long.
+std::string rounds_then_c(int loops, int own_seconds = 20) {
   return R"({
   "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
-            "grey": {"path": "grey.png", "duration": 20}},
+            "grey": {"path": "grey.png", "duration": )" +
+         std::to_string(own_seconds) + R"(}},
   "playlists": [
     {"id": "OWN", "layer": 1, "items": [{"id": "o", "media": "grey"}]},
     {"id": "SP", "layer": 2, "items": [
@@ -237,6 +239,36 @@ const std::string kTwoRoundsThenC = rounds_then_c(2);
 // still has no end: the switch waits for the resume, instead of starting at once on the paused layer.
 TEST(ShowLayersPause, AnAfterSwitchWaitingBehindARoundOfAPausedClipWaitsForTheResume) {
   expect_after_switch_waits_for_resume(kTwoRoundsThenC, 0.6, 0.7, 3.0);
+}
+
+// The after switch a paused clip held takes over as the resume lets the clip end, not where its stack
+// let it go: begun back then, OWN's 1 s clip would be over as it came in, and the layer would go dark
+// (or on to a next playlist) at once.
+TEST(ShowLayersPause, AnAfterSwitchThePauseHeldPlaysItsWholeClipFromTheResume) {
+  struct Case {
+    int loops;
+    double asked;  // as layer 1 shows b, in the last round
+  };
+  for (const Case c : {Case{1, 0.3}, Case{2, 0.6}, Case{2, 1.3}}) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = "loops " + std::to_string(c.loops) + ", asked " + std::to_string(c.asked) +
+                               ", lead " + std::to_string(lead);
+      ShowDriver d(rounds_then_c(c.loops, 1), lead);
+      ASSERT_TRUE(d.play_playlist("SP", 2, 0.0));
+      double t = 0.0;
+      d.run(t, c.asked);
+      ASSERT_EQ(d.shows(1), "b") << what;
+      ASSERT_TRUE(d.play_playlist("OWN", 1, t, When::after_clip));
+      ASSERT_TRUE(d.transport(TransportAction::pause, 1, t));
+      d.run(t, c.loops + 1.0);
+      ASSERT_EQ(d.shows(2), "c") << what;
+      ASSERT_TRUE(paused_on(d, 1)) << what;
+      const double resumed = t;
+      ASSERT_TRUE(d.transport(TransportAction::resume, 1, t));
+      if (!d.run_checking(t, resumed + 0.8, [&](double at) { return at < resumed + lead + 0.05 || d.shows(1) == "o"; }))
+        ADD_FAILURE() << what << ": layer 1 shows '" << d.shows(1) << "' at " << t << ", resumed at " << resumed;
+    }
+  }
 }
 
 }  // namespace
