@@ -279,6 +279,10 @@ def case_quit_and_log_format():
         check_eq(r, {"event": "reply", "id": 3, "ok": True}, "quit reply")
         # The turn that ran "quit" ends like any other: a status event follows the command.
         m = c.next(10, skip_status=False)
+        # The sound thread opens the output asked above in its own time and says it is missing when
+        # it gets there: on a busy machine that word can come after the quit's reply.
+        while isinstance(m, dict) and m.get("event") == "error" and "is not connected" in m.get("text", ""):
+            m = c.next(10, skip_status=False)
         check(isinstance(m, dict) and m.get("event") == "status", "after quit: %r" % (m,))
         check_eq(e.wait_exit(), 0, "quit exit code")
         c.close()
@@ -286,6 +290,8 @@ def case_quit_and_log_format():
         for line in lines:
             check(re.match(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[engine \d+\] \S.*$", line), "log line %r" % line)
         texts = [re.sub(r"^.*? \[engine \d+\] ", "", l) for l in lines]
+        # Whether the sound thread got to the missing output before the quit depends on the machine.
+        texts = [t for t in texts if not t.startswith('error: The audio output "Speakers\\x0a')]
         check_eq(texts[1:], ["client connected",
                              "audio on Speakers\\x0a2026-01-01 00:00:00 [engine 1] forged",
                              "quit by the core"], "log lines")
