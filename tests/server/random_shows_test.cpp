@@ -610,9 +610,9 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 25100061214 (the tester's model): an after request on an empty layer, a play at once, came in with
 //   a fade to black queued behind it for a start and went with it inside one late frame; on time it
 //   showed until that fade.
-// 26100007108 (on time too, at other moments): every layer paused, the leader's layer resumed alone; the stack's next
-//   round came in between that resume's ask and its landing, and the resume then landing was passed
-//   on to the paused clip layer as a turn of the leader.
+// 26100007108 (on time too, at other moments): every layer paused, the leader's layer resumed
+//   alone; the stack's next round came in between that resume's ask and its landing, and the resume
+//   then landing was passed on to the paused clip layer as a turn of the leader.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
