@@ -188,7 +188,7 @@ class ShowLayers {
   // plays; for one still asked for, when that layer has left the clip's stack.
   bool clip_loses_place(ShowLayer& x, bool asked, double t, double& fade, bool& requested);
   // The pause a leader passes on to its clip layers: none while it was paused alone (`alone`).
-  bool leader_paused(ShowLayer* leader, bool& alone);
+  bool leader_paused(ShowLayer* leader, bool& alone, double t);
   // A paused clip layer whose leader left the stack before the layer's pause landed.
   bool let_go_before_pause(const ShowLayer& x) const;
   // When the leader of the stack whose clip `x` shows left that stack, found at `t`: `t` when unknown.

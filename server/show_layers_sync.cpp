@@ -492,7 +492,7 @@ void ShowLayers::assign_stacks(double t) {
     const auto own = playlist ? layers_.find(playlist->layer) : layers_.end();
     ShowLayer* leader = own == layers_.end() ? nullptr : own->second.get();
     bool alone = false;
-    const bool paused = leader_paused(leader, alone);
+    const bool paused = leader_paused(leader, alone, t);
     // The play that began these rounds is the leader's latest due by their start, not one after it.
     const double by = latest_start(list);
     PlayTarget was;
@@ -651,7 +651,7 @@ bool ShowLayers::stopped_alone(const ShowLayer& leader) const {
   return stopped != stopped_alone_.end() && leader.player.last_play_asked_at() < stopped->second;
 }
 
-bool ShowLayers::leader_paused(ShowLayer* leader, bool& alone) {
+bool ShowLayers::leader_paused(ShowLayer* leader, bool& alone, double t) {
   alone = false;
   if (!leader) return false;
   const auto mark = alone_layers_.find(leader->number);
@@ -669,9 +669,11 @@ bool ShowLayers::leader_paused(ShowLayer* leader, bool& alone) {
     }
     alone_layers_.erase(mark);
     // What the leader was turned to alone was never passed on: its clip layers stand as their
-    // operator left them, and only a later turn of the leader is passed on to them.
+    // operator left them, and only a later turn of the leader is passed on to them. That includes
+    // the turn asked alone and still on its way: landing after this, it is no turn of the leader's.
+    const bool turned = leader->player.paused_by(t + leader->player.command_lead_seconds());
     for (ShowLayer* x : stack_layers(leader->number))
-      if (x != leader) passed_pause_[x->number] = leader->player.is_paused();
+      if (x != leader) passed_pause_[x->number] = turned;
   }
   return leader->player.is_paused();
 }

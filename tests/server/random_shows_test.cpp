@@ -613,6 +613,9 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 25200042580 (also on time): a stack let a paused clip go under a pending after request; one at a
 //   time's end later ran the layer again, and the request came in dated back to the let-go moment: its
 //   short playlist was over at once, and its next playlist, dated before a start, played beside it.
+// 26100007108 (on time too, at other moments): every layer paused, the leader's layer resumed
+//   alone; the stack's next round came in between that resume's ask and its landing, and the resume
+//   then landing was passed on to the paused clip layer as a turn of the leader.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -661,7 +664,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // the schedule's play, set before a start was decided,
                                                      // came in over a playlist by its moment: the end aimed
                                                      // at the playlist it replaced spared its next clip
-                                                     24300024744, 24300258949, 25200042580};
+                                                     24300024744, 24300258949, 25200042580, 26100007108};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

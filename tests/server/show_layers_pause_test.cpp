@@ -150,6 +150,30 @@ TEST(ShowLayersPause, AResumeOfTheLeaderAloneLeavesItsClipLayerPaused) {
   }
 }
 
+// The stack's next round comes in between the leader's resume alone being asked and landing: the
+// resume is still the leader's alone, not a turn of the leader for its clip layer to follow.
+TEST(ShowLayersPause, AResumeAloneOnItsWayAsANewRoundComesLeavesTheClipLayerPaused) {
+  const double lead = 0.05, frame = 1.0 / 60;
+  // Ticks at every phase against the round ends, the pause in each frame of a round.
+  for (int n = 0; n < 48; ++n) {
+    ShowDriver d(kShortRounds, lead);
+    ASSERT_TRUE(d.play_playlist("SP", 3, 0.0));
+    double t = (n % 8) * frame / 8;
+    d.run(t, 0.5 + (n / 8) * frame, frame);
+    ASSERT_TRUE(d.transport(TransportAction::pause, 3, t));
+    const double held_from = t + lead + frame;
+    d.layers.tick(t += frame);
+    ASSERT_TRUE(d.transport(TransportAction::resume, 3, t, true));
+    const std::string what = "resume alone asked at " + std::to_string(t);
+    for (const double until = t + 0.4; t < until; t += frame) {
+      d.layers.tick(t);
+      if (t < held_from) continue;
+      ASSERT_TRUE(paused_on(d, 2)) << what << ": layer 2 runs again at " << t;
+    }
+    EXPECT_FALSE(d.player(3)->is_paused()) << what;
+  }
+}
+
 // H on layer 3 hands over to N on layer 2, which opens with a stack of a and b (b on layer 1).
 const char* kHandOverToAStack = R"({
   "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
