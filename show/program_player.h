@@ -453,7 +453,7 @@ class ProgramPlayer {
   void note_play_asked(double at, uint64_t order);
   // Takes away the after switches waiting behind a queued play that were asked before `at`, `order`.
   void drop_waiting_switches_asked_before(double at, uint64_t order);
-  void drop_waiting_switches_ordered_before(uint64_t order);
+  void drop_waiting_switches_ordered_before(uint64_t order, double moment);
   void drop_waiting_switches(const std::function<bool(const QueuedCommand&)>& goes);
   // Keeps the armed after switch asked after engine time `at` from a stop for that moment: armed
   // anew, it finds the layer as the stop leaves it, at its own moment.

@@ -213,7 +213,7 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       // that start was decided followed the pass it ends. One asked since is the later command. (A
       // clip taking over from its playlist's other layers ends no pass of the client's.)
       if (command.by_course && command.asked_order == 0 && command.led_by_order > 0 && !command.course_ends.empty())
-        drop_waiting_switches_ordered_before(command.led_by_order);
+        drop_waiting_switches_ordered_before(command.led_by_order, command.course_moment);
       // The next round the layers queued for the stack it stops, or that round's clip here, goes
       // with it: a switch asked after the stop would otherwise wait behind a play that never comes.
       if (const PlayState* s = shown())

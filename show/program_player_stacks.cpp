@@ -390,9 +390,12 @@ void ProgramPlayer::drop_waiting_switches_asked_before(double at, uint64_t order
   drop_waiting_switches([&](const QueuedCommand& c) { return !asked_since(c.asked_at, c.asked_order, at, order); });
 }
 
-void ProgramPlayer::drop_waiting_switches_ordered_before(uint64_t order) {
-  // The schedule's switches take no place among the client's requests.
-  drop_waiting_switches([&](const QueuedCommand& c) { return c.asked_order > 0 && c.asked_order < order; });
+void ProgramPlayer::drop_waiting_switches_ordered_before(uint64_t order, double moment) {
+  // The schedule's switches take no place among the client's requests. A late tick decides a start
+  // after the frame's requests were taken: one asked after the start's moment is still the later one.
+  drop_waiting_switches([&](const QueuedCommand& c) {
+    return c.asked_order > 0 && c.asked_order < order && c.asked_at <= moment;
+  });
 }
 
 void ProgramPlayer::drop_waiting_switches(const std::function<bool(const QueuedCommand&)>& goes) {

@@ -616,6 +616,9 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 26100007108 (on time too, at other moments): every layer paused, the leader's layer resumed
 //   alone; the stack's next round came in between that resume's ask and its landing, and the resume
 //   then landing was passed on to the paused clip layer as a turn of the leader.
+// 26100200175: a late tick decided a next playlist's start, whose stop of a layer took the client's
+//   after switch waiting there as one asked before that start, though it was asked in the late frame
+//   after the start's moment (a regression of the mend for 24300017850).
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -664,7 +667,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // the schedule's play, set before a start was decided,
                                                      // came in over a playlist by its moment: the end aimed
                                                      // at the playlist it replaced spared its next clip
-                                                     24300024744, 24300258949, 25200042580, 26100007108};
+                                                     24300024744, 24300258949, 25200042580, 26100007108, 26100200175};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
