@@ -673,20 +673,23 @@ TEST(ShowLayersOneAtATime, TheShowsOwnStopTakesAnAfterSwitchWaitingBehindTheStac
 
 namespace {
 
+// H on layer 4 (2 s) hands over to N on layer 3 (fading in or cutting in); X on layer 1.
+std::string hand_over_beside_x(bool fade) {
+  return std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"red": {"path": "red.png", "duration": 2}, "blue": {"path": "blue.png", "duration": 5}},
+    "playlists": [
+      {"id": "H", "layer": 4, "next": "N", "items": [{"id": "h", "media": "red"}]},
+      {"id": "N", "layer": 3, )") +
+         (fade ? R"("transition": {"type": "fade", "ms": 300}, )" : "") + R"("items": [{"id": "n", "media": "blue"}]},
+      {"id": "X", "layer": 1, "items": [{"id": "x", "media": "blue"}]}]})";
+}
+
 // H on layer 4 (2 s) hands over to N on layer 3, queued ahead with the ends one playlist at a time
 // calls for at N's moment. In the frame whose tick queues them the operator plays X on empty layer 1:
 // it lands a command lead later, before N's moment. N's start ends it, as it ends whatever plays when
 // it comes in; left out of those ends, X played on beside N.
 TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsAPlayAskedBeforeItThatLandsBeforeItsMoment) {
-  auto show = [](bool fade) {
-    return std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
-    "media": {"red": {"path": "red.png", "duration": 2}, "blue": {"path": "blue.png", "duration": 5}},
-    "playlists": [
-      {"id": "H", "layer": 4, "next": "N", "items": [{"id": "h", "media": "red"}]},
-      {"id": "N", "layer": 3, )") +
-           (fade ? R"("transition": {"type": "fade", "ms": 300}, )" : "") + R"("items": [{"id": "n", "media": "blue"}]},
-      {"id": "X", "layer": 1, "items": [{"id": "x", "media": "blue"}]}]})";
-  };
+  const auto show = hand_over_beside_x;
   for (const bool fade : {false, true}) {
     for (const double lead : {0.05, 0.1}) {
       const std::string what = std::string(fade ? "N fades in" : "N cuts in") + ", lead " + std::to_string(lead);
@@ -1251,15 +1254,7 @@ namespace {
 // was due to be decided, and in which X is asked, decides it only in its own tick, after X: on time
 // it was decided first, and X stays as it does then.
 TEST(ShowLayersOneAtATime, APlayAskedOnceAHandOverWasDueToBeDecidedStaysAfterALateFrame) {
-  auto show = [](bool fade) {
-    return std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
-    "media": {"red": {"path": "red.png", "duration": 2}, "blue": {"path": "blue.png", "duration": 5}},
-    "playlists": [
-      {"id": "H", "layer": 4, "next": "N", "items": [{"id": "h", "media": "red"}]},
-      {"id": "N", "layer": 3, )") +
-           (fade ? R"("transition": {"type": "fade", "ms": 300}, )" : "") + R"("items": [{"id": "n", "media": "blue"}]},
-      {"id": "X", "layer": 1, "items": [{"id": "x", "media": "blue"}]}]})";
-  };
+  const auto show = hand_over_beside_x;
   for (const bool fade : {false, true}) {
     for (const double lead : {0.05, 0.1}) {
       for (const bool late : {false, true}) {
