@@ -1320,3 +1320,49 @@ TEST(ShowLayersOneAtATime, APlayAskedAfterAnEndOnOneOutputWasQueuedKeepsThatOutp
 }
 
 }  // namespace
+
+namespace {
+
+// O on layer 1 (1 s) goes on to itself as it ends, which ends layer 2 by one playlist at a time. The
+// operator plays Q on layer 2 in the last frame on time, and in a late frame past O's end, while Q is
+// still on its way, asks X after Q's clip or playlist. Only that late tick decides O's start; its stop
+// of layer 2 took X, waiting behind Q and asked after the start's moment, as one asked before it, and
+// left the layer empty: on time X finds the layer stopped and comes in.
+TEST(ShowLayersOneAtATime, AnAfterSwitchAskedInALateFramePastAStartItsTickDecidesStays) {
+  const std::string show = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"red": {"path": "red.png", "duration": 1}, "blue": {"path": "blue.png", "duration": 30}},
+    "playlists": [
+      {"id": "O", "layer": 1, "next": "O", "items": [{"id": "o", "media": "red"}]},
+      {"id": "Q", "layer": 2, "items": [{"id": "q", "media": "blue"}]},
+      {"id": "X", "layer": 2, "items": [{"id": "x", "media": "blue"}]}]})";
+  for (const When when : {When::after_clip, When::after_playlist}) {
+    for (const bool late : {false, true}) {
+      for (const double lead : {0.05, 0.1}) {
+        const std::string what = std::string(when == When::after_clip ? "after the clip, " : "after the playlist, ") +
+                                 (late ? "late frame" : "on time") + ", lead " + std::to_string(lead);
+        ShowDriver d(show, lead);
+        double t = 0.0;
+        ASSERT_TRUE(d.play_playlist("O", 1, 0.0)) << what;
+        d.run(t, 0.5);
+        ASSERT_TRUE(d.play_playlist("Q", 2, t)) << what;
+        if (late) d.missed = [](double now) { return now > 0.5 && now < 1.3; };
+        d.run(t, 1.3);
+        // Late, Q waits in layer 2's queue as X is asked; on time O's start has ended it by then.
+        ASSERT_EQ(late, d.player(2) && d.player(2)->has_queued_play()) << what;
+        ASSERT_TRUE(d.play_playlist("X", 2, t, when)) << what;
+        const double asked = t;
+        std::string found;
+        // Up to O's next end, which ends X in turn.
+        const bool fine = d.run_checking(t, 1.95, [&](double now) {
+          if (now > asked + lead + 0.02 && (d.shows(2) != "x" || d.shows(1) != "o"))
+            found = "layers 2 and 1 show '" + d.shows(2) + "' and '" + d.shows(1) + "', X asked at " +
+                    std::to_string(asked);
+          return found.empty();
+        });
+        EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+      }
+    }
+  }
+}
+
+}  // namespace
