@@ -1319,10 +1319,6 @@ TEST(ShowLayersOneAtATime, APlayAskedAfterAnEndOnOneOutputWasQueuedKeepsThatOutp
   }
 }
 
-}  // namespace
-
-namespace {
-
 // O on layer 1 (1 s) goes on to itself as it ends, which ends layer 2 by one playlist at a time. The
 // operator plays Q on layer 2 in the last frame on time, and in a late frame past O's end, while Q is
 // still on its way, asks X after Q's clip or playlist. Only that late tick decides O's start; its stop
