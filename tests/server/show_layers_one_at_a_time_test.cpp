@@ -1068,7 +1068,8 @@ TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsAnAfterSwitchOverAChainCarriedOu
 // client) then plays X on layer 1: set before that decision and due before K's moment, X stands there
 // when K comes in and K ends it; set after the decision, or due after K's moment, X is the later command
 // and plays on. Over a chain that stood as the decision was made, X played on beside K; over a playlist,
-// the end aimed at it took X's next clip (begun after K's moment) for a pass begun since.
+// the end aimed at it took X's next clip (begun after K's moment) for a pass begun since, and took X set
+// by the schedule after the decision as one asked before.
 TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsAPlayOverAChainOrPlaylistOnlyWhenAskedBeforeItsDecision) {
   enum class By { schedule, client };
   struct Case {
@@ -1081,7 +1082,7 @@ TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsAPlayOverAChainOrPlaylistOnlyWhe
   const Case cases[] = {
       {"C", By::schedule, 0.0, 1.5, false}, {"C", By::schedule, 0.2, 1.9, false}, {"C", By::schedule, 1.45, 1.6, true},
       {"C", By::schedule, 0.0, 2.4, true},  {"C", By::client, 1.45, 1.45, true},  {"A", By::schedule, 0.0, 1.5, false},
-      {"A", By::schedule, 1.0, 1.5, false}, {"A", By::schedule, 0.0, 2.4, true},
+      {"A", By::schedule, 1.0, 1.5, false}, {"A", By::schedule, 1.45, 1.6, true}, {"A", By::schedule, 0.0, 2.4, true},
       {"A", By::client, 1.45, 1.45, true},  {"X", By::schedule, 0.0, 1.5, false},
   };
   for (const Case& c : cases) {
