@@ -1063,13 +1063,12 @@ TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsAnAfterSwitchOverAChainCarriedOu
   }
 }
 
-// Layer 1 plays chain C (A), which one at a time leaves be, or playlist A or X, which it does not. H on
-// layer 3 (2 s) hands over to K on layer 2, decided 0.75 s ahead, at 1.25 s. The schedule (or the
-// client) then plays X on layer 1: set before that decision and due before K's moment, X stands there
-// when K comes in and K ends it; set after the decision, or due after K's moment, X is the later command
-// and plays on. Over a chain that stood as the decision was made, X played on beside K; over a playlist,
-// the end aimed at it took X's next clip (begun after K's moment) for a pass begun since, and took X set
-// by the schedule after the decision as one asked before.
+// Layer 1 plays chain C (A), which one at a time leaves be, or playlist A or X, which it ends. H on
+// layer 3 (2 s) hands over to K on layer 2, decided 0.75 s ahead (1.25 s; 0.95 s when K fades in over
+// 0.3 s). The schedule or the client plays X on layer 1: asked before the decision and due before K's
+// moment, X stands there when K comes in and K ends it; asked after the decision, or due after K's
+// moment, X is the later command and plays on. Over a playlist the end took X's next clip for a pass
+// begun since, and X the schedule was set to play after the decision for one asked before.
 TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsAPlayOverAChainOrPlaylistOnlyWhenAskedBeforeItsDecision) {
   enum class By { schedule, client };
   struct Case {
@@ -1078,26 +1077,32 @@ TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsAPlayOverAChainOrPlaylistOnlyWhe
     double set;    // when the schedule is set, or the client asks
     double due;    // the schedule's switch's moment
     bool x_stays;  // layer 1 shows X, else nothing, from K's start (or X's, when later) on
+    bool k_fades = false;
   };
   const Case cases[] = {
-      {"C", By::schedule, 0.0, 1.5, false}, {"C", By::schedule, 0.2, 1.9, false}, {"C", By::schedule, 1.45, 1.6, true},
-      {"C", By::schedule, 0.0, 2.4, true},  {"C", By::client, 1.45, 1.45, true},  {"A", By::schedule, 0.0, 1.5, false},
-      {"A", By::schedule, 1.0, 1.5, false}, {"A", By::schedule, 1.45, 1.6, true}, {"A", By::schedule, 0.0, 2.4, true},
-      {"A", By::client, 1.45, 1.45, true},  {"X", By::schedule, 0.0, 1.5, false},
+      {"C", By::schedule, 0.0, 1.5, false},        {"C", By::schedule, 0.2, 1.9, false},
+      {"C", By::schedule, 1.45, 1.6, true},        {"C", By::schedule, 0.0, 2.4, true},
+      {"C", By::client, 1.45, 1.45, true},         {"A", By::schedule, 0.0, 1.5, false},
+      {"A", By::schedule, 1.0, 1.5, false},        {"A", By::schedule, 1.45, 1.6, true},
+      {"A", By::schedule, 0.0, 2.4, true},         {"A", By::client, 1.45, 1.45, true},
+      {"X", By::schedule, 0.0, 1.5, false},        {"A", By::schedule, 0.5, 1.45, false, true},
+      {"A", By::schedule, 1.3, 1.45, true, true},
   };
   for (const Case& c : cases) {
     for (const double lead : {0.0, 0.05, 0.1}) {
       const std::string what = std::string(c.over) + " first, " + (c.by == By::client ? "asked" : "set") + " at " +
                                std::to_string(c.set) + ", due at " + std::to_string(c.due) + ", lead " +
-                               std::to_string(lead);
-      ShowDriver d(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+                               std::to_string(lead) + (c.k_fades ? ", K fades in" : "");
+      ShowDriver d(std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
         "media": {"long": {"path": "long.png", "duration": 30}, "two": {"path": "two.png", "duration": 2},
                   "short": {"path": "short.png", "duration": 0.62}},
         "playlists": [
           {"id": "A", "layer": 1, "items": [{"id": "a", "media": "long"}]},
           {"id": "X", "layer": 1, "items": [{"id": "x", "media": "short"}, {"id": "y", "media": "long"}]},
           {"id": "H", "layer": 3, "next": "K", "items": [{"id": "h", "media": "two"}]},
-          {"id": "K", "layer": 2, "items": [{"id": "k", "media": "long"}]}],
+          {"id": "K", "layer": 2, )") +
+                       (c.k_fades ? R"("transition": {"type": "fade", "ms": 300}, )" : "") +
+                       R"("items": [{"id": "k", "media": "long"}]}],
         "chains": [{"id": "C", "playlists": ["A"]}]})",
                    lead);
       if (std::string(c.over) == "C") {
