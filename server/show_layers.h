@@ -111,9 +111,10 @@ class ShowLayers {
 
  private:
   // Queues on the layers the ends of `plan`, made of `views`, for a start at `start`; `serves`: the
-  // playlist whose hand-over brings what they end, still to come.
+  // playlist whose hand-over brings what they end, still to come; `decided` as enforce_one_at_a_time's.
   void queue_ends(const OneAtATimePlan& plan, const std::vector<LayerView>& views, double start, double now,
-                  const std::string& handed_from, int32_t released, const std::string& serves = "");
+                  const std::string& handed_from, int32_t released, const std::string& serves = "",
+                  double decided = ProgramPlayer::kInfinity);
   // The ends that hand-overs queued before `ids`, and due after their `start`, call for on their layers;
   // `handed_from`: the playlist whose hand-over starts `ids`.
   void end_for_starts_queued_after(const std::vector<std::string>& ids, double start, double now,

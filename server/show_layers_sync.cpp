@@ -876,7 +876,7 @@ void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, cons
   }
   const OneAtATimePlan plan =
       ::enforce_one_at_a_time(program_, ids, transition, blocked, views, output_ids_, pictures, released);
-  queue_ends(plan, views, start, now, handed_from, released);
+  queue_ends(plan, views, start, now, handed_from, released, "", decided);
   if (released == 0) end_for_starts_queued_after(ids, start, now, pictures, handed_from);
   if (plan.applies) status_now_ = true;
 }
@@ -926,7 +926,10 @@ void ShowLayers::end_for_starts_queued_after(const std::vector<std::string>& ids
 }
 
 void ShowLayers::queue_ends(const OneAtATimePlan& plan, const std::vector<LayerView>& views, double start, double now,
-                            const std::string& handed_from, int32_t released, const std::string& serves) {
+                            const std::string& handed_from, int32_t released, const std::string& serves,
+                            double decided) {
+  // Queued ahead, an end spares what the schedule was set to play since it was decided.
+  const double decided_at = start > now ? std::min(now, decided) : -ProgramPlayer::kInfinity;
   for (const LayerEndAction& action : plan.actions) {
     if (released != 0 && action.layer != released) continue;  // the others' ends are queued already
     ProgramPlayer& p = layers_.at(action.layer)->player;
@@ -943,17 +946,17 @@ void ShowLayers::queue_ends(const OneAtATimePlan& plan, const std::vector<LayerV
     noted->second = std::min(noted->second, emptied);
     switch (action.ending) {
       case LayerEnding::stop:
-        p.request_course_stop(start, now, handed_from, ends, serves);
+        p.request_course_stop(start, now, handed_from, ends, serves, decided_at);
         break;
       case LayerEnding::stop_after:
         p.request_stop_after(action.fade, start, handed_from, true, ends, serves);
         break;
       case LayerEnding::black:
-        p.request_black(action.fade, start, now, handed_from, ends, serves);
+        p.request_black(action.fade, start, now, handed_from, ends, serves, decided_at);
         break;
       case LayerEnding::off:
         p.request_off(action.outputs, action.fade, action.over, start + std::max(p.command_lead_seconds(), 0.0),
-                      handed_from, serves, ends, start);
+                      handed_from, serves, ends, start, decided_at);
         break;
     }
   }

@@ -166,7 +166,8 @@ struct QueuedCommand {
   uint64_t asked_order = 0;
   double asked_clock = -std::numeric_limits<double>::infinity();  // an arming's: on the layer's clock
   // A client's play or a switch of the schedule: when it entered the queue, as on-time frames take it
-  // (a switch a second ahead of its moment).
+  // (a switch a second ahead of its moment). An end of the show's own course queued ahead: when the
+  // layers decided on it.
   double queued_at = -std::numeric_limits<double>::infinity();
   // A stack's clip: the place among the client's requests of the play that began its pass (0: not
   // counted), so that a stop keeps the clip a play asked after it brings.

@@ -195,10 +195,11 @@ class ProgramPlayer {
   // queued ahead starts; `handed_from`: the playlist whose hand-over starts it, withdrawn with it.
   // `ends`: the playlist the layer showed at `at`, which the end is for; `serves`: the playlist whose
   // hand-over brings that one, if it is still to come (see QueuedCommand::serves_from).
+  // `decided`: when the layers decided on it (-infinity: not known).
   void request_course_stop(double at, double now, const std::string& handed_from = "", const std::string& ends = "",
-                           const std::string& serves = "");
+                           const std::string& serves = "", double decided = -kInfinity);
   void request_black(double seconds, double at, double now, const std::string& handed_from = "",
-                     const std::string& ends = "", const std::string& serves = "");
+                     const std::string& ends = "", const std::string& serves = "", double decided = -kInfinity);
   // The course's ends queued for `at` take their place among the client's requests before the one
   // of `order`: decided before it was asked, they were queued only since.
   void place_course_ends_before(double at, uint64_t order);
@@ -261,10 +262,10 @@ class ProgramPlayer {
   // ---- Output lists and ending items on outputs ----
   bool set_output_list(const std::string& key, const std::vector<std::string>& outputs, bool on);
   // With `course_moment`, an end of the show's own course (one playlist at a time) for the start at
-  // that moment, of what the layer played then (`ends`).
+  // that moment, of what the layer played then (`ends`), decided at `decided`.
   void request_off(const std::vector<std::string>& outputs, double fade, bool over, double at,
                    const std::string& handed_from = "", const std::string& serves = "", const std::string& ends = "",
-                   double course_moment = -kInfinity);
+                   double course_moment = -kInfinity, double decided = -kInfinity);
 
   // ---- Scheduled switches ----
   void set_switches(const std::vector<ScheduledSwitch>& list);
@@ -392,6 +393,8 @@ class ProgramPlayer {
  private:
   // A course end that lands on a pass the layers began after its moment, of another playlist.
   bool spares_later_pass(const QueuedCommand& command) const;
+  // A course end queued ahead that lands on a pass the client or the schedule asked after it was decided.
+  bool asked_after_course_end(const QueuedCommand& command) const;
   friend struct PlayerInternals;  // tests that must set up or look at a state no operation reaches
 
   SharedProgram program;  // a copy of its own once a medium failed on this layer
@@ -429,6 +432,8 @@ class ProgramPlayer {
   std::vector<QueuedCommand> course_ends_landed_empty;
   double at_once_switch_at = -kInfinity;  // see switch_at_once_at
   double play_queued_at = -kInfinity;     // see last_play_queued_at
+  // The same when the schedule's own play began the pass (-infinity: a client's play or an after switch).
+  double schedule_play_queued_at = -kInfinity;
   double emptied_at = -kInfinity;         // see last_emptied_at
   double fired_through = -kInfinity;      // the frame time switches were last taken for
   // The same in the terms of an after switch's asked_at: when the client asked for the play, not

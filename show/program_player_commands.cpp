@@ -111,6 +111,7 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       if (!command.by_layers) {
         client_play_at = std::max(client_play_at, now);
         play_queued_at = command.queued_at > -kInfinity ? command.queued_at : now;
+        schedule_play_queued_at = command.asked_order == 0 ? command.queued_at : -kInfinity;
         note_play_asked(command.asked_at > -kInfinity ? command.asked_at : now, command.asked_order);
         // What a pause held back of the layers' own course (a play, a switch behind one, the fade
         // that ends a clip) was due before this play, which replaces it: the resume that comes with
@@ -180,7 +181,7 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       // after switch asked since has replaced) has no place among the client's requests: the pass a
       // play or switch asked after it began stays.
       if (!command.by_layers && command.asked_order == 0 && command.led_by_order > 0 &&
-          play_asked_order >= command.led_by_order)
+          asked_after_course_end(command))
         return true;
       if (spares_later_pass(command)) return true;
       // Nor does one for a moment a late frame carried the layer past end what the client's play began
@@ -238,7 +239,7 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       if (command.by_layers && (!shown() || shown()->kind != TargetKind::clip)) return true;
       // One of the show's own course queued ahead leaves, as its stop does, the pass a play or switch
       // asked after it began: that pass is not what it was queued to end.
-      if (command.by_course && command.led_by_order > 0 && play_asked_order >= command.led_by_order) return true;
+      if (command.by_course && command.led_by_order > 0 && asked_after_course_end(command)) return true;
       if (spares_later_pass(command)) return true;
       // Nor, as its stop, does one for a moment a late frame carried the layer past fade out what the
       // client's play began after that moment: on time the fade came first.
@@ -301,7 +302,7 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
     case CommandType::end_outputs:
       // As the show's own stop or fade, its end on some outputs leaves the pass a play asked after it
       // began: that pass is not what it was queued to end.
-      if (command.by_course && command.led_by_order > 0 && play_asked_order >= command.led_by_order) return true;
+      if (command.by_course && command.led_by_order > 0 && asked_after_course_end(command)) return true;
       if (spares_later_pass(command)) return true;
       apply_end_outputs(command, now);
       change_counter += 1;
@@ -485,7 +486,7 @@ void ProgramPlayer::request_stop(double now) {
 void ProgramPlayer::request_course_stop(double now) { request_course_stop(now, now); }
 
 void ProgramPlayer::request_course_stop(double at, double now, const std::string& handed_from,
-                                        const std::string& ends, const std::string& serves) {
+                                        const std::string& ends, const std::string& serves, double decided) {
   QueuedCommand c = command_of(CommandType::stop);
   c.asked_at = at;
   c.course_ends = ends;
@@ -496,6 +497,7 @@ void ProgramPlayer::request_course_stop(double at, double now, const std::string
   // Without a place of its own it still falls between the client's requests: the passes begun by
   // those asked before it go with it, one asked after it stays.
   c.led_by_order = requests ? *requests + 1 : 0;
+  c.queued_at = decided;
   submit_for(std::move(c), at, now);
 }
 
@@ -512,7 +514,7 @@ void ProgramPlayer::request_black(double seconds, double now) {
 }
 
 void ProgramPlayer::request_black(double seconds, double at, double now, const std::string& handed_from,
-                                  const std::string& ends, const std::string& serves) {
+                                  const std::string& ends, const std::string& serves, double decided) {
   QueuedCommand c = command_of(CommandType::black);
   c.fade_seconds = seconds;
   c.handed_from = handed_from;
@@ -523,6 +525,7 @@ void ProgramPlayer::request_black(double seconds, double at, double now, const s
   if (at > now) c.asked_at = now;
   c.by_course = true;
   c.led_by_order = requests ? *requests + 1 : 0;
+  c.queued_at = decided;
   submit_for(std::move(c), at, now);
 }
 
@@ -652,4 +655,12 @@ bool ProgramPlayer::spares_later_pass(const QueuedCommand& command) const {
   const PlayState* s = shown();
   return command.by_course && !command.course_ends.empty() && s && s->playlist != command.course_ends &&
          s->start_engine > command.course_moment + kSameMoment && client_play_at < s->start_engine - kSameMoment;
+}
+
+bool ProgramPlayer::asked_after_course_end(const QueuedCommand& command) const {
+  if (play_asked_order >= command.led_by_order) return true;
+  // The schedule's play has no place among the client's requests: it was asked as it was set, and
+  // entered the queue by the frame after. Set once the end was decided, it is the later command, as a
+  // client's play asked then.
+  return command.queued_at > -kInfinity && schedule_play_queued_at >= command.queued_at - kSameMoment;
 }

@@ -36,7 +36,7 @@ void ProgramPlayer::apply_end_outputs(const QueuedCommand& command, double now) 
 
 void ProgramPlayer::request_off(const std::vector<std::string>& outputs, double fade, bool over, double at,
                                const std::string& handed_from, const std::string& serves, const std::string& ends,
-                               double course_moment) {
+                               double course_moment, double decided) {
   if (outputs.empty()) return;
   QueuedCommand c;
   c.handed_from = handed_from;
@@ -46,6 +46,7 @@ void ProgramPlayer::request_off(const std::vector<std::string>& outputs, double 
     c.course_ends = ends;
     c.course_moment = course_moment;
     c.led_by_order = requests ? *requests + 1 : 0;
+    c.queued_at = decided;
   }
   c.type = CommandType::end_outputs;
   c.time = at;

@@ -332,6 +332,7 @@ void ProgramPlayer::run_until(double now) {
 void ProgramPlayer::spend_switch(const FollowOn& fo, const PlayState& over, double at, double f) {
   client_play_at = std::max(client_play_at, clock_offset + at);
   play_queued_at = clock_offset + at;  // armed, not queued as a play
+  schedule_play_queued_at = -kInfinity;
   note_play_asked(clock_offset + at, pending_switch ? pending_switch->asked_order : 0);
   // The stack's next round, queued ahead for the pass the switch replaces, would start over it:
   // on time the layers take it back in the tick after, when they see the switch's playlist.

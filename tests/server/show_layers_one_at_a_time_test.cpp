@@ -1063,95 +1063,74 @@ TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsAnAfterSwitchOverAChainCarriedOu
   }
 }
 
-// Layer 1 plays chain C (A, 30 s), which one at a time leaves be. H on layer 3 (2 s) hands over to K on
-// layer 2, decided 0.75 s ahead. The schedule plays X on layer 1 at once: set before the hand-over was
-// decided and due before K's moment, X stands there when K comes in, and K ends it, as it ends a play
-// the client asked before that; set after the decision, or due after K's moment, X is the later command
-// and plays on. Taken for the chain that stood as the hand-over was decided, X played on beside K.
-TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsAPlayQueuedOverAChainThatComesInBeforeIt) {
+// Layer 1 plays chain C (A), which one at a time leaves be, or playlist A or X, which it ends. H on
+// layer 3 (2 s) hands over to K on layer 2, decided 0.75 s ahead (1.25 s; 0.95 s when K fades in over
+// 0.3 s). The schedule or the client plays X on layer 1: asked before the decision and due before K's
+// moment, X stands there when K comes in and K ends it; asked after the decision, or due after K's
+// moment, X is the later command and plays on. Over a playlist the end took X's next clip for a pass
+// begun since, and X the schedule was set to play after the decision for one asked before.
+TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsAPlayOverAChainOrPlaylistOnlyWhenAskedBeforeItsDecision) {
+  enum class By { schedule, client };
   struct Case {
-    double set;  // when the schedule is set
-    double due;  // the switch's moment
-    const char* layer_1;  // from K's start (or X's, when later) on, once an end has landed
+    const char* over;  // what layer 1 plays from the start: chain C, or playlist A or X
+    By by;
+    double set;    // when the schedule is set, or the client asks
+    double due;    // the schedule's switch's moment
+    bool x_stays;  // layer 1 shows X, else nothing, from K's start (or X's, when later) on
+    bool k_fades = false;
   };
-  const Case cases[] = {{0.0, 1.5, ""}, {0.2, 1.9, ""}, {1.45, 1.6, "x"}, {0.0, 2.4, "x"}};
-  for (const Case& c : cases) {
-    for (const double lead : {0.0, 0.05}) {
-      const std::string what = "set at " + std::to_string(c.set) + ", due at " + std::to_string(c.due) +
-                               ", lead " + std::to_string(lead);
-      ShowDriver d(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
-        "media": {"long": {"path": "long.png", "duration": 30}, "two": {"path": "two.png", "duration": 2}},
-        "playlists": [
-          {"id": "A", "layer": 1, "items": [{"id": "a", "media": "long"}]},
-          {"id": "X", "layer": 1, "items": [{"id": "x", "media": "long"}]},
-          {"id": "H", "layer": 3, "next": "K", "items": [{"id": "h", "media": "two"}]},
-          {"id": "K", "layer": 2, "items": [{"id": "k", "media": "long"}]}],
-        "chains": [{"id": "C", "playlists": ["A"]}]})",
-                   lead);
-      PlayCommand chain;
-      chain.target = PlayTarget{TargetKind::chain, "C", ""};
-      chain.layer = 1;
-      std::string error;
-      ASSERT_TRUE(d.layers.play(chain, 0.0, error)) << what << ": " << error;
-      ASSERT_TRUE(d.play_playlist("H", 3, 0.0)) << what;
-      double t = 0.0;
-      d.run(t, c.set);
-      ScheduledSwitch x;
-      x.id = "x";
-      x.time = c.due;
-      x.target = PlayTarget{TargetKind::playlist, "X", ""};
-      d.layers.schedule({x});
-      std::string found;
-      const bool fine = d.run_checking(t, 3.5, [&](double now) {
-        if (now < std::max(2.0, c.due) + 2 * lead + 0.05) return true;
-        if (d.shows(1) != c.layer_1 || d.shows(2) != "k")
-          found = "layers 1 and 2 show '" + d.shows(1) + "' and '" + d.shows(2) + "'";
-        return found.empty();
-      });
-      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
-      EXPECT_TRUE(d.errors.empty()) << what;
-    }
-  }
-}
-
-// Layer 1 plays playlist `first` (30 s), which K ends at its moment. H on layer 3 (2 s) hands over to K
-// on layer 2, decided 0.75 s ahead. The schedule, set before that decision, plays X on layer 1 at 1.5 s:
-// X stands there when K comes in, and K ends it, as it ends a play the client asked before. The end
-// was aimed at what the layer played as the hand-over was decided; X's next clip, begun between K's
-// moment and the end's landing a lead later (0.1 s), passed for a pass begun since, and X played on
-// beside K. X itself first is the same end aimed right.
-TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsAPlayQueuedOverAPlaylistThatComesInBeforeIt) {
-  struct Case {
-    const char* first;  // what layer 1 plays from the start
-    double set;         // when the schedule is set
+  const Case cases[] = {
+      {"C", By::schedule, 0.0, 1.5, false},        {"C", By::schedule, 0.2, 1.9, false},
+      {"C", By::schedule, 1.45, 1.6, true},        {"C", By::schedule, 0.0, 2.4, true},
+      {"C", By::client, 1.45, 1.45, true},         {"A", By::schedule, 0.0, 1.5, false},
+      {"A", By::schedule, 1.0, 1.5, false},        {"A", By::schedule, 1.45, 1.6, true},
+      {"A", By::schedule, 0.0, 2.4, true},         {"A", By::client, 1.45, 1.45, true},
+      {"X", By::schedule, 0.0, 1.5, false},        {"A", By::schedule, 0.5, 1.45, false, true},
+      {"A", By::schedule, 1.3, 1.45, true, true},
   };
-  const Case cases[] = {{"A", 0.0}, {"A", 1.0}, {"X", 0.0}};
   for (const Case& c : cases) {
     for (const double lead : {0.0, 0.05, 0.1}) {
-      const std::string what = std::string(c.first) + " first, set at " + std::to_string(c.set) + ", lead " +
-                               std::to_string(lead);
-      ShowDriver d(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+      const std::string what = std::string(c.over) + " first, " + (c.by == By::client ? "asked" : "set") + " at " +
+                               std::to_string(c.set) + ", due at " + std::to_string(c.due) + ", lead " +
+                               std::to_string(lead) + (c.k_fades ? ", K fades in" : "");
+      ShowDriver d(std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
         "media": {"long": {"path": "long.png", "duration": 30}, "two": {"path": "two.png", "duration": 2},
                   "short": {"path": "short.png", "duration": 0.62}},
         "playlists": [
           {"id": "A", "layer": 1, "items": [{"id": "a", "media": "long"}]},
           {"id": "X", "layer": 1, "items": [{"id": "x", "media": "short"}, {"id": "y", "media": "long"}]},
           {"id": "H", "layer": 3, "next": "K", "items": [{"id": "h", "media": "two"}]},
-          {"id": "K", "layer": 2, "items": [{"id": "k", "media": "long"}]}]})",
+          {"id": "K", "layer": 2, )") +
+                       (c.k_fades ? R"("transition": {"type": "fade", "ms": 300}, )" : "") +
+                       R"("items": [{"id": "k", "media": "long"}]}],
+        "chains": [{"id": "C", "playlists": ["A"]}]})",
                    lead);
-      ASSERT_TRUE(d.play_playlist(c.first, 1, 0.0)) << what;
+      if (std::string(c.over) == "C") {
+        PlayCommand chain;
+        chain.target = PlayTarget{TargetKind::chain, "C", ""};
+        chain.layer = 1;
+        std::string error;
+        ASSERT_TRUE(d.layers.play(chain, 0.0, error)) << what << ": " << error;
+      } else {
+        ASSERT_TRUE(d.play_playlist(c.over, 1, 0.0)) << what;
+      }
       ASSERT_TRUE(d.play_playlist("H", 3, 0.0)) << what;
       double t = 0.0;
       d.run(t, c.set);
-      ScheduledSwitch x;
-      x.id = "x";
-      x.time = 1.5;
-      x.target = PlayTarget{TargetKind::playlist, "X", ""};
-      d.layers.schedule({x});
+      if (c.by == By::client) {
+        ASSERT_TRUE(d.play_playlist("X", 1, t)) << what;
+      } else {
+        ScheduledSwitch x;
+        x.id = "x";
+        x.time = c.due;
+        x.target = PlayTarget{TargetKind::playlist, "X", ""};
+        d.layers.schedule({x});
+      }
       std::string found;
       const bool fine = d.run_checking(t, 3.5, [&](double now) {
-        if (now < 2.0 + 2 * lead + 0.05) return true;
-        if (d.shows(1) != "" || d.shows(2) != "k")
+        if (now < std::max(2.0, c.due) + 2 * lead + 0.05) return true;
+        const bool as_asked = c.x_stays ? d.shows(1) == "x" || d.shows(1) == "y" : d.shows(1).empty();
+        if (!as_asked || d.shows(2) != "k")
           found = "layers 1 and 2 show '" + d.shows(1) + "' and '" + d.shows(2) + "'";
         return found.empty();
       });
