@@ -365,22 +365,31 @@ void ShowLayers::withdraw_clips_a_leaders_play_replaces(double t) {
     }
     return true;
   };
+  // So with another stack's clip taking the leader's layer earlier in the tick: the leader leaves its
+  // stack as that clip comes, and on time the round's clips are taken back in that clip's tick.
   for (auto& [number, leader] : layers_) {
     const double paused_at = leader->player.pause_due(t);
     const bool pause_holds = paused_at <= t && !holds_nothing(leader->player, paused_at);
     const double at = std::min(leader->player.course_play_due(t), pause_holds ? paused_at : ProgramPlayer::kInfinity);
-    if (!(at <= t)) continue;
+    const PlayState* s = leader->player.shown();
+    const std::string led = s && (s->kind != TargetKind::clip || s->requested) ? s->playlist : std::string();
+    const Playlist* next = led.empty() ? nullptr : hand_over_next(program_, led);
+    const double taken_at = !led.empty() && !leader->player.is_paused()
+                                ? stack_clip_takes_at(*leader, led, next ? next->id : std::string(), t)
+                                : ProgramPlayer::kInfinity;
+    if (!(at <= t) && !(taken_at <= t)) continue;
     for (auto& [other, l] : layers_) {
       if (other == number) continue;
-      std::vector<std::string> replaced;
+      std::vector<std::pair<std::string, double>> replaced;
       for (const QueuedCommand& c : l->player.queued_commands()) {
         if (c.time > t) break;  // the queue is in time order
-        const Playlist* p = c.by_layers && c.state.kind == TargetKind::clip && c.time > at + 1e-6
-                                ? find_playlist(program_, c.state.playlist)
-                                : nullptr;
-        if (p && p->layer == number) replaced.push_back(p->id);
+        const Playlist* p =
+            c.by_layers && c.state.kind == TargetKind::clip ? find_playlist(program_, c.state.playlist) : nullptr;
+        if (!p || p->layer != number) continue;
+        const double from = p->id == led ? std::min(at, taken_at) : at;
+        if (c.time > from + 1e-6) replaced.push_back({p->id, from});
       }
-      for (const std::string& id : replaced) l->player.withdraw_stack_clips(id, at, t);
+      for (const auto& [id, from] : replaced) l->player.withdraw_stack_clips(id, from, t);
     }
   }
 }

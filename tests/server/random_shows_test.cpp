@@ -715,13 +715,16 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
 // 24500034374 (also on time): every layer paused, the schedule's switch to another playlist on a
 //   stack's leader was passed on to its clip layer as the leader's resume: the clip its stack let go
 //   ran and ended, and an after switch waiting on it came in, with no resume asked of that layer.
+// 27300006435: the group's member on a layer above took a stack's leader layer for its clip just
+//   before that stack's next round; a late tick still let the round's clip in on the layer below,
+//   over the other member the group played there, and ended it with the stack the leader had left.
 const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 4000325676, 4000105960, 4000375954,
                                                  4000317958, 7700002618, 7800007565, 6500001040, 6500006165,
                                                  9500014015, 9310011045, 9600007159, 10000028868, 9900008451,
                                                  10000026770, 10300050158, 10400014951, 10500007843, 11300023666,
                                                  6910061811,
                                                  15200018922, 15600003500, 17500041880, 20400010121, 21200008314,
-                                                 23810007571, 24000002334, 24500034374};
+                                                 23810007571, 24000002334, 24500034374, 27300006435};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none now.
 const std::vector<uint64_t> kOpenFaults = {};

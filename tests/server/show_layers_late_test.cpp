@@ -765,28 +765,45 @@ TEST(ShowLayersLateFrame, APauseLandingWhileItsRoundsLagHolds) {
 namespace {
 
 // SP's next round is queued for 1.05, its clip b for layer 1 over R, which the client played there;
-// a play of Q on SP's layer lands a millisecond before the round, and the frame that takes both is on
-// time or late. Q replaces the round before it comes: b never takes layer 1, and r stays there.
-TEST(ShowLayersLateFrame, APlayOnTheLeaderJustBeforeARoundKeepsItsClipOffTheClipLayer) {
+// a millisecond before the round SP's layer is taken: a play of Q lands there, or T lands on layer 3
+// and its stack takes layer 2 for its clip u (given out in the frame T was asked in, or only in the
+// one that takes both). That frame is on time or late. SP has left its stack before the round comes:
+// b never takes layer 1, and r stays there.
+TEST(ShowLayersLateFrame, ALeaderTakenJustBeforeARoundKeepsItsClipOffTheClipLayer) {
   struct Case {
     const char* what;
     double late_from, late_to;  // frames in this span are missed
   } cases[] = {{"on time", 0.0, 0.0}, {"late frame", 1.0, 1.2}, {"long late frame", 0.97, 1.5}};
-  for (const Case& c : cases) {
-    ShowDriver d(stack_rounds_show(R"({"id": "R", "layer": 1, "items": [{"id": "r", "media": "blue"}]},
-      {"id": "Q", "layer": 2, "items": [{"id": "q", "media": "blue"}]})"),
-                 0.05);
-    d.missed = [&](double at) { return at > c.late_from && at < c.late_to; };
-    ASSERT_TRUE(d.play_playlist("SP", 2, 0.0));
-    double t = 0.0;
-    d.run(t, 0.9);
-    ASSERT_TRUE(d.play_playlist("R", 1, t));
-    d.run(t, 0.99);
-    ASSERT_EQ(d.shows(1), "r") << c.what;
-    ASSERT_TRUE(d.play_playlist("Q", 2, 1.05 - 0.05 - 0.001));
-    d.run(t, 1.06);
-    if (!d.run_checking(t, 1.8, [&](double) { return d.shows(1) == "r" && d.shows(2) == "q"; }))
-      ADD_FAILURE() << c.what << ": layers 1 and 2 show \"" << d.shows(1) << "\", \"" << d.shows(2) << "\" at " << t;
+  struct Taker {
+    const char* playlist;
+    int layer;
+    const char* on_layer_2;
+    bool frame_when_asked;  // a frame ticks at the moment T is asked
+  } takers[] = {{"Q", 2, "q", false}, {"T", 3, "u", false}, {"T", 3, "u", true}};
+  for (const Taker& taker : takers) {
+    for (const Case& c : cases) {
+      const std::string what = std::string(c.what) + ", " + taker.playlist + " takes layer 2" +
+                               (taker.frame_when_asked ? ", a frame when asked" : "");
+      ShowDriver d(stack_rounds_show(R"({"id": "R", "layer": 1, "items": [{"id": "r", "media": "blue"}]},
+        {"id": "Q", "layer": 2, "items": [{"id": "q", "media": "blue"}]},
+        {"id": "T", "layer": 3, "items": [{"id": "t", "media": "blue", "group": "U"},
+                                          {"id": "u", "media": "red", "group": "U"}],
+         "stacks": [{"id": "U", "after": "seconds", "seconds": 1, "loops": 0}]})"),
+                   0.05);
+      d.missed = [&](double at) { return at > c.late_from && at < c.late_to; };
+      ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << what;
+      double t = 0.0;
+      d.run(t, 0.9);
+      ASSERT_TRUE(d.play_playlist("R", 1, t)) << what;
+      d.run(t, 0.99);
+      ASSERT_EQ(d.shows(1), "r") << what;
+      const double asked = 1.05 - 0.05 - 0.001;
+      ASSERT_TRUE(d.play_playlist(taker.playlist, taker.layer, asked)) << what;
+      if (taker.frame_when_asked) d.layers.tick(asked);
+      d.run(t, 1.06);
+      if (!d.run_checking(t, 1.8, [&](double) { return d.shows(1) == "r" && d.shows(2) == taker.on_layer_2; }))
+        ADD_FAILURE() << what << ": layers 1 and 2 show \"" << d.shows(1) << "\", \"" << d.shows(2) << "\" at " << t;
+    }
   }
 }
 
