@@ -106,6 +106,7 @@ class ShowRun : public ShowRunState {
       d_.layers.tick(t);
       ended_by_one_at_a_time(frame_log, played_before, t, frame);
       note_runs_and_starts(frame_log, t, frame);
+      note_pauses_held(t);
       for (const auto& [n, l] : d_.layers.layers())
         if (!played_before.count(n) || l->player.last_play_at() != played_before[n]) carried_log_[n] = frame_log;
       for (const auto& [n, l] : d_.layers.layers()) {
@@ -500,7 +501,8 @@ class ShowRun : public ShowRunState {
   // command lead, the start's fade and a clip's fade with its leader, a few frames), none that played
   // by then plays on beside it. A playlist the client asked for after the start was decided (queued
   // ahead) is the later command, and stays, as on a layer whose end was queued already; so does a
-  // layer the operator paused after the start's moment.
+  // layer the operator paused after the start's moment. Such a pause, resumed, held the end's fade to
+  // black where it stood on the layer's play clock: the layer has that much longer to end.
   // The tester's layers show on every output: per output, only a start that takes them all ends a
   // layer whole; what it ends on some outputs only is not looked at here. Nor is a start a late frame
   // came in with or around: what its catch-up begins in which order is not held here yet.
@@ -508,6 +510,7 @@ class ShowRun : public ShowRunState {
     const Program& program = d_.layers.program();
     if (!program.one_at_a_time) return "";
     const std::set<std::string> every = outputs_addressed({}, plan_.outputs);
+    std::vector<LayersStart> again;
     for (auto it = layers_starts_.begin(); it != layers_starts_.end();) {
       it->late = it->late || frame > 0.1;
       std::vector<const Playlist*> started;
@@ -515,7 +518,8 @@ class ShowRun : public ShowRunState {
         if (const Playlist* p = find_playlist(program, id)) started.push_back(p);
       double fade = 0.0;
       for (const Playlist* p : started) fade = std::max(fade, p->transition.fade ? p->transition.seconds : 0.0);
-      if (t < it->at + plan_.lead + fade + 0.3 + 3 * frame + 0.02) {
+      const double landed = it->at + plan_.lead + fade + 0.3 + 3 * frame + 0.02;
+      if (t < landed) {
         ++it;
         continue;
       }
@@ -564,11 +568,41 @@ class ShowRun : public ShowRunState {
               return stack_takes_as_it_starts(program, *p, n);
             }))
           continue;
+        if (t < landed + held_after(n, start.at)) {
+          again.push_back(start);
+          break;
+        }
         return "layer " + std::to_string(n) + " plays " + q->id + " (since " + std::to_string(run.since) +
                ") beside " + start.ids.front() + ", which the layers started at " + std::to_string(start.at);
       }
     }
+    layers_starts_.insert(layers_starts_.end(), again.begin(), again.end());
     return "";
+  }
+
+  // How long each layer's pauses held its play clock, by the moment each pause landed: one that
+  // began and ended within a frame counts with the pause the frame began in, if any.
+  void note_pauses_held(double t) {
+    for (const auto& [n, l] : d_.layers.layers()) {
+      const ProgramPlayer& p = l->player;
+      const double held = t - p.play_clock(t);
+      const double paused_from = p.is_paused() ? p.paused_since() : 1e300;
+      const auto before = clock_held_.find(n);
+      if (before != clock_held_.end()) {
+        const double from = before->second.paused_from < 1e299 ? before->second.paused_from : paused_from;
+        if (from < 1e299) held_by_pause_[n][from] += std::max(0.0, held - before->second.held);
+      }
+      clock_held_[n] = ClockHeld{held, paused_from};
+    }
+  }
+
+  // How long pauses that landed after `at` held layer `n`'s play clock.
+  double held_after(int n, double at) const {
+    double held = 0.0;
+    const auto pauses = held_by_pause_.find(n);
+    if (pauses != held_by_pause_.end())
+      for (auto p = pauses->second.upper_bound(at + 1e-9); p != pauses->second.end(); ++p) held += p->second;
+    return held;
   }
 
   // Whether `x` shows a stack's clip whose leader plays a chain: the clip goes with its leader, and one
@@ -597,6 +631,12 @@ class ShowRun : public ShowRunState {
     double played = 0.0;  // the layer's (a clip's: its leader's) latest play of the client as it began
   };
   std::map<int, Run> runs_;
+  struct ClockHeld {
+    double held = 0.0;           // engine time less the play clock, after the frame
+    double paused_from = 1e300;  // the moment the pause it stood in landed
+  };
+  std::map<int, ClockHeld> clock_held_;  // each layer's, after the frame before
+  std::map<int, std::map<double, double>> held_by_pause_;
   std::map<int, double> asked_on_;  // each layer's latest play or schedule switch the client asked: its frame
   std::map<int, std::set<std::string>> queued_before_;  // the playlists of each layer's queued plays before the tick
 

@@ -619,6 +619,9 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 26100200175: a late tick decided a next playlist's start, whose stop of a layer took the client's
 //   after switch waiting there as one asked before that start, though it was asked in the late frame
 //   after the start's moment (a regression of the mend for 24300017850).
+// 27700004543 (the tester's model, also on time): a stack's clip layer, paused, was run again by a
+//   hand-over's start to fade out with its leader; the operator paused it in that fade and resumed it
+//   later, and the fade ran its rest after the resume, past the time the check gave the end.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -667,7 +670,8 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // the schedule's play, set before a start was decided,
                                                      // came in over a playlist by its moment: the end aimed
                                                      // at the playlist it replaced spared its next clip
-                                                     24300024744, 24300258949, 25200042580, 26100007108, 26100200175};
+                                                     24300024744, 24300258949, 25200042580, 26100007108, 26100200175,
+                                                     27700004543};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
