@@ -619,6 +619,11 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 26100200175: a late tick decided a next playlist's start, whose stop of a layer took the client's
 //   after switch waiting there as one asked before that start, though it was asked in the late frame
 //   after the start's moment (a regression of the mend for 24300017850).
+// 27700015811: a playlist handed over during its stack's last round to one whose stack takes the same
+//   clip layer, where the operator had played over the round's clip and asked an after request before
+//   the hand-over. Both stacks' clips were set against the first stack's leader's play: the request,
+//   asked after that, held the layer against the new stack's clip too, and one at a time, having left
+//   the layer to that clip, ended nothing there.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -667,7 +672,8 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // the schedule's play, set before a start was decided,
                                                      // came in over a playlist by its moment: the end aimed
                                                      // at the playlist it replaced spared its next clip
-                                                     24300024744, 24300258949, 25200042580, 26100007108, 26100200175};
+                                                     24300024744, 24300258949, 25200042580, 26100007108, 26100200175,
+                                                     27700015811};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
