@@ -184,6 +184,8 @@ class ShowLayers {
   // Two plays the client asked for the same moment, one of a stack whose clip takes the other's
   // layer: the one asked later wins, as it would have a frame apart.
   void drop_stacks_asked_before_plays(std::map<int32_t, std::vector<StackAssignment>>& lists) const;
+  // Gives each assignment of one clip layer the play on its own stack's leading layer that began it.
+  void note_leaders_plays(std::vector<StackAssignment>& list) const;
   // Whether clip layer `x` plays a clip whose place in its stack is gone, with the fade and flag it
   // ends with: for a layer no stack asks for (`asked` false) whenever its playlist's own layer
   // plays; for one still asked for, when that layer has left the clip's stack.

@@ -77,13 +77,6 @@ std::string leaders_end_handed_from(const ProgramPlayer& leader, double t) {
   return "";
 }
 
-// The latest start among a stack's assignments to one layer.
-double latest_start(const std::vector<StackAssignment>& assignments) {
-  double by = -ProgramPlayer::kInfinity;
-  for (const StackAssignment& a : assignments) by = std::max(by, a.start);
-  return by;
-}
-
 int64_t shown_serial(const ProgramPlayer& p) {
   const PlayState* s = p.shown();
   return s ? s->serial : 0;
@@ -285,14 +278,29 @@ bool ShowLayers::taken_by_higher_stack(int32_t number, const std::map<int32_t, s
   std::map<int32_t, std::vector<StackAssignment>> list{*found};
   drop_stacks_asked_before_plays(list);
   if (list.empty()) return false;
-  const Playlist* playlist = find_playlist(program_, list.begin()->second.front().playlist);
-  const auto own = playlist ? layers_.find(playlist->layer) : layers_.end();
-  const ProgramPlayer* leader = own == layers_.end() ? nullptr : &own->second->player;
-  const double by = latest_start(list.begin()->second);
-  return layers_.at(number)->player.stack_clip_takes_layer(list.begin()->second, t,
-                                                           leader ? leader->last_play_asked_at(by) : ProgramPlayer::kInfinity,
-                                                           leader ? leader->last_play_asked_order(by) : 0,
-                                                           leader ? leader->last_play_at() : -ProgramPlayer::kInfinity);
+  note_leaders_plays(list.begin()->second);
+  return layers_.at(number)->player.stack_clip_takes_layer(list.begin()->second, t);
+}
+
+void ShowLayers::note_leaders_plays(std::vector<StackAssignment>& list) const {
+  // The play that began a stack's rounds is its leader's latest due by their start, not one after it.
+  // A layer can be the clip layer of stacks led from different layers at once (a playlist's round
+  // still running as the next one's stack comes in): each is set against its own leader.
+  auto leader_of = [&](const StackAssignment& a) -> const ProgramPlayer* {
+    const Playlist* playlist = find_playlist(program_, a.playlist);
+    const auto own = playlist ? layers_.find(playlist->layer) : layers_.end();
+    return own == layers_.end() ? nullptr : &own->second->player;
+  };
+  for (StackAssignment& a : list) {
+    const ProgramPlayer* leader = leader_of(a);
+    if (!leader) continue;
+    double by = -ProgramPlayer::kInfinity;
+    for (const StackAssignment& b : list)
+      if (leader_of(b) == leader) by = std::max(by, b.start);
+    a.played_at = leader->last_play_asked_at(by);
+    a.played_order = leader->last_play_asked_order(by);
+    a.play_landed_at = leader->last_play_at();
+  }
 }
 
 ShowLayers::RoundGoesOn ShowLayers::run_stack_round(int32_t number, const Playlist& playlist, const Stack& stack, const PlayState& shown,
@@ -480,8 +488,7 @@ void ShowLayers::assign_stacks(double t) {
     if (clip_loses_place(*x, false, t, fade, requested)) {
       const bool ended = !(fade > 0) && let_go_before_pause(*x) && x->player.end_clip_let_go_before_pause(t, requested);
       if (!ended)
-        x->player.take_stack_assignments({}, t, fade, requested, false, ProgramPlayer::kInfinity, 0,
-                                         -ProgramPlayer::kInfinity, leader_left_at(*x, t));
+        x->player.take_stack_assignments({}, t, fade, requested, false, leader_left_at(*x, t));
     } else if (!plays_clip_target(*x, target) && queues_stack_clip(x->player))
       x->player.take_stack_assignments({}, t, 0.0, false);  // a round no stack will run any more
   }
@@ -493,18 +500,14 @@ void ShowLayers::assign_stacks(double t) {
     ShowLayer* leader = own == layers_.end() ? nullptr : own->second.get();
     bool alone = false;
     const bool paused = leader_paused(leader, alone, t);
-    // The play that began these rounds is the leader's latest due by their start, not one after it.
-    const double by = latest_start(list);
     PlayTarget was;
     const bool played = follower.plays() && follower.player.current_target(was) && was.kind == TargetKind::playlist;
     std::vector<QueuedCommand> clips_before;
     for (const QueuedCommand& c : follower.player.queued_commands())
       if (c.type == CommandType::play && c.by_layers && c.state.kind == TargetKind::clip && !c.state.requested)
         clips_before.push_back(c);
-    follower.player.take_stack_assignments(list, t, leader ? leader->player.incoming_remaining(t) : 0.0, false, paused,
-                                           leader ? leader->player.last_play_asked_at(by) : ProgramPlayer::kInfinity,
-                                           leader ? leader->player.last_play_asked_order(by) : 0,
-                                           leader ? leader->player.last_play_at() : -ProgramPlayer::kInfinity);
+    note_leaders_plays(list);
+    follower.player.take_stack_assignments(list, t, leader ? leader->player.incoming_remaining(t) : 0.0, false, paused);
     // A later round or pass that asks for the layer already does not keep the clip of a stack its
     // leader has left: that one starts the clip again at its own start.
     if (clip_loses_place(follower, true, t, fade, requested)) follower.player.end_stack_clip(t, fade, requested);

@@ -1,6 +1,8 @@
 #pragma once
 // Records the engine and the layers' players exchange: scheduled switches, and the stack requests,
 // assignments and positions with which neighbouring layers play a stack together.
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,14 @@ struct StackAssignment {
   bool has_transition = false;
   Transition transition;
   double exit_fade = 0.0;
+  // The play on the stack's leading layer that began this pass: when the client or the schedule asked
+  // it, or the layers decided on its playlist (+infinity: after any switch asked on the clip layer),
+  // its place among the client's requests, and when it was carried out. A switch asked on the clip
+  // layer since holds the layer against the clip. Each assignment carries its own: one layer can be
+  // the clip layer of stacks led from different layers at once.
+  double played_at = std::numeric_limits<double>::infinity();
+  uint64_t played_order = 0;
+  double play_landed_at = -std::numeric_limits<double>::infinity();
 };
 
 // A stack that a layer leads: its members play on the layers beside it from `start`.

@@ -308,20 +308,13 @@ class ProgramPlayer {
   // ---- Stacks and hand-over between layers ----
   std::vector<StackRequest> stack_requests(double now);
   // `leader_paused`: the layer that leads these stacks stands paused, so a clip that joins what it
-  // shows already starts paused. `stack_played_at`: engine time at which the client or the schedule
-  // last played on the leading layer, or the layers started its playlist there (+infinity: after any
-  // switch asked here), and that play's place among the client's requests (see
-  // last_play_asked_order). `stack_play_landed_at`: when that play was carried out on the leading
-  // layer (see last_play_at). `let_go_at`: engine time at which the
-  // leader left the stack of the clip shown here, when a late frame finds that only now.
+  // shows already starts paused. `let_go_at`: engine time at which the leader left the stack of the
+  // clip shown here, when a late frame finds that only now.
   void take_stack_assignments(const std::vector<StackAssignment>& assignments, double now, double fade,
-                              bool include_requested, bool leader_paused = false,
-                              double stack_played_at = kInfinity, uint64_t stack_played_order = 0,
-                              double stack_play_landed_at = -kInfinity, double let_go_at = kInfinity);
+                              bool include_requested, bool leader_paused = false, double let_go_at = kInfinity);
   // Whether a clip of these assignments, due by `now` and not taken yet, would take the layer at once
   // when they are handed over: what the layer shows now is then replaced before a frame shows it.
-  bool stack_clip_takes_layer(const std::vector<StackAssignment>& assignments, double now, double stack_played_at,
-                              uint64_t stack_played_order, double stack_play_landed_at = -kInfinity) const;
+  bool stack_clip_takes_layer(const std::vector<StackAssignment>& assignments, double now) const;
   // Engine time of the latest play the client or the schedule asked on this layer that was carried
   // out, or of the latest after switch carried out.
   double last_play_at() const { return client_play_at; }
@@ -534,8 +527,7 @@ class ProgramPlayer {
   void bring_forward_waiting_switches(double stop_asked, double now);
   static bool round_again_of(const QueuedCommand& c, const std::string& playlist, const std::string& stack);
   // Whether a stack's clip assigned here may start over what plays, asked or carried out by then.
-  bool clip_may_take_layer(const StackAssignment& a, double stack_played_at, uint64_t stack_played_order,
-                           double now, double stack_play_landed_at) const;
+  bool clip_may_take_layer(const StackAssignment& a, double now) const;
   // When a pass that entered with a fade has come in, or `end` when that comes first; -infinity when
   // it entered with a cut. What follows it does not fade in before then.
   double came_in(const PlayState& pass, double end) const;

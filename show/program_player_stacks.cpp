@@ -86,33 +86,36 @@ std::vector<StackRequest> ProgramPlayer::stack_requests(double now) {
 
 void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& assignments, double now,
                                            double fade, bool include_requested, bool leader_paused,
-                                           double stack_played_at, uint64_t stack_played_order,
-                                           double stack_play_landed_at, double let_go_at) {
+                                           double let_go_at) {
   auto managed = [&](const PlayState& s) { return s.kind == TargetKind::clip && (!s.requested || include_requested); };
-  auto assigned = [&](const PlayState& s, double start) {
-    for (const StackAssignment& a : assignments)
-      if (matches(s, start, a)) return true;
-    return false;
-  };
 
   // 1. Queued clips whose assignment went away, and those queued ahead of a switch asked once their
   // stack played: that switch holds the layer against them (see switch_holds_layer).
+  // The switch waiting behind a queued play, read before clips leave the queue.
   const QueuedCommand* waiting = waiting_switch();
-  double held_until =
-      waiting && !paused && (current || incoming) &&
-              asked_since(waiting->asked_at, waiting->asked_order, stack_played_at, stack_played_order)
-          ? waiting->time + kSameStart
-          : -kInfinity;
-  // So for one armed: placed over an item whose next one was already fading in (a late frame), it
-  // follows that next one, whose end can lie past a clip queued before the switch was asked.
-  if (pending_switch && !paused && (current || incoming) &&
-      asked_since(pending_switch->asked_at, pending_switch->asked_order, stack_played_at, stack_played_order))
-    held_until = std::max(held_until, switch_moment(*pending_switch, now) + kSameStart);
+  const bool waits = waiting && !paused && (current || incoming);
+  const double waiting_time = waits ? waiting->time : 0.0, waiting_asked_at = waits ? waiting->asked_at : 0.0;
+  const uint64_t waiting_order = waits ? waiting->asked_order : 0;
+  auto held_until = [&](const StackAssignment& a) {
+    double until = waits && asked_since(waiting_asked_at, waiting_order, a.played_at, a.played_order)
+                       ? waiting_time + kSameStart
+                       : -kInfinity;
+    // So for one armed: placed over an item whose next one was already fading in (a late frame), it
+    // follows that next one, whose end can lie past a clip queued before the switch was asked.
+    if (pending_switch && !paused && (current || incoming) &&
+        asked_since(pending_switch->asked_at, pending_switch->asked_order, a.played_at, a.played_order))
+      until = std::max(until, switch_moment(*pending_switch, now) + kSameStart);
+    return until;
+  };
+  auto goes = [&](const QueuedCommand& c) {
+    for (const StackAssignment& a : assignments)
+      if (matches(c.state, c.time, a)) return c.time <= held_until(a);
+    return true;
+  };
   size_t before = queue.size();
   queue.erase(std::remove_if(queue.begin(), queue.end(),
                              [&](const QueuedCommand& c) {
-                               return c.type == CommandType::play && managed(c.state) &&
-                                      (!assigned(c.state, c.time) || c.time <= held_until);
+                               return c.type == CommandType::play && managed(c.state) && goes(c);
                              }),
               queue.end());
   if (queue.size() != before) {
@@ -199,7 +202,7 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
     // item the layers only found then, though due a fade earlier) and takes the layer: a frame
     // earlier the play would have been replaced by the same clip.
     // An after switch taken at that moment is left to the rule of switch_holds_layer.
-    if (!clip_may_take_layer(a, stack_played_at, stack_played_order, now, stack_play_landed_at)) continue;
+    if (!clip_may_take_layer(a, now)) continue;
     QueuedCommand c;
     c.type = CommandType::play;
     std::string error;
@@ -215,7 +218,7 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
     c.transition = a.transition;
     c.group = a.stack;
     c.by_layers = true;
-    c.led_by_order = stack_played_order;
+    c.led_by_order = a.played_order;
     const double at = c.time;
     queue_command(std::move(c));
     // On time this round was queued before the switch took the layer, and the switch waited behind
@@ -240,8 +243,10 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
   if (!all_taken && !new_one_due) end_if_lost();
 }
 
-bool ProgramPlayer::clip_may_take_layer(const StackAssignment& a, double stack_played_at, uint64_t stack_played_order,
-                                       double now, double stack_play_landed_at) const {
+bool ProgramPlayer::clip_may_take_layer(const StackAssignment& a, double now) const {
+  const double stack_played_at = a.played_at;
+  const uint64_t stack_played_order = a.played_order;
+  const double stack_play_landed_at = a.play_landed_at;
   // Begun before the play landed, by however little: a late frame's play replaces it (a frame is
   // far longer than the tolerance that pairs round starts).
   if (a.start < client_play_at - 1e-6) return false;
@@ -269,9 +274,7 @@ bool ProgramPlayer::clip_may_take_layer(const StackAssignment& a, double stack_p
   return !switch_holds_layer(a.start, stack_played_at, stack_played_order, now);
 }
 
-bool ProgramPlayer::stack_clip_takes_layer(const std::vector<StackAssignment>& assignments, double now,
-                                           double stack_played_at, uint64_t stack_played_order,
-                                           double stack_play_landed_at) const {
+bool ProgramPlayer::stack_clip_takes_layer(const std::vector<StackAssignment>& assignments, double now) const {
   if (paused) return false;  // the clip waits for the resume, and what the layer shows stands
   for (const StackAssignment& a : assignments) {
     if (a.start > now + kSameStart) continue;
@@ -279,7 +282,7 @@ bool ProgramPlayer::stack_clip_takes_layer(const std::vector<StackAssignment>& a
                                    [&](const TakenAssignment& t) { return same(a, t); });
     PlayState clip;
     std::string error;
-    if (!taken && clip_may_take_layer(a, stack_played_at, stack_played_order, now, stack_play_landed_at) &&
+    if (!taken && clip_may_take_layer(a, now) &&
         start_clip(a.playlist, a.item, clip, error))
       return true;
   }

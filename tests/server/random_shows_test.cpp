@@ -622,6 +622,11 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 27700004543 (the tester's model, also on time): a stack's clip layer, paused, was run again by a
 //   hand-over's start to fade out with its leader; the operator paused it in that fade and resumed it
 //   later, and the fade ran its rest after the resume, past the time the check gave the end.
+// 27700015811: a playlist handed over during its stack's last round to one whose stack takes the same
+//   clip layer, where the operator had played over the round's clip and asked an after request before
+//   the hand-over. Both stacks' clips were set against the first stack's leader's play: the request,
+//   asked after that, held the layer against the new stack's clip too, and one at a time, having left
+//   the layer to that clip, ended nothing there.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -671,7 +676,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // came in over a playlist by its moment: the end aimed
                                                      // at the playlist it replaced spared its next clip
                                                      24300024744, 24300258949, 25200042580, 26100007108, 26100200175,
-                                                     27700004543};
+                                                     27700004543, 27700015811};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

@@ -489,6 +489,68 @@ TEST(ShowLayersOneAtATimeClips, AStackTheLayersStartTakesItsClipLayerFromAnAfter
   }
 }
 
+// H on layer 3 runs its stack (h1, and h2 on clip layer 2) for 2 s and hands over to K on layer 4,
+// whose stack takes layers 3 and 2 for k2 and k3. The operator played A over h2 and asked X after A
+// (or after a) while H's round still held layer 2: that request came after H's play, not after K's
+// start. As where no other stack held the layer, K's clip replaces A if the request was asked before
+// the layers decided on K; asked once the hand-over was queued, it holds the layer, A ends at K's
+// start and X follows.
+TEST(ShowLayersOneAtATimeClips, AStartsClipIsSetAgainstItsOwnLeaderOnALayerAnotherStackHolds) {
+  const std::string show = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+              "blue": {"path": "blue.png", "duration": 5}},
+    "playlists": [
+      {"id": "H", "layer": 3, "next": "K", "items": [
+        {"id": "h1", "media": "red", "group": "S"}, {"id": "h2", "media": "green", "group": "S"}],
+       "stacks": [{"id": "S", "after": "seconds", "seconds": 2, "loops": 1}]},
+      {"id": "K", "layer": 4, "items": [{"id": "k1", "media": "red", "group": "T"},
+        {"id": "k2", "media": "green", "group": "T"}, {"id": "k3", "media": "blue", "group": "T"}],
+       "stacks": [{"id": "T", "after": "seconds", "seconds": 3, "loops": 1}]},
+      {"id": "A", "layer": 2, "items": [{"id": "a", "media": "red"}]},
+      {"id": "X", "layer": 2, "items": [{"id": "x", "media": "green"}]}]})";
+  struct Case {
+    const char* name;
+    When when;
+    bool asked_after_hand_over;
+    const char* layer_2;  // what layer 2 shows from K's start on
+  };
+  const Case cases[] = {
+      {"X after A, asked first", When::after_playlist, false, "k3"},
+      {"X after a, asked first", When::after_clip, false, "k3"},
+      {"X after A, asked once the hand-over was queued", When::after_playlist, true, "x"},
+  };
+  for (const Case& c : cases) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(c.name) + ", lead " + std::to_string(lead);
+      ShowDriver d(show, lead);
+      double t = 0.0;
+      ASSERT_TRUE(d.play_playlist("H", 3, 0.0)) << what;
+      d.run(t, 0.5);
+      ASSERT_EQ(d.shows(2), "h2") << what;
+      ASSERT_TRUE(d.play_playlist("A", 2, t)) << what;
+      d.run(t, 1.0);
+      if (!c.asked_after_hand_over) {
+        ASSERT_TRUE(d.play_playlist("X", 2, t, c.when)) << what;
+      }
+      d.run(t, 1.95);
+      ASSERT_TRUE(d.player(4) && d.player(4)->has_queued_play()) << what << ": no hand-over queued ahead";
+      if (c.asked_after_hand_over) {
+        ASSERT_TRUE(d.play_playlist("X", 2, t, c.when)) << what;
+      }
+      std::string found;
+      const bool fine = d.run_checking(t, 3.5, [&](double now) {
+        // An end of one at a time lands a command lead after K's start.
+        const double ended = std::string(c.layer_2) == "x" ? lead : 0.0;
+        if (now < 2.0 + lead + ended + 0.02) return true;
+        if (d.shows(4) != "k1" || d.shows(3) != "k2" || d.shows(2) != c.layer_2)
+          found = "layers 4, 3 and 2 show '" + d.shows(4) + "', '" + d.shows(3) + "' and '" + d.shows(2) + "'";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
