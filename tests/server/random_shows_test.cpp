@@ -627,6 +627,10 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   the hand-over. Both stacks' clips were set against the first stack's leader's play: the request,
 //   asked after that, held the layer against the new stack's clip too, and one at a time, having left
 //   the layer to that clip, ended nothing there.
+// 28500013774 (the tester's model): a late frame asked an after request and then a pause on a layer
+//   that showed a stack's clip; its tick let the clip go and queued a hand-over's play there, all before
+//   the two landed. The request, on the empty layer, waited behind that play, and the pause found the
+//   layer stopped, as on time with the two asked at that frame; the waiting arming was taken for a start.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -676,7 +680,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // came in over a playlist by its moment: the end aimed
                                                      // at the playlist it replaced spared its next clip
                                                      24300024744, 24300258949, 25200042580, 26100007108, 26100200175,
-                                                     27700004543, 27700015811};
+                                                     27700004543, 27700015811, 28500013774};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
