@@ -627,6 +627,10 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   the hand-over. Both stacks' clips were set against the first stack's leader's play: the request,
 //   asked after that, held the layer against the new stack's clip too, and one at a time, having left
 //   the layer to that clip, ended nothing there.
+// 27900061777: the schedule's after switch took over a clip with a fade; while it faded in, a
+//   hand-over began a playlist whose stack took that layer for its clip. Decided after the switch
+//   took over, the stack was the later, but the switch held the layer against its clip for the rest
+//   of the fade, and one at a time, having left the layer to the clip, ended nothing there.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -676,7 +680,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // came in over a playlist by its moment: the end aimed
                                                      // at the playlist it replaced spared its next clip
                                                      24300024744, 24300258949, 25200042580, 26100007108, 26100200175,
-                                                     27700004543, 27700015811};
+                                                     27700004543, 27700015811, 27900061777};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
