@@ -452,10 +452,12 @@ bool ProgramPlayer::switch_holds_layer(double at, double stack_played_at, uint64
   // round, for ever). A stack played after the switch was asked takes the layer, and the switch
   // waits behind its clip.
   // A pass the layers begin at the moment the switch took over (a playlist that is its own next,
-  // started again in the same tick) is no later request than the switch.
+  // started again in the same tick) is no later request than the switch. One they begin later (a
+  // hand-over decided since) is, and takes the layer.
   if (taken_switch && at > switch_taken_at - kSameStart && at < switch_clip_end + kSameStart &&
       (asked_since(taken_switch->asked_at, taken_switch->asked_order, stack_played_at, stack_played_order) ||
-       (stack_played_order == 0 && stack_played_at > switch_taken_at - kSameStart)))
+       (stack_played_order == 0 && stack_played_at > switch_taken_at - kSameStart &&
+        at < switch_taken_at + kSameStart)))
     return true;
   if (paused || (!current && !incoming)) return false;
   if (pending_switch)

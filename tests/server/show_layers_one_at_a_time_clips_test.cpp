@@ -551,6 +551,66 @@ TEST(ShowLayersOneAtATimeClips, AStartsClipIsSetAgainstItsOwnLeaderOnALayerAnoth
   }
 }
 
+// A on layer 2 plays a (1 s); X, fading in over 0.3 s, is asked after it, by the operator or the
+// schedule, and takes over 0.3 s before a's end. O on layer 4 (0.4 s), played at 0.8 s, hands over to
+// K on layer 3, fading in over O's last 0.3 s, while X still fades in over a: the layers decide on K
+// after X took over, so K's stack is the later and its clip k2 takes layer 2 from X, as from any
+// playlist played before. Held against the clip for the rest of X's fade, X played on beside K, which
+// one at a time, having left the layer to the clip, did not end.
+TEST(ShowLayersOneAtATimeClips, AStackDecidedWhileAnAfterSwitchFadesInTakesItsClipLayer) {
+  const std::string show = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+              "blue": {"path": "blue.png", "duration": 0.4}, "grey": {"path": "grey.png", "duration": 1}},
+    "playlists": [
+      {"id": "A", "layer": 2, "items": [{"id": "a", "media": "grey"}]},
+      {"id": "X", "layer": 2, "transition": {"type": "fade", "ms": 300}, "items": [{"id": "x", "media": "green"}]},
+      {"id": "O", "layer": 4, "next": "K", "items": [{"id": "o", "media": "blue"}]},
+      {"id": "K", "layer": 3, "transition": {"type": "fade", "ms": 300}, "items": [
+        {"id": "k1", "media": "red", "group": "S"}, {"id": "k2", "media": "green", "group": "S"}],
+       "stacks": [{"id": "S", "after": "seconds", "seconds": 3, "loops": 1}]}]})";
+  struct Case {
+    const char* name;
+    When when;
+    bool scheduled;
+  };
+  const Case cases[] = {
+      {"X after a", When::after_clip, false},
+      {"X after A", When::after_playlist, false},
+      {"X after a, by the schedule", When::after_clip, true},
+  };
+  for (const Case& c : cases) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(c.name) + ", lead " + std::to_string(lead);
+      ShowDriver d(show, lead);
+      double t = 0.0;
+      ASSERT_TRUE(d.play_playlist("A", 2, 0.0)) << what;
+      d.run(t, 0.3);
+      if (c.scheduled) {
+        ScheduledSwitch s;
+        s.id = "w";
+        s.time = 0.4;
+        s.target = PlayTarget{TargetKind::playlist, "X", ""};
+        s.when = c.when;
+        d.layers.schedule({s});
+      } else {
+        ASSERT_TRUE(d.play_playlist("X", 2, t, c.when)) << what;
+      }
+      d.run(t, 0.8);
+      ASSERT_EQ(d.shows(2), "x") << what << ": X has not taken over";
+      ASSERT_TRUE(d.play_playlist("O", 4, t)) << what;
+      const double k_in = t + lead + 0.1;
+      std::string found;
+      const bool fine = d.run_checking(t, 2.0, [&](double now) {
+        if (now < k_in + 0.02) return true;
+        if (d.shows(3) != "k1" || d.shows(2) != "k2")
+          found = "layers 3 and 2 show '" + d.shows(3) + "' and '" + d.shows(2) + "'";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
