@@ -196,6 +196,9 @@ class ShowLayers {
   bool let_go_before_pause(const ShowLayer& x) const;
   // When the leader of the stack whose clip `x` shows left that stack, found at `t`: `t` when unknown.
   double leader_left_at(const ShowLayer& x, double t) const;
+  // Whether `x` runs a stack's clip whose leader shows nothing or has left the clip's stack: the
+  // stack lets it go in this tick.
+  bool clip_left_by_leader(const ShowLayer& x) const;
   // Whether the leader's stop was asked alone, with no play asked on it since.
   bool stopped_alone(const ShowLayer& leader) const;
   void follow_leader(ShowLayer& follower, ShowLayer* leader, bool paused, bool alone, double t);

@@ -615,6 +615,19 @@ double ShowLayers::leader_left_at(const ShowLayer& x, double t) const {
   return at > clip->start_engine && at <= t ? at : t;
 }
 
+bool ShowLayers::clip_left_by_leader(const ShowLayer& x) const {
+  const PlayState* clip = x.player.shown();
+  PlayTarget target;
+  if (x.player.is_paused() || !clip || !plays_clip_target(x, target)) return false;
+  const Playlist* playlist = find_playlist(program_, target.id);
+  const auto own = playlist ? layers_.find(playlist->layer) : layers_.end();
+  if (own == layers_.end() || own->second.get() == &x) return false;
+  const std::string& clip_stack = clip->group.empty() ? clip->item.group : clip->group;
+  if (clip_stack.empty()) return false;
+  const PlayState* leads = own->second->plays() ? own->second->player.shown() : nullptr;
+  return !leads || leader_left_stack(leads->playlist, leads->item.group, clip->playlist, clip_stack);
+}
+
 bool ShowLayers::let_go_before_pause(const ShowLayer& x) const {
   const PlayState* clip = x.player.shown();
   PlayTarget target;
@@ -848,6 +861,22 @@ void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, cons
       v.shown_item = next.item;
       v.shown_playlist = next.id;
       continue;
+    }
+    // So does an after switch armed on a stack's clip that its leader left before the start: the stack
+    // lets the clip go in this tick and the switch comes in then. Taken for the clip, it was spared as
+    // a pass of the starting playlist's own (that playlist starting again) and played on beside it.
+    if (v.plays && start > now) {
+      const ShowLayer& x = *layers_.at(v.number);
+      const std::optional<PendingSwitch>& sw = x.player.armed_switch();
+      if (sw && sw->asked_at <= decided + 1e-6 &&
+          (sw->target.kind == TargetKind::playlist || sw->target.kind == TargetKind::clip) &&
+          find_playlist(program_, sw->target.id) && clip_left_by_leader(x) &&
+          leader_left_at(x, now) < start - kSameMoment) {
+        v.target = sw->target;
+        v.shown_item = sw->target.item;
+        v.shown_playlist = sw->target.id;
+        continue;
+      }
     }
     // So does a play the client (or schedule) asked before the start was decided that comes in over a
     // playlist by then: an end aimed at the playlist it replaced took its next clip, begun before the

@@ -776,3 +776,63 @@ TEST(ShowLayersOneAtATimeClips, AStacksNextRoundEndsNoPlaylistAnAfterRequestHold
 }
 
 }  // namespace
+
+namespace {
+
+// SP on layer 3 plays p, then one round of its stack (a, and b on clip layer 2) from 0.5 s to 1.5 s,
+// and leaves it there: it ends, or Y, asked after it, follows. X, asked on layer 2 after b (or after
+// SP's clip as a playlist), follows b as the stack lets it go at 1.5 s. With layer 3 free of SP, O on
+// layer 4 hands over to SP (p first, no stack) at 2 s. What stood on layer 2 at that moment was X,
+// asked before the hand-over was decided: SP's start ends it. The clip of SP's pass before was gone
+// by then, and so was what sparing SP's own clip meant.
+TEST(ShowLayersOneAtATimeClips, AnAfterSwitchFollowingAClipLetGoBeforeItsPlaylistStartsAgainEnds) {
+  const std::string show = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+              "blue": {"path": "blue.png", "duration": 2}, "short": {"path": "short.png", "duration": 0.5}},
+    "playlists": [
+      {"id": "SP", "layer": 3, "items": [{"id": "p", "media": "short"},
+        {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
+       "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}]},
+      {"id": "Y", "layer": 3, "items": [{"id": "y", "media": "red"}]},
+      {"id": "X", "layer": 2, "items": [{"id": "x", "media": "green"}]},
+      {"id": "O", "layer": 4, "next": "SP", "items": [{"id": "o", "media": "blue"}]}]})";
+  struct Case {
+    const char* name;
+    bool y_follows;  // Y takes layer 3 as SP leaves its stack, else SP ends there
+    When when;       // X's request over b
+  };
+  const Case cases[] = {
+      {"SP ends, X after b", false, When::after_clip},
+      {"SP ends, X after SP's clip", false, When::after_playlist},
+      {"Y follows SP, X after b", true, When::after_clip},
+      {"Y follows SP, X after SP's clip", true, When::after_playlist},
+  };
+  for (const Case& c : cases) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(c.name) + ", lead " + std::to_string(lead);
+      ShowDriver d(show, lead);
+      double t = 0.0;
+      ASSERT_TRUE(d.play_playlist("SP", 3, 0.0)) << what;
+      ASSERT_TRUE(d.play_playlist("O", 4, 0.0)) << what;
+      if (c.y_follows) {
+        ASSERT_TRUE(d.play_playlist("Y", 3, 0.0, When::after_playlist)) << what;
+      }
+      d.run(t, 0.8);
+      ASSERT_EQ(d.shows(2), "b") << what;
+      ASSERT_TRUE(d.play_playlist("X", 2, t, c.when)) << what;
+      d.run(t, 1.7);
+      ASSERT_EQ(d.shows(2), "x") << what;
+      std::string found;
+      const bool fine = d.run_checking(t, 2.45, [&](double now) {
+        // The plays asked at 0 land a lead late, and the end of one at a time a lead after O's end.
+        if (now < 2.0 + 2 * lead + 0.02) return true;
+        if (d.shows(3) != "p" || d.shows(2) != "")
+          found = "layers 3 and 2 show '" + d.shows(3) + "' and '" + d.shows(2) + "'";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+    }
+  }
+}
+
+}  // namespace
