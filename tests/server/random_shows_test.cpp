@@ -622,6 +622,8 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 27700004543 (the tester's model, also on time): a stack's clip layer, paused, was run again by a
 //   hand-over's start to fade out with its leader; the operator paused it in that fade and resumed it
 //   later, and the fade ran its rest after the resume, past the time the check gave the end.
+// 28700015053: as 18100039645, with the after request crossfading in: it began before the start's
+//   moment, though the chain's pass it followed ran on past it, and was taken for the chain.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -671,7 +673,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // came in over a playlist by its moment: the end aimed
                                                      // at the playlist it replaced spared its next clip
                                                      24300024744, 24300258949, 25200042580, 26100007108, 26100200175,
-                                                     27700004543};
+                                                     27700004543, 28700015053};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
