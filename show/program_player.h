@@ -244,7 +244,7 @@ class ProgramPlayer {
   // playlist, and the engine time at which the switch is carried out.
   bool switch_over_playlist(double now, std::string& playlist, double& at) const;
   // With an after switch armed, or waiting behind a queued play, over whatever plays: what it starts,
-  // and the engine time at which it is carried out.
+  // and the engine time at which that begins (with a crossfade, before the pass it follows is over).
   bool armed_switch_due(double now, PlayTarget& target, double& at) const;
   // An after switch armed over what playlist `from` plays on this layer takes it over by `at`
   // (engine time), or one carried out already over a clip of `from` that ran on to `at` holds it then,
@@ -552,8 +552,10 @@ class ProgramPlayer {
   // Engine time from which a switch was asked after the running fade to black.
   double fade_asked_from() const;
   // Engine time at which `sw` would be carried out over what the layer shows; +infinity when never.
-  double switch_moment(const PendingSwitch& sw, double now) const;
-  double playlist_end_for(const PlayState& from, const PendingSwitch& sw, double end) const;
+  // `ending`, when given: the pass that ends at that moment.
+  double switch_moment(const PendingSwitch& sw, double now, PlayState* ending = nullptr) const;
+  double playlist_end_for(const PlayState& from, const PendingSwitch& sw, double end,
+                          PlayState* ending = nullptr) const;
   double item_end_for(const PlayState& state, const PendingSwitch* armed) const;
   void apply_end_outputs(const QueuedCommand& command, double now);
 };

@@ -219,9 +219,10 @@ bool ProgramPlayer::followed_by_switch_since(double at, PlayTarget& target, std:
   return true;
 }
 
-double ProgramPlayer::switch_moment(const PendingSwitch& sw, double now) const {
+double ProgramPlayer::switch_moment(const PendingSwitch& sw, double now, PlayState* ending) const {
   const PlayState* s = shown();
   if (!s) return -kInfinity;
+  if (ending) *ending = *s;
   // A paused pass has no end: every play queued while it stands comes before the switch.
   if (paused) return kInfinity;
   // A pass already fading out to its end is over when the fade is, whatever its item's length: the
@@ -244,12 +245,14 @@ double ProgramPlayer::switch_moment(const PendingSwitch& sw, double now) const {
     on = std::move(next);
     end = item_end_for(on, &sw);
   }
-  if (sw.when == When::after_playlist) end = playlist_end_for(*s, sw, end);
+  if (ending) *ending = follows_next ? next : on;
+  if (sw.when == When::after_playlist) end = playlist_end_for(*s, sw, end, ending);
   if (!std::isfinite(end)) return end;
   return now + (end - play_clock(now));
 }
 
-double ProgramPlayer::playlist_end_for(const PlayState& from, const PendingSwitch& sw, double end) const {
+double ProgramPlayer::playlist_end_for(const PlayState& from, const PendingSwitch& sw, double end,
+                                       PlayState* ending) const {
   // Each further crossfaded loop starts its crossfade before the last one ends.
   auto loops_left = [](const PlayState& s) {
     const double x = s.item.loop_xfade > 0 && !s.item.pingpong ? std::min(0.5 * s.loop_length, s.item.loop_xfade) : 0.0;
@@ -276,6 +279,7 @@ double ProgramPlayer::playlist_end_for(const PlayState& from, const PendingSwitc
     next.start = end - (t.fade && t.seconds > 0 ? std::min({t.seconds, s.loop_length, next.loop_length}) : 0.0);
     end = item_end_for(next, &sw);
     s = std::move(next);
+    if (ending) *ending = s;
   }
   return kInfinity;
 }
@@ -326,7 +330,24 @@ bool ProgramPlayer::armed_switch_due(double now, PlayTarget& target, double& at)
   if (!shown() || (!pending_switch && !waiting)) return false;
   const PendingSwitch sw = pending_switch ? *pending_switch : switch_of(*waiting);
   target = sw.target;
-  at = switch_moment(sw, now);
+  PlayState ending;
+  at = switch_moment(sw, now, &ending);
+  // A crossfade brings what the switch starts in before the pass it follows is over, as run_until
+  // begins it: never before it was asked, nor over a pass still fading in. A pass fading out to its
+  // end (or asked only after it was over) is followed by a cut.
+  PlayState next;
+  std::string error;
+  if (!std::isfinite(at) || paused || std::isfinite(stop_at) || ending.loop_length <= 0 ||
+      !switch_target_state(sw.target, next, error))
+    return true;
+  const Transition fade = sw.has_transition ? sw.transition : transition_for(next);
+  if (!fade.fade || !(fade.seconds > 0)) return true;
+  const double end = play_clock(now) + (at - now);
+  if (end <= sw.armed_at) return true;
+  double from = end - std::min({fade.seconds, ending.loop_length, next.loop_length});
+  from = std::max(from, sw.asked_clock);
+  if (ending.serial == shown()->serial) from = std::max(from, came_in(ending, end));
+  at = std::min(at, now + (from - play_clock(now)));
   return true;
 }
 

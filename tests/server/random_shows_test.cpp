@@ -638,6 +638,8 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 27700052942: a hand-over to a playlist was decided in the tick its leader left its stack, before
 //   the stack let the clip go; the client's after switch on that clip came in then, before the start,
 //   and was spared as the starting playlist's own clip: it played on beside the playlist started.
+// 28700015053: as 18100039645, with the after request crossfading in: it began before the start's
+//   moment, though the chain's pass it followed ran on past it, and was taken for the chain.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -687,7 +689,8 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // came in over a playlist by its moment: the end aimed
                                                      // at the playlist it replaced spared its next clip
                                                      24300024744, 24300258949, 25200042580, 26100007108, 26100200175,
-                                                     27700004543, 27700015811, 28500013774, 27900061777, 27700052942};
+                                                     27700004543, 27700015811, 28500013774, 27900061777, 27700052942,
+                                                     28700015053};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

@@ -1341,3 +1341,67 @@ TEST(ShowLayersOneAtATime, AnAfterSwitchAskedInALateFramePastAStartItsTickDecide
 }
 
 }  // namespace
+
+namespace {
+
+// As above, with A 2.3 s long and X crossfading in over its last 0.6 s: X comes in at 1.7 s, before
+// K's moment at 2 s, though A's pass runs until 2.3 s. K's start ends it all the same; taken for the
+// chain, which stood until A's end, X played on beside K. The fade is the request's or X's own.
+TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsAnAfterSwitchOverAChainFadingInBeforeItsMoment) {
+  struct Case {
+    const char* what;
+    When when;
+    const char* to;        // X plays its item in by a cut, Y by a fade of its own
+    bool request_fade;
+  };
+  const Case cases[] = {
+      {"after the clip, the request's fade", When::after_clip, "X", true},
+      {"after the playlist, the request's fade", When::after_playlist, "X", true},
+      {"after the clip, the playlist's own fade", When::after_clip, "Y", false},
+      {"after the playlist, the playlist's own fade", When::after_playlist, "Y", false},
+  };
+  for (const Case& c : cases) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(c.what) + ", lead " + std::to_string(lead);
+      ShowDriver d(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+        "media": {"red": {"path": "red.png", "duration": 2.3}, "short": {"path": "short.png", "duration": 2},
+                  "blue": {"path": "blue.png", "duration": 30}},
+        "playlists": [
+          {"id": "A", "layer": 1, "items": [{"id": "a", "media": "red"}]},
+          {"id": "X", "layer": 1, "items": [{"id": "x", "media": "blue"}]},
+          {"id": "Y", "layer": 1, "items": [{"id": "x", "media": "blue",
+                                             "transition": {"type": "fade", "ms": 600}}]},
+          {"id": "H", "layer": 3, "next": "K", "items": [{"id": "h", "media": "short"}]},
+          {"id": "K", "layer": 2, "items": [{"id": "k", "media": "blue"}]}],
+        "chains": [{"id": "C", "playlists": ["A"]}]})",
+                   lead);
+      PlayCommand chain;
+      chain.target = PlayTarget{TargetKind::chain, "C", ""};
+      chain.layer = 1;
+      std::string error;
+      ASSERT_TRUE(d.layers.play(chain, 0.0, error)) << what << ": " << error;
+      ASSERT_TRUE(d.play_playlist("H", 3, 0.0)) << what;
+      double t = 0.0;
+      d.run(t, 0.2);
+      PlayCommand sw;
+      sw.target = PlayTarget{TargetKind::playlist, c.to, ""};
+      sw.layer = 1;
+      sw.when = c.when;
+      sw.has_transition = c.request_fade;
+      sw.transition = Transition{true, 0.6, false};
+      ASSERT_TRUE(d.layers.play(sw, t, error)) << what << ": " << error;
+      d.run(t, 1.9);
+      ASSERT_EQ(d.shows(1), "x") << what;
+      std::string found;
+      const bool fine = d.run_checking(t, 3.0, [&](double now) {
+        if (now > 2.0 + 2 * lead + 0.02 && (d.shows(1) != "" || d.shows(2) != "k"))
+          found = "layer 1 shows '" + d.shows(1) + "', layer 2 '" + d.shows(2) + "'";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+      EXPECT_TRUE(d.errors.empty()) << what;
+    }
+  }
+}
+
+}  // namespace
