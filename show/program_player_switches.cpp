@@ -79,10 +79,11 @@ void ProgramPlayer::place_switch(PendingSwitch sw, double now, double on_its_way
   // A switch taken before the playlist's end (after its clip) ends the pass the hand-over was for:
   // that playlist no longer runs out then, so its hand-over goes whenever it was due.
   // Over a clip the playlist runs out all the same, and its hand-over to another layer still comes:
-  // the end one playlist at a time queued here for it stays.
+  // the end one playlist at a time queued here for it stays. The hand-over here goes whenever it is
+  // due: one due after the clip's end would replace the switch carried out there, and none is
+  // queued once the switch is asked.
   if (plays_queued && s && (s->kind == TargetKind::playlist || s->kind == TargetKind::clip))
-    withdraw_hand_over(s->playlist, s->kind == TargetKind::playlist ? kInfinity : switch_moment(sw, now), -kInfinity,
-                       s->kind == TargetKind::playlist);
+    withdraw_hand_over(s->playlist, kInfinity, -kInfinity, s->kind == TargetKind::playlist);
   double last_play = -kInfinity;
   bool behind_layers = false;
   if (plays_queued) {

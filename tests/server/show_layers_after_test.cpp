@@ -755,13 +755,17 @@ TEST(ShowLayersAfter, AnAfterSwitchCarriedOutBeforeItsClipsPlaylistEndsKeepsTheH
       {"L goes on after its stack, Z asked as b plays", R"(, {"id": "c", "media": "A"})", "A", 42, 0, {"b", "z"}},
       {"b shorter than the stack's round", "", "H", 6, 0, {"b", "z"}},
       {"Y played over Z", R"(, {"id": "c", "media": "A"})", "A", 6, 80, {"b", "z", "y", "n"}},
+      // N's hand-over is queued ahead of L's end (2 s) from 1.3 s; b (1.5 s) is still on.
+      {"Z asked once the hand-over was queued", "", "D", 84, 0, {"b", "z"}},
+      {"Z asked once the hand-over was queued, Y played over Z", "", "D", 84, 100, {"b", "z", "y", "n"}},
   };
   for (const Case& c : cases) {
     for (const double lead : {0.0, 0.05}) {
       const std::string what = std::string(c.what) + ", lead " + std::to_string(lead);
       Show show(std::string(R"({"rev": 1,
         "media": {"A": {"path": "a.mov", "duration": 1, "fps": 25}, "H": {"path": "h.mov", "duration": 0.5, "fps": 25},
-                  "C": {"path": "c.mov", "duration": 3, "fps": 25}, "B": {"path": "b.mov", "duration": 2, "fps": 25}},
+                  "C": {"path": "c.mov", "duration": 3, "fps": 25}, "B": {"path": "b.mov", "duration": 2, "fps": 25},
+                  "D": {"path": "d.mov", "duration": 1.5, "fps": 25}},
         "playlists": [{"id": "L", "layer": 2, "next": "N", "stacks": [{"id": "S", "after": "longest", "loops": 1}],
                        "items": [{"id": "a", "media": "B", "group": "S"}, {"id": "b", "media": ")") +
                 c.b_media + R"(", "group": "S"})" + c.after_stack + R"(]},
