@@ -201,11 +201,12 @@ void ProgramPlayer::run_until(double now) {
       // The ending fade is over.
       bool note = note_end_after_fade;
       double ended = now - (c - stop_at);
+      const double faded_at = stop_at;  // the stop below forgets it
       PlayState played = *current;
       std::optional<PendingSwitch> waiting = pending_switch;
       stop_all(now);
       emptied_at = ended;
-      if (switch_after_fade(std::move(waiting), -kInfinity, stop_at, now)) break;
+      if (switch_after_fade(std::move(waiting), -kInfinity, faded_at, now)) break;
       if (note) note_playlist_end(played, ended);
       break;
     }

@@ -379,6 +379,10 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
 //   the chain an after request started from there was over before a frame showed it.
 // 3010090309 (the tester's model): a pause asked on a stack's clip that faded out at its own end just
 //   before the pause's moment, within a late frame, found the layer stopped; the next round's clip runs.
+// 28600012628: an after request asked in a late frame on a clip layer dark between rounds waited
+//   behind the next round's clip and was armed as that clip faded out at its end; the fade's end
+//   was forgotten as the layer stopped, so the switch took over at the tick's moment, that of the
+//   round after, whose clip replaced it unseen. On time it shows from the fade's end to that round.
 // 7700002618, 10000028868: as in the first form (see kFoundSeeds).
 // 7700002618, 10300050158: as in the first form (see kFoundSeeds).
 // 10400014951: as in the first form (see kFoundSeeds).
@@ -392,7 +396,7 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
                                                   3600146817, 3010090309, 7700002618, 10000028868, 10300050158,
                                                   10400014951, 11300023666,
                                                   15200018922, 15600003500, 15600012487, 17500041880,
-                                                  20400010121, 21200008314, 23810007571};
+                                                  20400010121, 21200008314, 23810007571, 28600012628};
 
 // With one playlist at a time:
 // 1787, 2569: a clip layer paused alone, on which its leader's next playlist waits (handed over), lost

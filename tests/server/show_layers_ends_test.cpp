@@ -3,6 +3,7 @@
 // fade out at its end, which ends the playlist there and which its stack's clips follow; and a
 // chain's end, where a late frame finds it.
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -360,6 +361,81 @@ TEST(ShowLayersAfter, AnAfterSwitchAskedWhileItsClipFadesOutTakesOverWhereTheFad
       EXPECT_TRUE(d.errors.empty()) << what;
     }
   }
+}
+
+// An after switch to B asked on layer 1 while what it shows fades out at its own end takes over where
+// that fade ends, also when a frame comes late, past that end: B is on time from then. Plainly (A's
+// a, 1 s, fading out over its last 0.3 s, then B's b of 0.4 s): b shows from 1.0 to 1.4. As a stack's
+// clip (z, 0.4 s and its 0.1 s fade out, in rounds every 0.7 s led by x on layer 2, fading out with
+// x's 0.3 s fade into its next round): asked after the playlist at 1.75, as z fades from 1.6 to 1.9,
+// also in a late frame that finds layer 1 dark between rounds and brings z: b shows from 1.9 until
+// the round at 2.1 takes layer 1 back. All a command lead later with one. Taken over at the moment of
+// the frame that found the fade over instead, b began there: shown past its end, or, in a frame late
+// past the next round, begun with that round's clip and never shown.
+TEST(ShowLayersAfter, AnAfterSwitchAskedDuringAnEndFadeTakesOverWhereTheFadeEndsInALateFrame) {
+  const char* plain = R"({
+    "media": {"one": {"path": "one.png", "duration": 1}, "short": {"path": "short.png", "duration": 0.4}},
+    "playlists": [
+      {"id": "A", "layer": 1, "items": [{"id": "a", "media": "one", "end": "fade_out", "end_fade_ms": 300}]},
+      {"id": "B", "layer": 1, "items": [{"id": "b", "media": "short"}]}]})";
+  const char* stacked = R"({
+    "media": {"one": {"path": "one.png", "duration": 1}, "short": {"path": "short.png", "duration": 0.4},
+      "five": {"path": "five.png", "duration": 5}},
+    "playlists": [
+      {"id": "A", "layer": 2, "items": [
+        {"id": "x", "media": "one", "group": "S", "transition": {"type": "fade", "ms": 300}, "end": "fade_out", "end_fade_ms": 1500},
+        {"id": "z", "media": "short", "group": "S", "end": "fade_out", "end_fade_ms": 100}],
+       "stacks": [{"id": "S", "after": "longest", "loops": 0}]},
+      {"id": "B", "layer": 1, "items": [{"id": "b", "media": "five"}]}]})";
+  struct Case {
+    const char* json;
+    int layer;           // A's
+    double since;        // the last frame on time
+    double asked;        // the frame the switch is asked in, inside the fade
+    double late;         // the frame after the one on time after it
+    double faded;        // the fade's end
+    double shows_until;  // b shows from the fade's end up to here, and not after it
+    bool after_clip_too = true;  // else after the playlist only
+  } cases[] = {{plain, 1, 0.78, 0.8, 0.8 + 2.0 / 60, 1.0, 1.4},
+               {plain, 1, 0.78, 0.8, 1.2, 1.0, 1.4},
+               {plain, 1, 0.93, 0.95, 1.35, 1.0, 1.4},
+               {stacked, 2, 1.73, 1.75, 1.75 + 2.0 / 60, 1.9, 2.1, false},
+               {stacked, 2, 1.3, 1.75, 1.75 + 2.0 / 60, 1.9, 2.1, false},
+               {stacked, 2, 1.3, 1.75, 2.05, 1.9, 2.1, false},
+               {stacked, 2, 1.73, 1.75, 2.05, 1.9, 2.1, false}};
+  for (const Case& c : cases)
+    for (const When when : {When::after_clip, When::after_playlist})
+      for (const double lead : {0.0, 0.05}) {
+        if (when == When::after_clip && !c.after_clip_too) continue;
+        const std::string what = std::string(c.json == plain ? "plainly" : "as a stack's clip") +
+                                 (when == When::after_clip ? ", after the clip" : ", after the playlist") +
+                                 ", frames at " + std::to_string(c.since) + ", " + std::to_string(c.asked) + ", " +
+                                 std::to_string(c.late) + ", lead " + std::to_string(lead);
+        ShowDriver d(c.json, lead);
+        ASSERT_TRUE(d.play_playlist("A", c.layer, 0.0)) << what;
+        double t = 0.0;
+        d.run(t, c.since + 1e-9);
+        t = c.asked;
+        ASSERT_TRUE(d.play_playlist("B", 1, t, when)) << what;
+        d.layers.tick(t);
+        d.layers.tick(t + 1.0 / 60);
+        for (t = c.late; t < c.shows_until + lead + 0.5; t += 1.0 / 60) {
+          d.layers.tick(t);
+          const PlayState* s = d.player(1)->shown();
+          const bool from_fade = s && std::abs(s->start_engine - (c.faded + lead)) < 1e-6;
+          if (t > c.faded + lead + 0.02 && t < c.shows_until + lead - 0.02 &&
+              (d.shows(1) != "b" || !from_fade)) {
+            ADD_FAILURE() << what << ": at " << t << " layer 1 shows \"" << d.shows(1) << "\" begun at "
+                          << (s ? s->start_engine : -1.0) << ", not b begun at " << c.faded + lead;
+            break;
+          }
+          if (t > c.shows_until + lead + 0.02 && d.shows(1) == "b") {
+            ADD_FAILURE() << what << ": at " << t << " layer 1 still shows b";
+            break;
+          }
+        }
+        EXPECT_TRUE(d.errors.empty()) << what;
+      }
 }
 
 // Chain C plays A and then B, each a looping playlist of one 0.3 s round of its stack; nothing
