@@ -311,6 +311,7 @@ ShowLayers::RoundGoesOn ShowLayers::run_stack_round(int32_t number, const Playli
   in.stack = shown.item.group;
   in.layer = number;
   in.start = shown.start;
+  in.pass = shown.serial;
   in.length = stack_round_length(stack, stack_member_spans(program_, playlist, shown.item.group));
   in.loops = stack.loops;
   in.play_clock = p.play_clock(t);

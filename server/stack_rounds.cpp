@@ -63,10 +63,11 @@ RoundStep step_stack_round(StackRoundState& state, const RoundInput& in) {
   // A late frame can carry the layer past its last round before it is told to leave; with nothing
   // after the stack it then holds that round's last frame, which is no new entry into the stack.
   // That is the very state it left: the stack played again, even a fraction of a millisecond from
-  // where the left round began (a next playlist the same tick starts back where another ended), is
-  // entered anew and runs its rounds.
-  if (state.stack.empty() && state.has_left && state.left_stack == in.stack && std::fabs(state.left_start - z) < 1e-9)
-    return step;
+  // where the left round began (a next playlist the same tick starts back where another ended), or at
+  // that very moment (a looping group that starts it again with its hand-over), is entered anew and
+  // runs its rounds.
+  const bool left_pass = state.has_left && state.left_stack == in.stack && state.left_pass == in.pass;
+  if (state.stack.empty() && left_pass && std::fabs(state.left_start - z) < 1e-9) return step;
 
   if (state.stack != in.stack || state.playlist != in.playlist || std::fabs(state.round_start - z) > kSameStart) {
     // Only the round the engine queued itself carries the count on. The player goes on after a
@@ -134,10 +135,11 @@ RoundStep step_stack_round(StackRoundState& state, const RoundInput& in) {
   state.has_round_end = true;
   state.end_stack = in.stack;
   state.round_end = in.t + (e - c);
-  if (e - c <= 0 && !in.paused && (!state.has_left || state.left_stack != in.stack || std::fabs(state.left_start - z) >= kSameStart)) {
+  if (e - c <= 0 && !in.paused && (!left_pass || std::fabs(state.left_start - z) >= kSameStart)) {
     state.has_left = true;
     state.left_stack = in.stack;
     state.left_start = z;
+    state.left_pass = in.pass;
     step.leave = true;
     step.leave_from = e;
   }

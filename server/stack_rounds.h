@@ -52,10 +52,12 @@ struct StackRoundState {
   bool has_round_end = false;
   std::string end_stack;
   double round_end = 0.0;
-  // The last round for which the layer was told to leave the stack.
+  // The last round for which the layer was told to leave the stack, and the pass it was in: a play
+  // of the playlist landing at that round's very moment is another pass.
   bool has_left = false;
   std::string left_stack;
   double left_start = 0.0;
+  int64_t left_pass = 0;
   // A refused restart is tried again at most once a second and reported once per stack and cause
   // until a restart goes through.
   double retry_at = -std::numeric_limits<double>::infinity();
@@ -69,6 +71,7 @@ struct RoundInput {
   std::string stack;
   int32_t layer = 1;
   double start = -1.0;    // play clock at which the shown state started
+  int64_t pass = 0;       // which start of the playlist the shown state is (its serial)
   double length = 0.0;    // stack_round_length
   int32_t loops = 1;      // the stack's rounds, 0 for ever
   double play_clock = 0.0;

@@ -749,13 +749,17 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
 // 27300006435: the group's member on a layer above took a stack's leader layer for its clip just
 //   before that stack's next round; a late tick still let the round's clip in on the layer below,
 //   over the other member the group played there, and ended it with the stack the leader had left.
+// 27400026295: a late tick handed over to a playlist whose stack's only round it found over, and the
+//   layer left the stack; the group, looping as its last member ended, started that playlist again at
+//   that very moment: taken for the round left, the stack entered anew never ended its round.
 const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 4000325676, 4000105960, 4000375954,
                                                  4000317958, 7700002618, 7800007565, 6500001040, 6500006165,
                                                  9500014015, 9310011045, 9600007159, 10000028868, 9900008451,
                                                  10000026770, 10300050158, 10400014951, 10500007843, 11300023666,
                                                  6910061811,
                                                  15200018922, 15600003500, 17500041880, 20400010121, 21200008314,
-                                                 23810007571, 24000002334, 24500034374, 27300006435};
+                                                 23810007571, 24000002334, 24500034374, 27300006435,
+                                                 27400026295};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are: none now.
 const std::vector<uint64_t> kOpenFaults = {};

@@ -109,4 +109,38 @@ TEST(ShowLayersGroups, ANextGroupOrPlaylistEndingOnAFrameLeavesNoEmptyFrame) {
   }
 }
 
+// P on layer 1: a stack S of 0.4 s, once, then c. Q on layer 2 runs longer and hands over to P; the
+// group of both loops, so as Q ends P begins twice at that moment: by the hand-over and by the group
+// again. A late frame that runs past the round begun then finds the layer left the stack before the
+// group's play of P came in: that play is the stack entered anew, its round ends, and c follows, as
+// on time.
+TEST(ShowLayersGroups, ALoopingGroupStartingAPlaylistItsHandOverJustBeganRunsItsStack) {
+  struct Case {
+    const char* name;
+    double late_from, late_to;  // the frames the engine misses
+  };
+  const Case cases[] = {
+      {"on time", 0.0, 0.0},
+      {"late over the round's end", 0.95, 1.45},
+      {"late well past it", 0.95, 1.6},
+  };
+  for (const Case& c : cases) {
+    ShowDriver d(R"({"media": {"short": {"path": "short.png", "duration": 0.4},
+        "one": {"path": "one.png", "duration": 1}},
+      "playlists": [
+        {"id": "P", "layer": 1, "items": [{"id": "a", "media": "short", "group": "S"},
+          {"id": "c", "media": "short"}], "stacks": [{"id": "S", "after": "seconds", "seconds": 0.4, "loops": 1}]},
+        {"id": "Q", "layer": 2, "next": "P", "items": [{"id": "q", "media": "one"}]}],
+      "groups": [{"id": "G", "playlists": ["P", "Q"], "loop": true}]})");
+    d.missed = [&](double now) { return now > c.late_from && now < c.late_to; };
+    ASSERT_TRUE(play_in_group(d, "P", "G", 0.0));
+    ASSERT_TRUE(play_in_group(d, "Q", "G", 0.0));
+    double t = 0.0;
+    d.run(t, 1.2);
+    ASSERT_EQ(d.shows(2), "q") << c.name << ": the group came round again";
+    d.run(t, 1.7);
+    EXPECT_EQ(d.shows(1), "c") << c.name << ": the round begun at 1 s is over at 1.4 s";
+  }
+}
+
 }  // namespace

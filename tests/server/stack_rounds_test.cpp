@@ -307,6 +307,32 @@ TEST(StackRounds, TheStackPlayedAgainNearTheLeftRoundsStartRunsItsRounds) {
   EXPECT_NEAR(entered.restart_at, 20.6 - 0.6003, 1e-9);  // the round's end, as far back as a round is queued
 }
 
+// A late frame finds a stack's only round over and the layer leaves it. The pass it left, still shown
+// (its item holds its last frame), is no new entry; another pass of the playlist begun at that very
+// moment (a looping group starting it again with its hand-over) is: logged, and over already.
+TEST(StackRounds, APassBegunAtTheLeftRoundsMomentIsEnteredAnew) {
+  struct Case {
+    const char* what;
+    int64_t pass;
+    bool entered;
+  };
+  const Case cases[] = {{"the pass left", 4, false}, {"another pass", 5, true}};
+  for (const Case& c : cases) {
+    StackRoundState state;
+    RoundInput in = in_stack_s(1, 10.6);
+    in.pass = 4;
+    ASSERT_TRUE(step_stack_round(state, in).leave) << c.what;
+    note_stack_left(state, true);
+    in.pass = c.pass;
+    in.play_clock = in.t = 10.62;
+    const RoundStep step = step_stack_round(state, in);
+    EXPECT_EQ(step.log, c.entered ? "stack S on layer 1 lasts 10.000000 s (round 1 of 1)" : "") << c.what;
+    EXPECT_EQ(step.leave, c.entered) << c.what;
+    if (c.entered) EXPECT_DOUBLE_EQ(step.leave_from, 10.0) << c.what;
+    EXPECT_FALSE(step.restart) << c.what;
+  }
+}
+
 TEST(StackRounds, NothingIsQueuedWhileAPlayWaitsOrBeforeTheRoundStarted) {
   StackRoundState state;
   RoundInput in = in_stack_s(3, 10.5);
