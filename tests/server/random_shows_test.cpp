@@ -627,6 +627,10 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   the hand-over. Both stacks' clips were set against the first stack's leader's play: the request,
 //   asked after that, held the layer against the new stack's clip too, and one at a time, having left
 //   the layer to that clip, ended nothing there.
+// 29100041919: an after switch on a stack's clip layer brought a playlist whose own stack took the
+//   layer below; a late frame then carried the first stack's next round onto both layers and the
+//   stack pause the operator asked just before it. The layer below, taken back by the running leader,
+//   was resumed as if that leader had turned: the pause its former leader passed on was taken for its.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -676,7 +680,10 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // came in over a playlist by its moment: the end aimed
                                                      // at the playlist it replaced spared its next clip
                                                      24300024744, 24300258949, 25200042580, 26100007108, 26100200175,
-                                                     27700004543, 27700015811};
+                                                     27700004543, 27700015811,
+                                                     // a pause landing on a clip layer another stack's round
+                                                     // took in the same tick was resumed by its new leader
+                                                     29100041919};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
