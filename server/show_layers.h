@@ -278,7 +278,13 @@ class ShowLayers {
   uint64_t plays_asked_ = 0;
   // Counts the client's requests across the layers' players (see share_request_count).
   std::shared_ptr<uint64_t> requests_ = std::make_shared<uint64_t>(0);
-  std::map<int32_t, bool> passed_pause_;              // the leader's pause state last passed to a clip layer
+  // The leader's pause state last passed to a clip layer, and that leader's layer: a clip layer another
+  // stack's leader took since was passed nothing by it yet.
+  struct PassedPause {
+    bool paused = false;
+    int32_t leader = 0;
+  };
+  std::map<int32_t, PassedPause> passed_pause_;
   // The pause (its moment, and the playlist it holds) whose hand-overs a paused layer took back.
   std::map<int32_t, std::pair<double, std::string>> hand_overs_taken_back_;
   // The hand-overs queued in this tick: the layer handing over, its playlist, the moment it runs

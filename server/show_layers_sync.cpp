@@ -690,7 +690,7 @@ bool ShowLayers::leader_paused(ShowLayer* leader, bool& alone, double t) {
     // the turn asked alone and still on its way: landing after this, it is no turn of the leader's.
     const bool turned = leader->player.paused_by(t + leader->player.command_lead_seconds());
     for (ShowLayer* x : stack_layers(leader->number))
-      if (x != leader) passed_pause_[x->number] = turned;
+      if (x != leader) passed_pause_[x->number] = {turned, leader->number};
   }
   return leader->player.is_paused();
 }
@@ -710,7 +710,7 @@ void ShowLayers::note_leader_left(ShowLayer& x) {
   // to it by the layers' own course (a hand-over, a next playlist), only a later turn of the leader
   // is passed on. A clip layer its operator paused is not resumed by the leader coming back running.
   if (!leads || leader_left_stack(leads->playlist, leads->item.group, clip->playlist, clip_stack))
-    passed_pause_[x.number] = own->second->player.is_paused();
+    passed_pause_[x.number] = {own->second->player.is_paused(), own->first};
 }
 
 // A leader's layer another stack took in the players' step is seen as taken by its clip layers even
@@ -724,7 +724,7 @@ void ShowLayers::note_taken_leaders(double t) {
       if (f.get() == l.get() || !plays_clip_target(*f, clip)) continue;
       const Playlist* playlist = find_playlist(program_, clip.id);
       if (playlist && playlist->layer == number && plays_own_show(program_, *f, *l, t))
-        passed_pause_[n] = l->player.is_paused();
+        passed_pause_[n] = {l->player.is_paused(), number};
     }
   }
 }
@@ -737,7 +737,7 @@ void ShowLayers::follow_leader(ShowLayer& follower, ShowLayer* leader, bool paus
     // layer stands as its operator left it, and when the leader's own playlist comes back there (the
     // layers' own course, a hand-over say) only a later turn of it is passed on. A clip layer the
     // operator paused is not resumed by the leader's layer coming back running.
-    if (leader_taken(program_, *leader)) passed_pause_[follower.number] = leader->player.is_paused();
+    if (leader_taken(program_, *leader)) passed_pause_[follower.number] = {leader->player.is_paused(), leader->number};
     return;
   }
   // What is passed on lands a command lead from now: the leader's pause or resume asked already and
@@ -745,7 +745,11 @@ void ShowLayers::follow_leader(ShowLayer& follower, ShowLayer* leader, bool paus
   uint64_t changed_order = 0;
   if (leader && !alone) paused = leader->player.paused_by(t + leader->player.command_lead_seconds(), &changed_order);
   const auto passed = passed_pause_.find(follower.number);
-  const std::optional<bool> last = passed == passed_pause_.end() ? std::nullopt : std::optional<bool>(passed->second);
+  std::optional<bool> last = passed == passed_pause_.end() ? std::nullopt : std::optional<bool>(passed->second.paused);
+  // A clip layer another stack took from the leader that passed its state (a late tick can bring the
+  // new stack's clip in just before the operator's pause lands) has seen no turn of its new leader:
+  // a leader that kept playing does not resume the pause the layer's operator asked.
+  if (passed != passed_pause_.end() && passed->second.leader != (leader ? leader->number : 0)) last = paused;
   // A pause or resume of the leader alone is not for its clip layers, whichever way it went.
   FollowerPause step =
       alone ? FollowerPause{} : follower_pause(paused, follower.player.is_paused(), follower.plays(), last);
@@ -764,7 +768,7 @@ void ShowLayers::follow_leader(ShowLayer& follower, ShowLayer* leader, bool paus
   // turned back since: landing after the newer state, it would hold the clip against its leader.
   if (!alone) follower.player.follow_leader_pause(paused, step.pause || step.resume, t, changed_order);
   if (step.pause && leader) follower.player.follow_positions(leader->player.sources_in_use(t));
-  passed_pause_[follower.number] = paused;
+  passed_pause_[follower.number] = {paused, leader ? leader->number : 0};
   if (!leader || alone) return;
   // A layer whose clip of the stack is only queued ahead still plays its own show: the leader's stop
   // or fade to black is not for it.

@@ -648,6 +648,10 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   and was spared as the starting playlist's own clip: it played on beside the playlist started.
 // 28700015053: as 18100039645, with the after request crossfading in: it began before the start's
 //   moment, though the chain's pass it followed ran on past it, and was taken for the chain.
+// 29100041919: an after switch on a stack's clip layer brought a playlist whose own stack took the
+//   layer below; a late frame then carried the first stack's next round onto both layers and the
+//   stack pause the operator asked just before it. The layer below, taken back by the running leader,
+//   was resumed as if that leader had turned: the pause its former leader passed on was taken for its.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -698,7 +702,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // at the playlist it replaced spared its next clip
                                                      24300024744, 24300258949, 25200042580, 26100007108, 26100200175,
                                                      27700004543, 27700015811, 28500013774, 27900061777, 27700052942,
-                                                     28700015053};
+                                                     28700015053, 29100041919};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

@@ -826,6 +826,54 @@ TEST(ShowLayersPause, AClipLayerStaysPausedWhenItsLeadersPlaylistComesBackAfterA
     }
 }
 
+// T on layer 3 leads a stack S of c with d on layer 2 and e on layer 1, in rounds of 1 s; the client
+// then plays P on layer 2, whose stack Q takes layer 1 for q. The operator pauses P's stack just
+// before S's next round, and a late frame carries both: the round brings d and e back on layers 2
+// and 1, and the pause lands on them. Layer 1, paused by its operator, stays paused until resumed.
+// Before, its new leader T, running, was measured against the pause P had passed to it as if T had
+// turned, and layer 1 was resumed.
+TEST(ShowLayersPause, AClipLayerPausedAsAnotherStacksRoundTakesItStaysPaused) {
+  const std::string show = R"({"media": {"five": {"path": "five.png", "duration": 5}, "half": {"path": "half.png", "duration": 0.5}},
+    "playlists": [{"id": "T", "layer": 3, "items": [{"id": "c", "media": "five", "group": "S"},
+                     {"id": "d", "media": "half", "group": "S"}, {"id": "e", "media": "five", "group": "S"}],
+                   "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 0}]},
+                  {"id": "P", "layer": 2, "items": [{"id": "p", "media": "five", "group": "Q"},
+                     {"id": "q", "media": "five", "group": "Q"}],
+                   "stacks": [{"id": "Q", "after": "seconds", "seconds": 5, "loops": 1}]}]})";
+  struct Case {
+    const char* what;
+    double lead;
+    When when;  // P's play: at once, or after d's clip
+  } cases[] = {{"P at once, lead 0.05", 0.05, When::now},
+               {"P after d's clip, lead 0.05", 0.05, When::after_clip},
+               {"P at once, lead 0.1", 0.1, When::now},
+               {"P after d's clip, lead 0.1", 0.1, When::after_clip}};
+  const double frame = 1.0 / 60;
+  for (const Case& c : cases) {
+    ShowDriver d(show, c.lead);
+    ASSERT_TRUE(d.play_playlist("T", 3, 0.0)) << c.what;
+    double t = 0.0;
+    d.run(t, 0.2, frame);
+    ASSERT_TRUE(d.play_playlist("P", 2, t, c.when)) << c.what;
+    // S's next round begins a lead past 1 s: the pause asked just after 1 s lands after it.
+    d.run(t, 1.01, frame);
+    ASSERT_EQ(d.shows(1), "q") << c.what;
+    ASSERT_TRUE(d.transport(TransportAction::pause, 2, t)) << c.what;
+    const double asked = t;
+    d.missed = [&](double at) { return at > asked + 1e-9 && at < asked + c.lead + 0.005; };
+    d.run(t, asked + c.lead + 0.005 + frame, frame);
+    ASSERT_TRUE(paused_on(d, 1) && paused_on(d, 2)) << c.what;
+    ASSERT_EQ(d.shows(1), "e") << c.what;
+    if (!d.run_checking(t, 2.5, [&](double) { return paused_on(d, 1) && paused_on(d, 2); }, frame))
+      ADD_FAILURE() << c.what << ": layer " << (paused_on(d, 1) ? 2 : 1) << " runs at " << t
+                    << " with no resume asked";
+    ASSERT_TRUE(d.transport(TransportAction::resume, 2, t)) << c.what;
+    d.run(t, t + c.lead + 2 * frame, frame);
+    EXPECT_FALSE(d.player(1)->is_paused() || d.player(2)->is_paused()) << c.what;
+    EXPECT_TRUE(d.errors.empty()) << c.what;
+  }
+}
+
 // X plays on layer 2; H (1 s, layer 3) hands over to N on layer 2: n (1 s), then one round of S, a
 // with b on layer 1. Layer 2 stands paused across H's end and is resumed at 3 s. A hand-over queued
 // while the layer stood was due as it stood: it comes in as the layer runs again, not at H's end on
@@ -1010,3 +1058,4 @@ TEST(ShowLayersPause, AnAfterSwitchAskedWhileTheLayerStandsFadesInFromWhereItsCl
 }
 
 }  // namespace
+
