@@ -749,7 +749,7 @@ void ShowLayers::follow_leader(ShowLayer& follower, ShowLayer* leader, bool paus
   // A clip layer another stack took from the leader that passed its state (a late tick can bring the
   // new stack's clip in just before the operator's pause lands) has seen no turn of its new leader:
   // a leader that kept playing does not resume the pause the layer's operator asked.
-  if (passed != passed_pause_.end() && passed->second.leader != (leader ? leader->number : 0)) last = paused;
+  if (!paused && passed != passed_pause_.end() && passed->second.leader != (leader ? leader->number : 0)) last = paused;
   // A pause or resume of the leader alone is not for its clip layers, whichever way it went.
   FollowerPause step =
       alone ? FollowerPause{} : follower_pause(paused, follower.player.is_paused(), follower.plays(), last);
