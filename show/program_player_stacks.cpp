@@ -548,7 +548,19 @@ bool ProgramPlayer::leave_stack(double now, double from) {
   double at = std::max(std::min(play_clock(now), from), pass->start);
   auto start_with = [&](PlayState state, const Transition& t) {
     bool fades = t.fade && t.seconds > 0;
+    // The playlist's own course going on past the stack while the layer fades to black fades on: the
+    // fade ends that playlist (one at a time's, run by the start it serves even on a paused layer whose
+    // round was over as it stood), and what follows the stack is no play that lights the layer again.
+    const bool fades_on = to_black && !fo.from_switch && state.playlist == pass->playlist;
+    const double faded_from = black_start, fade_length = black_length;
+    const bool of_course = black_of_course;
     start_play_state(std::move(state), fades ? &t : nullptr, at, -1.0);
+    if (fades_on) {
+      to_black = true;
+      black_of_course = of_course;
+      black_start = faded_from;
+      black_length = fade_length;
+    }
     // A late frame found the round over: what follows has been playing since the round's end and
     // goes on to now as it would on time, through its own end into the next item or the stack's
     // next pass, where the layers see it in this tick rather than a frame later.

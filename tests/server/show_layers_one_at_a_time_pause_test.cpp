@@ -585,4 +585,65 @@ TEST(ShowLayersOneAtATimePause, APauseOfEveryLayerHoldsAClipLayerAnAfterRequestH
   }
 }
 
+// L on layer 2: a stack S of a and b (on clip layer 1) for one round as long as a's fade in, then c.
+// The operator pauses every layer at the round's very end, so the round is over only once the layer
+// runs again. H, played after the pause on layer 5, hands over to N (fading in); one at a time fades
+// the paused stack out for N's start, on a running clock, which ends the round: L goes on to c,
+// faded on with the rest of the layer. Started as a play of its own, c lit the layer again and L
+// played on beside N for good. So too with the pause a little before the round's end, or none.
+TEST(ShowLayersOneAtATimePause, WhatFollowsAStackHeldOverItsRoundsEndFadesOnWithOneAtATimesFade) {
+  struct Case {
+    const char* name;
+    bool c_fades;
+    double pause_at;  // < 0: no pause
+  };
+  const Case cases[] = {
+      {"paused at the round's end, c fades in", true, 0.3},
+      {"paused at the round's end, c cuts in", false, 0.3},
+      {"paused just before the round's end", true, 0.29},
+      {"not paused", true, -1.0},
+  };
+  for (const Case& c : cases) {
+    const std::string json = std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"red": {"path": "red.png", "duration": 1.5}, "green": {"path": "green.png", "duration": 5},
+              "blue": {"path": "blue.png", "duration": 5}},
+    "playlists": [
+      {"id": "L", "layer": 2, "items": [
+        {"id": "a", "media": "green", "group": "S", "transition": {"type": "fade", "ms": 300}},
+        {"id": "b", "media": "green", "group": "S", "transition": {"type": "fade", "ms": 300}},
+        {"id": "c", "media": "green")") +
+                             (c.c_fades ? R"(, "transition": {"type": "fade", "ms": 300})" : "") + R"(}],
+       "stacks": [{"id": "S", "after": "seconds", "seconds": 0.3, "loops": 1}]},
+      {"id": "H", "layer": 5, "next": "N", "items": [{"id": "h", "media": "red"}]},
+      {"id": "N", "layer": 5, "transition": {"type": "fade", "ms": 300}, "items": [{"id": "n", "media": "blue"}]}]})";
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(c.name) + ", lead " + std::to_string(lead);
+      ShowDriver d(json, lead);
+      double t = 0.0;
+      ASSERT_TRUE(d.play_playlist("L", 2, 0.0)) << what;
+      if (c.pause_at >= 0) {
+        d.run(t, c.pause_at - lead);
+        ASSERT_TRUE(d.transport(TransportAction::pause, 0, c.pause_at - lead)) << what;
+      }
+      d.run(t, 0.55);
+      ASSERT_TRUE(d.play_playlist("H", 5, t)) << what;
+      // H runs out at 2.05 + lead; N fades in over its last 0.3 s, and L fades out with it.
+      const double n_starts = 0.55 + lead + 1.5 - 0.3;
+      std::string found;
+      const bool ended = d.run_checking(t, 3.0, [&](double now) {
+        bool fading = false;
+        const ProgramPlayer* p = d.player(2);
+        if (p) p->black_status(now, &fading, nullptr);
+        if (now > n_starts + lead + 0.02 && !d.shows(2).empty() && !fading)
+          found = "layer 2 shows '" + d.shows(2) + "' at full light";
+        if (now > n_starts + lead + 0.3 + 0.05 && (!d.shows(1).empty() || !d.shows(2).empty()))
+          found = "layer 1 shows '" + d.shows(1) + "', layer 2 '" + d.shows(2) + "'";
+        return found.empty();
+      });
+      EXPECT_TRUE(ended) << what << ": at " << t << " " << found;
+      EXPECT_EQ(d.shows(5), "n") << what;
+    }
+  }
+}
+
 }  // namespace
