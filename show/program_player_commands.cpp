@@ -501,10 +501,14 @@ void ProgramPlayer::request_course_stop(double at, double now, const std::string
   submit_for(std::move(c), at, now);
 }
 
-void ProgramPlayer::place_course_ends_before(double at, uint64_t order) {
-  for (QueuedCommand& c : queue)
-    if (c.by_course && c.asked_order == 0 && c.led_by_order > order && std::fabs(c.course_moment - at) < kSameMoment)
+void ProgramPlayer::place_course_ends_before(double at, uint64_t order, double asked_at) {
+  for (QueuedCommand& c : queue) {
+    if (!c.by_course || c.asked_order != 0 || std::fabs(c.course_moment - at) >= kSameMoment) continue;
+    if (order == 0)
+      c.queued_at = std::min(c.queued_at, asked_at);
+    else if (c.led_by_order > order)
       c.led_by_order = order;
+  }
 }
 
 void ProgramPlayer::request_black(double seconds, double now) {
