@@ -699,35 +699,51 @@ namespace {
 
 // H on layer 6 (1 s) hands over to K on layer 5, which ends layer 4's P by one playlist at a time or,
 // when K leads a stack of two, gives layer 4 to the stack's clip. Once the hand-over is queued the
-// operator asks X after P on layer 4: the later request holds the layer against the clip, and P ends
-// all the same, with X after it, as where no clip was to take the layer.
+// operator asks X after P on layer 4, or the schedule sets it: the later request holds the layer
+// against the clip, and P ends all the same, with X after it, as where no clip was to take the layer.
 TEST(ShowLayersOneAtATime, AnAfterSwitchHoldingAStartsClipLayerLetsItsPlaylistEndAsTheOthers) {
-  for (const bool stack : {false, true}) {
-    const std::string what = stack ? "K leads a stack" : "K alone";
-    const std::string show = std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+  for (const bool scheduled : {false, true}) {
+    for (const bool stack : {false, true}) {
+      for (const bool fades : {false, true}) {
+        const std::string what = std::string(scheduled ? "by the schedule" : "by the operator") +
+                                 (stack ? ", K leads a stack" : ", K alone") + (fades ? ", K fades in" : "");
+        const std::string show = std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
       "media": {"red": {"path": "red.png", "duration": 1}, "blue": {"path": "blue.png", "duration": 30},
                 "green": {"path": "green.png", "duration": 30}},
       "playlists": [
-        {"id": "H", "layer": 6, "next": "K", "items": [{"id": "h", "media": "red"}]},)") +
-                             (stack ? R"({"id": "K", "layer": 5, "items": [{"id": "k0", "media": "blue", "group": "S"},
+        {"id": "H", "layer": 6, "next": "K", "items": [{"id": "h", "media": "red"}]},
+        {"id": "K", "layer": 5, )") +
+                                 (fades ? R"("transition": {"type": "fade", "ms": 300}, )" : "") +
+                                 (stack ? R"("items": [{"id": "k0", "media": "blue", "group": "S"},
                 {"id": "k1", "media": "green", "group": "S"}], "stacks": [{"id": "S", "after": "seconds", "seconds": 5, "loops": 1}]},)"
-                                    : R"({"id": "K", "layer": 5, "items": [{"id": "k0", "media": "blue"}]},)") +
-                             R"(
+                                        : R"("items": [{"id": "k0", "media": "blue"}]},)") +
+                                 R"(
         {"id": "P", "layer": 4, "items": [{"id": "p", "media": "blue"}]},
         {"id": "X", "layer": 4, "items": [{"id": "x", "media": "green"}]}]})";
-    ShowDriver d(show, 0.05);
-    double t = 0.0;
-    ASSERT_TRUE(d.play_playlist("P", 4, 0.0)) << what;
-    ASSERT_TRUE(d.play_playlist("H", 6, 0.0)) << what;
-    d.run(t, 0.8);
-    ASSERT_TRUE(d.play_playlist("X", 4, t, When::after_playlist)) << what;
-    std::string found;
-    const bool fine = d.run_checking(t, 2.5, [&](double now) {
-      if (now > 1.2 && (d.shows(5) != "k0" || d.shows(4) != "x"))
-        found = "layers 4 and 5 show '" + d.shows(4) + "' and '" + d.shows(5) + "'";
-      return found.empty();
-    });
-    EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+        ShowDriver d(show, 0.05);
+        double t = 0.0;
+        ASSERT_TRUE(d.play_playlist("P", 4, 0.0)) << what;
+        ASSERT_TRUE(d.play_playlist("H", 6, 0.0)) << what;
+        d.run(t, fades ? 0.6 : 0.8);  // before K's start, a fade earlier when it fades in
+        if (scheduled) {
+          ScheduledSwitch s;
+          s.id = "w";
+          s.time = t;
+          s.target = PlayTarget{TargetKind::playlist, "X", ""};
+          s.when = When::after_playlist;
+          d.layers.schedule({s});
+        } else {
+          ASSERT_TRUE(d.play_playlist("X", 4, t, When::after_playlist)) << what;
+        }
+        std::string found;
+        const bool fine = d.run_checking(t, 2.5, [&](double now) {
+          if (now > 1.5 && (d.shows(5) != "k0" || d.shows(4) != "x"))
+            found = "layers 4 and 5 show '" + d.shows(4) + "' and '" + d.shows(5) + "'";
+          return found.empty();
+        });
+        EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+      }
+    }
   }
 }
 
