@@ -737,7 +737,7 @@ TEST(ShowLayersOneAtATime, AnAfterSwitchHoldingAStartsClipLayerLetsItsPlaylistEn
         }
         std::string found;
         const bool fine = d.run_checking(t, 2.5, [&](double now) {
-          if (now > 1.5 && (d.shows(5) != "k0" || d.shows(4) != "x"))
+          if (now > 1.2 && (d.shows(5) != "k0" || d.shows(4) != "x"))
             found = "layers 4 and 5 show '" + d.shows(4) + "' and '" + d.shows(5) + "'";
           return found.empty();
         });
