@@ -549,7 +549,8 @@ void ShowLayers::end_layer_a_start_left(ShowLayer& follower, const std::vector<Q
           std::fabs(c.time - clip.time) < kSameStart) {
         const bool blocked = blocked_by_higher_layer(*started, started->transition);
         enforce_one_at_a_time({started->id}, started->transition, blocked, c.time, t, c.handed_from, follower.number);
-        follower.player.place_course_ends_before(c.time, follower.player.armed_switch()->asked_order);
+        const PendingSwitch& sw = *follower.player.armed_switch();
+        follower.player.place_course_ends_before(c.time, sw.asked_order, sw.asked_at);
         return;
       }
   }

@@ -201,8 +201,9 @@ class ProgramPlayer {
   void request_black(double seconds, double at, double now, const std::string& handed_from = "",
                      const std::string& ends = "", const std::string& serves = "", double decided = -kInfinity);
   // The course's ends queued for `at` take their place among the client's requests before the one
-  // of `order`: decided before it was asked, they were queued only since.
-  void place_course_ends_before(double at, uint64_t order);
+  // of `order`: decided before it was asked, they were queued only since. The schedule's (order 0),
+  // asked at `asked_at`, has no such place: they count as decided by then.
+  void place_course_ends_before(double at, uint64_t order, double asked_at);
   // `by_course`: asked by the show's own course (one playlist at a time), not the client.
   void request_stop_after(double delay, double now, const std::string& handed_from = "", bool by_course = false,
                           const std::string& ends = "", const std::string& serves = "");

@@ -192,9 +192,13 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
           client_play_at > command.asked_at + kSameMoment && !(shown() && shown()->serial == switch_followed.began))
         return true;
       // One asked after that stop was queued ahead: the after switch the client asked since follows
-      // the playlist it ends, as after the client's own stop.
+      // the playlist it ends, as after the client's own stop. So does the schedule's, set since the
+      // stop was decided: it has no place among the client's requests.
       if (!command.by_layers && command.asked_order == 0 && command.led_by_order > 0 && !paused && pending_switch &&
-          pending_switch->asked_order >= command.led_by_order && carry_out_switch(now))
+          (pending_switch->asked_order >= command.led_by_order ||
+           (pending_switch->asked_order == 0 && command.queued_at > -kInfinity &&
+            pending_switch->asked_at >= command.queued_at - kSameMoment)) &&
+          carry_out_switch(now))
         return true;
       if (paused)
         drop_held_switches(command.by_layers && command.asked_order > 0 ? command.asked_at
@@ -501,10 +505,14 @@ void ProgramPlayer::request_course_stop(double at, double now, const std::string
   submit_for(std::move(c), at, now);
 }
 
-void ProgramPlayer::place_course_ends_before(double at, uint64_t order) {
-  for (QueuedCommand& c : queue)
-    if (c.by_course && c.asked_order == 0 && c.led_by_order > order && std::fabs(c.course_moment - at) < kSameMoment)
+void ProgramPlayer::place_course_ends_before(double at, uint64_t order, double asked_at) {
+  for (QueuedCommand& c : queue) {
+    if (!c.by_course || c.asked_order != 0 || std::fabs(c.course_moment - at) >= kSameMoment) continue;
+    if (order == 0)
+      c.queued_at = std::min(c.queued_at, asked_at);
+    else if (c.led_by_order > order)
       c.led_by_order = order;
+  }
 }
 
 void ProgramPlayer::request_black(double seconds, double now) {

@@ -333,7 +333,10 @@ void ProgramPlayer::run_until(double now) {
 void ProgramPlayer::spend_switch(const FollowOn& fo, const PlayState& over, double at, double f) {
   client_play_at = std::max(client_play_at, clock_offset + at);
   play_queued_at = clock_offset + at;  // armed, not queued as a play
-  schedule_play_queued_at = -kInfinity;
+  // The schedule's switch was asked at its moment, as it is weighed against a stack's clip: an end of
+  // one at a time decided before then spares what it starts, as the client's switch asked then.
+  schedule_play_queued_at =
+      pending_switch && pending_switch->asked_order == 0 ? pending_switch->asked_at : -kInfinity;
   note_play_asked(clock_offset + at, pending_switch ? pending_switch->asked_order : 0);
   // The stack's next round, queued ahead for the pass the switch replaces, would start over it:
   // on time the layers take it back in the tick after, when they see the switch's playlist.

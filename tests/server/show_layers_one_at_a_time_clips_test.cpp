@@ -699,35 +699,51 @@ namespace {
 
 // H on layer 6 (1 s) hands over to K on layer 5, which ends layer 4's P by one playlist at a time or,
 // when K leads a stack of two, gives layer 4 to the stack's clip. Once the hand-over is queued the
-// operator asks X after P on layer 4: the later request holds the layer against the clip, and P ends
-// all the same, with X after it, as where no clip was to take the layer.
+// operator asks X after P on layer 4, or the schedule sets it: the later request holds the layer
+// against the clip, and P ends all the same, with X after it, as where no clip was to take the layer.
 TEST(ShowLayersOneAtATime, AnAfterSwitchHoldingAStartsClipLayerLetsItsPlaylistEndAsTheOthers) {
-  for (const bool stack : {false, true}) {
-    const std::string what = stack ? "K leads a stack" : "K alone";
-    const std::string show = std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+  for (const bool scheduled : {false, true}) {
+    for (const bool stack : {false, true}) {
+      for (const bool fades : {false, true}) {
+        const std::string what = std::string(scheduled ? "by the schedule" : "by the operator") +
+                                 (stack ? ", K leads a stack" : ", K alone") + (fades ? ", K fades in" : "");
+        const std::string show = std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
       "media": {"red": {"path": "red.png", "duration": 1}, "blue": {"path": "blue.png", "duration": 30},
                 "green": {"path": "green.png", "duration": 30}},
       "playlists": [
-        {"id": "H", "layer": 6, "next": "K", "items": [{"id": "h", "media": "red"}]},)") +
-                             (stack ? R"({"id": "K", "layer": 5, "items": [{"id": "k0", "media": "blue", "group": "S"},
+        {"id": "H", "layer": 6, "next": "K", "items": [{"id": "h", "media": "red"}]},
+        {"id": "K", "layer": 5, )") +
+                                 (fades ? R"("transition": {"type": "fade", "ms": 300}, )" : "") +
+                                 (stack ? R"("items": [{"id": "k0", "media": "blue", "group": "S"},
                 {"id": "k1", "media": "green", "group": "S"}], "stacks": [{"id": "S", "after": "seconds", "seconds": 5, "loops": 1}]},)"
-                                    : R"({"id": "K", "layer": 5, "items": [{"id": "k0", "media": "blue"}]},)") +
-                             R"(
+                                        : R"("items": [{"id": "k0", "media": "blue"}]},)") +
+                                 R"(
         {"id": "P", "layer": 4, "items": [{"id": "p", "media": "blue"}]},
         {"id": "X", "layer": 4, "items": [{"id": "x", "media": "green"}]}]})";
-    ShowDriver d(show, 0.05);
-    double t = 0.0;
-    ASSERT_TRUE(d.play_playlist("P", 4, 0.0)) << what;
-    ASSERT_TRUE(d.play_playlist("H", 6, 0.0)) << what;
-    d.run(t, 0.8);
-    ASSERT_TRUE(d.play_playlist("X", 4, t, When::after_playlist)) << what;
-    std::string found;
-    const bool fine = d.run_checking(t, 2.5, [&](double now) {
-      if (now > 1.2 && (d.shows(5) != "k0" || d.shows(4) != "x"))
-        found = "layers 4 and 5 show '" + d.shows(4) + "' and '" + d.shows(5) + "'";
-      return found.empty();
-    });
-    EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+        ShowDriver d(show, 0.05);
+        double t = 0.0;
+        ASSERT_TRUE(d.play_playlist("P", 4, 0.0)) << what;
+        ASSERT_TRUE(d.play_playlist("H", 6, 0.0)) << what;
+        d.run(t, fades ? 0.6 : 0.8);  // before K's start, a fade earlier when it fades in
+        if (scheduled) {
+          ScheduledSwitch s;
+          s.id = "w";
+          s.time = t;
+          s.target = PlayTarget{TargetKind::playlist, "X", ""};
+          s.when = When::after_playlist;
+          d.layers.schedule({s});
+        } else {
+          ASSERT_TRUE(d.play_playlist("X", 4, t, When::after_playlist)) << what;
+        }
+        std::string found;
+        const bool fine = d.run_checking(t, 2.5, [&](double now) {
+          if (now > 1.2 && (d.shows(5) != "k0" || d.shows(4) != "x"))
+            found = "layers 4 and 5 show '" + d.shows(4) + "' and '" + d.shows(5) + "'";
+          return found.empty();
+        });
+        EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+      }
+    }
   }
 }
 
@@ -831,6 +847,90 @@ TEST(ShowLayersOneAtATimeClips, AnAfterSwitchFollowingAClipLetGoBeforeItsPlaylis
         return found.empty();
       });
       EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A on layer 2 plays a (1 s); X, fading in over 0.3 s, is asked after it by the operator or set by
+// the schedule and takes over at 0.7 s. O on layer 4, played at 0.2 s, hands over to K on layer 3 at
+// 0.9 s: the layers decide on K as O is played. X asked before that followed A's pass: K's start ends
+// it, or K's clip k2 takes its layer first and X waits behind the clip. X asked since is the later
+// command, whoever asked it: it holds the layer against the clip and K's start leaves it playing.
+TEST(ShowLayersOneAtATimeClips, AnAfterSwitchAskedOnceAStartWasDecidedStaysWhoeverAskedIt) {
+  auto show = [](bool stack) {
+    return std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+              "blue": {"path": "blue.png", "duration": 1}, "grey": {"path": "grey.png", "duration": 1}},
+    "playlists": [
+      {"id": "A", "layer": 2, "items": [{"id": "a", "media": "grey"}]},
+      {"id": "X", "layer": 2, "transition": {"type": "fade", "ms": 300}, "items": [{"id": "x", "media": "green"}]},
+      {"id": "O", "layer": 4, "next": "K", "items": [{"id": "o", "media": "blue"}]},
+      {"id": "K", "layer": 3, "transition": {"type": "fade", "ms": 300}, "items": [)") +
+           (stack ? R"({"id": "k1", "media": "red", "group": "S"}, {"id": "k2", "media": "green", "group": "S"}],
+       "stacks": [{"id": "S", "after": "seconds", "seconds": 3, "loops": 1}]}]})"
+                  : R"({"id": "k1", "media": "red"}]}]})");
+  };
+  struct Form {
+    const char* name;
+    When when;
+    bool scheduled;
+  };
+  const Form forms[] = {
+      {"X after a", When::after_clip, false},
+      {"X after A", When::after_playlist, false},
+      {"X after a, by the schedule", When::after_clip, true},
+      {"X after A, by the schedule", When::after_playlist, true},
+  };
+  struct Case {
+    bool stack;
+    bool asked_after_decision;
+    const char* layer_2;  // what layer 2 shows once K is in
+  };
+  const Case cases[] = {{true, false, "k2"}, {true, true, "x"}, {false, false, ""}, {false, true, "x"}};
+  for (const Form& f : forms) {
+    for (const Case& c : cases) {
+      for (const double lead : {0.0, 0.05}) {
+        const std::string what = std::string(f.name) + (c.stack ? ", K leads a stack" : ", K alone") +
+                                 (c.asked_after_decision ? ", asked after O's play" : ", asked before O's play") +
+                                 ", lead " + std::to_string(lead);
+        ShowDriver d(show(c.stack), lead);
+        double t = 0.0;
+        auto ask_x = [&] {
+          if (!f.scheduled) {
+            ASSERT_TRUE(d.play_playlist("X", 2, t, f.when)) << what;
+            return;
+          }
+          ScheduledSwitch s;
+          s.id = "w";
+          s.time = t;
+          s.target = PlayTarget{TargetKind::playlist, "X", ""};
+          s.when = f.when;
+          d.layers.schedule({s});
+        };
+        ASSERT_TRUE(d.play_playlist("A", 2, 0.0)) << what;
+        d.run(t, 0.1);
+        if (!c.asked_after_decision) ask_x();
+        d.run(t, 0.2);
+        ASSERT_TRUE(d.play_playlist("O", 4, t)) << what;
+        d.run(t, 0.4);
+        if (c.asked_after_decision) ask_x();
+        // K fades in from 0.9 s; an end of one at a time lands a command lead after that and fades
+        // the layer out with K.
+        const double k_in = 0.9 + lead;
+        const double settled = k_in + 0.02 + (std::string(c.layer_2).empty() ? 0.3 + lead : 0.0);
+        std::string found;
+        const bool fine = d.run_checking(t, 2.0, [&](double now) {
+          if (now < settled) return true;
+          if (d.shows(3) != "k1" || d.shows(2) != c.layer_2)
+            found = "layers 3 and 2 show '" + d.shows(3) + "' and '" + d.shows(2) + "'";
+          return found.empty();
+        });
+        EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+      }
     }
   }
 }
