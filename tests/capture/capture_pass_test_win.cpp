@@ -3,6 +3,7 @@
 // wait for the engine's mask, and how reads that fail, end or never answer end the pass.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <regex>
@@ -84,7 +85,8 @@ class CapturePass : public testing::Test {
                         [this](const std::string& s) { statuses_.push_back(s); }, limits_};
     const ULONGLONG start = GetTickCount64();
     PassOutcome out = capture(reader_.get(), *waiter_.get(), mode_, context);
-    elapsed_ms_ = GetTickCount64() - start;
+    ended_ms_ = GetTickCount64();
+    elapsed_ms_ = ended_ms_ - start;
     return out;
   }
 
@@ -125,6 +127,7 @@ class CapturePass : public testing::Test {
   std::vector<std::string> statuses_;
   PassLimits limits_{300, 20, 100, 300, 50};
   ULONGLONG elapsed_ms_ = 0;
+  ULONGLONG ended_ms_ = 0;  // tick count as the pass returned
 };
 
 const std::regex kAtTime(".* at [0-2][0-9]:[0-5][0-9]:[0-5][0-9]");
@@ -289,14 +292,18 @@ TEST_F(CapturePass, WaitsForTheEnginesMask) {
     limits_.mask_wait = 5000;
     test_reader::put32(base(), 80, kPid + 1);
     test_reader::put32(base(), 76, live::kStopWord);
-    std::thread stopper([this] {
+    // The stopper's sleep begins before the pass does: on a busy machine the pass can start late, so
+    // whether the other program's stop was ignored shows by the pass ending after our stop was written.
+    std::atomic<ULONGLONG> written_ms{0};
+    std::thread stopper([this, &written_ms] {
       Sleep(150);
+      written_ms = GetTickCount64();
       test_reader::put32(base(), 80, kPid);
     });
     PassOutcome out = pass();
     stopper.join();
     EXPECT_EQ(out.result, 0u);
-    EXPECT_GE(elapsed_ms_, 150u);
+    EXPECT_GE(ended_ms_, written_ms.load()) << "the stop for another program ended the pass";
     EXPECT_LT(elapsed_ms_, limits_.mask_wait);
     EXPECT_EQ(r.reads.load(), 0);
     EXPECT_TRUE(statuses_.empty());
