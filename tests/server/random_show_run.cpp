@@ -435,6 +435,7 @@ class ShowRun : public ShowRunState {
         runs_.erase(n);
         continue;
       }
+      if (clip_of_a_chain(&l->player)) chain_clips_[n] = {s->playlist, s->start_engine};
       // A stack's clip was asked for with its leader, and goes with the leader's plays: one there
       // (an after switch carried out, say) brings the clip anew, though it names the same.
       const Playlist* own = s->kind == TargetKind::clip && !s->requested ? find_playlist(program, s->playlist) : nullptr;
@@ -553,7 +554,9 @@ class ShowRun : public ShowRunState {
         const ProgramPlayer* x = d_.player(n);
         // A stack's clip goes with its leader: one a chain's playlist leads is the chain's, and plays
         // on with it.
-        if (clip_of_a_chain(x)) continue;
+        // So is that clip after the client's play that followed the chain's playlist took the leader
+        // in a crossfade: the chain's round runs out under the fade, and its clip ends with it.
+        if (clip_of_a_chain(x) || was_a_chains_clip(n, x)) continue;
         if (x && x->is_paused() && x->paused_since() > start.at + 1e-9) continue;
         // The started playlist's own stack takes the layer: its clip, held back by a pause, replaces
         // what the layer shows as the resume lets it in.
@@ -617,6 +620,14 @@ class ShowRun : public ShowRunState {
     return leader && leader != x && leader->current_target(led) && led.kind == TargetKind::chain;
   }
 
+  // Whether `x` (layer `n`) still shows the very clip a chain's playlist led there.
+  bool was_a_chains_clip(int n, const ProgramPlayer* x) const {
+    const PlayState* s = x ? x->shown() : nullptr;
+    const auto led = chain_clips_.find(n);
+    return s && s->kind == TargetKind::clip && !s->requested && led != chain_clips_.end() &&
+           led->second.first == s->playlist && led->second.second == s->start_engine;
+  }
+
   struct LayersStart {
     std::vector<std::string> ids;
     double at = 0.0;       // when they begin
@@ -631,6 +642,7 @@ class ShowRun : public ShowRunState {
     double played = 0.0;  // the layer's (a clip's: its leader's) latest play of the client as it began
   };
   std::map<int, Run> runs_;
+  std::map<int, std::pair<std::string, double>> chain_clips_;  // each layer's latest clip a chain led: playlist, start
   struct ClockHeld {
     double held = 0.0;           // engine time less the play clock, after the frame
     double paused_from = 1e300;  // the moment the pause it stood in landed
