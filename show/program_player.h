@@ -553,10 +553,12 @@ class ProgramPlayer {
   // Engine time from which a switch was asked after the running fade to black.
   double fade_asked_from() const;
   // Engine time at which `sw` would be carried out over what the layer shows; +infinity when never.
-  // `ending`, when given: the pass that ends at that moment.
-  double switch_moment(const PendingSwitch& sw, double now, PlayState* ending = nullptr) const;
-  double playlist_end_for(const PlayState& from, const PendingSwitch& sw, double end,
-                          PlayState* ending = nullptr) const;
+  // `ending`, when given: the pass that ends at that moment; `ending_in`: when that pass, one still to
+  // come, has come in with its own fade (-infinity: by a cut, or the pass shown now).
+  double switch_moment(const PendingSwitch& sw, double now, PlayState* ending = nullptr,
+                       double* ending_in = nullptr) const;
+  double playlist_end_for(const PlayState& from, const PendingSwitch& sw, double end, PlayState* ending = nullptr,
+                          double* ending_in = nullptr) const;
   double item_end_for(const PlayState& state, const PendingSwitch* armed) const;
   void apply_end_outputs(const QueuedCommand& command, double now);
 };

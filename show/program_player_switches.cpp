@@ -220,8 +220,10 @@ bool ProgramPlayer::followed_by_switch_since(double at, PlayTarget& target, std:
   return true;
 }
 
-double ProgramPlayer::switch_moment(const PendingSwitch& sw, double now, PlayState* ending) const {
+double ProgramPlayer::switch_moment(const PendingSwitch& sw, double now, PlayState* ending,
+                                   double* ending_in) const {
   const PlayState* s = shown();
+  if (ending_in) *ending_in = -kInfinity;
   if (!s) return -kInfinity;
   if (ending) *ending = *s;
   // A paused pass has no end: every play queued while it stands comes before the switch.
@@ -243,17 +245,18 @@ double ProgramPlayer::switch_moment(const PendingSwitch& sw, double now, PlaySta
     if (!goes_on_by_itself(on, next, fade)) break;
     const double in = fade.fade ? std::min({std::max(fade.seconds, 0.0), on.loop_length, next.loop_length}) : 0.0;
     next.start = end - in;
+    if (ending_in) *ending_in = in > 0 ? end : -kInfinity;
     on = std::move(next);
     end = item_end_for(on, &sw);
   }
   if (ending) *ending = follows_next ? next : on;
-  if (sw.when == When::after_playlist) end = playlist_end_for(*s, sw, end, ending);
+  if (sw.when == When::after_playlist) end = playlist_end_for(*s, sw, end, ending, ending_in);
   if (!std::isfinite(end)) return end;
   return now + (end - play_clock(now));
 }
 
 double ProgramPlayer::playlist_end_for(const PlayState& from, const PendingSwitch& sw, double end,
-                                       PlayState* ending) const {
+                                       PlayState* ending, double* ending_in) const {
   // Each further crossfaded loop starts its crossfade before the last one ends.
   auto loops_left = [](const PlayState& s) {
     const double x = s.item.loop_xfade > 0 && !s.item.pingpong ? std::min(0.5 * s.loop_length, s.item.loop_xfade) : 0.0;
@@ -277,7 +280,10 @@ double ProgramPlayer::playlist_end_for(const PlayState& from, const PendingSwitc
     PlayState next;
     if (!advance(s, next)) return end;
     const Transition t = transition_for(next);
-    next.start = end - (t.fade && t.seconds > 0 ? std::min({t.seconds, s.loop_length, next.loop_length}) : 0.0);
+    const double in = t.fade && t.seconds > 0 ? std::min({t.seconds, s.loop_length, next.loop_length}) : 0.0;
+    next.start = end - in;
+    // Faded in, it has come in where the one before it ends.
+    if (ending_in) *ending_in = in > 0 ? end : -kInfinity;
     end = item_end_for(next, &sw);
     s = std::move(next);
     if (ending) *ending = s;
@@ -332,7 +338,8 @@ bool ProgramPlayer::armed_switch_due(double now, PlayTarget& target, double& at)
   const PendingSwitch sw = pending_switch ? *pending_switch : switch_of(*waiting);
   target = sw.target;
   PlayState ending;
-  at = switch_moment(sw, now, &ending);
+  double ending_in = -kInfinity;
+  at = switch_moment(sw, now, &ending, &ending_in);
   // A crossfade brings what the switch starts in before the pass it follows is over, as run_until
   // begins it: never before it was asked, nor over a pass still fading in. A pass fading out to its
   // end (or asked only after it was over) is followed by a cut.
@@ -347,7 +354,7 @@ bool ProgramPlayer::armed_switch_due(double now, PlayTarget& target, double& at)
   if (end <= sw.armed_at) return true;
   double from = end - std::min({fade.seconds, ending.loop_length, next.loop_length});
   from = std::max(from, sw.asked_clock);
-  if (ending.serial == shown()->serial) from = std::max(from, came_in(ending, end));
+  from = std::max(from, ending.serial == shown()->serial ? came_in(ending, end) : ending_in);
   at = std::min(at, now + (from - play_clock(now)));
   return true;
 }

@@ -1404,4 +1404,52 @@ TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsAnAfterSwitchOverAChainFadingInB
   }
 }
 
+// The chain's A plays a1 (2 s), then a2 (0.5 s), which comes in with a fade of its own or by a cut;
+// X, asked after A, crossfades in over 0.4 s, but never over a2 still fading in. H hands over to K
+// at 1.85 s: with the fade, a2 comes in from 1.6 s to 2 s and X from 2 s; with the cut, a2 plays
+// from 2 s and X comes in from 2.1 s. Either way X comes after K's moment, where the chain stands,
+// and plays on beside K. Taken for X at that moment (its fade reckoned from a2's end alone), the
+// chain and X went with K's start, and X never played.
+TEST(ShowLayersOneAtATime, AnAfterSwitchOverAChainWaitsForItsLastItemFadingInAfterAStartsMoment) {
+  for (const char* a2_in : {R"(, "transition": {"type": "fade", "ms": 400})", ""}) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(*a2_in ? "a2 fades in" : "a2 cuts in") + ", lead " + std::to_string(lead);
+      ShowDriver d(std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+        "media": {"red": {"path": "red.png", "duration": 2}, "half": {"path": "half.png", "duration": 0.5},
+                  "short": {"path": "short.png", "duration": 1.85}, "blue": {"path": "blue.png", "duration": 30}},
+        "playlists": [
+          {"id": "A", "layer": 1, "items": [{"id": "a1", "media": "red"}, {"id": "a2", "media": "half")") +
+                       a2_in + R"(}]},
+          {"id": "X", "layer": 1, "items": [{"id": "x", "media": "blue"}]},
+          {"id": "H", "layer": 3, "next": "K", "items": [{"id": "h", "media": "short"}]},
+          {"id": "K", "layer": 2, "items": [{"id": "k", "media": "blue"}]}],
+        "chains": [{"id": "C", "playlists": ["A"]}]})",
+                   lead);
+      PlayCommand chain;
+      chain.target = PlayTarget{TargetKind::chain, "C", ""};
+      chain.layer = 1;
+      std::string error;
+      ASSERT_TRUE(d.layers.play(chain, 0.0, error)) << what << ": " << error;
+      ASSERT_TRUE(d.play_playlist("H", 3, 0.0)) << what;
+      double t = 0.0;
+      d.run(t, 0.2);
+      PlayCommand sw;
+      sw.target = PlayTarget{TargetKind::playlist, "X", ""};
+      sw.layer = 1;
+      sw.when = When::after_playlist;
+      sw.has_transition = true;
+      sw.transition = Transition{true, 0.4, false};
+      ASSERT_TRUE(d.layers.play(sw, t, error)) << what << ": " << error;
+      std::string found;
+      const bool fine = d.run_checking(t, 3.0, [&](double now) {
+        if (now > 1.85 + 2 * lead + 0.02 && d.shows(2) != "k") found = "layer 2 shows '" + d.shows(2) + "'";
+        if (now > 2.1 + lead + 0.02 && d.shows(1) != "x") found = "layer 1 shows '" + d.shows(1) + "'";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+      EXPECT_TRUE(d.errors.empty()) << what;
+    }
+  }
+}
+
 }  // namespace
