@@ -393,9 +393,11 @@ void ShowLayers::hand_over(double t) {
       continue;
     }
     // A late tick decides on it now; on time a frame the late one skipped did, as soon as it could:
-    // by a frame (as long as the last) after the last tick or the first moment it could.
+    // by a frame (as long as the last) after the last tick or the first moment it could, which is no
+    // sooner than the playlist's item had faded in.
     const double frame = std::isfinite(tick_before_) ? ticked_to_ - tick_before_ : ProgramPlayer::kInfinity;
-    const double decided = std::max(ticked_to_, first_queue_moment(t + h, next->transition)) + frame;
+    const double decided =
+        std::max({ticked_to_, first_queue_moment(t + h, next->transition), l->player.faded_in_at()}) + frame;
     enforce_one_at_a_time({next->id}, next->transition, blocked, *at, t, target.id, 0, decided);
     handed_over_now_.push_back(
         {number, target.id, next->id, t + h, first_queue_moment(t + h, next->transition), *at, decided, blocked});

@@ -378,6 +378,9 @@ class ProgramPlayer {
   // by `by`.
   void withdraw_stack_clips(const std::string& playlist_id, double after, double by);
   double time_to_hand_over(double now);
+  // Engine time at which what the layer shows had faded in whole (when it began, if it cut in): no
+  // hand-over is found while it fades in.
+  double faded_in_at() const;
   std::vector<SourcePosition> sources_in_use(double now) const;
   void follow_positions(const std::vector<SourcePosition>& positions);
   void rebase_positions(const std::vector<SourcePosition>& positions);

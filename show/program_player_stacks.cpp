@@ -660,6 +660,13 @@ void ProgramPlayer::withdraw_stack_clips(const std::string& playlist_id, double 
   if (plays_waiting) plays_waiting = std::make_pair(std::numeric_limits<size_t>::max(), size_t(0));
 }
 
+double ProgramPlayer::faded_in_at() const {
+  if (incoming) return kInfinity;
+  if (!current) return -kInfinity;
+  const double in = came_in(*current, kInfinity);
+  return in > -kInfinity ? current->start_engine + (in - current->start) : current->start_engine;
+}
+
 double ProgramPlayer::time_to_hand_over(double now) {
   // An armed switch, not a hand-over, follows what plays; so does one waiting behind a queued play.
   // Nor does a playlist the client fades to black run out by itself; its own fade at its end is how

@@ -659,6 +659,11 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   a hand-over's moment; the client's after request, asked long before, then took the chain's layer
 //   with a crossfade timed to end with the stack's last round. The round ran out under the fade and
 //   its clip with it, as 18210003687's: the leader's new play did not make that clip a playlist's.
+// 31600053500: the handing playlist's item faded in over the frames where, on time, its hand-over
+//   was first found (none is while an item fades in); a late frame over that fade's end decided it
+//   only in its tick, with a play the client asked just before then on an empty layer, and took the
+//   start for one decided right after the frame before: the play, taken for the later command, played
+//   on beside the playlist started.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -709,7 +714,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // at the playlist it replaced spared its next clip
                                                      24300024744, 24300258949, 25200042580, 26100007108, 26100200175,
                                                      27700004543, 27700015811, 28500013774, 27900061777, 27700052942,
-                                                     28700015053, 29100041919, 28100171248, 31700023227};
+                                                     28700015053, 29100041919, 28100171248, 31700023227, 31600053500};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

@@ -1260,6 +1260,55 @@ TEST(ShowLayersOneAtATime, APlayAskedOnceAHandOverWasDueToBeDecidedStaysAfterALa
   }
 }
 
+// H on layer 4 fades its one item in over 0.3 s (0.8 s long) and hands over to N on layer 3: no
+// hand-over is found while that fade runs, so on time it is decided in the first frame after it
+// (0.35 s with H landing at 0.05 s). The operator plays X on empty layer 1 just before then: asked
+// first, X ends at N's start. A late frame over the fade's end, in which X is asked, decides the start
+// only in its own tick, after X: that tick took the start for one decided right after the frame before,
+// X for the later command, and X played on beside N.
+TEST(ShowLayersOneAtATime, APlayAskedBeforeAHandOverCouldBeDecidedEndsAfterALateFrame) {
+  const auto show = [](bool fade) {
+    return std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"red": {"path": "red.png", "duration": 0.8}, "blue": {"path": "blue.png", "duration": 5}},
+    "playlists": [
+      {"id": "H", "layer": 4, "next": "N",
+       "items": [{"id": "h", "media": "red", "transition": {"type": "fade", "ms": 300}}]},
+      {"id": "N", "layer": 3, )") +
+           (fade ? R"("transition": {"type": "fade", "ms": 300}, )" : "") + R"("items": [{"id": "n", "media": "blue"}]},
+      {"id": "X", "layer": 1, "items": [{"id": "x", "media": "blue"}]}]})";
+  };
+  const double frame = 1.0 / 60;
+  for (const bool fade : {false, true}) {
+    for (const double lead : {0.05, 0.1}) {
+      for (const bool late : {false, true}) {
+        const std::string what = std::string(fade ? "N fades in" : "N cuts in") + ", lead " + std::to_string(lead) +
+                                 (late ? ", late frame" : ", on time");
+        ShowDriver d(show(fade), lead);
+        double t = 0.0;
+        ASSERT_TRUE(d.play_playlist("H", 4, 0.0)) << what;
+        const double faded_in = lead + 0.3;
+        // On time the frame before the fade's end; late, one a third of a frame after it.
+        d.run(t, faded_in - frame - 1e-6, frame);
+        if (late) t = faded_in + frame / 3;
+        ASSERT_FALSE(d.player(3) && d.player(3)->has_queued_play()) << what;
+        ASSERT_TRUE(d.play_playlist("X", 1, t)) << what;
+        const double x_in = t + lead, n_in = lead + 0.8 - (fade ? 0.3 : 0.0);
+        std::string found;
+        const bool fine = d.run_checking(
+            t, 2.0,
+            [&](double now) {
+              if (now > x_in + 0.02 && now < n_in - 0.02 && d.shows(1) != "x") found = "X is not in";
+              if (now > n_in + lead + (fade ? 0.3 : 0.0) + 0.05 && (d.shows(3) != "n" || d.shows(1) != ""))
+                found = "layers 3 and 1 show '" + d.shows(3) + "' and '" + d.shows(1) + "'";
+              return found.empty();
+            },
+            frame);
+        EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
