@@ -655,6 +655,10 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 28100171248: every layer paused at the very end of a stack's round, as long as its first member's
 //   fade in; one at a time's fade for a hand-over ran the layer again, the round was over at once,
 //   and the item after the stack came in as a play of its own at full light: the fade was lost.
+// 32000009251: a late frame carried the layers over the whole fade one at a time gave a stack's leader
+//   for a hand-over to its clip layer; on time the stack's rounds in that fade took the layer again from
+//   the playlist handed over to, which never ran out, but the late tick found the leader stopped and ran
+//   none: that playlist ran out and its next one took the layer where an after switch had come in.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -705,7 +709,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // at the playlist it replaced spared its next clip
                                                      24300024744, 24300258949, 25200042580, 26100007108, 26100200175,
                                                      27700004543, 27700015811, 28500013774, 27900061777, 27700052942,
-                                                     28700015053, 29100041919, 28100171248};
+                                                     28700015053, 29100041919, 28100171248, 32000009251};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
