@@ -19,6 +19,7 @@ namespace {
 // Passes of a tick through what follows playlists that ended before its moment (the longest late
 // frame holds many short playlists); a bound, so that playlists of no length cannot hold the tick.
 constexpr int kMaxPassesATick = 64;
+constexpr double kBeforeFadedOut = 1e-6;
 
 // The serial of what a layer shows: the incoming state's when one comes in, else the current one's.
 int64_t shown_serial(const ProgramPlayer& p) {
@@ -312,6 +313,26 @@ void ShowLayers::note_views(std::map<int32_t, std::pair<LayerView, double>>& vie
 
 void ShowLayers::tick(double t) {
   note_views(views_before_step_);
+  // A stack's leader that one playlist at a time fades out within the frame ran its rounds until the
+  // fade's end on time, each taking its clip layers again: stepped at once to the frame's moment, it
+  // would stand stopped and run none, and what those clips replaced would play on unseen. So the
+  // tick first goes to just before each such end.
+  double faded = ticked_to_;
+  for (int pass = 0; pass < kMaxPassesATick; ++pass) {
+    faded = stack_faded_out_between(faded, t);
+    if (!(faded < t)) break;
+    if (faded - kBeforeFadedOut > ticked_to_) run_passes(faded - kBeforeFadedOut);
+  }
+  run_passes(t);
+  stepped_views_.clear();
+  views_before_step_.clear();
+  emptied_in_tick_.clear();
+  handed_over_now_.clear();
+  tick_before_ = ticked_to_;
+  ticked_to_ = t;
+}
+
+void ShowLayers::run_passes(double t) {
   // A tick can find a playlist over whose next one (or next group) starts at a moment already past:
   // on time that one played from then, handed over in its turn and ran its stack's rounds before this
   // frame. So the tick goes on from there, through as many of them as the frame held.
@@ -322,12 +343,25 @@ void ShowLayers::tick(double t) {
     if (!start_after_ended_playlists(t)) break;
     for (auto& [number, l] : layers_) l->player.tick_goes_on();
   }
-  stepped_views_.clear();
-  views_before_step_.clear();
-  emptied_in_tick_.clear();
-  handed_over_now_.clear();
-  tick_before_ = ticked_to_;
-  ticked_to_ = t;
+}
+
+double ShowLayers::stack_faded_out_between(double after, double t) const {
+  double at = ProgramPlayer::kInfinity;
+  if (!program_->one_at_a_time) return at;
+  for (const auto& [number, l] : layers_) {
+    const ProgramPlayer& p = l->player;
+    const auto rounds = stack_rounds_.find(number);
+    PlayTarget target;
+    const PlayState* shown = p.current_target(target) && target.kind != TargetKind::clip ? p.shown() : nullptr;
+    if (!shown || p.is_paused() || rounds == stack_rounds_.end() || rounds->second.playlist != shown->playlist ||
+        rounds->second.stack != shown->item.group || shown->item.group.empty())
+      continue;
+    for (const QueuedCommand& c : p.queued_commands())
+      if (c.type == CommandType::black && c.by_course && c.fade_seconds > 0 && c.time + c.fade_seconds > after &&
+          c.time + c.fade_seconds < t)
+        at = std::min(at, c.time + c.fade_seconds);
+  }
+  return at;
 }
 
 void ShowLayers::step_players(double t) {
