@@ -51,6 +51,14 @@ bool ShowDriver::play_playlist(const std::string& id, int layer, double now, Whe
   return layers.play(cmd, now, error);
 }
 
+bool ShowDriver::play_chain(const std::string& id, int layer, double now) {
+  PlayCommand cmd;
+  cmd.target = PlayTarget{TargetKind::chain, id, ""};
+  cmd.layer = layer;
+  std::string error;
+  return layers.play(cmd, now, error);
+}
+
 bool ShowDriver::transport(TransportAction action, int layer, double now, bool alone) {
   TransportCommand cmd;
   cmd.action = action;

@@ -33,6 +33,7 @@ struct ShowDriver {
   // Parses the program text into the layers; a failure fails the test.
   void take_program(const std::string& json, double now = 0.0);
   bool play_playlist(const std::string& id, int layer, double now, When when = When::now);
+  bool play_chain(const std::string& id, int layer, double now);
   // `alone`: the layer by itself, not its stack.
   bool transport(TransportAction action, int layer, double now, bool alone = false);
   // The layer's player when the layer exists, else null.

@@ -1039,11 +1039,7 @@ TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsAnAfterSwitchOverAChainCarriedOu
           {"id": "K", "layer": 2, "items": [{"id": "k", "media": "blue"}]}],
         "chains": [{"id": "C", "playlists": ["A"]}]})",
                    lead);
-      PlayCommand chain;
-      chain.target = PlayTarget{TargetKind::chain, "C", ""};
-      chain.layer = 1;
-      std::string error;
-      ASSERT_TRUE(d.layers.play(chain, 0.0, error)) << what << ": " << error;
+      ASSERT_TRUE(d.play_chain("C", 1, 0.0)) << what;
       ASSERT_TRUE(d.play_playlist("H", 3, 0.0)) << what;
       double t = 0.0;
       d.run(t, 0.2);
@@ -1106,11 +1102,7 @@ TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsAPlayOverAChainOrPlaylistOnlyWhe
         "chains": [{"id": "C", "playlists": ["A"]}]})",
                    lead);
       if (std::string(c.over) == "C") {
-        PlayCommand chain;
-        chain.target = PlayTarget{TargetKind::chain, "C", ""};
-        chain.layer = 1;
-        std::string error;
-        ASSERT_TRUE(d.layers.play(chain, 0.0, error)) << what << ": " << error;
+        ASSERT_TRUE(d.play_chain("C", 1, 0.0)) << what;
       } else {
         ASSERT_TRUE(d.play_playlist(c.over, 1, 0.0)) << what;
       }
@@ -1424,11 +1416,7 @@ TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsAnAfterSwitchOverAChainFadingInB
           {"id": "K", "layer": 2, "items": [{"id": "k", "media": "blue"}]}],
         "chains": [{"id": "C", "playlists": ["A"]}]})",
                    lead);
-      PlayCommand chain;
-      chain.target = PlayTarget{TargetKind::chain, "C", ""};
-      chain.layer = 1;
-      std::string error;
-      ASSERT_TRUE(d.layers.play(chain, 0.0, error)) << what << ": " << error;
+      ASSERT_TRUE(d.play_chain("C", 1, 0.0)) << what;
       ASSERT_TRUE(d.play_playlist("H", 3, 0.0)) << what;
       double t = 0.0;
       d.run(t, 0.2);
@@ -1438,6 +1426,7 @@ TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsAnAfterSwitchOverAChainFadingInB
       sw.when = c.when;
       sw.has_transition = c.request_fade;
       sw.transition = Transition{true, 0.6, false};
+      std::string error;
       ASSERT_TRUE(d.layers.play(sw, t, error)) << what << ": " << error;
       d.run(t, 1.9);
       ASSERT_EQ(d.shows(1), "x") << what;
@@ -1474,11 +1463,7 @@ TEST(ShowLayersOneAtATime, AnAfterSwitchOverAChainWaitsForItsLastItemFadingInAft
           {"id": "K", "layer": 2, "items": [{"id": "k", "media": "blue"}]}],
         "chains": [{"id": "C", "playlists": ["A"]}]})",
                    lead);
-      PlayCommand chain;
-      chain.target = PlayTarget{TargetKind::chain, "C", ""};
-      chain.layer = 1;
-      std::string error;
-      ASSERT_TRUE(d.layers.play(chain, 0.0, error)) << what << ": " << error;
+      ASSERT_TRUE(d.play_chain("C", 1, 0.0)) << what;
       ASSERT_TRUE(d.play_playlist("H", 3, 0.0)) << what;
       double t = 0.0;
       d.run(t, 0.2);
@@ -1488,6 +1473,7 @@ TEST(ShowLayersOneAtATime, AnAfterSwitchOverAChainWaitsForItsLastItemFadingInAft
       sw.when = When::after_playlist;
       sw.has_transition = true;
       sw.transition = Transition{true, 0.4, false};
+      std::string error;
       ASSERT_TRUE(d.layers.play(sw, t, error)) << what << ": " << error;
       std::string found;
       const bool fine = d.run_checking(t, 3.0, [&](double now) {
