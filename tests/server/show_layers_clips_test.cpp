@@ -320,10 +320,6 @@ TEST(ShowLayersClips, RequestsAskedAfterAStopFollowItAtOnceWhenTheNextRoundWasQu
   }
 }
 
-}  // namespace
-
-namespace {
-
 // A stop of layer 2 alone, the next round of SP queued ahead, and in its frame Q asked after the clip on layer 2
 // (Q's stack puts q2 on layer 1), then R played on layer 1. Q, carried out at once as the stop lands,
 // and R land together, in a frame at that very moment: R, asked later, holds layer 1 and Q's clip
@@ -347,10 +343,6 @@ TEST(ShowLayersClips, APlayAskedAfterASwitchThatFollowsAStopKeepsItsLayerFromThe
   if (!d.run_checking(t, 2.5, [&](double) { return d.shows(1) == "r" && d.shows(2) == "q"; }))
     ADD_FAILURE() << "layers 1 and 2 show \"" << d.shows(1) << "\", \"" << d.shows(2) << "\" at " << t;
 }
-
-}  // namespace
-
-namespace {
 
 // SP (layer 2, looping) is all one stack of a and b (on layer 1, shorter than a round), in rounds of
 // 1 s, one round a pass: each pass's start is queued a pass ahead.
@@ -393,10 +385,6 @@ TEST(ShowLayersClips, AnAfterRequestOnAClipAskedInTheFrameAfterItsStackStartedWa
   }
 }
 
-}  // namespace
-
-namespace {
-
 // SP's next round is queued ahead for 1.05 when something takes it back just before (a pause of the
 // stack, a play of X on its layer), and the client's play of SP lands a millisecond after the round's
 // moment: the play is the client's, not the round, and starts SP.
@@ -424,10 +412,6 @@ TEST(ShowLayersClips, APlayOfTheStackLandingWithTheRoundTakenBackStands) {
                     << " at " << t;
   }
 }
-
-}  // namespace
-
-namespace {
 
 // SP's next round is queued when the client asks layer 2 to fade to black and stop after the fade,
 // then asks X after the clip there, during the fade: the stop takes the round away, and X, asked after
@@ -458,10 +442,6 @@ TEST(ShowLayersClips, ASwitchAskedDuringAFadeThatEndsInAStopFollowsTheStop) {
                     << d.shows(2) << "\" at " << t;
   }
 }
-
-}  // namespace
-
-namespace {
 
 // SP's stack runs on layers 2 and 1 and its next round is queued when X is asked after the clip on
 // layer 2; then c, an item of SP outside its stack, is played as a clip on layer 3, which ends what
@@ -497,10 +477,6 @@ TEST(ShowLayersClips, AStopTheClientDidNotAskLeavesTheClientsSwitch) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // SP's one round of 1 s ends at 1.05 and the leader goes on to c, which ends clip b on layer 1; a
 // pause of every layer asked at 1.01 lands at 1.06, after that end. On time b is gone before the
 // pause lands and layer 1 stands empty. A late frame over both moments gives the same: the pause
@@ -535,10 +511,6 @@ TEST(ShowLayersClips, AClipWhoseRoundEndedBeforeThePauseLandedIsGoneAfterALateFr
                               << d.player(1)->is_paused();
   }
 }
-
-}  // namespace
-
-namespace {
 
 // SP's stack runs five rounds of 0.1 s, over at 0.5, and the leader goes on to c, ending clip b on
 // layer 1. A pause of every layer lands after that. On time the pause finds c on layer 2 and layer 1
@@ -583,10 +555,6 @@ TEST(ShowLayersClips, APauseAfterALateFrameFindsTheStackOverAsOnTime) {
     EXPECT_EQ(d.shows(1), "") << what;
   }
 }
-
-}  // namespace
-
-namespace {
 
 // SP (layer 2) runs its stack, b on layer 1 in rounds of 1 s; the client pauses layer 1 (alone or
 // with its stack's layers), and b's next round, held by the pause, waits there. Just after a round's

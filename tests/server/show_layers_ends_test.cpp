@@ -298,10 +298,6 @@ TEST(ShowLayersPause, ALeadersEndFadeLandingOnItsPausedClipWaitsForTheResume) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // A stack of x (1.6 s, fading out 2.5 s at its own end) on layer 2 and its clip z (1 s, fading out at
 // its own end) on layer 1 runs three rounds of 1.3 s; z fades out with its leader's end fade over
 // its whole second, so its pass ends as that fade does, at or after the next round is due. An after

@@ -431,10 +431,6 @@ TEST(ShowLayersOneAtATimeClips, ALateFrameOverAStacksFadeForAStartRunsItsRoundsA
   }
 }
 
-}  // namespace
-
-namespace {
-
 // H on layer 1 (2 s) hands over to N on layer 4, which fades in or cuts in as H runs out; the
 // hand-over and the end of layer 1 for N's start are queued ahead. Before that moment the operator
 // plays Q on layer 2, whose stack takes layer 1 for its clip q2: H never runs out. N comes no more
@@ -669,10 +665,6 @@ TEST(ShowLayersOneAtATimeClips, AStackDecidedWhileAnAfterSwitchFadesInTakesItsCl
   }
 }
 
-}  // namespace
-
-namespace {
-
 // O on layer 4 (1.5 s) hands over to K on layer 3, queued ahead with the ends one playlist at a time
 // calls for at K's moment. The operator plays SP on layer 5 as that is queued: its x (0.75 s) ends
 // as O runs out, and its stack's clip b takes layer 4 at that very moment. O ran out by itself and K
@@ -751,10 +743,6 @@ TEST(ShowLayersOneAtATimeClips, AStackFadedOutForAStartRunsNoRoundQueuedDuringTh
   }
 }
 
-}  // namespace
-
-namespace {
-
 // H on layer 6 (1 s) hands over to K on layer 5, which ends layer 4's P by one playlist at a time or,
 // when K leads a stack of two, gives layer 4 to the stack's clip. Once the hand-over is queued the
 // operator asks X after P on layer 4, or the schedule sets it: the later request holds the layer
@@ -805,10 +793,6 @@ TEST(ShowLayersOneAtATime, AnAfterSwitchHoldingAStartsClipLayerLetsItsPlaylistEn
   }
 }
 
-}  // namespace
-
-namespace {
-
 // K on layer 5 runs rounds of its stack (k0, and k1 on clip layer 4) of 1 s for ever. The operator
 // plays P on layer 4 over the clip and then asks X after P there. The next round is no start of K:
 // one at a time ends nothing then, and the layers play as without it, P to its end and X after it.
@@ -848,10 +832,6 @@ TEST(ShowLayersOneAtATimeClips, AStacksNextRoundEndsNoPlaylistAnAfterRequestHold
     }
   }
 }
-
-}  // namespace
-
-namespace {
 
 // SP on layer 3 plays p, then one round of its stack (a, and b on clip layer 2) from 0.5 s to 1.5 s,
 // and leaves it there: it ends, or Y, asked after it, follows. X, asked on layer 2 after b (or after
@@ -908,10 +888,6 @@ TEST(ShowLayersOneAtATimeClips, AnAfterSwitchFollowingAClipLetGoBeforeItsPlaylis
     }
   }
 }
-
-}  // namespace
-
-namespace {
 
 // A on layer 2 plays a (1 s); X, fading in over 0.3 s, is asked after it by the operator or set by
 // the schedule and takes over at 0.7 s. O on layer 4, played at 0.2 s, hands over to K on layer 3 at

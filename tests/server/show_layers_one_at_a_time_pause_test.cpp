@@ -478,10 +478,6 @@ TEST(ShowLayersOneAtATimePause, AClipLayerPausedAloneBeforeAStartEndsWithTheOthe
   }
 }
 
-}  // namespace
-
-namespace {
-
 // L (layer 2) leads a stack S of a and b (green, on clip layer 1) for one round of 2 s, and hands over
 // to N on layer 3 as it runs out. The operator pauses clip layer 1 at 0.5 s and asks Z there after
 // the clip (or after the playlist), before or after the hand-over was queued ahead. The paused clip
@@ -528,10 +524,6 @@ TEST(ShowLayersOneAtATimePause, AnAfterSwitchOnAPausedClipLayerLeavesTheEndQueue
     }
   }
 }
-
-}  // namespace
-
-namespace {
 
 // L (layer 2) leads a stack S of a and b (green, on clip layer 1) in rounds of 1 s, fading in (its
 // next round begins 0.3 s sooner) or cutting in. The operator plays P on layer 1 over the clip, and

@@ -568,9 +568,6 @@ TEST(ShowLayersOneAtATime, AStartInALateFrameLeavesALayerEmptiedBeforeItsMomentT
     EXPECT_EQ(on_time.shows(5), "y") << c.what;
   }
 }
-}  // namespace
-
-namespace {
 
 // SP on layer 2 runs rounds of 1 s of its stack (a, and b on clip layer 1) for ever. H on layer 4
 // hands over to N on layer 3, which fades in over 0.3 s up to H's end; one at a time fades layers 2
@@ -617,10 +614,6 @@ TEST(ShowLayersOneAtATime, AFadeToBlackGoesOnOverTheStacksNextRound) {
     }
   }
 }
-
-}  // namespace
-
-namespace {
 
 // SP on layer 2 runs rounds of 1 s of its stack (a, and b on clip layer 1) for ever; the operator asks
 // there for X after the clip, which waits behind each next round. H on layer 4 hands over to N on
@@ -669,10 +662,6 @@ TEST(ShowLayersOneAtATime, TheShowsOwnStopTakesAnAfterSwitchWaitingBehindTheStac
   }
 }
 
-}  // namespace
-
-namespace {
-
 // H on layer 4 (2 s) hands over to N on layer 3 (fading in or cutting in); X on layer 1.
 std::string hand_over_beside_x(bool fade) {
   return std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
@@ -720,10 +709,6 @@ TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsAPlayAskedBeforeItThatLandsBefor
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Two hand-overs queued ahead, each in its tick: H1 (layer 6, output A) to N1 on empty layer 2, due
 // at 1 s, and H0 (layer 1, all outputs) to N0 on its own layer, due later. N1's start ends H0 on A
 // only, so H0 runs out and N0 comes in: it ends N1, as it ends whatever plays when it comes in. Its
@@ -760,10 +745,6 @@ TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsAnotherStartQueuedAheadThatComes
     }
   }
 }
-
-}  // namespace
-
-namespace {
 
 // H on layer 4 (output A, 1.9 s) hands over to N on layer 5 (all outputs), decided and queued ahead with
 // its ends. Then the operator plays E (output B, 0.2 s) on layer 6, which goes on to F (output B) on its
@@ -848,10 +829,6 @@ TEST(ShowLayersOneAtATime, ARoundQueuedAheadOfAStartIsNoStartThatEndsIt) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // H on layer 4 (1 s) hands over to N on layer 2, which fades in over 0.3 s; one at a time queues the
 // fade that ends X on layer 1 for N's moment, landing a command lead later. The operator asks Y after
 // H once N has begun, while that end is on its way: the switch follows H's end, but N has come in
@@ -926,10 +903,6 @@ TEST(ShowLayersOneAtATime, AScheduledSwitchDueOnAnEmptyLayerBeforeAStartIsEndedB
     }
   }
 }
-
-}  // namespace
-
-namespace {
 
 // H on layer 1 (2 s, all outputs) hands over to N on layer 2, decided 0.75 s ahead. F on layer 3 hands
 // over to X on layer 4 (output B) as its 0.3 s last item ends at 1.6 s: decided after N's, due before it.
@@ -1215,10 +1188,6 @@ TEST(ShowLayersOneAtATime, APauseOfTheHandingLayerLandingAfterTheNextCameInLeave
   }
 }
 
-}  // namespace
-
-namespace {
-
 // H on layer 4 (2 s) hands over to N on layer 3, decided and queued ahead with its ends about 0.75 s
 // before N's moment. Once it is decided the operator plays X on empty layer 1, landing before N's
 // moment: the later command, X stays beside N. A late frame that skips the frames where the hand-over
@@ -1301,10 +1270,6 @@ TEST(ShowLayersOneAtATime, APlayAskedBeforeAHandOverCouldBeDecidedEndsAfterALate
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Per output: O on layer 1 (2 s, output B) hands over to K on layer 2 (output B), and one at a time
 // queues ahead, for K's start, the end of Z on layer 3 on output B only. The operator then plays Y, or Z
 // again, on layer 3: what that play began is not what the end was queued for, and keeps both outputs,
@@ -1380,10 +1345,6 @@ TEST(ShowLayersOneAtATime, AnAfterSwitchAskedInALateFramePastAStartItsTickDecide
     }
   }
 }
-
-}  // namespace
-
-namespace {
 
 // As above, with A 2.3 s long and X crossfading in over its last 0.6 s: X comes in at 1.7 s, before
 // K's moment at 2 s, though A's pass runs until 2.3 s. K's start ends it all the same; taken for the

@@ -525,10 +525,6 @@ TEST(ShowLayersPause, AClipStaysPausedWhenItsPausedLeaderIsPlayedOutOfTheStack) 
     }
 }
 
-}  // namespace
-
-namespace {
-
 // O and P play on layer 1; SP on layer 2 opens with i, 1 s, then a stack of a and b (b on layer 1).
 const char* kStackAfterAnOpening = R"({
   "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},

@@ -754,10 +754,6 @@ TEST(ShowLayersStacks, ALateFrameFindingARoundAsLongAsItsFadeOverGoesOnPassAfter
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Layer 4's playlists, each played twice by a chain: its stack S (a, with b on clip layer 3) runs one
 // or two rounds of 0.5 s, alone, first or in the middle of the playlist (x and c are 0.5 s each); in
 // OUT a fades out over 0.2 s at its end. ALSO is ONE under another id, its stack of the same id.
