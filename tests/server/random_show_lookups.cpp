@@ -173,13 +173,19 @@ bool next_group_in_log(const Program& program, const std::vector<std::string>& l
   return false;
 }
 
-double hand_over_end_due(const ShowLayers& layers, int layer, double from, double by, bool stops_only) {
+double hand_over_end_due(const ShowLayers& layers, int layer, double from, double by, bool stops_only,
+                         const std::string& brought) {
   const auto found = layers.layers().find(layer);
   if (found == layers.layers().end()) return 1e300;
+  PlayTarget now;
+  const bool plays_other = found->second->player.current_target(now) && now.id != brought;
   for (const QueuedCommand& c : found->second->player.queued_commands()) {
     if (c.time > by + 1e-9) break;  // the queue is in time order
     if (c.type == CommandType::play || c.handed_from.empty() || c.time < from - 1e-9) continue;
-    if (stops_only && c.type != CommandType::stop) continue;
+    // A fade aimed at what an after switch brings in over a show the rule leaves be (a chain), as the
+    // switch comes in before the start, ends what it brought: a late frame may show neither.
+    const bool ends_brought = !brought.empty() && plays_other && c.course_ends == brought;
+    if (stops_only && c.type != CommandType::stop && !ends_brought) continue;
     const Playlist* source = find_playlist(layers.program(), c.handed_from);
     const auto at = source ? layers.layers().find(source->layer) : layers.layers().end();
     if (at == layers.layers().end()) continue;

@@ -42,5 +42,7 @@ bool next_group_in_log(const Program& program, const std::vector<std::string>& l
                        const std::string& group, const std::string& playlist);
 // One playlist at a time: the earliest end of layer `layer` that a hand-over queued ahead for its
 // next playlist's start, due from `from` by `by`, whose playlist that hands over runs on to that
-// start (no pause or stop of it comes by then); infinite when none. `stops_only`: a stop, not a fade.
-double hand_over_end_due(const ShowLayers& layers, int layer, double from, double by, bool stops_only = false);
+// start (no pause or stop of it comes by then); infinite when none. `stops_only`: a stop, not a fade,
+// unless the end is aimed at playlist `brought` where the layer plays something else.
+double hand_over_end_due(const ShowLayers& layers, int layer, double from, double by, bool stops_only = false,
+                         const std::string& brought = "");

@@ -82,12 +82,14 @@ class ShowRun : public ShowRunState {
       // the operator's stop does: the start was logged as the hand-over was queued, before the request.
       // Asked on a layer that showed nothing, an after request is a play at once: a fade to black
       // queued behind it for a start ends what it brought, as it would any play there (a late frame
-      // can carry out both unseen).
+      // can carry out both unseen). So over a chain, which the rule leaves be: a fade queued there for
+      // the playlist the request brings in before the start ends what it brought.
       for (auto& [n, promise] : promises_)
         if (promise.kind == Promise::Kind::paused)
           promise.until = std::min(promise.until, hand_over_end_due(d_.layers, n, promise.from, t));
         else if (promise.kind == Promise::Kind::after)
-          promise.until = std::min(promise.until, hand_over_end_due(d_.layers, n, promise.from, t, promise.serial >= 0));
+          promise.until = std::min(promise.until, hand_over_end_due(d_.layers, n, promise.from, t, promise.serial >= 0,
+                                                                    promise.target));
       shown_before_.clear();
       target_before_.clear();
       queued_before_.clear();
