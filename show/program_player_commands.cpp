@@ -254,6 +254,10 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       // A clip ending with its leader is not held up by the slower fade of its playlist's turn, nor back.
       if (!paused && keeps_running_black(command, to_black, black_start, black_length, now - clock_offset))
         return true;
+      // As its stop: a switch the client asked before that start was decided, waiting behind the
+      // stack's next round, followed the pass the fade ends; left, it came in on the dark layer.
+      if (command.by_course && command.asked_order == 0 && command.led_by_order > 0 && !command.course_ends.empty())
+        drop_waiting_switches_ordered_before(command.led_by_order, command.course_moment);
       fade_to_black(command.fade_seconds, now);
       black_of_course = to_black && command.by_course;
       black_asked = command.asked_at > -kInfinity ? command.asked_at - clock_offset : kInfinity;

@@ -370,6 +370,9 @@ double ProgramPlayer::fade_asked_from() const {
 bool ProgramPlayer::switch_after_fade(std::optional<PendingSwitch> waiting, double asked_from, double faded_at,
                                       double now) {
   if (!waiting || waiting->armed_time < asked_from - 1e-6) return false;
+  // Armed again since (at a stack's next round), the client's switch asked before the fade still
+  // followed the pass the fade ends.
+  if (waiting->asked_order > 0 && waiting->asked_at < asked_from - 1e-6) return false;
   // It takes over from when the fade ended, or from when it was asked when a late frame found the
   // layer already dark.
   const double at = std::min(now, clock_offset + std::max(faded_at, waiting->armed_at));

@@ -617,46 +617,50 @@ TEST(ShowLayersOneAtATime, AFadeToBlackGoesOnOverTheStacksNextRound) {
 
 // SP on layer 2 runs rounds of 1 s of its stack (a, and b on clip layer 1) for ever; the operator asks
 // there for X after the clip, which waits behind each next round. H on layer 4 hands over to N on
-// layer 3, and one at a time stops layers 2 and 1 at N's start. The switch, asked long before that
-// start was decided, followed the pass the stop ends and goes with it, as under the operator's stop:
-// left waiting behind the round the stop took away, it came in on the emptied layer and played X
-// beside N.
-TEST(ShowLayersOneAtATime, TheShowsOwnStopTakesAnAfterSwitchWaitingBehindTheStacksNextRound) {
+// layer 3, and one at a time stops layers 2 and 1 at N's start (or, N fading in, fades them to black
+// with it). The switch, asked long before that start was decided, followed the pass the stop or fade
+// ends and goes with it, as under the operator's stop: left waiting behind the round the end took
+// away, it came in on the emptied layer and played X beside N.
+TEST(ShowLayersOneAtATime, TheShowsOwnEndTakesAnAfterSwitchWaitingBehindTheStacksNextRound) {
   struct Case {
     const char* what;
     const char* h;  // H's length
     double end;
-  } cases[] = {{"the next round just after the stop", "2.99", 2.99}, {"the next round 0.5 s after it", "2.5", 2.5}};
+  } cases[] = {{"the next round just after the end", "2.99", 2.99}, {"the next round 0.5 s after it", "2.5", 2.5}};
   for (const Case& c : cases) {
-    const std::string show = std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
-    "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
-              "blue": {"path": "blue.png", "duration": 5}, "short": {"path": "short.png", "duration": )") +
-                             c.h + R"(}},
-    "playlists": [
-      {"id": "SP", "layer": 2, "items": [
-        {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
-       "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 0}]},
-      {"id": "H", "layer": 4, "next": "N", "items": [{"id": "h", "media": "short"}]},
-      {"id": "N", "layer": 3, "items": [{"id": "n", "media": "blue"}]},
-      {"id": "X", "layer": 2, "items": [{"id": "x", "media": "blue"}]}]})";
-    for (const bool late : {false, true}) {
-      for (const double lead : {0.0, 0.05}) {
-        const std::string what = std::string(c.what) + (late ? ", a late frame over the stop, " : ", on time, ") +
-                                 "lead " + std::to_string(lead);
-        ShowDriver d(show, lead);
-        double t = 0.0;
-        ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << what;
-        ASSERT_TRUE(d.play_playlist("H", 4, 0.0)) << what;
-        d.run(t, 1.2);
-        ASSERT_TRUE(d.play_playlist("X", 2, t, When::after_clip)) << what;
-        if (late) d.missed = [&](double now) { return now > c.end - 0.3 && now < c.end + 0.1; };
-        std::string found;
-        const bool fine = d.run_checking(t, 4.5, [&](double now) {
-          if (now > c.end + lead + 0.05 && (d.shows(2) != "" || d.shows(1) != "" || d.shows(3) != "n"))
-            found = "layers 3, 2 and 1 show '" + d.shows(3) + "', '" + d.shows(2) + "' and '" + d.shows(1) + "'";
-          return found.empty();
-        });
-        EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+    for (const bool fade : {false, true}) {
+      const std::string show = std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+      "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+                "blue": {"path": "blue.png", "duration": 5}, "short": {"path": "short.png", "duration": )") +
+                               c.h + R"(}},
+      "playlists": [
+        {"id": "SP", "layer": 2, "items": [
+          {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
+         "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 0}]},
+        {"id": "H", "layer": 4, "next": "N", "items": [{"id": "h", "media": "short"}]},
+        {"id": "N", "layer": 3, )" + std::string(fade ? R"("transition": {"type": "fade", "ms": 300}, )" : "") +
+                               R"("items": [{"id": "n", "media": "blue"}]},
+        {"id": "X", "layer": 2, "items": [{"id": "x", "media": "blue"}]}]})";
+      for (const bool late : {false, true}) {
+        for (const double lead : {0.0, 0.05}) {
+          const std::string what = std::string(c.what) + (fade ? ", N fading in" : "") +
+                                   (late ? ", a late frame over the end, " : ", on time, ") + "lead " +
+                                   std::to_string(lead);
+          ShowDriver d(show, lead);
+          double t = 0.0;
+          ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << what;
+          ASSERT_TRUE(d.play_playlist("H", 4, 0.0)) << what;
+          d.run(t, 1.2);
+          ASSERT_TRUE(d.play_playlist("X", 2, t, When::after_clip)) << what;
+          if (late) d.missed = [&](double now) { return now > c.end - 0.3 && now < c.end + 0.1; };
+          std::string found;
+          const bool fine = d.run_checking(t, 4.5, [&](double now) {
+            if (now > c.end + lead + 0.05 && (d.shows(2) != "" || d.shows(1) != "" || d.shows(3) != "n"))
+              found = "layers 3, 2 and 1 show '" + d.shows(3) + "', '" + d.shows(2) + "' and '" + d.shows(1) + "'";
+            return found.empty();
+          });
+          EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+        }
       }
     }
   }
