@@ -311,9 +311,15 @@ bool ShowRunState::another_stacks_clip_came_and_went(int layer, const Promise& p
   const auto due = clips_due_.find(layer);
   const ProgramPlayer* p = d_.player(layer);
   if (due == clips_due_.end() || !p) return false;
+  const auto queued = clips_queued_from_.find(layer);
   for (const auto& [at, playlist] : due->second) {
     const Playlist* own = find_playlist(d_.layers.program(), playlist);
-    if (at < promise.from || !own || own->layer == layer || playlist == promise.playlist ||
+    // A clip due before the pause's moment but queued after it (the pause held it until its stack
+    // took the layer) came after the pause as well.
+    double came = at;
+    if (queued != clips_queued_from_.end())
+      if (const auto q = queued->second.find({at, playlist}); q != queued->second.end()) came = std::max(at, q->second);
+    if (came < promise.from || !own || own->layer == layer || playlist == promise.playlist ||
         (promise.landed && playlist == *promise.landed) ||
         (p->shown() && p->shown()->playlist == playlist))
       continue;

@@ -100,10 +100,16 @@ class ShowRun : public ShowRunState {
         if (PlayTarget x; l->plays() && l->player.current_target(x)) target_before_[n] = x.id;
         auto& due = clips_due_[n];
         due.erase(std::remove_if(due.begin(), due.end(), [&](const auto& c) { return c.first < t - 2.0; }), due.end());
+        auto& queued_from = clips_queued_from_[n];
+        std::set<std::pair<double, std::string>> queued_now;
         for (const QueuedCommand& c : l->player.queued_commands())
-          if (c.type == CommandType::play && c.by_layers && c.state.kind == TargetKind::clip && !c.state.requested &&
-              c.time <= t)
-            due.push_back({c.time, c.state.playlist});
+          if (c.type == CommandType::play && c.by_layers && c.state.kind == TargetKind::clip && !c.state.requested) {
+            queued_now.insert({c.time, c.state.playlist});
+            queued_from.emplace(std::make_pair(c.time, c.state.playlist), frame_before_);
+            if (c.time <= t) due.push_back({c.time, c.state.playlist});
+          }
+        for (auto q = queued_from.begin(); q != queued_from.end();)
+          q = q->first.first < t - 2.0 && !queued_now.count(q->first) ? queued_from.erase(q) : std::next(q);
       }
       d_.layers.tick(t);
       ended_by_one_at_a_time(frame_log, played_before, t, frame);

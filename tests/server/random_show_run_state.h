@@ -73,6 +73,9 @@ class ShowRunState {
   // Each layer's stack clips queued before a tick and due by its end, in the last two seconds: moment
   // and playlist.
   std::map<int, std::vector<std::pair<double, std::string>>> clips_due_;
+  // Each layer's stack clips by moment and playlist: the frame whose tick queued them, or one before.
+  // A round found only as its leader's item came in starts back where that item's fade began.
+  std::map<int, std::map<std::pair<double, std::string>, double>> clips_queued_from_;
   // Each armed after switch's moment, and the frame before whose tick it was taken.
   std::map<int, std::pair<double, double>> switch_due_;
   size_t logged_ = 0;
