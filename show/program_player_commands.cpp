@@ -393,9 +393,15 @@ void ProgramPlayer::drop_held_switches(double stop_asked, uint64_t stop_order) {
 
 bool ProgramPlayer::held_by_pause(const QueuedCommand& c) const {
   // A leader's stop passed on that no operator asked (the show's own course ended the leader's
-  // layer, one playlist at a time) is the layers' end of the clip: the pause holds it as well.
-  const bool course_stop = c.type == CommandType::stop && c.by_layers && c.asked_order == 0;
-  return paused && (layers_course(c) || course_stop);
+  // layer, one playlist at a time) is the layers' end of the clip: the pause holds it as well, with
+  // the playlist the layers start on this layer, held back by it. A start elsewhere ends the clip
+  // as it ends any paused layer: held, it stood beside that start with its leader gone.
+  if (!paused) return false;
+  if (layers_course(c)) return true;
+  if (c.type != CommandType::stop || !c.by_layers || c.asked_order != 0) return false;
+  return std::any_of(queue.begin(), queue.end(), [](const QueuedCommand& q) {
+    return q.type == CommandType::play && q.by_layers && q.state.kind == TargetKind::playlist;
+  });
 }
 
 bool ProgramPlayer::layers_course(const QueuedCommand& c) {

@@ -680,6 +680,10 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 31700129331: as 24300017850, where one at a time faded the stack's leader to black instead of
 //   stopping it: the client's after request, waiting behind the stack's next round, was left by the
 //   fade and came in on the dark layer, beside the next playlist the layers started later.
+// 33100028901 (on time too, with the pause asked just before the start): a stack's clip came in
+//   on a layer one at a time had found empty as it queued a hand-over's ends; its operator paused it
+//   alone before the start, which stopped its leader. The leader's stop passed on was held by the
+//   pause as if the playlist started waited on that layer, and the clip stood paused beside it.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -731,7 +735,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      24300024744, 24300258949, 25200042580, 26100007108, 26100200175,
                                                      27700004543, 27700015811, 28500013774, 27900061777, 27700052942,
                                                      28700015053, 29100041919, 28100171248, 31700023227, 31600053500,
-                                                     32000009251, 31800058603, 32100097076, 31700129331};
+                                                     32000009251, 31800058603, 32100097076, 31700129331, 33100028901};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
