@@ -478,8 +478,6 @@ TEST(ShowLayersOneAtATimePause, AClipLayerPausedAloneBeforeAStartEndsWithTheOthe
   }
 }
 
-<<<<<<< HEAD
-=======
 // H (red, 2 s) on layer 1 hands over to N on layer 4, cutting in; one at a time queues ahead, at
 // 1.25 s, the stop of layer 3 for N's start. L on layer 3 plays x (1.5 s) and then a stack S of a and
 // b (green, on clip layer 2): the clip comes in after that stop was queued, on a layer one at a time
@@ -513,11 +511,6 @@ TEST(ShowLayersOneAtATimePause, AClipComingInAfterAStartWasQueuedEndsWithItsLead
   }
 }
 
-}  // namespace
-
-namespace {
-
->>>>>>> rs17-v
 // L (layer 2) leads a stack S of a and b (green, on clip layer 1) for one round of 2 s, and hands over
 // to N on layer 3 as it runs out. The operator pauses clip layer 1 at 0.5 s and asks Z there after
 // the clip (or after the playlist), before or after the hand-over was queued ahead. The paused clip
