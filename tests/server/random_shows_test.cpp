@@ -668,6 +668,10 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   for a hand-over to its clip layer; on time the stack's rounds in that fade took the layer again from
 //   the playlist handed over to, which never ran out, but the late tick found the leader stopped and ran
 //   none: that playlist ran out and its next one took the layer where an after switch had come in.
+// 32100120971: a late frame moved a hand-over's decision past the moment the schedule set an after
+//   switch on a stack's clip layer for just before that start. Its switch was taken as asked at its
+//   moment, after the decision, and the end aimed at the clip it replaced took the switch's stack's
+//   next round, begun after the start's moment, for a pass begun since: it played on beside the start.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -719,7 +723,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      24300024744, 24300258949, 25200042580, 26100007108, 26100200175,
                                                      27700004543, 27700015811, 28500013774, 27900061777, 27700052942,
                                                      28700015053, 29100041919, 28100171248, 31700023227, 31600053500,
-                                                     32000009251};
+                                                     32000009251, 32100120971};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
