@@ -552,7 +552,8 @@ void ShowLayers::end_layer_a_start_left(ShowLayer& follower, const std::vector<Q
         const bool blocked = blocked_by_higher_layer(*started, started->transition);
         enforce_one_at_a_time({started->id}, started->transition, blocked, c.time, t, c.handed_from, follower.number);
         const PendingSwitch& sw = *follower.player.armed_switch();
-        follower.player.place_course_ends_before(c.time, sw.asked_order, sw.asked_at);
+        // The schedule's is asked as it was set, the moment spending it weighs it by.
+        follower.player.place_course_ends_before(c.time, sw.asked_order, std::min(sw.asked_at, sw.queued_at));
         return;
       }
   }

@@ -92,6 +92,9 @@ struct PendingSwitch {
   // of the asking away from the layer's time.
   double asked_clock = -std::numeric_limits<double>::infinity();
   uint64_t asked_order = 0;  // among the client's requests to all layers (0: not counted)
+  // The schedule's: when its arming entered the queue (a second ahead of its moment, as on-time
+  // frames take it), which may be well before the moment it was asked for.
+  double queued_at = -std::numeric_limits<double>::infinity();
 };
 
 struct EndedPlaylist {

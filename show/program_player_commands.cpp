@@ -24,6 +24,7 @@ PendingSwitch switch_of(const QueuedCommand& c) {
   sw.asked_at = c.asked_at > -ProgramPlayer::kInfinity ? c.asked_at : c.time;
   sw.asked_clock = c.asked_clock;
   sw.asked_order = c.asked_order;
+  sw.queued_at = c.queued_at;
   if (c.list_on && !c.list_key.empty()) sw.output_lists.push_back(OutputList{c.list_key, c.list_outputs});
   return sw;
 }

@@ -11,6 +11,7 @@ namespace {
 
 constexpr int kMaxChangesPerRun = 256;  // very short loops must not make one frame take long
 constexpr double kPreloadWindow = 6.0;  // media are announced this long before they are needed
+constexpr double kSameMoment = 1e-6;  // seconds: closer moments are one moment
 
 // Frame numbers from document values: saturate instead of overflowing the conversion.
 int32_t frame_number(double value) {
@@ -333,11 +334,21 @@ void ProgramPlayer::run_until(double now) {
 void ProgramPlayer::spend_switch(const FollowOn& fo, const PlayState& over, double at, double f) {
   client_play_at = std::max(client_play_at, clock_offset + at);
   play_queued_at = clock_offset + at;  // armed, not queued as a play
-  // The schedule's switch was asked at its moment, as it is weighed against a stack's clip: an end of
-  // one at a time decided before then spares what it starts, as the client's switch asked then.
-  schedule_play_queued_at =
-      pending_switch && pending_switch->asked_order == 0 ? pending_switch->asked_at : -kInfinity;
+  // The schedule's switch was asked as it was set: an end of one at a time decided before then spares
+  // what it starts, as the client's switch asked then; one decided after it was set, before its
+  // moment, ends it as a play asked before.
+  schedule_play_queued_at = pending_switch && pending_switch->asked_order == 0
+                                ? std::min(pending_switch->asked_at, pending_switch->queued_at)
+                                : -kInfinity;
   note_play_asked(clock_offset + at, pending_switch ? pending_switch->asked_order : 0);
+  // An end of one at a time queued ahead for the pass this replaces before the start's moment, and
+  // decided after the switch was asked, ends what the switch brings: a play asked before that start.
+  // Aimed at the pass replaced, it took the next round of the switch's own stack for one begun since.
+  if (!fo.ends && fo.next.kind == TargetKind::playlist)
+    for (QueuedCommand& c : queue)
+      if (c.by_course && c.course_ends == over.playlist && c.led_by_order > 0 &&
+          clock_offset + at < c.course_moment + kSameMoment && !asked_after_course_end(c))
+        c.course_ends = fo.next.playlist;
   // The stack's next round, queued ahead for the pass the switch replaces, would start over it:
   // on time the layers take it back in the tick after, when they see the switch's playlist.
   drop_round_again_after(clock_offset + at, over.playlist, over.item.group);

@@ -47,6 +47,7 @@ QueuedCommand arming_of(const PendingSwitch& sw, double at) {
   c.asked_at = sw.asked_at;
   c.asked_clock = sw.asked_clock;
   c.asked_order = sw.asked_order;
+  c.queued_at = sw.queued_at;
   if (!sw.output_lists.empty()) {
     c.list_on = true;
     c.list_key = sw.output_lists.front().key;

@@ -684,6 +684,10 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   on a layer one at a time had found empty as it queued a hand-over's ends; its operator paused it
 //   alone before the start, which stopped its leader. The leader's stop passed on was held by the
 //   pause as if the playlist started waited on that layer, and the clip stood paused beside it.
+// 32100120971: a late frame moved a hand-over's decision past the moment the schedule set an after
+//   switch on a stack's clip layer for just before that start. Its switch was taken as asked at its
+//   moment, after the decision, and the end aimed at the clip it replaced took the switch's stack's
+//   next round, begun after the start's moment, for a pass begun since: it played on beside the start.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -735,7 +739,8 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      24300024744, 24300258949, 25200042580, 26100007108, 26100200175,
                                                      27700004543, 27700015811, 28500013774, 27900061777, 27700052942,
                                                      28700015053, 29100041919, 28100171248, 31700023227, 31600053500,
-                                                     32000009251, 31800058603, 32100097076, 31700129331, 33100028901};
+                                                     32000009251, 31800058603, 32100097076, 31700129331, 33100028901,
+                                                     32100120971};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

@@ -1452,4 +1452,69 @@ TEST(ShowLayersOneAtATime, AnAfterSwitchOverAChainWaitsForItsLastItemFadingInAft
   }
 }
 
+// A plays a (0.6 s) on layer 2; X is asked after a by the operator, or set by the schedule for 0.45 s,
+// and takes over at a's end, where x1 (0.12 s) goes on to x2. O on layer 4, played at 0.2 s, hands over
+// to K on layer 3 at 0.7 s: the layers decide on K as O is played. X asked (or set) before that is a
+// play asked before K's start, which ends it, also when x2 began after K's moment but before the end
+// landed; the schedule's set ahead is asked as it is set, not at its moment. X asked since is the
+// later command and stays.
+TEST(ShowLayersOneAtATime, AnAfterSwitchAskedBeforeAStartWasDecidedIsEndedByItWhoeverAskedIt) {
+  const std::string show = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"short": {"path": "grey.png", "duration": 0.6}, "half": {"path": "blue.png", "duration": 0.5},
+              "flash": {"path": "white.png", "duration": 0.12}, "long": {"path": "red.png", "duration": 5}},
+    "playlists": [
+      {"id": "A", "layer": 2, "items": [{"id": "a", "media": "short"}]},
+      {"id": "X", "layer": 2, "items": [{"id": "x1", "media": "flash"}, {"id": "x2", "media": "long"}]},
+      {"id": "O", "layer": 4, "next": "K", "items": [{"id": "o", "media": "half"}]},
+      {"id": "K", "layer": 3, "items": [{"id": "k", "media": "long"}]}]})";
+  struct Case {
+    const char* name;
+    bool scheduled;
+    bool asked_after_decision;
+  };
+  const Case cases[] = {
+      {"by the operator, before O's play", false, false},
+      {"by the schedule, set before O's play", true, false},
+      {"by the operator, after O's play", false, true},
+      {"by the schedule, set after O's play", true, true},
+  };
+  for (const Case& c : cases) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(c.name) + ", lead " + std::to_string(lead);
+      ShowDriver d(show, lead);
+      double t = 0.0;
+      auto ask_x = [&] {
+        if (!c.scheduled) {
+          ASSERT_TRUE(d.play_playlist("X", 2, t, When::after_clip)) << what;
+          return;
+        }
+        ScheduledSwitch s;
+        s.id = "w";
+        s.time = 0.45;
+        s.target = PlayTarget{TargetKind::playlist, "X", ""};
+        s.when = When::after_clip;
+        d.layers.schedule({s});
+      };
+      ASSERT_TRUE(d.play_playlist("A", 2, 0.0)) << what;
+      d.run(t, 0.05);
+      if (!c.asked_after_decision) ask_x();
+      d.run(t, 0.2);
+      ASSERT_TRUE(d.play_playlist("O", 4, t)) << what;
+      d.run(t, 0.35);
+      if (c.asked_after_decision) ask_x();
+      const double k_in = 0.7 + lead;
+      std::string found;
+      const bool fine = d.run_checking(t, 1.5, [&](double now) {
+        if (now > 0.6 + lead + 0.02 && now < k_in - 0.02 && d.shows(2) != "x1")
+          found = "layer 2 shows '" + d.shows(2) + "' before K";
+        const bool stays = c.asked_after_decision;
+        if (now > k_in + lead + 0.02 && (d.shows(3) != "k" || (d.shows(2) == "") == stays))
+          found = "layers 3 and 2 show '" + d.shows(3) + "' and '" + d.shows(2) + "'";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+    }
+  }
+}
+
 }  // namespace
