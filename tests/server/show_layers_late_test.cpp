@@ -875,6 +875,45 @@ TEST(ShowLayersLateFrame, ARoundQueuedAtANextPlaylistsMomentKeepsItOffInALateFra
   }
 }
 
+// SP on layer 2 plays a (1 s), then one round of its stack: b there, c on clip layer 1, over R, which
+// the client played there. At 0.9 the schedule switches the empty layer 3 to T, whose stack takes
+// layer 2 for u: SP leaves its stack before its round, whose clip is queued ahead for 1.0. On time,
+// or in a frame late past both moments, c never comes and layer 1 keeps R.
+TEST(ShowLayersLateFrame, AScheduledStackTakingTheLeadersLayerTakesBackTheRoundsClip) {
+  const char* show = R"({
+    "media": {"one": {"path": "one.png", "duration": 1}, "two": {"path": "two.png", "duration": 2},
+              "long": {"path": "long.png", "duration": 5}},
+    "playlists": [
+      {"id": "SP", "layer": 2, "items": [{"id": "a", "media": "one"}, {"id": "b", "media": "one", "group": "S"},
+                                         {"id": "c", "media": "one", "group": "S"}],
+       "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}]},
+      {"id": "T", "layer": 3, "items": [{"id": "t", "media": "two", "group": "U"}, {"id": "u", "media": "two", "group": "U"}],
+       "stacks": [{"id": "U", "after": "seconds", "seconds": 2, "loops": 1}]},
+      {"id": "R", "layer": 1, "items": [{"id": "r", "media": "long"}]}]})";
+  struct Case {
+    const char* what;
+    bool late;
+    When when;
+  };
+  for (const Case c : {Case{"on time, after the clip", false, When::after_clip},
+                       Case{"late, after the clip", true, When::after_clip},
+                       Case{"late, at once", true, When::now}}) {
+    ShowDriver d(show);
+    ASSERT_TRUE(d.play_playlist("R", 1, 0.0)) << c.what;
+    ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << c.what;
+    ScheduledSwitch to_t;
+    to_t.id = "to-t";
+    to_t.time = 0.9;
+    to_t.target = PlayTarget{TargetKind::playlist, "T", ""};
+    to_t.when = c.when;
+    d.layers.schedule({to_t});
+    if (c.late) d.missed = [](double at) { return at > 0.6 && at < 1.2 - 1e-9; };
+    double t = 0.0;
+    if (!d.run_checking(t, 1.6, [&](double at) { return d.shows(1) == "r" && (at < 0.92 || d.shows(2) == "u"); }))
+      ADD_FAILURE() << c.what << ": layers 1 and 2 show \"" << d.shows(1) << "\", \"" << d.shows(2) << "\" at " << t;
+  }
+}
+
 }  // namespace
 
 // A late frame past SP's round end finds the round over and queues the next one at its moment, as a
