@@ -688,6 +688,10 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   switch on a stack's clip layer for just before that start. Its switch was taken as asked at its
 //   moment, after the decision, and the end aimed at the clip it replaced took the switch's stack's
 //   next round, begun after the start's moment, for a pass begun since: it played on beside the start.
+// 33300006587 (the tester's model): an after request on an empty layer waited behind a hand-over's
+//   play there; a late frame brought that playlist in, armed the request on it, and a next playlist
+//   decided after the request started in the same tick and ended both, as on time a frame later.
+//   Only the clip the layers bring was taken to carry such a request away, not their playlist.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -740,11 +744,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      27700004543, 27700015811, 28500013774, 27900061777, 27700052942,
                                                      28700015053, 29100041919, 28100171248, 31700023227, 31600053500,
                                                      32000009251, 31800058603, 32100097076, 31700129331, 33100028901,
-                                                     32100120971,
-                                                     // a late frame's switch of the schedule on an empty
-                                                     // layer began a stack that took a leader's layer: the
-                                                     // leader's round still brought its clip over a play
-                                                     33900024776};
+                                                     32100120971, 33900024776, 33300006587};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
