@@ -905,7 +905,11 @@ void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, cons
       }
       if (c.type != CommandType::play || (c.state.kind != TargetKind::playlist && c.state.kind != TargetKind::clip))
         continue;
-      if (c.by_layers && (plays_own || c.state.kind != TargetKind::playlist || c.time > start - kSameMoment))
+      // One the layers queued over a playing layer counts only when it brings another playlist there
+      // (a hand-over, a next playlist); a play of what the layer plays (a stack taking it on) replaces
+      // nothing.
+      if (c.by_layers && (c.state.kind != TargetKind::playlist || c.time > start - kSameMoment ||
+                          (plays_own && c.state.playlist == v.target.id)))
         continue;
       // The client asked for it after the start was decided: the later command, it stays.
       if (!c.by_layers && c.queued_at > decided + 1e-6) continue;

@@ -692,6 +692,9 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   play there; a late frame brought that playlist in, armed the request on it, and a next playlist
 //   decided after the request started in the same tick and ended both, as on time a frame later.
 //   Only the clip the layers bring was taken to carry such a request away, not their playlist.
+// 35700019291 (on time too): as 24300024744, with a hand-over the layers queued before the start was
+//   decided bringing a playlist over the handing one's layer: the end, aimed at the playlist it
+//   replaced, took its stack's next round, begun just after the start's moment, for a pass begun since.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -744,7 +747,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      27700004543, 27700015811, 28500013774, 27900061777, 27700052942,
                                                      28700015053, 29100041919, 28100171248, 31700023227, 31600053500,
                                                      32000009251, 31800058603, 32100097076, 31700129331, 33100028901,
-                                                     32100120971, 33900024776, 33300006587};
+                                                     32100120971, 33900024776, 33300006587, 35700019291};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
