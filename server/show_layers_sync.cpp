@@ -55,6 +55,27 @@ bool stop_replaced_by_play(const ProgramPlayer& leader, double t) {
   return false;
 }
 
+// The leader's stop (as its black status finds it) lands just after another stack's clip that the
+// layers queued on the leader's layer at or before it: that clip takes the layer from the leader's
+// own stack first, and the stop (passed on by that other stack's leader) ends that clip, not the
+// pass whose clips follow this leader.
+bool stop_ends_another_stacks_clip(const Program& program, const ShowLayer& leader, double t) {
+  const std::deque<QueuedCommand>& queue = leader.player.queued_commands();
+  bool taken = false;
+  for (const QueuedCommand& c : queue) {
+    if (c.time - t > 2.5) break;  // the queue is in time order
+    if (c.type == CommandType::play && c.by_layers && c.state.kind == TargetKind::clip) {
+      const Playlist* of = find_playlist(program, c.state.playlist);
+      taken = of && of->layer != leader.number;
+      continue;
+    }
+    if (c.type != CommandType::stop && c.type != CommandType::black) continue;
+    if (c.time - t < -0.5) continue;
+    return taken && c.type == CommandType::stop;
+  }
+  return false;
+}
+
 // The client's stop of the leader that its black status runs to, queued still: the stop passed on
 // to its clip layers takes its place among the client's requests.
 const QueuedCommand* leaders_stop(const ProgramPlayer& leader, double t) {
@@ -796,7 +817,7 @@ void ShowLayers::follow_leader(ShowLayer& follower, ShowLayer* leader, bool paus
   if (black.kind == FollowerBlack::Kind::black_at && !keeps_its_end)
     follower.player.request_black_at(black.at, black.length, t, leaders_end_handed_from(leader->player, t));
   else if (black.kind == FollowerBlack::Kind::stop_after && !stop_replaced_by_play(leader->player, t) &&
-           !stands_paused) {
+           !stop_ends_another_stacks_clip(program_, *leader, t) && !stands_paused) {
     const QueuedCommand* stop = leaders_stop(leader->player, t);
     follower.player.request_leader_stop(black.length, t, stop ? stop->asked_at : t, stop ? stop->asked_order : 0,
                                         leaders_end_handed_from(leader->player, t));

@@ -334,6 +334,11 @@ namespace {
 //   stack's round found as its leader's item came in, its start set back before the pause's moment:
 //   its clip, queued after the pause, took the layer, and the hand-over it replaced there came back
 //   at once in the same tick. The clip came after the pause, though due before its moment.
+// 35400006758 (also with end fades and with groups): a late frame's commands played a stack and stopped
+//   it, so its stop went to a clip layer empty then; the tick then brought a hand-over's stack there as
+//   leader, and that stop, landing after the first stack's clip took the layer, was passed on to the
+//   hand-over's clip layer as the leader's own: it ended that stack's clip (and the play asked there)
+//   of the round the hand-over began again.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -356,7 +361,7 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 10400014951, 10500007843, 11300023666, 6910061811,
                                 15200018922, 15600003500, 15600012487, 17500041880, 20400010121, 22100055616,
                                 21200008314, 22100103391, 23810007571, 27300027439,
-                                31300020857};
+                                31300020857, 35400006758};
 
 // Seeds whose shows with end fades (the second form) once found a fault.
 // 600007301: an after_playlist switch went with the fade out of an item before the playlist's last,

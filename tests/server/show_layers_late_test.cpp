@@ -1191,3 +1191,47 @@ TEST(ShowLayersLateFrame, APauseInALateFrameLeavesTheHandOverOfAPlaylistASchedul
     }
   }
 }
+
+// H (1 s) on layer 1 hands over to L on layer 4, fading in from 0.7 s; L's stack puts l1 on clip
+// layer 3. T's stack on layer 6 takes layers 5 and 4 for its clips. At 0.8 s the operator plays T,
+// stops layer 6 and maybe plays Q on layer 3. When a frame late from 0.2 s brings those with the
+// hand-over, the stop passed on to layer 4 (empty as it was asked) ends T's clip that takes L's place
+// there first: it is not L's stop, and L's clip layer, when L comes back, is not ended by it.
+TEST(ShowLayersLateFrame, AStopOfAnotherStacksClipOnTheLeaderLeavesItsOwnClipLayer) {
+  const char* json = R"({
+    "media": {"red": {"path": "red.png", "duration": 1}, "blue": {"path": "blue.png", "duration": 2.4},
+              "green": {"path": "green.png", "duration": 0.4}},
+    "playlists": [
+      {"id": "H", "layer": 1, "next": "L", "transition": {"type": "fade", "ms": 300},
+       "items": [{"id": "h", "media": "red"}]},
+      {"id": "L", "layer": 4, "transition": {"type": "fade", "ms": 300},
+       "items": [{"id": "l0", "media": "blue", "group": "S"}, {"id": "l1", "media": "red", "group": "S"}],
+       "stacks": [{"id": "S", "after": "seconds", "seconds": 1.2, "loops": 2}]},
+      {"id": "T", "layer": 6, "items": [{"id": "t0", "media": "blue", "group": "S"},
+                                        {"id": "t1", "media": "red", "group": "S"},
+                                        {"id": "t2", "media": "green", "group": "S"}],
+       "stacks": [{"id": "S", "after": "longest", "seconds": 0.6, "loops": 3}]},
+      {"id": "Q", "layer": 3, "items": [{"id": "q", "media": "blue"}]}]})";
+  struct Case {
+    const char* what;
+    bool late;
+    bool play_q;
+  } cases[] = {{"on time", false, false}, {"on time, Q asked", false, true},
+               {"late frame", true, false}, {"late frame, Q asked", true, true}};
+  for (const Case& c : cases) {
+    ShowDriver d(json, 0.05);
+    ASSERT_TRUE(d.play_playlist("H", 1, 0.0)) << c.what;
+    double t = 0.0;
+    d.run(t, c.late ? 0.2 : 0.79);
+    t = 0.8;
+    ASSERT_TRUE(d.play_playlist("T", 6, t)) << c.what;
+    ASSERT_TRUE(d.transport(TransportAction::stop, 6, t)) << c.what;
+    if (c.play_q) ASSERT_TRUE(d.play_playlist("Q", 3, t)) << c.what;
+    // While L plays its stack, its clip layer shows its clip, or Q asked there.
+    if (!d.run_checking(t, 1.6, [&](double) {
+          return d.shows(4) != "l0" || d.shows(3) == "l1" || (c.play_q && d.shows(3) == "q");
+        }))
+      ADD_FAILURE() << c.what << ": layer 4 shows \"" << d.shows(4) << "\", layer 3 \"" << d.shows(3) << "\" at "
+                    << t;
+  }
+}
