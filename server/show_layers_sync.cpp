@@ -764,6 +764,18 @@ void ShowLayers::follow_leader(ShowLayer& follower, ShowLayer* leader, bool paus
   // stand as their operator left them, their end held for the resume.
   // Nor is a play of the leader's layer that takes it out of the stack: it is for that layer, and
   // the clip its stack lets go stands paused, its end held for the resume.
+  // A layer that shows nothing and has no clip of the stack queued is no clip layer of it (a later
+  // play took it from the paused stack and ended within the tick): the pause, passed on, would land
+  // on whatever the layers start there next.
+  if (leader && !follower.plays() &&
+      std::none_of(follower.player.queued_commands().begin(), follower.player.queued_commands().end(),
+                   [&](const QueuedCommand& c) {
+                     const Playlist* own = c.type == CommandType::play && c.state.kind == TargetKind::clip
+                                               ? find_playlist(program_, c.state.playlist)
+                                               : nullptr;
+                     return own && own->layer == leader->number;
+                   }))
+    step.pause = false;
   const double lands = t + (leader ? leader->player.command_lead_seconds() : 0.0);
   if (leader && (leader->player.resumed_unturned_only() || leader->player.course_ends_pause_by(lands) ||
                  played_out_of_stack_by(follower, *leader, lands)))
