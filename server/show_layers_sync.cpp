@@ -757,13 +757,6 @@ void ShowLayers::follow_leader(ShowLayer& follower, ShowLayer* leader, bool paus
   // A pause or resume of the leader alone is not for its clip layers, whichever way it went.
   FollowerPause step =
       alone ? FollowerPause{} : follower_pause(paused, follower.player.is_paused(), follower.plays(), last);
-  // A leader another stack took out of its operator's pause for its clip runs for that stack: its own
-  // playlist coming back there by the layers' own course is no resume of the clip layers it paused with.
-  // Nor is the show's own course ending it (one playlist at a time, as another playlist comes in): its
-  // fade to black runs on a running clock, its stop empties it, and the clip layers paused with it
-  // stand as their operator left them, their end held for the resume.
-  // Nor is a play of the leader's layer that takes it out of the stack: it is for that layer, and
-  // the clip its stack lets go stands paused, its end held for the resume.
   // A layer that shows nothing and has no clip of the stack queued is no clip layer of it (a later
   // play took it from the paused stack and ended within the tick): the pause, passed on, would land
   // on whatever the layers start there next.
@@ -776,6 +769,13 @@ void ShowLayers::follow_leader(ShowLayer& follower, ShowLayer* leader, bool paus
                      return own && own->layer == leader->number;
                    }))
     step.pause = false;
+  // A leader another stack took out of its operator's pause for its clip runs for that stack: its own
+  // playlist coming back there by the layers' own course is no resume of the clip layers it paused with.
+  // Nor is the show's own course ending it (one playlist at a time, as another playlist comes in): its
+  // fade to black runs on a running clock, its stop empties it, and the clip layers paused with it
+  // stand as their operator left them, their end held for the resume.
+  // Nor is a play of the leader's layer that takes it out of the stack: it is for that layer, and
+  // the clip its stack lets go stands paused, its end held for the resume.
   const double lands = t + (leader ? leader->player.command_lead_seconds() : 0.0);
   if (leader && (leader->player.resumed_unturned_only() || leader->player.course_ends_pause_by(lands) ||
                  played_out_of_stack_by(follower, *leader, lands)))
