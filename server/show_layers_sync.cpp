@@ -778,6 +778,18 @@ void ShowLayers::follow_leader(ShowLayer& follower, ShowLayer* leader, bool paus
   // A pause or resume of the leader alone is not for its clip layers, whichever way it went.
   FollowerPause step =
       alone ? FollowerPause{} : follower_pause(paused, follower.player.is_paused(), follower.plays(), last);
+  // A layer that shows nothing and has no clip of the stack queued is no clip layer of it (a later
+  // play took it from the paused stack and ended within the tick): the pause, passed on, would land
+  // on whatever the layers start there next.
+  if (leader && !follower.plays() &&
+      std::none_of(follower.player.queued_commands().begin(), follower.player.queued_commands().end(),
+                   [&](const QueuedCommand& c) {
+                     const Playlist* own = c.type == CommandType::play && c.state.kind == TargetKind::clip
+                                               ? find_playlist(program_, c.state.playlist)
+                                               : nullptr;
+                     return own && own->layer == leader->number;
+                   }))
+    step.pause = false;
   // A leader another stack took out of its operator's pause for its clip runs for that stack: its own
   // playlist coming back there by the layers' own course is no resume of the clip layers it paused with.
   // Nor is the show's own course ending it (one playlist at a time, as another playlist comes in): its

@@ -393,6 +393,9 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
 //   behind the next round's clip and was armed as that clip faded out at its end; the fade's end
 //   was forgotten as the layer stopped, so the switch took over at the tick's moment, that of the
 //   round after, whose clip replaced it unseen. On time it shows from the fade's end to that round.
+// 33600005956: a paused stack's clip layer, taken from it by a client's play, emptied as that play
+//   ended within a late frame that had skipped its hand-over; the stack passed its pause on to the
+//   empty layer, and it landed on the next playlist started there in the same tick.
 // 7700002618, 10000028868: as in the first form (see kFoundSeeds).
 // 7700002618, 10300050158: as in the first form (see kFoundSeeds).
 // 10400014951: as in the first form (see kFoundSeeds).
@@ -406,7 +409,8 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
                                                   3600146817, 3010090309, 7700002618, 10000028868, 10300050158,
                                                   10400014951, 11300023666,
                                                   15200018922, 15600003500, 15600012487, 17500041880,
-                                                  20400010121, 21200008314, 23810007571, 28600012628};
+                                                  20400010121, 21200008314, 23810007571, 28600012628,
+                                                  33600005956};
 
 // With one playlist at a time:
 // 1787, 2569: a clip layer paused alone, on which its leader's next playlist waits (handed over), lost
