@@ -929,6 +929,16 @@ void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, cons
       if (c.time > start) break;  // the queue is in time order
       if (c.type == CommandType::arm_switch && !c.by_layers &&
           (c.target.kind == TargetKind::playlist || c.target.kind == TargetKind::clip)) {
+        // Over a chain it is armed by then and due at the end it follows: when that comes before the
+        // moment, what it starts stands there.
+        double queued_due = 0.0;
+        if (v.plays && left_be && c.when != When::now && c.target.kind == TargetKind::playlist &&
+            layers_.at(v.number)->player.queued_switch_due(c, now, queued_due) && queued_due <= start) {
+          v.target = c.target;
+          v.shown_item = c.target.item;
+          v.shown_playlist = c.target.id;
+          continue;
+        }
         if (v.plays) continue;  // over what plays it waits for its clip's end, as armed above
         v.plays = true;
         v.target = c.target;

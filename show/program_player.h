@@ -247,6 +247,9 @@ class ProgramPlayer {
   // With an after switch armed, or waiting behind a queued play, over whatever plays: what it starts,
   // and the engine time at which that begins (with a crossfade, before the pass it follows is over).
   bool armed_switch_due(double now, PlayTarget& target, double& at) const;
+  // The same for after switch `c`, still queued to be armed at its moment, as what plays now runs on:
+  // never before that moment.
+  bool queued_switch_due(const QueuedCommand& c, double now, double& at) const;
   // An after switch armed over what playlist `from` plays on this layer takes it over by `at`
   // (engine time), or one carried out already over a clip of `from` that ran on to `at` holds it then,
   // or one carried out at such a clip's end before `at` still holds it (nothing started here since).
@@ -555,6 +558,8 @@ class ProgramPlayer {
   bool switch_after_fade(std::optional<PendingSwitch> waiting, double asked_from, double faded_at, double now);
   // Engine time from which a switch was asked after the running fade to black.
   double fade_asked_from() const;
+  // The engine time at which after switch `sw` brings what it starts in, with its crossfade.
+  double switch_due(const PendingSwitch& sw, double now) const;
   // Engine time at which `sw` would be carried out over what the layer shows; +infinity when never.
   // `ending`, when given: the pass that ends at that moment; `ending_in`: when that pass, one still to
   // come, has come in with its own fade (-infinity: by a cut, or the pass shown now).

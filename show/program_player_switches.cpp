@@ -338,9 +338,14 @@ bool ProgramPlayer::armed_switch_due(double now, PlayTarget& target, double& at)
   if (!shown() || (!pending_switch && !waiting)) return false;
   const PendingSwitch sw = pending_switch ? *pending_switch : switch_of(*waiting);
   target = sw.target;
+  at = switch_due(sw, now);
+  return true;
+}
+
+double ProgramPlayer::switch_due(const PendingSwitch& sw, double now) const {
   PlayState ending;
   double ending_in = -kInfinity;
-  at = switch_moment(sw, now, &ending, &ending_in);
+  const double at = switch_moment(sw, now, &ending, &ending_in);
   // A crossfade brings what the switch starts in before the pass it follows is over, as run_until
   // begins it: never before it was asked, nor over a pass still fading in. A pass fading out to its
   // end (or asked only after it was over) is followed by a cut.
@@ -348,16 +353,25 @@ bool ProgramPlayer::armed_switch_due(double now, PlayTarget& target, double& at)
   std::string error;
   if (!std::isfinite(at) || paused || std::isfinite(stop_at) || ending.loop_length <= 0 ||
       !switch_target_state(sw.target, next, error))
-    return true;
+    return at;
   const Transition fade = sw.has_transition ? sw.transition : transition_for(next);
-  if (!fade.fade || !(fade.seconds > 0)) return true;
+  if (!fade.fade || !(fade.seconds > 0)) return at;
   const double end = play_clock(now) + (at - now);
-  if (end <= sw.armed_at) return true;
+  if (end <= sw.armed_at) return at;
   double from = end - std::min({fade.seconds, ending.loop_length, next.loop_length});
   from = std::max(from, sw.asked_clock);
   from = std::max(from, ending.serial == shown()->serial ? came_in(ending, end) : ending_in);
-  at = std::min(at, now + (from - play_clock(now)));
-  return true;
+  return std::min(at, now + (from - play_clock(now)));
+}
+
+bool ProgramPlayer::queued_switch_due(const QueuedCommand& c, double now, double& at) const {
+  if (c.type != CommandType::arm_switch || !shown() || c.time < now) return false;
+  PendingSwitch sw = switch_of(c);
+  sw.armed_at = play_clock(now) + (c.time - now);
+  sw.armed_time = c.time;
+  if (!(sw.asked_clock > -kInfinity)) sw.asked_clock = sw.armed_at;
+  at = std::max(switch_due(sw, now), c.time);
+  return std::isfinite(at);
 }
 
 bool ProgramPlayer::switch_over_playlist(double now, std::string& playlist, double& at) const {

@@ -1154,6 +1154,64 @@ TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsAPlayOverAChainOrPlaylistOnlyWhe
   }
 }
 
+// Layer 1 plays chain C (A). The schedule is set at 0.2 s to play X after A's clip (or after the
+// chain's playlist), its switch due at 1.0 s or 1.4 s: armed there once it is due, either side of the
+// hand-over's decision (H on layer 3, 2 s, to K on layer 2, decided at 1.25 s). X comes in at A's end
+// (1.5 s), or fading in over 0.3 s before it (A 2.1 s: from 1.8 s), before K's moment, and K's start
+// ends it. Still queued as the start was decided, the switch was missed for the chain that stood
+// then, and X played on beside K.
+TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsAScheduledAfterSwitchOverAChainStillQueuedAtItsDecision) {
+  struct Case {
+    double a_seconds;
+    bool x_fades;
+  };
+  const Case cases[] = {{1.5, false}, {1.5, true}, {2.1, true}};
+  for (const Case& c : cases) {
+    for (const When when : {When::after_clip, When::after_playlist}) {
+      for (const double due : {1.0, 1.4}) {
+        for (const double lead : {0.0, 0.05}) {
+          const std::string what = "A " + std::to_string(c.a_seconds) + (c.x_fades ? " s, X fades in, " : " s, ") +
+                                   (when == When::after_clip ? "after the clip" : "after the playlist") +
+                                   ", due at " + std::to_string(due) + ", lead " + std::to_string(lead);
+          ShowDriver d(std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+            "media": {"red": {"path": "red.png", "duration": )") +
+                           std::to_string(c.a_seconds) + R"(}, "two": {"path": "two.png", "duration": 2},
+                      "blue": {"path": "blue.png", "duration": 30}},
+            "playlists": [
+              {"id": "A", "layer": 1, "items": [{"id": "a", "media": "red"}]},
+              {"id": "X", "layer": 1, )" +
+                           (c.x_fades ? R"("transition": {"type": "fade", "ms": 300}, )" : "") +
+                           R"("items": [{"id": "x", "media": "blue"}]},
+              {"id": "H", "layer": 3, "next": "K", "items": [{"id": "h", "media": "two"}]},
+              {"id": "K", "layer": 2, "items": [{"id": "k", "media": "blue"}]}],
+            "chains": [{"id": "C", "playlists": ["A"]}]})",
+                       lead);
+          ASSERT_TRUE(d.play_chain("C", 1, 0.0)) << what;
+          ASSERT_TRUE(d.play_playlist("H", 3, 0.0)) << what;
+          double t = 0.0;
+          d.run(t, 0.2);
+          ScheduledSwitch x;
+          x.id = "x";
+          x.time = due;
+          x.when = when;
+          x.target = PlayTarget{TargetKind::playlist, "X", ""};
+          d.layers.schedule({x});
+          d.run(t, 1.95);
+          ASSERT_EQ(d.shows(1), "x") << what;
+          std::string found;
+          const bool fine = d.run_checking(t, 3.0, [&](double now) {
+            if (now > 2.0 + 2 * lead + 0.02 && (d.shows(1) != "" || d.shows(2) != "k"))
+              found = "layer 1 shows '" + d.shows(1) + "', layer 2 '" + d.shows(2) + "'";
+            return found.empty();
+          });
+          EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+          EXPECT_TRUE(d.errors.empty()) << what;
+        }
+      }
+    }
+  }
+}
+
 // H on layer 1 hands over to N on layer 2, queued ahead with the end one at a time calls for on
 // layer 4 at N's moment. R there runs out a few milliseconds before that moment and starts again as
 // its own next playlist: R plays when N comes in, and N ends it. When both fall in one frame, the
