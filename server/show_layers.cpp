@@ -481,8 +481,14 @@ double ShowLayers::stack_clip_takes_at(const ShowLayer& x, const std::string& pl
         s->start_engine > own_start && l->player.last_play_at() > x.player.last_play_at() &&
         reaches(number, s->playlist, s->item.group))
       at = std::min(at, s->start_engine);
-    for (const QueuedCommand& c : l->player.queued_commands()) {
-      if (c.time > t) break;  // the queue is in time order
+    for (const QueuedCommand& queued : l->player.queued_commands()) {
+      if (queued.time > t) break;  // the queue is in time order
+      // A switch armed on an empty layer is a play at its moment: the stack it starts takes its layers then.
+      QueuedCommand at_once;
+      std::string error;
+      const QueuedCommand& c = queued.type == CommandType::arm_switch && l->player.switch_at_once(queued, at_once, error)
+                                   ? at_once
+                                   : queued;
       if (c.type != CommandType::play || c.state.playlist == playlist || c.state.playlist == next) continue;
       const bool clip = number == x.number && c.by_layers && c.state.kind == TargetKind::clip && !c.state.requested;
       const bool leads =

@@ -55,6 +55,27 @@ bool stop_replaced_by_play(const ProgramPlayer& leader, double t) {
   return false;
 }
 
+// The leader's stop (as its black status finds it) lands just after another stack's clip that the
+// layers queued on the leader's layer at or before it: that clip takes the layer from the leader's
+// own stack first, and the stop (passed on by that other stack's leader) ends that clip, not the
+// pass whose clips follow this leader.
+bool stop_ends_another_stacks_clip(const Program& program, const ShowLayer& leader, double t) {
+  const std::deque<QueuedCommand>& queue = leader.player.queued_commands();
+  bool taken = false;
+  for (const QueuedCommand& c : queue) {
+    if (c.time - t > 2.5) break;  // the queue is in time order
+    if (c.type == CommandType::play && c.by_layers && c.state.kind == TargetKind::clip) {
+      const Playlist* of = find_playlist(program, c.state.playlist);
+      taken = of && of->layer != leader.number;
+      continue;
+    }
+    if (c.type != CommandType::stop && c.type != CommandType::black) continue;
+    if (c.time - t < -0.5) continue;
+    return taken && c.type == CommandType::stop;
+  }
+  return false;
+}
+
 // The client's stop of the leader that its black status runs to, queued still: the stop passed on
 // to its clip layers takes its place among the client's requests.
 const QueuedCommand* leaders_stop(const ProgramPlayer& leader, double t) {
@@ -757,6 +778,18 @@ void ShowLayers::follow_leader(ShowLayer& follower, ShowLayer* leader, bool paus
   // A pause or resume of the leader alone is not for its clip layers, whichever way it went.
   FollowerPause step =
       alone ? FollowerPause{} : follower_pause(paused, follower.player.is_paused(), follower.plays(), last);
+  // A layer that shows nothing and has no clip of the stack queued is no clip layer of it (a later
+  // play took it from the paused stack and ended within the tick): the pause, passed on, would land
+  // on whatever the layers start there next.
+  if (leader && !follower.plays() &&
+      std::none_of(follower.player.queued_commands().begin(), follower.player.queued_commands().end(),
+                   [&](const QueuedCommand& c) {
+                     const Playlist* own = c.type == CommandType::play && c.state.kind == TargetKind::clip
+                                               ? find_playlist(program_, c.state.playlist)
+                                               : nullptr;
+                     return own && own->layer == leader->number;
+                   }))
+    step.pause = false;
   // A leader another stack took out of its operator's pause for its clip runs for that stack: its own
   // playlist coming back there by the layers' own course is no resume of the clip layers it paused with.
   // Nor is the show's own course ending it (one playlist at a time, as another playlist comes in): its
@@ -796,7 +829,7 @@ void ShowLayers::follow_leader(ShowLayer& follower, ShowLayer* leader, bool paus
   if (black.kind == FollowerBlack::Kind::black_at && !keeps_its_end)
     follower.player.request_black_at(black.at, black.length, t, leaders_end_handed_from(leader->player, t));
   else if (black.kind == FollowerBlack::Kind::stop_after && !stop_replaced_by_play(leader->player, t) &&
-           !stands_paused) {
+           !stop_ends_another_stacks_clip(program_, *leader, t) && !stands_paused) {
     const QueuedCommand* stop = leaders_stop(leader->player, t);
     follower.player.request_leader_stop(black.length, t, stop ? stop->asked_at : t, stop ? stop->asked_order : 0,
                                         leaders_end_handed_from(leader->player, t));
@@ -905,7 +938,11 @@ void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, cons
       }
       if (c.type != CommandType::play || (c.state.kind != TargetKind::playlist && c.state.kind != TargetKind::clip))
         continue;
-      if (c.by_layers && (plays_own || c.state.kind != TargetKind::playlist || c.time > start - kSameMoment))
+      // One the layers queued over a playing layer counts only when it brings another playlist there
+      // (a hand-over, a next playlist); a play of what the layer plays (a stack taking it on) replaces
+      // nothing.
+      if (c.by_layers && (c.state.kind != TargetKind::playlist || c.time > start - kSameMoment ||
+                          (plays_own && c.state.playlist == v.target.id)))
         continue;
       // The client asked for it after the start was decided: the later command, it stays.
       if (!c.by_layers && c.queued_at > decided + 1e-6) continue;

@@ -93,9 +93,13 @@ class ShowRun : public ShowRunState {
       shown_before_.clear();
       target_before_.clear();
       queued_before_.clear();
+      playlists_due_.clear();
       for (const auto& [n, l] : d_.layers.layers()) {
-        for (const QueuedCommand& c : l->player.queued_commands())
+        for (const QueuedCommand& c : l->player.queued_commands()) {
           if (c.type == CommandType::play) queued_before_[n].insert(c.state.playlist);
+          if (c.type == CommandType::play && c.by_layers && c.state.kind == TargetKind::playlist && c.time <= t)
+            playlists_due_[n].push_back({c.time, c.state.playlist});
+        }
         if (const PlayState* s = l->player.shown()) shown_before_[n] = s->playlist;
         if (PlayTarget x; l->plays() && l->player.current_target(x)) target_before_[n] = x.id;
         auto& due = clips_due_[n];
@@ -414,16 +418,18 @@ class ShowRun : public ShowRunState {
           std::any_of(started.begin(), started.end(), [&](const Playlist* s) { return s->layer != it->first; });
       // So is an after request that waited behind a stack's clip due on its empty layer: the clip came
       // in within the tick, before the start, the request was armed on it, and the start's end took
-      // it with the clip, as on time, where a frame showed the clip first.
-      std::string clip_came;
-      if (const auto due = clips_due_.find(it->first); it->second.kind == Promise::Kind::after && due != clips_due_.end())
-        for (const auto& [at, playlist] : due->second)
-          if (at > t - frame + 1e-9 && at >= it->second.from - 1e-9 &&
-              std::any_of(started.begin(), started.end(), [&](const Playlist* s) { return starts_at(*s) >= at - 1e-6; }))
-            clip_came = playlist;
+      // it with the clip, as on time, where a frame showed the clip first. The same behind a playlist
+      // the layers bring there (a hand-over, a next playlist): the request goes with it.
+      std::string came_in;
+      for (const auto* dues : {&clips_due_, &playlists_due_})
+        if (const auto due = dues->find(it->first); it->second.kind == Promise::Kind::after && due != dues->end())
+          for (const auto& [at, playlist] : due->second)
+            if (at > t - frame + 1e-9 && at >= it->second.from - 1e-9 &&
+                std::any_of(started.begin(), started.end(), [&](const Playlist* s) { return starts_at(*s) >= at - 1e-6; }))
+              came_in = playlist;
       bool ended = gone_at_once;
       for (const std::string& id : {before != target_before_.end() ? before->second : std::string(),
-                                    took ? it->second.target : std::string(), clip_came,
+                                    took ? it->second.target : std::string(), came_in,
                                     p && p->plays() && p->current_target(now) ? now.id : std::string()})
         ended = ended || (find_playlist(program, id) && std::none_of(started.begin(), started.end(), [&](const Playlist* s) {
                             return s->layer == it->first || s->id == id;
@@ -659,6 +665,8 @@ class ShowRun : public ShowRunState {
   std::map<int, std::map<double, double>> held_by_pause_;
   std::map<int, double> asked_on_;  // each layer's latest play or schedule switch the client asked: its frame
   std::map<int, std::set<std::string>> queued_before_;  // the playlists of each layer's queued plays before the tick
+  // Each layer's plays of a playlist the layers queued before the tick and due by its end: moment and playlist.
+  std::map<int, std::vector<std::pair<double, std::string>>> playlists_due_;
 
   // Whether the stack a playlist's first item leads takes `layer` for a clip as the playlist starts.
   static bool stack_takes_as_it_starts(const Program& program, const Playlist& p, int layer) {

@@ -334,6 +334,11 @@ namespace {
 //   stack's round found as its leader's item came in, its start set back before the pause's moment:
 //   its clip, queued after the pause, took the layer, and the hand-over it replaced there came back
 //   at once in the same tick. The clip came after the pause, though due before its moment.
+// 35400006758 (also with end fades and with groups): a late frame's commands played a stack and stopped
+//   it, so its stop went to a clip layer empty then; the tick then brought a hand-over's stack there as
+//   leader, and that stop, landing after the first stack's clip took the layer, was passed on to the
+//   hand-over's clip layer as the leader's own: it ended that stack's clip (and the play asked there)
+//   of the round the hand-over began again.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -356,7 +361,7 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 10400014951, 10500007843, 11300023666, 6910061811,
                                 15200018922, 15600003500, 15600012487, 17500041880, 20400010121, 22100055616,
                                 21200008314, 22100103391, 23810007571, 27300027439,
-                                31300020857};
+                                31300020857, 35400006758};
 
 // Seeds whose shows with end fades (the second form) once found a fault.
 // 600007301: an after_playlist switch went with the fade out of an item before the playlist's last,
@@ -388,6 +393,9 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
 //   behind the next round's clip and was armed as that clip faded out at its end; the fade's end
 //   was forgotten as the layer stopped, so the switch took over at the tick's moment, that of the
 //   round after, whose clip replaced it unseen. On time it shows from the fade's end to that round.
+// 33600005956: a paused stack's clip layer, taken from it by a client's play, emptied as that play
+//   ended within a late frame that had skipped its hand-over; the stack passed its pause on to the
+//   empty layer, and it landed on the next playlist started there in the same tick.
 // 7700002618, 10000028868: as in the first form (see kFoundSeeds).
 // 7700002618, 10300050158: as in the first form (see kFoundSeeds).
 // 10400014951: as in the first form (see kFoundSeeds).
@@ -401,7 +409,8 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
                                                   3600146817, 3010090309, 7700002618, 10000028868, 10300050158,
                                                   10400014951, 11300023666,
                                                   15200018922, 15600003500, 15600012487, 17500041880,
-                                                  20400010121, 21200008314, 23810007571, 28600012628};
+                                                  20400010121, 21200008314, 23810007571, 28600012628,
+                                                  33600005956};
 
 // With one playlist at a time:
 // 1787, 2569: a clip layer paused alone, on which its leader's next playlist waits (handed over), lost
@@ -688,6 +697,13 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   switch on a stack's clip layer for just before that start. Its switch was taken as asked at its
 //   moment, after the decision, and the end aimed at the clip it replaced took the switch's stack's
 //   next round, begun after the start's moment, for a pass begun since: it played on beside the start.
+// 33300006587 (the tester's model): an after request on an empty layer waited behind a hand-over's
+//   play there; a late frame brought that playlist in, armed the request on it, and a next playlist
+//   decided after the request started in the same tick and ended both, as on time a frame later.
+//   Only the clip the layers bring was taken to carry such a request away, not their playlist.
+// 35700019291 (on time too): as 24300024744, with a hand-over the layers queued before the start was
+//   decided bringing a playlist over the handing one's layer: the end, aimed at the playlist it
+//   replaced, took its stack's next round, begun just after the start's moment, for a pass begun since.
 // 35900007874: a late frame brought an after request on a layer whose clip ended (under the switch's
 //   fade) in its tick, before the tick found a playlist's end whose next one ends that layer, at a moment
 //   before the request was asked. On time the layer stood empty then and the switch came in at once;
@@ -744,7 +760,8 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      27700004543, 27700015811, 28500013774, 27900061777, 27700052942,
                                                      28700015053, 29100041919, 28100171248, 31700023227, 31600053500,
                                                      32000009251, 31800058603, 32100097076, 31700129331, 33100028901,
-                                                     32100120971, 35900007874};
+                                                     32100120971, 33900024776, 33300006587, 35700019291,
+                                                     35900007874};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

@@ -875,6 +875,45 @@ TEST(ShowLayersLateFrame, ARoundQueuedAtANextPlaylistsMomentKeepsItOffInALateFra
   }
 }
 
+// SP on layer 2 plays a (1 s), then one round of its stack: b there, c on clip layer 1, over R, which
+// the client played there. At 0.9 the schedule switches the empty layer 3 to T, whose stack takes
+// layer 2 for u: SP leaves its stack before its round, whose clip is queued ahead for 1.0. On time,
+// or in a frame late past both moments, c never comes and layer 1 keeps R.
+TEST(ShowLayersLateFrame, AScheduledStackTakingTheLeadersLayerTakesBackTheRoundsClip) {
+  const char* show = R"({
+    "media": {"one": {"path": "one.png", "duration": 1}, "two": {"path": "two.png", "duration": 2},
+              "long": {"path": "long.png", "duration": 5}},
+    "playlists": [
+      {"id": "SP", "layer": 2, "items": [{"id": "a", "media": "one"}, {"id": "b", "media": "one", "group": "S"},
+                                         {"id": "c", "media": "one", "group": "S"}],
+       "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}]},
+      {"id": "T", "layer": 3, "items": [{"id": "t", "media": "two", "group": "U"}, {"id": "u", "media": "two", "group": "U"}],
+       "stacks": [{"id": "U", "after": "seconds", "seconds": 2, "loops": 1}]},
+      {"id": "R", "layer": 1, "items": [{"id": "r", "media": "long"}]}]})";
+  struct Case {
+    const char* what;
+    bool late;
+    When when;
+  };
+  for (const Case c : {Case{"on time, after the clip", false, When::after_clip},
+                       Case{"late, after the clip", true, When::after_clip},
+                       Case{"late, at once", true, When::now}}) {
+    ShowDriver d(show);
+    ASSERT_TRUE(d.play_playlist("R", 1, 0.0)) << c.what;
+    ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << c.what;
+    ScheduledSwitch to_t;
+    to_t.id = "to-t";
+    to_t.time = 0.9;
+    to_t.target = PlayTarget{TargetKind::playlist, "T", ""};
+    to_t.when = c.when;
+    d.layers.schedule({to_t});
+    if (c.late) d.missed = [](double at) { return at > 0.6 && at < 1.2 - 1e-9; };
+    double t = 0.0;
+    if (!d.run_checking(t, 1.6, [&](double at) { return d.shows(1) == "r" && (at < 0.92 || d.shows(2) == "u"); }))
+      ADD_FAILURE() << c.what << ": layers 1 and 2 show \"" << d.shows(1) << "\", \"" << d.shows(2) << "\" at " << t;
+  }
+}
+
 }  // namespace
 
 // A late frame past SP's round end finds the round over and queues the next one at its moment, as a
@@ -1150,5 +1189,49 @@ TEST(ShowLayersLateFrame, APauseInALateFrameLeavesTheHandOverOfAPlaylistASchedul
       EXPECT_EQ(d.shows(1), "r") << what;
       EXPECT_EQ(d.shows(2), "") << what;
     }
+  }
+}
+
+// H (1 s) on layer 1 hands over to L on layer 4, fading in from 0.7 s; L's stack puts l1 on clip
+// layer 3. T's stack on layer 6 takes layers 5 and 4 for its clips. At 0.8 s the operator plays T,
+// stops layer 6 and maybe plays Q on layer 3. When a frame late from 0.2 s brings those with the
+// hand-over, the stop passed on to layer 4 (empty as it was asked) ends T's clip that takes L's place
+// there first: it is not L's stop, and L's clip layer, when L comes back, is not ended by it.
+TEST(ShowLayersLateFrame, AStopOfAnotherStacksClipOnTheLeaderLeavesItsOwnClipLayer) {
+  const char* json = R"({
+    "media": {"red": {"path": "red.png", "duration": 1}, "blue": {"path": "blue.png", "duration": 2.4},
+              "green": {"path": "green.png", "duration": 0.4}},
+    "playlists": [
+      {"id": "H", "layer": 1, "next": "L", "transition": {"type": "fade", "ms": 300},
+       "items": [{"id": "h", "media": "red"}]},
+      {"id": "L", "layer": 4, "transition": {"type": "fade", "ms": 300},
+       "items": [{"id": "l0", "media": "blue", "group": "S"}, {"id": "l1", "media": "red", "group": "S"}],
+       "stacks": [{"id": "S", "after": "seconds", "seconds": 1.2, "loops": 2}]},
+      {"id": "T", "layer": 6, "items": [{"id": "t0", "media": "blue", "group": "S"},
+                                        {"id": "t1", "media": "red", "group": "S"},
+                                        {"id": "t2", "media": "green", "group": "S"}],
+       "stacks": [{"id": "S", "after": "longest", "seconds": 0.6, "loops": 3}]},
+      {"id": "Q", "layer": 3, "items": [{"id": "q", "media": "blue"}]}]})";
+  struct Case {
+    const char* what;
+    bool late;
+    bool play_q;
+  } cases[] = {{"on time", false, false}, {"on time, Q asked", false, true},
+               {"late frame", true, false}, {"late frame, Q asked", true, true}};
+  for (const Case& c : cases) {
+    ShowDriver d(json, 0.05);
+    ASSERT_TRUE(d.play_playlist("H", 1, 0.0)) << c.what;
+    double t = 0.0;
+    d.run(t, c.late ? 0.2 : 0.79);
+    t = 0.8;
+    ASSERT_TRUE(d.play_playlist("T", 6, t)) << c.what;
+    ASSERT_TRUE(d.transport(TransportAction::stop, 6, t)) << c.what;
+    if (c.play_q) ASSERT_TRUE(d.play_playlist("Q", 3, t)) << c.what;
+    // While L plays its stack, its clip layer shows its clip, or Q asked there.
+    if (!d.run_checking(t, 1.6, [&](double) {
+          return d.shows(4) != "l0" || d.shows(3) == "l1" || (c.play_q && d.shows(3) == "q");
+        }))
+      ADD_FAILURE() << c.what << ": layer 4 shows \"" << d.shows(4) << "\", layer 3 \"" << d.shows(3) << "\" at "
+                    << t;
   }
 }

@@ -796,6 +796,51 @@ TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsAnotherStartQueuedAheadThatComes
   }
 }
 
+// A on layer 1 (2.4 s) hands over to K on layer 2. Before that is decided, H on layer 3 (2 s) hands
+// over to X on layer 1, which comes in over A before K's moment, so A never runs out by itself and K
+// still comes: K ends X, as it ends whatever plays when it comes in. Its ends, decided while layer 1
+// still played A, were aimed at A and spared X, which played on beside K.
+TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsAnotherStartQueuedAheadThatComesInOverAPlaylistBeforeIt) {
+  auto show = [](bool x_fades, bool k_fades) {
+    const std::string fade = R"("transition": {"type": "fade", "ms": 300}, )";
+    // X's second item begins just after K's moment, before K's end lands a lead later.
+    const double x = 0.4 + (x_fades ? 0.3 : 0.0) - (k_fades ? 0.3 : 0.0) + 0.03;
+    return std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"long": {"path": "long.png", "duration": 30}, "a": {"path": "a.png", "duration": 2.4},
+              "h": {"path": "h.png", "duration": 2}, "x": {"path": "x.png", "duration": )" +
+                       std::to_string(x) + R"(}},
+    "playlists": [
+      {"id": "A", "layer": 1, "next": "K", "items": [{"id": "a", "media": "a"}]},
+      {"id": "K", "layer": 2, )") +
+           (k_fades ? fade : "") + R"("items": [{"id": "k", "media": "long"}]},
+      {"id": "H", "layer": 3, "next": "X", "items": [{"id": "h", "media": "h"}]},
+      {"id": "X", "layer": 1, )" +
+           (x_fades ? fade : "") + R"("items": [{"id": "x", "media": "x"}, {"id": "y", "media": "long"}]}]})";
+  };
+  for (const bool x_fades : {false, true}) {
+    for (const bool k_fades : {false, true}) {
+      for (const double lead : {0.0, 0.05, 0.1}) {
+        const std::string what = std::string(x_fades ? "X fades in" : "X cuts in") +
+                                 (k_fades ? ", K fades in" : ", K cuts in") + ", lead " + std::to_string(lead);
+        ShowDriver d(show(x_fades, k_fades), lead);
+        double t = 0.0;
+        ASSERT_TRUE(d.play_playlist("A", 1, t)) << what;
+        ASSERT_TRUE(d.play_playlist("H", 3, t)) << what;
+        const double x_in = 2.0 + lead, k_in = 2.4 + lead - (k_fades ? 0.3 : 0.0);
+        std::string found;
+        const bool fine = d.run_checking(t, 3.5, [&](double now) {
+          if (now > x_in + 0.02 && now < k_in - 0.02 && d.shows(1) != "x" && d.shows(1) != "y") found = "X is not in";
+          if (now > k_in + lead + (k_fades ? 0.3 : 0.0) + 0.05 && (d.shows(2) != "k" || d.shows(1) != ""))
+            found = "layers 2 and 1 show '" + d.shows(2) + "' and '" + d.shows(1) + "'";
+          return found.empty();
+        });
+        EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+        EXPECT_TRUE(d.errors.empty()) << what;
+      }
+    }
+  }
+}
+
 // H on layer 4 (output A, 1.9 s) hands over to N on layer 5 (all outputs), decided and queued ahead with
 // its ends. Then the operator plays E (output B, 0.2 s) on layer 6, which goes on to F (output B) on its
 // own layer or on layer 1 before N's moment: F's start leaves H be. N comes in after F and ends it, as

@@ -1055,3 +1055,59 @@ TEST(ShowLayersPause, AnAfterSwitchAskedWhileTheLayerStandsFadesInFromWhereItsCl
 
 }  // namespace
 
+
+namespace {
+
+// SP on layer 2 runs a stack of a and b (b on layer 1) for ever; P on layer 1 is short and goes on
+// to N there, which fades in.
+const char* kPausedStackOverAShortPlay = R"({
+  "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+            "blue": {"path": "blue.png", "duration": 0.4}, "grey": {"path": "grey.png", "duration": 20}},
+  "playlists": [
+    {"id": "SP", "layer": 2, "items": [
+      {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
+     "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 0}]},
+    {"id": "P", "layer": 1, "next": "N", "transition": {"type": "fade", "ms": 300},
+     "items": [{"id": "p", "media": "blue", "transition": {"type": "fade", "ms": 300}, "end": "fade_out", "end_fade_ms": 500}]},
+    {"id": "N", "layer": 1, "transition": {"type": "fade", "ms": 300}, "items": [{"id": "n", "media": "grey"}]}]})";
+
+}  // namespace
+
+// The stack stands paused; a later play took its clip layer from it. That play's end, and the next
+// playlist after it, are the layer's own course: a late frame that skipped the hand-over finds the
+// end and starts the next playlist in one tick, and the paused stack passes no pause to the layer
+// while it stands empty in between.
+TEST(ShowLayersPause, ALayerAPlayTookFromAPausedStackRunsOnIntoItsNextPlaylist) {
+  struct Case {
+    double lead;
+    double past;  // how far past P's end the late frame lands
+  };
+  for (const Case c : {Case{0.0, 0.01}, Case{0.05, 0.01}, Case{0.0, 0.05}, Case{0.05, 0.05}, Case{0.05, 0.2}}) {
+    ShowDriver d(kPausedStackOverAShortPlay, c.lead);
+    const std::string what = "lead " + std::to_string(c.lead) + ", frame past P's end " + std::to_string(c.past);
+    ASSERT_TRUE(d.play_playlist("SP", 2, 0.0));
+    double t = 0.0;
+    d.run(t, 0.5);
+    ASSERT_EQ(d.shows(1), "b") << what;
+    ASSERT_TRUE(d.transport(TransportAction::pause, 0, t));
+    d.run(t, t + 0.2);
+    ASSERT_TRUE(paused_on(d, 1) && paused_on(d, 2)) << what;
+    ASSERT_TRUE(d.play_playlist("P", 1, t));
+    const double ends = t + c.lead + 0.4;
+    d.run(t, t + c.lead + 0.05);
+    ASSERT_EQ(d.shows(1), "p") << what;
+    // One late frame across the moment N was to be handed over and P's end.
+    t = ends + c.past;
+    d.layers.tick(t);
+    const auto runs_on = [&](double at) {
+      const bool shows = d.shows(1) == "n" || (at < ends + 0.05 && d.shows(1) == "p");
+      return shows && !d.player(1)->is_paused() && paused_on(d, 2);
+    };
+    const bool first = runs_on(t);
+    t += 1.0 / 60;
+    ASSERT_TRUE(first && d.run_checking(t, t + 0.5, runs_on))
+        << what << ": layer 1 at " << t << " shows " << d.shows(1) << (d.player(1)->is_paused() ? " paused" : "")
+        << ", layer 2 " << d.shows(2) << (paused_on(d, 2) ? " paused" : "");
+    EXPECT_EQ(d.shows(1), "n") << what;
+  }
+}
