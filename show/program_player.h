@@ -485,6 +485,7 @@ class ProgramPlayer {
     std::string item;
     double at = -kInfinity;
     int64_t began = -1;
+    double asked_at = -kInfinity;  // when the client (or schedule) asked for the switch
   };
   SwitchFollowed switch_followed;
   // Ascending by time; a deque, as a frame may take thousands of due commands off its front.

@@ -188,9 +188,12 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       // Nor does one for a moment a late frame carried the layer past end what the client's play began
       // after that moment: on time the stop came first. An after switch carried out since is no such
       // play: it followed the pass that stood then, which the stop ended with the switch armed on it
-      // (the layers ask for no stop where that pass was of the playlist they start).
+      // (the layers ask for no stop where that pass was of the playlist they start). Unless the switch
+      // was asked after that moment too: on time it found the layer stopped and came in on its own.
       if (!command.by_layers && command.asked_order == 0 && command.led_by_order > 0 &&
-          client_play_at > command.asked_at + kSameMoment && !(shown() && shown()->serial == switch_followed.began))
+          client_play_at > command.asked_at + kSameMoment &&
+          !(shown() && shown()->serial == switch_followed.began &&
+            switch_followed.asked_at <= command.asked_at + kSameMoment))
         return true;
       // One asked after that stop was queued ahead: the after switch the client asked since follows
       // the playlist it ends, as after the client's own stop. So does the schedule's, set since the

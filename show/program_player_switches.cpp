@@ -188,6 +188,7 @@ bool ProgramPlayer::carry_out_switch(double now) {
   // The clip's end is the switch's moment: the switch takes over from it now, with its own
   // transition, and a play queued for later (the stack's next pass) comes after it.
   const QueuedCommand armed = arming_of(*pending_switch, now);
+  const double asked_at = pending_switch->asked_at;
   pending_switch.reset();
   change_counter += 1;
   QueuedCommand c;
@@ -199,7 +200,7 @@ bool ProgramPlayer::carry_out_switch(double now) {
   }
   const PlayState* was = shown();
   SwitchFollowed followed{was ? target_of(*was) : PlayTarget{}, was ? was->playlist : std::string(),
-                          was ? was->item.id : std::string(), now, -1};
+                          was ? was->item.id : std::string(), now, -1, asked_at};
   if (taken && apply_command(c, now, error)) {
     followed.began = shown() ? shown()->serial : -1;
     switch_followed = std::move(followed);

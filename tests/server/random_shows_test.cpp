@@ -704,6 +704,10 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 // 35700019291 (on time too): as 24300024744, with a hand-over the layers queued before the start was
 //   decided bringing a playlist over the handing one's layer: the end, aimed at the playlist it
 //   replaced, took its stack's next round, begun just after the start's moment, for a pass begun since.
+// 35900007874: a late frame brought an after request on a layer whose clip ended (under the switch's
+//   fade) in its tick, before the tick found a playlist's end whose next one ends that layer, at a moment
+//   before the request was asked. On time the layer stood empty then and the switch came in at once;
+//   the stop, aimed at the pass the switch followed, ended the switch's playlist and its stack's clip.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -756,7 +760,8 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      27700004543, 27700015811, 28500013774, 27900061777, 27700052942,
                                                      28700015053, 29100041919, 28100171248, 31700023227, 31600053500,
                                                      32000009251, 31800058603, 32100097076, 31700129331, 33100028901,
-                                                     32100120971, 33900024776, 33300006587, 35700019291, 33500024452};
+                                                     32100120971, 33900024776, 33300006587, 35700019291, 33500024452,
+                                                     35900007874};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

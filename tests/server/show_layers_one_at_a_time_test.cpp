@@ -504,6 +504,52 @@ TEST(ShowLayersOneAtATime, AnAfterSwitchALateTickCarriedOutFollowsWhatTheLayerPl
   }
 }
 
+// A on layer 4 plays its one clip; E on layer 2 (two items, 1 s) hands over to K on layer 3, which ends
+// layer 4 by one playlist at a time at 1 s. At 1.5 s the operator asks K after the clip on layer 3 and X
+// after the clip on layer 4: on time layer 4 stands empty then, X comes in at once, and its stack takes
+// layer 3 for its clip over K, the later command. A late frame from 0.4 s (before the hand-over is
+// queued) brings both requests before the tick: K comes in at once on the empty layer 3, and X fades in
+// ahead of A's clip end (or takes over at it) before the tick finds E's end. That end's stop of layer 4,
+// for a moment before X was asked, leaves X and its clip playing, as on time.
+TEST(ShowLayersOneAtATime, AnAfterSwitchAskedPastAStartsMomentInALateFrameOutlivesItsEnd) {
+  struct Case {
+    const char* what;
+    double a_seconds;
+    bool x_fades;
+  };
+  const Case cases[] = {
+      {"X fades in ahead of A's clip end", 1.6, true},
+      {"A's clip ends in the late frame, X cuts in", 1.4, false},
+  };
+  for (const Case& c : cases) {
+    const std::string show = std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+      "media": {"red": {"path": "red.png", "duration": )") +
+                             std::to_string(c.a_seconds) + R"(},
+                "grey": {"path": "grey.png", "duration": 0.5}, "blue": {"path": "blue.png", "duration": 30}},
+      "playlists": [
+        {"id": "A", "layer": 4, "items": [{"id": "a", "media": "red"}]},
+        {"id": "E", "layer": 2, "next": "K", "items": [{"id": "e1", "media": "grey"}, {"id": "e2", "media": "grey"}]},
+        {"id": "K", "layer": 3, "items": [{"id": "k", "media": "blue"}]},
+        {"id": "X", "layer": 4, )" + (c.x_fades ? R"("transition": {"type": "fade", "ms": 300}, )" : "") +
+                             R"("items": [{"id": "x1", "media": "blue", "group": "S"}, {"id": "x2", "media": "blue", "group": "S"}],
+         "stacks": [{"id": "S", "after": "seconds", "seconds": 5, "loops": 1}]}]})";
+    for (const bool late : {false, true}) {
+      const std::string what = std::string(c.what) + (late ? ", late frame" : ", on time");
+      ShowDriver d(show);
+      double t = 0.0;
+      ASSERT_TRUE(d.play_playlist("A", 4, 0.0)) << what;
+      ASSERT_TRUE(d.play_playlist("E", 2, 0.0)) << what;
+      if (late) d.missed = [](double now) { return now > 0.4 && now < 1.5; };
+      d.run(t, 1.5);
+      ASSERT_TRUE(d.play_playlist("K", 3, t, When::after_clip)) << what;
+      ASSERT_TRUE(d.play_playlist("X", 4, t, When::after_clip)) << what;
+      d.run(t, 2.5);
+      EXPECT_EQ(d.shows(4), "x1") << what;
+      EXPECT_EQ(d.shows(3), "x2") << what;
+    }
+  }
+}
+
 // O on layer 1 (output B) hands over to K on layer 2, whose 0.05 s go on to F on layer 3 (through G,
 // another 0.05 s, on layer 4, where asked), which fades in over every output. X on layer 5 (output A)
 // is gone before F comes: K's start ends it (cut, or faded out as K fades in), or it runs out by
