@@ -1087,22 +1087,42 @@ TEST(ShowLayersOneAtATime, AStartTakenBackTakesTheEndQueuedForItByAnEarlierStart
   }
 }
 
-// Layer 1 plays chain C (A, 1.5 s), and the operator asks X after A's clip (or after the chain's
-// playlist) there. H on layer 3 (2 s) hands over to K on layer 2, decided 0.75 s ahead, while layer 1
-// still plays the chain, which one at a time leaves be. X comes in at 1.5 s, before K's moment: K's
-// start ends it, as it ends a play the client asked before that comes in by then. Taken for the chain
-// that stood as the hand-over was decided, X played on beside K.
-TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsAnAfterSwitchOverAChainCarriedOutBeforeItsMoment) {
-  for (const When when : {When::after_clip, When::after_playlist}) {
+// Layer 1 plays chain C (A), and the operator asks X after A's clip (or after the chain's playlist)
+// there. H on layer 3 (2 s) hands over to K on layer 2, decided 0.75 s ahead, while layer 1 still
+// plays the chain, which one at a time leaves be. X comes in before K's moment: at A's end (1.5 s),
+// or, with A 2.3 s long, crossfading in over its last 0.6 s from 1.7 s, the fade the request's or
+// Y's own. K's start ends it, as it ends a play the client asked before that comes in by then. Taken
+// for the chain that stood as the hand-over was decided, or that stood until A's end, X played on
+// beside K.
+TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsAnAfterSwitchOverAChainComingInBeforeItsMoment) {
+  struct Case {
+    const char* what;
+    double a_seconds;
+    When when;
+    const char* to;  // X plays its item in by a cut, Y by a fade of its own
+    bool request_fade;
+  };
+  const Case cases[] = {
+      {"after the clip", 1.5, When::after_clip, "X", false},
+      {"after the playlist", 1.5, When::after_playlist, "X", false},
+      {"after the clip, the request's fade", 2.3, When::after_clip, "X", true},
+      {"after the playlist, the request's fade", 2.3, When::after_playlist, "X", true},
+      {"after the clip, the playlist's own fade", 2.3, When::after_clip, "Y", false},
+      {"after the playlist, the playlist's own fade", 2.3, When::after_playlist, "Y", false},
+  };
+  for (const Case& c : cases) {
     for (const double lead : {0.0, 0.05}) {
-      const std::string what = std::string(when == When::after_clip ? "after the clip" : "after the playlist") +
-                               ", lead " + std::to_string(lead);
-      ShowDriver d(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
-        "media": {"red": {"path": "red.png", "duration": 1.5}, "short": {"path": "short.png", "duration": 2},
+      const std::string what = std::string(c.what) + ", A " + std::to_string(c.a_seconds) + " s, lead " +
+                               std::to_string(lead);
+      ShowDriver d(std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+        "media": {"red": {"path": "red.png", "duration": )") +
+                       std::to_string(c.a_seconds) + R"(}, "short": {"path": "short.png", "duration": 2},
                   "blue": {"path": "blue.png", "duration": 30}},
         "playlists": [
           {"id": "A", "layer": 1, "items": [{"id": "a", "media": "red"}]},
           {"id": "X", "layer": 1, "items": [{"id": "x", "media": "blue"}]},
+          {"id": "Y", "layer": 1, "items": [{"id": "x", "media": "blue",
+                                             "transition": {"type": "fade", "ms": 600}}]},
           {"id": "H", "layer": 3, "next": "K", "items": [{"id": "h", "media": "short"}]},
           {"id": "K", "layer": 2, "items": [{"id": "k", "media": "blue"}]}],
         "chains": [{"id": "C", "playlists": ["A"]}]})",
@@ -1111,8 +1131,15 @@ TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsAnAfterSwitchOverAChainCarriedOu
       ASSERT_TRUE(d.play_playlist("H", 3, 0.0)) << what;
       double t = 0.0;
       d.run(t, 0.2);
-      ASSERT_TRUE(d.play_playlist("X", 1, t, when)) << what;
-      d.run(t, 1.7);
+      PlayCommand sw;
+      sw.target = PlayTarget{TargetKind::playlist, c.to, ""};
+      sw.layer = 1;
+      sw.when = c.when;
+      sw.has_transition = c.request_fade;
+      sw.transition = Transition{true, 0.6, false};
+      std::string error;
+      ASSERT_TRUE(d.layers.play(sw, t, error)) << what << ": " << error;
+      d.run(t, 1.9);
       ASSERT_EQ(d.shows(1), "x") << what;
       std::string found;
       const bool fine = d.run_checking(t, 3.0, [&](double now) {
@@ -1495,63 +1522,6 @@ TEST(ShowLayersOneAtATime, AnAfterSwitchAskedInALateFramePastAStartItsTickDecide
         });
         EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
       }
-    }
-  }
-}
-
-// As above, with A 2.3 s long and X crossfading in over its last 0.6 s: X comes in at 1.7 s, before
-// K's moment at 2 s, though A's pass runs until 2.3 s. K's start ends it all the same; taken for the
-// chain, which stood until A's end, X played on beside K. The fade is the request's or X's own.
-TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsAnAfterSwitchOverAChainFadingInBeforeItsMoment) {
-  struct Case {
-    const char* what;
-    When when;
-    const char* to;        // X plays its item in by a cut, Y by a fade of its own
-    bool request_fade;
-  };
-  const Case cases[] = {
-      {"after the clip, the request's fade", When::after_clip, "X", true},
-      {"after the playlist, the request's fade", When::after_playlist, "X", true},
-      {"after the clip, the playlist's own fade", When::after_clip, "Y", false},
-      {"after the playlist, the playlist's own fade", When::after_playlist, "Y", false},
-  };
-  for (const Case& c : cases) {
-    for (const double lead : {0.0, 0.05}) {
-      const std::string what = std::string(c.what) + ", lead " + std::to_string(lead);
-      ShowDriver d(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
-        "media": {"red": {"path": "red.png", "duration": 2.3}, "short": {"path": "short.png", "duration": 2},
-                  "blue": {"path": "blue.png", "duration": 30}},
-        "playlists": [
-          {"id": "A", "layer": 1, "items": [{"id": "a", "media": "red"}]},
-          {"id": "X", "layer": 1, "items": [{"id": "x", "media": "blue"}]},
-          {"id": "Y", "layer": 1, "items": [{"id": "x", "media": "blue",
-                                             "transition": {"type": "fade", "ms": 600}}]},
-          {"id": "H", "layer": 3, "next": "K", "items": [{"id": "h", "media": "short"}]},
-          {"id": "K", "layer": 2, "items": [{"id": "k", "media": "blue"}]}],
-        "chains": [{"id": "C", "playlists": ["A"]}]})",
-                   lead);
-      ASSERT_TRUE(d.play_chain("C", 1, 0.0)) << what;
-      ASSERT_TRUE(d.play_playlist("H", 3, 0.0)) << what;
-      double t = 0.0;
-      d.run(t, 0.2);
-      PlayCommand sw;
-      sw.target = PlayTarget{TargetKind::playlist, c.to, ""};
-      sw.layer = 1;
-      sw.when = c.when;
-      sw.has_transition = c.request_fade;
-      sw.transition = Transition{true, 0.6, false};
-      std::string error;
-      ASSERT_TRUE(d.layers.play(sw, t, error)) << what << ": " << error;
-      d.run(t, 1.9);
-      ASSERT_EQ(d.shows(1), "x") << what;
-      std::string found;
-      const bool fine = d.run_checking(t, 3.0, [&](double now) {
-        if (now > 2.0 + 2 * lead + 0.02 && (d.shows(1) != "" || d.shows(2) != "k"))
-          found = "layer 1 shows '" + d.shows(1) + "', layer 2 '" + d.shows(2) + "'";
-        return found.empty();
-      });
-      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
-      EXPECT_TRUE(d.errors.empty()) << what;
     }
   }
 }
