@@ -197,11 +197,11 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
         return true;
       // One asked after that stop was queued ahead: the after switch the client asked since follows
       // the playlist it ends, as after the client's own stop. So does the schedule's, set since the
-      // stop was decided: it has no place among the client's requests.
+      // stop was decided (as it was set, not at its moment): it has no place among the client's requests.
       if (!command.by_layers && command.asked_order == 0 && command.led_by_order > 0 && !paused && pending_switch &&
           (pending_switch->asked_order >= command.led_by_order ||
            (pending_switch->asked_order == 0 && command.queued_at > -kInfinity &&
-            pending_switch->asked_at >= command.queued_at - kSameMoment)) &&
+            std::min(pending_switch->asked_at, pending_switch->queued_at) >= command.queued_at - kSameMoment)) &&
           carry_out_switch(now))
         return true;
       if (paused)

@@ -1636,4 +1636,56 @@ TEST(ShowLayersOneAtATime, AnAfterSwitchAskedBeforeAStartWasDecidedIsEndedByItWh
   }
 }
 
+
+// A (30 s) plays on layer 1; H on layer 3 (2 s) hands over to K on layer 2, decided 0.75 s ahead
+// (1.25 s), with the stop of layer 1 for K's moment. X is asked after A's clip (or playlist), which
+// runs past K's moment: the stop ends A with it when X was asked before the decision, and X comes
+// in at once when asked since. The schedule's X counts as asked when it was set, a second ahead of
+// its moment at the latest, as a scheduled play: set at 0 for 1.6 s it went as the client's asked
+// then does; taken at its moment, it came in beside K.
+TEST(ShowLayersOneAtATime, TheStopForAStartTakesAnAfterSwitchAskedBeforeItsDecisionWhoeverAskedIt) {
+  struct Case {
+    bool scheduled;
+    double asked;  // when the client asks, or the schedule is set
+    double due;    // the schedule's moment
+    const char* layer_1;
+  };
+  const Case cases[] = {{false, 0.6, 0.0, ""}, {false, 1.4, 0.0, "x"}, {true, 0.0, 1.6, ""},
+                        {true, 0.0, 1.9, ""},  {true, 1.4, 1.6, "x"}};
+  for (const Case& c : cases) {
+    for (const When when : {When::after_clip, When::after_playlist}) {
+      for (const double lead : {0.0, 0.05}) {
+        const std::string what = std::string(c.scheduled ? "scheduled" : "client") + ", asked at " +
+                                 std::to_string(c.asked) + (c.scheduled ? ", due " + std::to_string(c.due) : "") +
+                                 (when == When::after_clip ? ", after the clip" : ", after the playlist") +
+                                 ", lead " + std::to_string(lead);
+        ShowDriver d(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+          "media": {"long": {"path": "long.png", "duration": 30}, "two": {"path": "two.png", "duration": 2}},
+          "playlists": [
+            {"id": "A", "layer": 1, "items": [{"id": "a", "media": "long"}]},
+            {"id": "X", "layer": 1, "items": [{"id": "x", "media": "long"}]},
+            {"id": "H", "layer": 3, "next": "K", "items": [{"id": "h", "media": "two"}]},
+            {"id": "K", "layer": 2, "items": [{"id": "k", "media": "long"}]}]})",
+                     lead);
+        ASSERT_TRUE(d.play_playlist("A", 1, 0.0)) << what;
+        ASSERT_TRUE(d.play_playlist("H", 3, 0.0)) << what;
+        double t = 0.0;
+        d.run(t, c.asked);
+        if (c.scheduled) {
+          ScheduledSwitch x;
+          x.id = "x";
+          x.time = c.due;
+          x.when = when;
+          x.target = PlayTarget{TargetKind::playlist, "X", ""};
+          d.layers.schedule({x});
+        } else {
+          ASSERT_TRUE(d.play_playlist("X", 1, t, when)) << what;
+        }
+        d.run(t, 3.0);
+        EXPECT_EQ(d.shows(1), c.layer_1) << what;
+        EXPECT_EQ(d.shows(2), "k") << what;
+      }
+    }
+  }
+}
 }  // namespace
