@@ -356,10 +356,12 @@ double ShowLayers::stack_faded_out_between(double after, double t) const {
     if (!shown || p.is_paused() || rounds == stack_rounds_.end() || rounds->second.playlist != shown->playlist ||
         rounds->second.stack != shown->item.group || shown->item.group.empty())
       continue;
-    for (const QueuedCommand& c : p.queued_commands())
+    for (const QueuedCommand& c : p.queued_commands()) {
+      if (c.time >= t) break;  // the queue is in time order
       if (c.type == CommandType::black && c.by_course && c.fade_seconds > 0 && c.time + c.fade_seconds > after &&
           c.time + c.fade_seconds < t)
         at = std::min(at, c.time + c.fade_seconds);
+    }
   }
   return at;
 }

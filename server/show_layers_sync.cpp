@@ -781,7 +781,7 @@ void ShowLayers::follow_leader(ShowLayer& follower, ShowLayer* leader, bool paus
   // A layer that shows nothing and has no clip of the stack queued is no clip layer of it (a later
   // play took it from the paused stack and ended within the tick): the pause, passed on, would land
   // on whatever the layers start there next.
-  if (leader && !follower.plays() &&
+  if (step.pause && leader && !follower.plays() &&
       std::none_of(follower.player.queued_commands().begin(), follower.player.queued_commands().end(),
                    [&](const QueuedCommand& c) {
                      const Playlist* own = c.type == CommandType::play && c.state.kind == TargetKind::clip
