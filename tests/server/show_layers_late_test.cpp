@@ -1226,7 +1226,9 @@ TEST(ShowLayersLateFrame, AStopOfAnotherStacksClipOnTheLeaderLeavesItsOwnClipLay
     t = 0.8;
     ASSERT_TRUE(d.play_playlist("T", 6, t)) << c.what;
     ASSERT_TRUE(d.transport(TransportAction::stop, 6, t)) << c.what;
-    if (c.play_q) ASSERT_TRUE(d.play_playlist("Q", 3, t)) << c.what;
+    if (c.play_q) {
+      ASSERT_TRUE(d.play_playlist("Q", 3, t)) << c.what;
+    }
     // While L plays its stack, its clip layer shows its clip, or Q asked there.
     if (!d.run_checking(t, 1.6, [&](double) {
           return d.shows(4) != "l0" || d.shows(3) == "l1" || (c.play_q && d.shows(3) == "q");

@@ -181,8 +181,11 @@ TEST(SpoutSenderList, AddAndRemoveKeepTheListWithoutHoles) {
       {"c", false, true, {"b", longest, ""}},
   };
   for (const Step& s : steps) {
-    if (s.add) EXPECT_EQ(spout_list_add(list.data(), list.size(), s.name), s.ok) << s.name;
-    else spout_list_remove(list.data(), list.size(), s.name);
+    if (s.add) {
+      EXPECT_EQ(spout_list_add(list.data(), list.size(), s.name), s.ok) << s.name;
+    } else {
+      spout_list_remove(list.data(), list.size(), s.name);
+    }
     for (size_t i = 0; i < 3; ++i)
       EXPECT_EQ(std::string(reinterpret_cast<char*>(list.data() + i * kSpoutNameBytes)), s.after[i]) << s.name << " " << i;
   }

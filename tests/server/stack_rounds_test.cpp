@@ -328,7 +328,9 @@ TEST(StackRounds, APassBegunAtTheLeftRoundsMomentIsEnteredAnew) {
     const RoundStep step = step_stack_round(state, in);
     EXPECT_EQ(step.log, c.entered ? "stack S on layer 1 lasts 10.000000 s (round 1 of 1)" : "") << c.what;
     EXPECT_EQ(step.leave, c.entered) << c.what;
-    if (c.entered) EXPECT_DOUBLE_EQ(step.leave_from, 10.0) << c.what;
+    if (c.entered) {
+      EXPECT_DOUBLE_EQ(step.leave_from, 10.0) << c.what;
+    }
     EXPECT_FALSE(step.restart) << c.what;
   }
 }
