@@ -567,6 +567,9 @@ void ProgramPlayer::request_layers_black(double seconds, double now) {
   QueuedCommand c = command_of(CommandType::black);
   c.fade_seconds = seconds;
   c.by_layers = true;
+  // Decided now: a pause landing before it moves its moment on, and an after switch asked on the
+  // clip in between is still the later command that follows the fade.
+  c.asked_at = now;
   std::string scratch;
   // A fade to black runs on a running clock: on a paused layer it waits for the resume.
   if (!paused) {

@@ -339,6 +339,11 @@ namespace {
 //   leader, and that stop, landing after the first stack's clip took the layer, was passed on to the
 //   hand-over's clip layer as the leader's own: it ended that stack's clip (and the play asked there)
 //   of the round the hand-over began again.
+// 36600005743 (in every form): a stack's clip let go as another playlist took its leader's layer, the
+//   fade that ends it queued ahead and held by a pause of every layer landing before it; the stack,
+//   played again, took the layer back, and an after request asked there in the same late frame went
+//   with the clip as that fade ended: moved on by the resume, the fade was taken as asked after the
+//   request. On time the request came after the resume and followed the fade.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -361,7 +366,7 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 10400014951, 10500007843, 11300023666, 6910061811,
                                 15200018922, 15600003500, 15600012487, 17500041880, 20400010121, 22100055616,
                                 21200008314, 22100103391, 23810007571, 27300027439,
-                                31300020857, 35400006758};
+                                31300020857, 35400006758, 36600005743};
 
 // Seeds whose shows with end fades (the second form) once found a fault.
 // 600007301: an after_playlist switch went with the fade out of an item before the playlist's last,
@@ -825,10 +830,10 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
                                                  27400026295};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are.
-// 36600005743 (every form), 35000037270 and 37800000000 (end fades), 37500009179 (one at a time): an
-//   after request answered ok is neither carried out nor pending, the layer showing nothing.
+// 35000037270 and 37800000000 (end fades), 37500009179 (one at a time): an after request answered ok
+//   is neither carried out nor pending, the layer showing nothing.
 // 35700142705 (one at a time): a playlist plays on beside one the layers started.
-const std::vector<uint64_t> kOpenFaults = {36600005743, 35000037270, 37800000000, 37500009179, 35700142705};
+const std::vector<uint64_t> kOpenFaults = {35000037270, 37800000000, 37500009179, 35700142705};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)

@@ -295,6 +295,45 @@ TEST(ShowLayersPause, AnAfterSwitchThePauseHeldPlaysItsWholeClipFromTheResume) {
   }
 }
 
+// SP's clip b on layer 1 is let go as R, fading in, takes its leader's layer: the layers queue a fade
+// of b ahead, and a pause of every layer, asked just after R, lands before that fade and holds it.
+// SP is played again, its stack taking layer 1 back, and in the same frame the client asks for OWN
+// there after the clip: a later command than the fade, decided at the let-go, so it is carried out.
+// Before, the fade was taken as asked where the resume had moved it, after the request, and the
+// request went with the clip that fade ended.
+TEST(ShowLayersPause, AnAfterRequestAskedBeforeAHeldFadeOfALetGoClipLandsIsTheLaterCommand) {
+  const std::string program = R"({
+    "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+              "grey": {"path": "grey.png", "duration": 20}},
+    "playlists": [
+      {"id": "OWN", "layer": 1, "items": [{"id": "o", "media": "grey"}]},
+      {"id": "SP", "layer": 2, "items": [
+        {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
+       "stacks": [{"id": "S", "after": "seconds", "seconds": 3, "loops": 1}]},
+      {"id": "R", "layer": 2, "transition": {"type": "fade", "ms": 300}, "items": [{"id": "r", "media": "red"}]}]})";
+  for (const When when : {When::after_clip, When::after_playlist})
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(when == When::after_clip ? "after the clip" : "after the playlist") +
+                               ", lead " + std::to_string(lead);
+      ShowDriver d(program, lead);
+      ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << what;
+      double t = 0.0;
+      d.run(t, 0.5);
+      ASSERT_EQ(d.shows(1), "b") << what;
+      ASSERT_TRUE(d.play_playlist("R", 2, t)) << what;
+      d.run(t, t + 0.02);
+      ASSERT_TRUE(d.transport(TransportAction::pause, 0, t)) << what;
+      d.run(t, 1.0);
+      ASSERT_EQ(d.shows(2), "r") << what;
+      ASSERT_TRUE(paused_on(d, 1)) << what;
+      ASSERT_TRUE(d.play_playlist("SP", 2, t)) << what;
+      ASSERT_TRUE(d.play_playlist("OWN", 1, t, when)) << what;
+      d.run(t, 7.0);
+      EXPECT_EQ(d.shows(1), "o") << what;
+      EXPECT_TRUE(d.errors.empty()) << what;
+    }
+}
+
 }  // namespace
 
 // P (0.4 s) goes on to its next playlist, itself or Q, as a 0.4 s pass ends. A pause asked around
