@@ -655,7 +655,8 @@ bool ShowLayers::queue_next_playlist(const std::string& next, double s, double d
                             std::fabs(rounds->second.round_start - round->start) < 1e-6;
   // So did the next playlist itself, handed over ahead, where this tick's coordination gave its layer
   // another stack's clip after the end: it played there at the end's moment, and started again it
-  // would replace that clip and play beside the playlist whose stack took the layer.
+  // would replace that clip and play beside the playlist whose stack took the layer. (The layers keep
+  // that view only under one playlist at a time.)
   const auto stepped = stepped_views_.find(n->layer);
   const bool replaced_since = stepped != stepped_views_.end() && stepped->second.first.plays &&
                               stepped->second.first.target.id == next_id && stepped->second.second <= s + 1e-6 &&
