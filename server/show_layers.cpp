@@ -653,7 +653,15 @@ bool ShowLayers::queue_next_playlist(const std::string& next, double s, double d
                             rounds->second.round_queued_at <= s + 1e-6 && rounds->second.playlist == round->playlist &&
                             rounds->second.stack == round->item.group &&
                             std::fabs(rounds->second.round_start - round->start) < 1e-6;
-  const bool already = target_layer.player.has_queued_play() || waited_then || round_waited ||
+  // So did the next playlist itself, handed over ahead, where this tick's coordination gave its layer
+  // another stack's clip after the end: it played there at the end's moment, and started again it
+  // would replace that clip and play beside the playlist whose stack took the layer. (The layers keep
+  // that view only under one playlist at a time.)
+  const auto stepped = stepped_views_.find(n->layer);
+  const bool replaced_since = stepped != stepped_views_.end() && stepped->second.first.plays &&
+                              stepped->second.first.target.id == next_id && stepped->second.second <= s + 1e-6 &&
+                              round && round->start_engine > s + 1e-6;
+  const bool already = target_layer.player.has_queued_play() || waited_then || round_waited || replaced_since ||
                        (target_layer.plays() && !played_since && target_layer.player.current_target(current) &&
                         current.id == next_id);
   if (already) return false;

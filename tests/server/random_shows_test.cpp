@@ -713,6 +713,10 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   fade) in its tick, before the tick found a playlist's end whose next one ends that layer, at a moment
 //   before the request was asked. On time the layer stood empty then and the switch came in at once;
 //   the stop, aimed at the pass the switch followed, ended the switch's playlist and its stack's clip.
+// 35700142705 (also on time): a playlist handed over ahead faded in until its handing playlist's end,
+//   and its own hand-over, found only then, began the next one at once in the tick that found that
+//   end; that one's stack took the first one's layer for a clip. The end, seeing the layer as the
+//   coordination left it, started its next playlist again there: it played on beside the start.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -766,7 +770,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      28700015053, 29100041919, 28100171248, 31700023227, 31600053500,
                                                      32000009251, 31800058603, 32100097076, 31700129331, 33100028901,
                                                      32100120971, 33900024776, 33300006587, 35700019291, 33500024452,
-                                                     35900007874};
+                                                     35900007874, 35700142705};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -830,10 +834,9 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
                                                  27400026295};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are.
-// 35000037270 and 37800000000 (end fades), 37500009179 (one at a time): an after request answered ok
-//   is neither carried out nor pending, the layer showing nothing.
-// 35700142705 (one at a time): a playlist plays on beside one the layers started.
-const std::vector<uint64_t> kOpenFaults = {35000037270, 37800000000, 37500009179, 35700142705};
+// 35000037270 (end fades), 37500009179 (one at a time): an after request answered ok is neither
+//   carried out nor pending, the layer showing nothing.
+const std::vector<uint64_t> kOpenFaults = {35000037270, 37500009179};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)
