@@ -37,6 +37,8 @@ class ProgramPlayer {
   bool plays() const { return current.has_value() || incoming.has_value(); }
   bool is_paused() const { return paused; }
   double paused_since() const { return paused ? paused_at : kInfinity; }  // engine time
+  // The serial of what the layer showed as its pause landed; -1 when it stands empty or runs.
+  int64_t paused_on_serial() const { return paused ? paused_on : -1; }
   double stepped_to() const { return fired_through; }  // engine time of the last frame stepped
   double command_lead_seconds() const { return command_lead; }
   void set_command_lead(double seconds) { command_lead = seconds; }
@@ -409,6 +411,7 @@ class ProgramPlayer {
   std::optional<PendingSwitch> pending_switch;
   bool paused = false;
   double paused_at = 0.0;             // engine time
+  int64_t paused_on = -1;             // see paused_on_serial
   double resumed_at = -kInfinity;     // engine time
   std::vector<SourcePosition> kept_positions;
   double clock_offset = 0.0;

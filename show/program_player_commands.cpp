@@ -360,6 +360,7 @@ void ProgramPlayer::pause(double now) {
   if ((current || incoming) && !paused) {
     paused = true;
     paused_at = now;
+    paused_on = shown() ? shown()->serial : -1;
     // What this layer's own course had queued keeps its place on the layer's stopped clock; what
     // the layers queue while it stands (another layer's hand-over, a next group) keeps its time, or
     // comes in at the resume when that time passed while the layer stood. A stack's clip keeps its

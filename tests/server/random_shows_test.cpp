@@ -344,6 +344,9 @@ namespace {
 //   played again, took the layer back, and an after request asked there in the same late frame went
 //   with the clip as that fade ended: moved on by the resume, the fade was taken as asked after the
 //   request. On time the request came after the resume and followed the fade.
+// 41500005500 (in every form): a stack's play, then a pause of its clip layer asked a frame later,
+//   both landing in one late tick: the clip came in first and the pause after it, but the layer had
+//   never been passed a leader's state, so the running leader's was taken for a turn and resumed it.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -366,7 +369,7 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 10400014951, 10500007843, 11300023666, 6910061811,
                                 15200018922, 15600003500, 15600012487, 17500041880, 20400010121, 22100055616,
                                 21200008314, 22100103391, 23810007571, 27300027439,
-                                31300020857, 35400006758, 36600005743};
+                                31300020857, 35400006758, 36600005743, 41500005500};
 
 // Seeds whose shows with end fades (the second form) once found a fault.
 // 600007301: an after_playlist switch went with the fade out of an item before the playlist's last,

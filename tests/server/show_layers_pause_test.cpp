@@ -426,6 +426,39 @@ TEST(ShowLayersPause, APausedLayerAStackAsksForStaysPausedWhenItsLeaderTurnsBack
   }
 }
 
+// Layer 1 plays O by itself; SP is played on layer 2 and, a frame or two later, layer 1 is paused:
+// b comes in on layer 1 first, and the pause, the later command, holds it while SP runs on. A late
+// frame stepping over both moments in one tick must decide as frames between them do: the leader
+// running on is no resume of a pause that landed after its clip.
+TEST(ShowLayersPause, AClipLayersPauseLandingAfterItsClipHoldsAlsoOverALateFrame) {
+  struct Case {
+    double pause_after;  // seconds from SP's play to layer 1's pause
+    double late;         // the next tick after the pause is asked, 0 for one a frame
+  };
+  const double lead = 0.05;
+  const double frame = 1.0 / 60;
+  for (const Case c : {Case{frame, 0}, Case{frame, 0.5}, Case{frame, 0.2}, Case{2 * frame, 0}, Case{2 * frame, 0.3}}) {
+    const std::string what = "pause " + std::to_string(c.pause_after) + " s after the play, late " +
+                             std::to_string(c.late);
+    ShowDriver d;
+    d.take_program(kStackOverAPausedLayer);
+    d.layers.set_command_lead(lead);
+    ASSERT_TRUE(d.play_playlist("O", 1, 0.0));
+    double t = 0.0;
+    d.run(t, 0.3, frame);
+    ASSERT_TRUE(d.play_playlist("SP", 2, t)) << what;
+    const double pause_at = t + c.pause_after;
+    d.run(t, pause_at - 1e-6, frame);
+    ASSERT_TRUE(d.transport(TransportAction::pause, 1, t)) << what;
+    d.layers.tick(t);
+    t += c.late > 0 ? c.late : frame;
+    d.run(t, t + 0.5, frame);
+    ASSERT_EQ(d.shows(2), "a") << what;
+    ASSERT_EQ(d.shows(1), "b") << what;
+    EXPECT_TRUE(paused_on(d, 1)) << what << ": layer 1 runs";
+  }
+}
+
 // SP on layer 2 leads a stack whose clip b plays on layer 1, in rounds of 1 s for ever.
 const std::string kClipSwitch =
     stack_rounds_show(R"({"id": "Q", "layer": 1, "items": [{"id": "q", "media": "blue"}]})");
