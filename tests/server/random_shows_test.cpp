@@ -343,7 +343,8 @@ namespace {
 //   fade that ends it queued ahead and held by a pause of every layer landing before it; the stack,
 //   played again, took the layer back, and an after request asked there in the same late frame went
 //   with the clip as that fade ended: moved on by the resume, the fade was taken as asked after the
-//   request. On time the request came after the resume and followed the fade.
+//   request. On time the request came after the resume and followed the fade. Even on time, that
+//   fade then ended the clip of the stack's new round a fade's length in, its leader playing on.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
