@@ -157,7 +157,7 @@ class ProgramPlayer {
   // What the layers queued as the layer's own course: plays, switches behind them, a clip's end.
   static bool layers_course(const QueuedCommand& c);
   // The layers end a clip with a fade that a pause holds.
-  void request_layers_black(double seconds, double now);
+  void request_layers_black(double seconds, double now, int64_t ends_pass = -1);
   // While paused from engine time `from`: the layers' plays due from then on come `by` seconds
   // later, and those the pause held back no later than `by` after it.
   void delay_layers_plays(double from, double by);
@@ -423,6 +423,8 @@ class ProgramPlayer {
   // The fade to black running is one the show's own course asked (one playlist at a time): it ends the
   // playlist, and the layers' next round of its stack does not bring it back.
   bool black_of_course = false;
+  // Or one the layers began for the clip its stack let go: it ends that clip only.
+  bool black_of_let_go = false;
   double stop_at = kInfinity;         // play clock: the end of an ending fade
   double command_lead = 0.0;
   // Engine time of the latest play the client or the schedule asked that was carried out: a play

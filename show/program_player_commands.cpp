@@ -135,9 +135,10 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       pending_switch.reset();
       play_applied_at = std::max(play_applied_at, now);
       // The next round of a stack (or its clip) that the layers bring while the layer fades to black
-      // fades on: the fade ends that playlist, and its own course does not bring it back.
-      const bool fades_on = command.by_layers && command.handed_from.empty() && to_black && shown() &&
-                            shown()->playlist == command.state.playlist;
+      // fades on: the fade ends that playlist, and its own course does not bring it back. Not a fade
+      // for a clip its stack let go: the stack taking the layer back brings a clip that plays its round.
+      const bool fades_on = command.by_layers && command.handed_from.empty() && to_black && !black_of_let_go &&
+                            shown() && shown()->playlist == command.state.playlist;
       const double faded_from = black_start, fade_length = black_length;
       const bool of_course = black_of_course;
       start_play_state(command.state, command.has_transition ? &command.transition : nullptr, play_clock(now), now);
@@ -245,6 +246,9 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       // The layers fade a stack's clip out as its stack lets it go; what took the layer since (an
       // after switch carried out at the clip's end, in the same late tick) is not the clip.
       if (command.by_layers && (!shown() || shown()->kind != TargetKind::clip)) return true;
+      // Nor is a clip its stack brought since a fade for the clip it let go was decided (a pause held
+      // that fade, and the stack took the layer back for a new round): that clip plays its round.
+      if (command.ends_pass >= 0 && shown()->serial != command.ends_pass) return true;
       // One of the show's own course queued ahead leaves, as its stop does, the pass a play or switch
       // asked after it began: that pass is not what it was queued to end.
       if (command.by_course && command.led_by_order > 0 && asked_after_course_end(command)) return true;
@@ -264,6 +268,7 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
         drop_waiting_switches_ordered_before(command.led_by_order, command.course_moment);
       fade_to_black(command.fade_seconds, now);
       black_of_course = to_black && command.by_course;
+      black_of_let_go = to_black && command.ends_pass >= 0;
       black_asked = command.asked_at > -kInfinity ? command.asked_at - clock_offset : kInfinity;
       return true;
     case CommandType::next:
@@ -564,10 +569,11 @@ void ProgramPlayer::submit_for(QueuedCommand command, double at, double now) {
   submit_command(std::move(command), at, scratch);
 }
 
-void ProgramPlayer::request_layers_black(double seconds, double now) {
+void ProgramPlayer::request_layers_black(double seconds, double now, int64_t ends_pass) {
   QueuedCommand c = command_of(CommandType::black);
   c.fade_seconds = seconds;
   c.by_layers = true;
+  c.ends_pass = ends_pass;
   // Decided now: a pause landing before it moves its moment on, and an after switch asked on the
   // clip in between is still the later command that follows the fade.
   c.asked_at = now;

@@ -343,7 +343,8 @@ namespace {
 //   fade that ends it queued ahead and held by a pause of every layer landing before it; the stack,
 //   played again, took the layer back, and an after request asked there in the same late frame went
 //   with the clip as that fade ended: moved on by the resume, the fade was taken as asked after the
-//   request. On time the request came after the resume and followed the fade.
+//   request. On time the request came after the resume and followed the fade. Even on time, that
+//   fade then ended the clip of the stack's new round a fade's length in, its leader playing on.
 // 41500005500 (in every form): a stack's play, then a pause of its clip layer asked a frame later,
 //   both landing in one late tick: the clip came in first and the pause after it, but the layer had
 //   never been passed a leader's state, so the running leader's was taken for a turn and resumed it.

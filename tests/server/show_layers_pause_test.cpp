@@ -334,6 +334,52 @@ TEST(ShowLayersPause, AnAfterRequestAskedBeforeAHeldFadeOfALetGoClipLandsIsTheLa
     }
 }
 
+// SP's clip b on layer 1 is let go as R, fading in, takes its leader's layer, and a pause of every
+// layer lands before the fade that ends b has run (still queued within the lead, or under way). SP is
+// played again: its new round takes layer 1 back with a clip of its own, which plays its whole round
+// (3 s) while its leader plays, and the after request asked on it follows its own end. Before, the
+// fade held for b went on over the new clip and ended it a fade's length in.
+TEST(ShowLayersPause, AFadeHeldForALetGoClipLeavesTheClipOfTheStacksNewRound) {
+  const std::string program = R"({
+    "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+              "grey": {"path": "grey.png", "duration": 20}},
+    "playlists": [
+      {"id": "OWN", "layer": 1, "items": [{"id": "o", "media": "grey"}]},
+      {"id": "SP", "layer": 2, "items": [
+        {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
+       "stacks": [{"id": "S", "after": "seconds", "seconds": 3, "loops": 1}]},
+      {"id": "R", "layer": 2, "transition": {"type": "fade", "ms": 300}, "items": [{"id": "r", "media": "red"}]}]})";
+  struct Case {
+    double lead;         // the command lead
+    double pause_after;  // seconds from R's play to the pause: within the lead the fade is still queued
+  };
+  for (const Case c : {Case{0.05, 0.02}, Case{0.05, 0.0}, Case{0.1, 0.05}, Case{0.0, 0.02}})
+    for (const When when : {When::after_clip, When::after_playlist}) {
+      const std::string what = "lead " + std::to_string(c.lead) + ", pause after " + std::to_string(c.pause_after) +
+                               (when == When::after_clip ? ", after the clip" : ", after the playlist");
+      ShowDriver d(program, c.lead);
+      ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << what;
+      double t = 0.0;
+      d.run(t, 0.5);
+      ASSERT_EQ(d.shows(1), "b") << what;
+      ASSERT_TRUE(d.play_playlist("R", 2, t)) << what;
+      d.run(t, t + c.pause_after);
+      ASSERT_TRUE(d.transport(TransportAction::pause, 0, t)) << what;
+      d.run(t, 1.0);
+      ASSERT_TRUE(paused_on(d, 1)) << what;
+      ASSERT_TRUE(d.play_playlist("SP", 2, t)) << what;
+      const double round_from = t + c.lead;
+      d.run(t, t + c.lead + 0.1);
+      ASSERT_TRUE(d.play_playlist("OWN", 1, t, when)) << what;
+      const bool whole =
+          d.run_checking(t, round_from + 2.9, [&](double) { return d.shows(1) == "b" && d.shows(2) == "a"; });
+      EXPECT_TRUE(whole) << what << ": at " << t << " layer 1 shows '" << d.shows(1) << "'";
+      d.run(t, round_from + 3.5);
+      EXPECT_EQ(d.shows(1), "o") << what;
+      EXPECT_TRUE(d.errors.empty()) << what;
+    }
+}
+
 }  // namespace
 
 // P (0.4 s) goes on to its next playlist, itself or Q, as a 0.4 s pass ends. A pause asked around
