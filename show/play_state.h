@@ -157,6 +157,8 @@ struct QueuedCommand {
   bool from_leader = false;
   // A fade to black or a stop the show's own course asks (one playlist at a time), not the client.
   bool by_course = false;
+  // The layers' fade of a clip its stack let go (its leader left the stack), not an end of its playlist.
+  bool lets_clip_go = false;
   // Such an end queued for what the layer showed at a moment (engine time): the playlist it ends.
   std::string course_ends;
   double course_moment = -std::numeric_limits<double>::infinity();

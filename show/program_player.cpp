@@ -130,6 +130,7 @@ void ProgramPlayer::stop_all(double now) {
   change_counter += 1;
   to_black = false;
   black_of_course = false;
+  black_lets_clip_go = false;
   stop_at = kInfinity;
   note_end_after_fade = false;
 }
@@ -138,6 +139,7 @@ void ProgramPlayer::start_play_state(PlayState state, const Transition* transiti
                                      double engine_time) {
   to_black = false;
   black_of_course = false;
+  black_lets_clip_go = false;
   note_end_after_fade = false;
   stop_at = kInfinity;
   if (incoming) {

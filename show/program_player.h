@@ -154,8 +154,8 @@ class ProgramPlayer {
   void drop_held_switches(double stop_asked, uint64_t stop_order = 0);
   // What the layers queued as the layer's own course: plays, switches behind them, a clip's end.
   static bool layers_course(const QueuedCommand& c);
-  // The layers end a clip with a fade that a pause holds.
-  void request_layers_black(double seconds, double now);
+  // The layers end a clip with a fade that a pause holds; `lets_clip_go`: the clip's stack let it go.
+  void request_layers_black(double seconds, double now, bool lets_clip_go = false);
   // While paused from engine time `from`: the layers' plays due from then on come `by` seconds
   // later, and those the pause held back no later than `by` after it.
   void delay_layers_plays(double from, double by);
@@ -420,6 +420,9 @@ class ProgramPlayer {
   // The fade to black running is one the show's own course asked (one playlist at a time): it ends the
   // playlist, and the layers' next round of its stack does not bring it back.
   bool black_of_course = false;
+  // The fade to black running is the one a stack let its clip go with: a new round of that stack (its
+  // leader in it again) takes the layer back at full light.
+  bool black_lets_clip_go = false;
   double stop_at = kInfinity;         // play clock: the end of an ending fade
   double command_lead = 0.0;
   // Engine time of the latest play the client or the schedule asked that was carried out: a play

@@ -135,9 +135,10 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       pending_switch.reset();
       play_applied_at = std::max(play_applied_at, now);
       // The next round of a stack (or its clip) that the layers bring while the layer fades to black
-      // fades on: the fade ends that playlist, and its own course does not bring it back.
-      const bool fades_on = command.by_layers && command.handed_from.empty() && to_black && shown() &&
-                            shown()->playlist == command.state.playlist;
+      // fades on: the fade ends that playlist, and its own course does not bring it back. Not the fade
+      // the stack let its clip go with: the new round's leader is in the stack again.
+      const bool fades_on = command.by_layers && command.handed_from.empty() && to_black && !black_lets_clip_go &&
+                            shown() && shown()->playlist == command.state.playlist;
       const double faded_from = black_start, fade_length = black_length;
       const bool of_course = black_of_course;
       start_play_state(command.state, command.has_transition ? &command.transition : nullptr, play_clock(now), now);
@@ -264,6 +265,7 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
         drop_waiting_switches_ordered_before(command.led_by_order, command.course_moment);
       fade_to_black(command.fade_seconds, now);
       black_of_course = to_black && command.by_course;
+      black_lets_clip_go = to_black && command.lets_clip_go;
       black_asked = command.asked_at > -kInfinity ? command.asked_at - clock_offset : kInfinity;
       return true;
     case CommandType::next:
@@ -563,10 +565,11 @@ void ProgramPlayer::submit_for(QueuedCommand command, double at, double now) {
   submit_command(std::move(command), at, scratch);
 }
 
-void ProgramPlayer::request_layers_black(double seconds, double now) {
+void ProgramPlayer::request_layers_black(double seconds, double now, bool lets_clip_go) {
   QueuedCommand c = command_of(CommandType::black);
   c.fade_seconds = seconds;
   c.by_layers = true;
+  c.lets_clip_go = lets_clip_go;
   std::string scratch;
   // A fade to black runs on a running clock: on a paused layer it waits for the resume.
   if (!paused) {

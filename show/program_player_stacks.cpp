@@ -509,14 +509,14 @@ void ProgramPlayer::end_stack_clip(double now, double fade, bool include_request
   // by itself. The operator's own stop, play or resume for the layer ends the pause, and so does the
   // operator's stop of its leader, which ends the stack: that is a stop for its clips.
   if (paused) {
-    if (!black_queued && !replaced) request_layers_black(fade > 0 ? fade : 0.0, now);
+    if (!black_queued && !replaced) request_layers_black(fade > 0 ? fade : 0.0, now, true);
     return;
   }
   if (!to_black && !black_queued) {
     if (!(fade > 0))
       stop_all(now);
     else if (!replaced)
-      request_layers_black(fade, now);
+      request_layers_black(fade, now, true);
   } else if (!(fade > 0)) {
     stop_all(now);
   } else if (to_black && !paused && black_start + black_length > play_clock(now) + fade) {

@@ -339,6 +339,10 @@ namespace {
 //   leader, and that stop, landing after the first stack's clip took the layer, was passed on to the
 //   hand-over's clip layer as the leader's own: it ended that stack's clip (and the play asked there)
 //   of the round the hand-over began again.
+// 37500009179 (also on time, with end fades and one at a time): a stack's leader left its stack and
+//   the stack let its clip go with a fade to black; the schedule played the leader's playlist again
+//   within that fade, and the fade went on over the new round's clip as over a round of a playlist it
+//   ended: it ended the clip, and the after request asked on it, waiting behind it, went with it.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -361,7 +365,7 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 10400014951, 10500007843, 11300023666, 6910061811,
                                 15200018922, 15600003500, 15600012487, 17500041880, 20400010121, 22100055616,
                                 21200008314, 22100103391, 23810007571, 27300027439,
-                                31300020857, 35400006758};
+                                31300020857, 35400006758, 37500009179};
 
 // Seeds whose shows with end fades (the second form) once found a fault.
 // 600007301: an after_playlist switch went with the fade out of an item before the playlist's last,
@@ -404,13 +408,14 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
 // 17500041880: as in the first form (see kFoundSeeds).
 // 20400010121, 21200008314: as in the first form (see kFoundSeeds).
 // 23810007571: as in the first form (see kFoundSeeds).
+// 37500009179: as in the first form (see kFoundSeeds).
 const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 600010967, 601038532, 601020383,
                                                   602061125, 602031609, 500234315, 700018882, 3200025054,
                                                   3600146817, 3010090309, 7700002618, 10000028868, 10300050158,
                                                   10400014951, 11300023666,
                                                   15200018922, 15600003500, 15600012487, 17500041880,
                                                   20400010121, 21200008314, 23810007571, 28600012628,
-                                                  33600005956};
+                                                  33600005956, 37500009179};
 
 // With one playlist at a time:
 // 1787, 2569: a clip layer paused alone, on which its leader's next playlist waits (handed over), lost
@@ -708,6 +713,7 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   fade) in its tick, before the tick found a playlist's end whose next one ends that layer, at a moment
 //   before the request was asked. On time the layer stood empty then and the switch came in at once;
 //   the stop, aimed at the pass the switch followed, ended the switch's playlist and its stack's clip.
+// 37500009179: as in the first form (see kFoundSeeds).
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -761,7 +767,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      28700015053, 29100041919, 28100171248, 31700023227, 31600053500,
                                                      32000009251, 31800058603, 32100097076, 31700129331, 33100028901,
                                                      32100120971, 33900024776, 33300006587, 35700019291, 33500024452,
-                                                     35900007874};
+                                                     35900007874, 37500009179};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -825,10 +831,10 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
                                                  27400026295};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are.
-// 36600005743 (every form), 35000037270 and 37800000000 (end fades), 37500009179 (one at a time): an
-//   after request answered ok is neither carried out nor pending, the layer showing nothing.
+// 36600005743 (every form), 35000037270 and 37800000000 (end fades): an after request answered ok is
+//   neither carried out nor pending, the layer showing nothing.
 // 35700142705 (one at a time): a playlist plays on beside one the layers started.
-const std::vector<uint64_t> kOpenFaults = {36600005743, 35000037270, 37800000000, 37500009179, 35700142705};
+const std::vector<uint64_t> kOpenFaults = {36600005743, 35000037270, 37800000000, 35700142705};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)
