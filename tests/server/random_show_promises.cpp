@@ -184,8 +184,10 @@ std::string ShowRunState::check_after(int layer, const Promise& promise, const P
   if (status.get("pending").kind != JsonKind::null) return "";
   if (replaced_in_late_frame(layer)) return "kept";
   // A late frame can jump over the whole of a short playlist the switch started: it was carried out,
-  // also when that frame came before the first one the request is checked in.
-  for (size_t i = promise.log_from; late_until_ > promise.from && i < d_.log.size(); ++i)
+  // also when that frame came before the first one the request is checked in. Also the very frame it
+  // was asked in, ending before the request's moment: its tick may carry it out back at the clip's
+  // end inside that frame (see carried_from), and on time the playlist showed until its own end.
+  for (size_t i = promise.log_from; late_until_ > carried_from(promise) && i < d_.log.size(); ++i)
     if (d_.log[i].rfind("playlist " + promise.target + " ended by itself", 0) == 0) return "kept";
   // So over a whole short chain, whose end is not logged: the layer took the play after the
   // request, and the chain's items ended before the next frame, or the one after when the first

@@ -348,6 +348,10 @@ namespace {
 // 41500005500 (in every form): a stack's play, then a pause of its clip layer asked a frame later,
 //   both landing in one late tick: the clip came in first and the pause after it, but the layer had
 //   never been passed a leader's state, so the running leader's was taken for a turn and resumed it.
+// 37500009179 (also on time, with end fades and one at a time): a stack's leader left its stack and
+//   the stack let its clip go with a fade to black; the schedule played the leader's playlist again
+//   within that fade, and the fade went on over the new round's clip as over a round of a playlist it
+//   ended: it ended the clip, and the after request asked on it, waiting behind it, went with it.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -370,7 +374,7 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 10400014951, 10500007843, 11300023666, 6910061811,
                                 15200018922, 15600003500, 15600012487, 17500041880, 20400010121, 22100055616,
                                 21200008314, 22100103391, 23810007571, 27300027439,
-                                31300020857, 35400006758, 36600005743, 41500005500};
+                                31300020857, 35400006758, 36600005743, 41500005500, 37500009179};
 
 // Seeds whose shows with end fades (the second form) once found a fault.
 // 600007301: an after_playlist switch went with the fade out of an item before the playlist's last,
@@ -413,13 +417,18 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
 // 17500041880: as in the first form (see kFoundSeeds).
 // 20400010121, 21200008314: as in the first form (see kFoundSeeds).
 // 23810007571: as in the first form (see kFoundSeeds).
+// 37500009179: as in the first form (see kFoundSeeds).
+// 35000037270 (the tester's model): an after request asked in a late frame on a layer whose resume
+//   that frame's tick ran was carried out back at the clip's end inside it, and its playlist, short
+//   and ending at an item that fades out at its own end, was over in the same tick; on time it showed
+//   until that end. The frame ended before the request's own moment.
 const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 600010967, 601038532, 601020383,
                                                   602061125, 602031609, 500234315, 700018882, 3200025054,
                                                   3600146817, 3010090309, 7700002618, 10000028868, 10300050158,
                                                   10400014951, 11300023666,
                                                   15200018922, 15600003500, 15600012487, 17500041880,
                                                   20400010121, 21200008314, 23810007571, 28600012628,
-                                                  33600005956};
+                                                  33600005956, 37500009179, 35000037270};
 
 // With one playlist at a time:
 // 1787, 2569: a clip layer paused alone, on which its leader's next playlist waits (handed over), lost
@@ -721,6 +730,7 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   and its own hand-over, found only then, began the next one at once in the tick that found that
 //   end; that one's stack took the first one's layer for a clip. The end, seeing the layer as the
 //   coordination left it, started its next playlist again there: it played on beside the start.
+// 37500009179: as in the first form (see kFoundSeeds).
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -774,7 +784,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      28700015053, 29100041919, 28100171248, 31700023227, 31600053500,
                                                      32000009251, 31800058603, 32100097076, 31700129331, 33100028901,
                                                      32100120971, 33900024776, 33300006587, 35700019291, 33500024452,
-                                                     35900007874, 35700142705};
+                                                     35900007874, 35700142705, 37500009179};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -838,9 +848,9 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
                                                  27400026295};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are.
-// 35000037270 (end fades), 37500009179 (one at a time): an after request answered ok is neither
-//   carried out nor pending, the layer showing nothing.
-const std::vector<uint64_t> kOpenFaults = {35000037270, 37500009179};
+// 37800000000 (end fades): an after request answered ok is neither carried out nor pending, the layer
+//   showing nothing.
+const std::vector<uint64_t> kOpenFaults = {37800000000};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)

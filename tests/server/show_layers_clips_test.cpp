@@ -725,3 +725,61 @@ TEST(ShowLayersClips, AnotherStacksClipTakingALayerJustBeforeItsNextRoundKeepsIt
     }
   }
 }
+
+namespace {
+
+// P on layer 2 runs one round of its stack S (a, and b on clip layer 1) of 1 s, then c comes in over
+// 0.3 s from 0.7 s: the stack lets b go, fading it out with its leader. Played again at 0.85 s, inside
+// that fade (by the client, cut or faded in, or by the schedule's switch), P's new round takes layer
+// 1 for b again: its leader is in the stack, and the fade that let the old round's b go is not the
+// new one's. Carried on over the new b, it ended it a frame or two after it came in.
+TEST(ShowLayersClips, ANewRoundTakesItsClipBackFromTheFadeThatLetTheOldOneGo) {
+  struct Case {
+    const char* what;
+    double lead;
+    bool fade;
+    bool scheduled;
+  };
+  for (const Case c : {Case{"the client's play, cut", 0.0, false, false},
+                       Case{"the client's play, faded in", 0.0, true, false},
+                       Case{"the client's play after a lead of 0.05 s", 0.05, false, false},
+                       Case{"the schedule's switch", 0.05, false, true}}) {
+    ShowDriver d(R"({"media": {"one": {"path": "one.png", "duration": 1}, "five": {"path": "five.png", "duration": 5}},
+      "playlists": [{"id": "P", "layer": 2, "items": [{"id": "a", "media": "one", "group": "S"},
+          {"id": "b", "media": "five", "group": "S"},
+          {"id": "c", "media": "five", "transition": {"type": "fade", "ms": 300}}],
+        "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}]}]})",
+                 c.lead);
+    ASSERT_TRUE(d.play_playlist("P", 2, 0.0)) << c.what;
+    if (c.scheduled) {
+      ScheduledSwitch sw;
+      sw.id = "again";
+      sw.time = 0.85;
+      sw.target = PlayTarget{TargetKind::playlist, "P", ""};
+      d.layers.schedule({sw});
+    }
+    const double again = 0.85 + (c.scheduled ? 0.0 : c.lead);
+    for (int f = 0; f < 90; ++f) {
+      const double t = f / 60.0;
+      if (f == 51 && !c.scheduled) {
+        PlayCommand cmd;
+        cmd.target = PlayTarget{TargetKind::playlist, "P", ""};
+        cmd.has_transition = c.fade;
+        cmd.transition = Transition{true, 0.3, false};
+        std::string error;
+        ASSERT_TRUE(d.layers.play(cmd, t, error)) << c.what << ": " << error;
+      }
+      d.layers.tick(t);
+      if (t < again + 1.5 / 60) continue;
+      bool fading = false;
+      d.player(1)->black_status(t, &fading, nullptr);
+      if (d.shows(1) != "b" || fading) {
+        ADD_FAILURE() << c.what << ": at " << t << " layer 1 shows \"" << d.shows(1) << "\""
+                      << (fading ? ", fading to black" : "");
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
