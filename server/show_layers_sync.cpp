@@ -778,11 +778,12 @@ void ShowLayers::follow_leader(ShowLayer& follower, ShowLayer* leader, bool paus
   // So on a layer no leader passed anything to yet whose operator's pause landed on the clip it shows
   // (a late tick steps both in before the layers look): on time the clip was seen running first, and
   // the pause is the later command. A clip that came in on the paused layer takes that pause over.
-  PlayTarget shown_clip;
-  const Playlist* shown_of = plays_clip_target(follower, shown_clip) ? find_playlist(program_, shown_clip.id) : nullptr;
-  if (!paused && passed == passed_pause_.end() && leader && shown_of && shown_of->layer == leader->number &&
-      follower.player.paused_on_serial() >= 0 && follower.player.paused_on_serial() == shown_serial(follower.player))
-    last = paused;
+  if (!paused && passed == passed_pause_.end() && leader && follower.player.paused_on_serial() >= 0 &&
+      follower.player.paused_on_serial() == shown_serial(follower.player)) {
+    PlayTarget shown_clip;
+    const Playlist* shown_of = plays_clip_target(follower, shown_clip) ? find_playlist(program_, shown_clip.id) : nullptr;
+    if (shown_of && shown_of->layer == leader->number) last = paused;
+  }
   // A pause or resume of the leader alone is not for its clip layers, whichever way it went.
   FollowerPause step =
       alone ? FollowerPause{} : follower_pause(paused, follower.player.is_paused(), follower.plays(), last);
