@@ -158,9 +158,9 @@ std::vector<const Playlist*> started_by_layers(const Program& program, const std
 }
 
 bool next_group_in_log(const Program& program, const std::vector<std::string>& log, size_t from,
-                       const std::string& group, const std::string& playlist) {
+                       const std::string& group, const std::string& playlist, size_t to) {
   static const std::string kEnded = " ended by itself (group ";
-  for (size_t i = from; i < log.size(); ++i) {
+  for (size_t i = from; i < std::min(to, log.size()); ++i) {
     const size_t at = log[i].find(kEnded);
     const size_t to = at == std::string::npos ? at : log[i].find(')', at + kEnded.size());
     if (to == std::string::npos) continue;

@@ -1,6 +1,7 @@
 #pragma once
 // What the random shows' checks look up in the program and in a layer's queue, with no state of
 // the run.
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,10 +37,10 @@ std::vector<std::vector<const Playlist*>> starts_by_layers(const Program& progra
                                                            size_t from);
 // The same, all of them together.
 std::vector<const Playlist*> started_by_layers(const Program& program, const std::vector<std::string>& log, size_t from);
-// Whether a group that ended by itself in the log from `from` on went on to `group` (itself when it
-// loops), and `group` holds `playlist`.
+// Whether a group that ended by itself in the log from `from` on (before `to`) went on to `group`
+// (itself when it loops), and `group` holds `playlist`.
 bool next_group_in_log(const Program& program, const std::vector<std::string>& log, size_t from,
-                       const std::string& group, const std::string& playlist);
+                       const std::string& group, const std::string& playlist, size_t to = SIZE_MAX);
 // One playlist at a time: the earliest end of layer `layer` that a hand-over queued ahead for its
 // next playlist's start, due from `from` by `by`, whose playlist that hands over runs on to that
 // start (no pause or stop of it comes by then); infinite when none. `stops_only`: a stop, not a fade,

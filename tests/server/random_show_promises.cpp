@@ -168,6 +168,11 @@ std::string ShowRunState::check_after(int layer, const Promise& promise, const P
       if (next && next->layer == layer && next->id != promise.target &&
           next_since(carried_log_[layer], next->id, promise.over_clip_of, i))
         return "kept";
+      // The same for a member the next group (or the same again, looping) started here, as a group's
+      // last member ended after the switch was carried out: on time it showed, then ended the same.
+      if (next && next->layer == layer && next->id != promise.target &&
+          next_group_in_log(d_.layers.program(), d_.log, carried_log_[layer], p->group_id(), next->id, i))
+        return "kept";
     }
   // So by the next group (or the same again, looping) the layers start as a group's last member ends
   // after it was carried out, in a tick gone on from that end (a late frame's tick may have carried

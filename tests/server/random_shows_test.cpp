@@ -838,6 +838,9 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
 // 27400026295: a late tick handed over to a playlist whose stack's only round it found over, and the
 //   layer left the stack; the group, looping as its last member ended, started that playlist again at
 //   that very moment: taken for the round left, the stack entered anew never ended its round.
+// 47100004341 (the tester's model): a late frame's tick carried out an after switch at its fade's start,
+//   the group looping as its last member ended replaced it with a short member, and that one ended by
+//   itself in the same tick: the layer stood empty, as on time.
 const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 4000325676, 4000105960, 4000375954,
                                                  4000317958, 7700002618, 7800007565, 6500001040, 6500006165,
                                                  9500014015, 9310011045, 9600007159, 10000028868, 9900008451,
@@ -845,7 +848,7 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
                                                  6910061811,
                                                  15200018922, 15600003500, 17500041880, 20400010121, 21200008314,
                                                  23810007571, 24000002334, 24500034374, 27300006435,
-                                                 27400026295};
+                                                 27400026295, 47100004341};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are.
 // 37800000000 (end fades): an after request answered ok is neither carried out nor pending, the layer
