@@ -162,9 +162,9 @@ bool next_group_in_log(const Program& program, const std::vector<std::string>& l
   static const std::string kEnded = " ended by itself (group ";
   for (size_t i = from; i < std::min(to, log.size()); ++i) {
     const size_t at = log[i].find(kEnded);
-    const size_t to = at == std::string::npos ? at : log[i].find(')', at + kEnded.size());
-    if (to == std::string::npos) continue;
-    const Group* ended = find_group(program, log[i].substr(at + kEnded.size(), to - at - kEnded.size()));
+    const size_t close = at == std::string::npos ? at : log[i].find(')', at + kEnded.size());
+    if (close == std::string::npos) continue;
+    const Group* ended = find_group(program, log[i].substr(at + kEnded.size(), close - at - kEnded.size()));
     const Group* next = !ended ? nullptr : ended->loop ? ended : find_group(program, ended->next);
     if (next && next->id == group && std::find(next->playlists.begin(), next->playlists.end(), playlist) !=
                                          next->playlists.end())
