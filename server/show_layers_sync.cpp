@@ -120,6 +120,13 @@ bool queues_stack_clip(const ProgramPlayer& p) {
   return false;
 }
 
+// An after switch the client asked by `t` that is still within its command lead, not armed yet.
+bool switch_on_its_way(const ProgramPlayer& p, double t) {
+  return std::any_of(p.queued_commands().begin(), p.queued_commands().end(), [&](const QueuedCommand& c) {
+    return c.type == CommandType::arm_switch && c.asked_order > 0 && c.asked_at <= t;
+  });
+}
+
 // Another stack took the leader's layer for its clip.
 bool leader_taken(const Program& program, const ShowLayer& leader) {
   const PlayState* leads = leader.player.shown();
@@ -831,7 +838,10 @@ void ShowLayers::follow_leader(ShowLayer& follower, ShowLayer* leader, bool paus
   // pause holds (a fade runs on a running clock). The stack ends the clip as the leader goes, where
   // the switch takes over or the end waits for the resume; faded out, the clip took the switch with
   // it, or came out of its pause.
-  const bool keeps_its_end = follower.player.armed_switch() || follower.player.is_paused();
+  // So does a switch asked before the leader's fade began that has yet to land: it is the earlier
+  // command all the same, and the fade would take it with the clip.
+  const bool keeps_its_end = follower.player.armed_switch() || switch_on_its_way(follower.player, t) ||
+                             follower.player.is_paused();
   // A stop of the leader alone is not for its clip layers: one its operator paused stands, its end
   // held by the pause as the stack lets it go; only a stop of the leader with its stack ends it.
   const bool stands_paused = follower.player.is_paused() && stopped_alone(*leader);

@@ -422,13 +422,18 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
 //   that frame's tick ran was carried out back at the clip's end inside it, and its playlist, short
 //   and ending at an item that fades out at its own end, was over in the same tick; on time it showed
 //   until that end. The frame ended before the request's own moment.
+// 46900007248: an after request asked on a stack's clip in a late frame that brought the clip's round,
+//   waiting a command lead behind that round's clip, was not yet armed when the leader's end fade
+//   began in the next frame: the fade, passed on to the clip, ran past the stack's end, and a late
+//   frame over both ends let it take the switch with the clip. On time the switch, asked first, took
+//   the fade's place and showed from the stack's end.
 const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 600010967, 601038532, 601020383,
                                                   602061125, 602031609, 500234315, 700018882, 3200025054,
                                                   3600146817, 3010090309, 7700002618, 10000028868, 10300050158,
                                                   10400014951, 11300023666,
                                                   15200018922, 15600003500, 15600012487, 17500041880,
                                                   20400010121, 21200008314, 23810007571, 28600012628,
-                                                  33600005956, 37500009179, 35000037270};
+                                                  33600005956, 37500009179, 35000037270, 46900007248};
 
 // With one playlist at a time:
 // 1787, 2569: a clip layer paused alone, on which its leader's next playlist waits (handed over), lost

@@ -242,6 +242,52 @@ TEST(ShowLayersAfter, AnAfterClipSwitchOnAClipWhoseLeaderFadesOutTakesOverAtTheS
   }
 }
 
+// A stack of x (fading out over 0.5 s at its own end) on layer 2 and its clip z on layer 1 runs two
+// rounds of 1 s. A late frame past the second round's start brings z's round and an after switch to
+// y asked on z, which waits behind that round's clip and lands a command lead later, after x's end
+// fade has begun: asked before the fade was passed on to z, it takes the fade's place as a switch
+// armed already does. z keeps its picture until y takes over as the stack ends, also when a second
+// late frame carries the layers past that end and past the fade's: passed on, the fade ended z only
+// after the stack's end and took the switch with it, and layer 1 was left dark.
+TEST(ShowLayersAfter, AnAfterSwitchAskedOnAClipJustBeforeItsLeadersEndFadeTakesThatFadesPlace) {
+  const double lead = 0.05;
+  struct Case {
+    double asked;  // the late frame the switch is asked in, past the second round's start at 1.0
+    double late;   // a second late frame, past the stack's end at 2.0 (0: none)
+  } cases[] = {{1.4, 0.0}, {1.55, 0.0}, {1.6, 0.0}, {1.4, 2.5}, {1.55, 2.5}, {1.6, 2.5}};
+  for (const When when : {When::after_clip, When::after_playlist})
+    for (const Case& c : cases) {
+      const std::string what = std::string(when == When::after_clip ? "after the clip" : "after the playlist") +
+                               ", asked at " + std::to_string(c.asked) +
+                               (c.late > 0 ? ", a late frame at " + std::to_string(c.late) : "");
+      ShowDriver d(R"({"media": {"red": {"path": "red.png", "duration": 3}, "green": {"path": "green.png", "duration": 5}},
+        "playlists": [
+          {"id": "A", "layer": 2, "items": [
+            {"id": "x", "media": "red", "group": "S", "end": "fade_out", "end_fade_ms": 500},
+            {"id": "z", "media": "red", "group": "S"}],
+           "stacks": [{"id": "S", "after": "seconds", "seconds": 1.0, "loops": 2}]},
+          {"id": "B", "layer": 1, "items": [{"id": "y", "media": "green"}]}]})",
+                   lead);
+      ASSERT_TRUE(d.play_playlist("A", 2, 0.0)) << what;
+      double t = 0.0;
+      d.run(t, 0.9);
+      t = c.asked;
+      ASSERT_TRUE(d.play_playlist("B", 1, t, when)) << what;
+      if (!d.run_checking(t, c.late > 0 ? 1.8 : 3.0, [&](double at) {
+            if (d.shows(1) == "y") return true;
+            return d.shows(1) == "z" && at < 2.0 + lead + 0.02 && d.player(1)->black_status(at, nullptr, nullptr) < 0;
+          }))
+        ADD_FAILURE() << what << ": at " << t << " layer 1 shows \"" << d.shows(1) << "\""
+                      << (d.shows(1) == "z" && d.player(1)->black_status(t, nullptr, nullptr) >= 0 ? " fading" : "");
+      if (c.late > 0) {
+        t = c.late;
+        EXPECT_TRUE(d.run_checking(t, 3.0, [&](double) { return d.shows(1) == "y"; }))
+            << what << ": at " << t << " layer 1 shows \"" << d.shows(1) << "\"";
+      }
+      EXPECT_TRUE(d.errors.empty()) << what;
+    }
+}
+
 // A stack whose leader fades out at its own end as the stack ends; its clip layer, paused alone
 // before that fade, stays paused with its clip and clock through the fade, and ends with its leader:
 // the fade passed on from the leader ran on a running clock and took the clip out of its pause.
