@@ -427,13 +427,20 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
 //   began in the next frame: the fade, passed on to the clip, ran past the stack's end, and a late
 //   frame over both ends let it take the switch with the clip. On time the switch, asked first, took
 //   the fade's place and showed from the stack's end.
+// 37800000000 (also on time): a stack's clip fading out over its whole pass with its leader's end fade
+//   carried that fade on over the next round's clip, which came in inside it, as over a round of a
+//   playlist the fade ended: the new clip went dark with the old one, and an after request asked
+//   before the stack took the layer, armed over it as its leader was paused alone, went with it.
+// 46900001338: the same fade carried on over the next round's clip, which took with it an after request
+//   asked after the playlist on that layer.
 const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 600010967, 601038532, 601020383,
                                                   602061125, 602031609, 500234315, 700018882, 3200025054,
                                                   3600146817, 3010090309, 7700002618, 10000028868, 10300050158,
                                                   10400014951, 11300023666,
                                                   15200018922, 15600003500, 15600012487, 17500041880,
                                                   20400010121, 21200008314, 23810007571, 28600012628,
-                                                  33600005956, 37500009179, 35000037270, 46900007248};
+                                                  33600005956, 37500009179, 35000037270, 46900007248,
+                                                  37800000000, 46900001338};
 
 // With one playlist at a time:
 // 1787, 2569: a clip layer paused alone, on which its leader's next playlist waits (handed over), lost
@@ -856,9 +863,7 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
                                                  27400026295, 47100004341};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are.
-// 37800000000 (end fades): an after request answered ok is neither carried out nor pending, the layer
-//   showing nothing.
-const std::vector<uint64_t> kOpenFaults = {37800000000};
+const std::vector<uint64_t> kOpenFaults = {};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)

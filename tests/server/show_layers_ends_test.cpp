@@ -405,6 +405,55 @@ TEST(ShowLayersAfter, AnAfterSwitchAskedWhileItsClipFadesOutTakesOverWhereTheFad
   }
 }
 
+// A stack of x (fading out 2.5 s at its own end) on layer 2 and its clip z (1 s) on layer 1 runs
+// rounds of 1 s for ever from 0.2, each coming in over 0.3 s: z fades out with its leader's end fade
+// over its whole second, and the next round's z comes in at 0.9, inside that fade. That fade ends the
+// old round's z only: the new one plays its round. So also when the client, with R on layer 1, has
+// asked B there after the clip before A was played (B waits behind the rounds' clips), and pauses
+// layer 2 alone once the new round is in: B, armed over the new z then, follows it at its end.
+// Carried on over the new z, the old z's fade ended it at 1.2, and B with it: the layer stood dark
+// with nothing pending.
+TEST(ShowLayersAfter, AClipsOwnEndFadeEndsItsRoundOnlyNotTheNextRoundsClip) {
+  struct Case {
+    const char* what;
+    bool asked;  // B asked after the clip at 0.1, layer 2 paused alone at 1.05
+    double until;
+  };
+  for (const Case& c : {Case{"the stack's own course", false, 1.55}, Case{"B asked, layer 2 paused alone", true, 2.5}})
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(c.what) + ", lead " + std::to_string(lead);
+      ShowDriver d(R"({"media": {"one": {"path": "one.png", "duration": 1}, "two": {"path": "two.png", "duration": 1.8},
+          "five": {"path": "five.png", "duration": 5}},
+        "playlists": [
+          {"id": "A", "layer": 2, "transition": {"type": "fade", "ms": 300}, "items": [
+            {"id": "x", "media": "two", "group": "S", "end": "fade_out", "end_fade_ms": 2500},
+            {"id": "z", "media": "one", "group": "S", "end": "fade_out", "end_fade_ms": 0}],
+           "stacks": [{"id": "S", "after": "shortest", "loops": 0}]},
+          {"id": "R", "layer": 1, "items": [{"id": "r", "media": "five"}]},
+          {"id": "B", "layer": 1, "items": [{"id": "y", "media": "five"}]}]})",
+                   lead);
+      double t = 0.0;
+      if (c.asked) {
+        ASSERT_TRUE(d.play_playlist("R", 1, t)) << what;
+        d.run(t, 0.1);
+        ASSERT_TRUE(d.play_playlist("B", 1, t, When::after_clip)) << what;
+      }
+      d.run(t, 0.2);
+      ASSERT_TRUE(d.play_playlist("A", 2, t)) << what;
+      d.run(t, 1.05);
+      if (c.asked) ASSERT_TRUE(d.transport(TransportAction::pause, 2, t, true)) << what;
+      // The new round's z (begun at 0.9) until its end at 1.9, then y.
+      const double began = 0.9 + lead, ends = 1.9 + lead;
+      if (!d.run_checking(t, c.until + lead, [&](double at) {
+            const PlayState* s = d.player(1)->shown();
+            if (at < ends - 0.02) return d.shows(1) == "z" && std::abs(s->start_engine - began) < 0.02;
+            return at < ends + 0.02 || d.shows(1) == "y";
+          }))
+        ADD_FAILURE() << what << ": at " << t << " layer 1 shows \"" << d.shows(1) << "\""
+                      << (d.player(1)->shown() ? " begun at " + std::to_string(d.player(1)->shown()->start_engine) : "");
+    }
+}
+
 // An after switch to B asked on layer 1 while what it shows fades out at its own end takes over where
 // that fade ends, also when a frame comes late, past that end: B is on time from then. Plainly (A's
 // a, 1 s, fading out over its last 0.3 s, then B's b of 0.4 s): b shows from 1.0 to 1.4. As a stack's
