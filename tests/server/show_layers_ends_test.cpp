@@ -441,7 +441,9 @@ TEST(ShowLayersAfter, AClipsOwnEndFadeEndsItsRoundOnlyNotTheNextRoundsClip) {
       d.run(t, 0.2);
       ASSERT_TRUE(d.play_playlist("A", 2, t)) << what;
       d.run(t, 1.05);
-      if (c.asked) ASSERT_TRUE(d.transport(TransportAction::pause, 2, t, true)) << what;
+      if (c.asked) {
+        ASSERT_TRUE(d.transport(TransportAction::pause, 2, t, true)) << what;
+      }
       // The new round's z (begun at 0.9) until its end at 1.9, then y.
       const double began = 0.9 + lead, ends = 1.9 + lead;
       if (!d.run_checking(t, c.until + lead, [&](double at) {
