@@ -465,6 +465,7 @@ class ShowRun : public ShowRunState {
       if (started.size() == 1 && !started_anew(*started.front(), from)) continue;
       LayersStart start;
       start.decided = t;
+      start.decided_late = frame > 1.0 / 60 + 1e-6;
       start.at = -1e300;
       for (const Playlist* p : started) {
         start.at = std::max(start.at, start_moment(*p, t, frame));
@@ -564,6 +565,11 @@ class ShowRun : public ShowRunState {
         if (!q || q->over || run.since > start.at - 0.002 || run.asked > start.decided + 1e-9 ||
             std::any_of(started.begin(), started.end(), [&](const Playlist* p) { return p->id == q->id; }))
           continue;
+        // A late frame that held both the client's play and the moment the start was first due leaves
+        // the layers no way to tell which came first: its tick takes in the play before it decides, but
+        // on time the start may have been decided a frame or more before the play was asked. They take
+        // the play for the later command, as they must for one asked after that moment; either is right.
+        if (start.decided_late && std::fabs(run.asked - start.decided) < 1e-9) continue;
         // A pause the operator asked once the end was under way holds it where it stood.
         const ProgramPlayer* x = d_.player(n);
         // A stack's clip goes with its leader: one a chain's playlist leads is the chain's, and plays
@@ -646,6 +652,7 @@ class ShowRun : public ShowRunState {
     std::vector<std::string> ids;
     double at = 0.0;       // when they begin
     double decided = 0.0;  // the frame whose tick queued them
+    bool decided_late = false;  // that frame came late
     bool late = false;     // a late frame came before the check
   };
   std::vector<LayersStart> layers_starts_;
