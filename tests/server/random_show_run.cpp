@@ -212,6 +212,7 @@ class ShowRun : public ShowRunState {
           for (const auto& [n, l] : d_.layers.layers()) {
             touched.push_back(n);
             asked_on_[n] = t;
+            scheduled_on_.erase(n);
           }
           break;
         }
@@ -251,6 +252,7 @@ class ShowRun : public ShowRunState {
               promise.until = std::min(promise.until, q.time);
         last_play_[layer][c.target.id] = promise.order;
         asked_on_[layer] = t;
+        scheduled_on_.erase(layer);
         // An after request on a leader that plays lands in the tick, after the frame's commands: a
         // play asked after it in that frame is no later than the round it brings at its moment.
         if (c.when == When::now || !(before && before->plays())) plays_in_frame_[layer] = {t, promise.order};
@@ -358,6 +360,7 @@ class ShowRun : public ShowRunState {
         // asked before; only one asked after the decision is the later command. Taken as asked at its
         // own moment, such a switch was let play on beside the start.
         asked_on_[d_.layers.layer_of(c.target)] = t;
+        scheduled_on_.insert(d_.layers.layer_of(c.target));
         return;
       }
     }
@@ -459,12 +462,14 @@ class ShowRun : public ShowRunState {
       const auto run = runs_.find(n);
       if (run != runs_.end() && run->second.target == target.id && run->second.played == played) continue;
       const auto asked = asked_on_.find(own ? own->layer : n);
-      runs_[n] = Run{target.id, s->start_engine, asked == asked_on_.end() ? -1e300 : asked->second, played};
+      runs_[n] = Run{target.id, s->start_engine, asked == asked_on_.end() ? -1e300 : asked->second, played,
+                     scheduled_on_.count(own ? own->layer : n) > 0};
     }
     for (const std::vector<const Playlist*>& started : starts_by_layers(program, d_.log, from)) {
       if (started.size() == 1 && !started_anew(*started.front(), from)) continue;
       LayersStart start;
       start.decided = t;
+      start.decided_late = frame > 1.0 / 60 + 1e-6;
       start.at = -1e300;
       for (const Playlist* p : started) {
         start.at = std::max(start.at, start_moment(*p, t, frame));
@@ -564,6 +569,12 @@ class ShowRun : public ShowRunState {
         if (!q || q->over || run.since > start.at - 0.002 || run.asked > start.decided + 1e-9 ||
             std::any_of(started.begin(), started.end(), [&](const Playlist* p) { return p->id == q->id; }))
           continue;
+        // A late frame that held both the client's play and the moment the start was first due leaves
+        // the layers no way to tell which came first: its tick takes in the play before it decides, but
+        // on time the start may have been decided a frame or more before the play was asked. They take
+        // the play for the later command, as they must for one asked after that moment; either is right.
+        // (A schedule switch set then is queued as of the frame before, and ended.)
+        if (start.decided_late && !run.scheduled && std::fabs(run.asked - start.decided) < 1e-9) continue;
         // A pause the operator asked once the end was under way holds it where it stood.
         const ProgramPlayer* x = d_.player(n);
         // A stack's clip goes with its leader: one a chain's playlist leads is the chain's, and plays
@@ -646,6 +657,7 @@ class ShowRun : public ShowRunState {
     std::vector<std::string> ids;
     double at = 0.0;       // when they begin
     double decided = 0.0;  // the frame whose tick queued them
+    bool decided_late = false;  // that frame came late
     bool late = false;     // a late frame came before the check
   };
   std::vector<LayersStart> layers_starts_;
@@ -654,6 +666,7 @@ class ShowRun : public ShowRunState {
     double since = 0.0;  // when it began there
     double asked = 0.0;  // the frame of the client's latest play on the layer (or its stack's leader) by then
     double played = 0.0;  // the layer's (a clip's: its leader's) latest play of the client as it began
+    bool scheduled = false;  // that latest ask was a schedule switch
   };
   std::map<int, Run> runs_;
   std::map<int, std::pair<std::string, double>> chain_clips_;  // each layer's latest clip a chain led: playlist, start
@@ -664,6 +677,7 @@ class ShowRun : public ShowRunState {
   std::map<int, ClockHeld> clock_held_;  // each layer's, after the frame before
   std::map<int, std::map<double, double>> held_by_pause_;
   std::map<int, double> asked_on_;  // each layer's latest play or schedule switch the client asked: its frame
+  std::set<int> scheduled_on_;      // the layers whose latest such ask was a schedule switch
   std::map<int, std::set<std::string>> queued_before_;  // the playlists of each layer's queued plays before the tick
   // Each layer's plays of a playlist the layers queued before the tick and due by its end: moment and playlist.
   std::map<int, std::vector<std::pair<double, std::string>>> playlists_due_;
