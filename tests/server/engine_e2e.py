@@ -95,14 +95,31 @@ class Client:
     """pipe_client with a reader thread; messages are parsed JSON (or raw text when not JSON)."""
 
     def __init__(self, engine, linger_ms=60000):
-        self.proc = subprocess.Popen([WINE_RUN, CLIENT, engine.pipe, "--linger-ms", str(linger_ms)],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.messages = queue.Queue()
         self.received = []
         self.closed = threading.Event()
-        threading.Thread(target=self._read, daemon=True).start()
-        self.err = []
-        threading.Thread(target=self._read_err, daemon=True).start()
+        # Wine now and then ends a new process before it ran any code of its own: exit code 1 and not
+        # a word (seen once in a CI run). A client that never reached the pipe did nothing the engine
+        # could see, so starting it again changes nothing a case checks; any other end is the case's.
+        for attempt in range(3):
+            self.err = []
+            self.connected = threading.Event()
+            self.proc = subprocess.Popen([WINE_RUN, CLIENT, engine.pipe, "--linger-ms", str(linger_ms)],
+                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            readers = [threading.Thread(target=self._read, daemon=True),
+                       threading.Thread(target=self._read_err, daemon=True)]
+            for reader in readers:
+                reader.start()
+            deadline = time.time() + 60
+            while not self.connected.wait(0.05) and self.proc.poll() is None and time.time() < deadline:
+                pass
+            if self.connected.is_set() or self.proc.poll() is None:
+                return
+            for reader in readers:
+                reader.join(5)
+            if self.connected.is_set() or self.err or self.received or self.proc.returncode != 1:
+                return
+            print("note: the client ended before it ran (exit 1, no word), starting it again", flush=True)
 
     def _read(self):
         for line in self.proc.stdout:
@@ -117,6 +134,9 @@ class Client:
     def _read_err(self):
         for line in self.proc.stderr:
             text = line.decode("utf-8", "replace")
+            if text.rstrip("\r\n") == "pipe_client: connected":
+                self.connected.set()
+                continue
             self.err.append(text)
             if "closed the connection" in text:
                 self.closed.set()

@@ -3,6 +3,7 @@
 // A plain client of the engine's control pipe for tests and demos: every line read from stdin is
 // sent as one pipe message, every message received is printed as one line on stdout. After stdin
 // ends it keeps printing for the linger time (default 1000 ms) or until the engine hangs up.
+// "pipe_client: connected" on stderr once the pipe is open.
 // Exit codes: 0 done, 2 bad command line or no connection within 10 s.
 #include <windows.h>
 
@@ -78,6 +79,8 @@ int wmain(int argc, wchar_t** argv) {
   }
   DWORD mode = PIPE_READMODE_MESSAGE;
   SetNamedPipeHandleState(g_pipe, &mode, nullptr, nullptr);
+  fputs("pipe_client: connected\n", stderr);
+  fflush(stderr);
   g_closed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   std::thread reader(read_messages);
 
