@@ -531,6 +531,57 @@ TEST(ShowLayersAfter, AnAfterSwitchAskedDuringAnEndFadeTakesOverWhereTheFadeEnds
       }
 }
 
+// A looping playlist A on layer 2 whose stack runs x (2 s) there and z (1.8 s, fading out 0.1 s at
+// its own end) on layer 1, two rounds a pass; x fades 0.3 s into what follows, so a round comes every
+// 1.7 s and z, ending with that fade, fades from 1.6 s into its round while the next round brings z
+// again at 1.7 s. That z plays its round: the fade ended the pass before it only, where it went on
+// over the new z and ended it at 1.9 s, leaving layer 1 dark until the next pass; an after switch to
+// y asked on that z, taken over its end, was dropped with it. Asked at 2.5 s, the switch waits for the
+// pass of z then showing and takes over as it ends (its picture, or its fade out), holding layer 1
+// against the round that came in meanwhile; the round after that takes layer 1 back.
+TEST(ShowLayersAfter, AClipsOwnEndFadeAsItsStacksNextRoundComesInEndsTheOldPassOnly) {
+  const char* json = R"({"media": {"two": {"path": "two.png", "duration": 2}, "most": {"path": "most.png", "duration": 1.8},
+      "five": {"path": "five.png", "duration": 5}},
+    "playlists": [
+      {"id": "A", "layer": 2, "loop": true, "items": [
+        {"id": "x", "media": "two", "group": "S", "transition": {"type": "fade", "ms": 300}},
+        {"id": "z", "media": "most", "group": "S", "end": "fade_out", "end_fade_ms": 100}],
+       "stacks": [{"id": "S", "after": "longest", "loops": 2}]},
+      {"id": "B", "layer": 1, "items": [{"id": "y", "media": "five"}]}]})";
+  struct Case {
+    bool asked;  // the after switch to y, at 2.5 s
+    When when;
+    double y_from;  // y shows from here until the round at 5.1 s; z at all other times
+  } cases[] = {{false, When::now, 0.0}, {true, When::after_playlist, 3.6}, {true, When::after_clip, 3.5}};
+  for (const Case& c : cases)
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(!c.asked                          ? "no switch"
+                                           : c.when == When::after_playlist ? "after the playlist"
+                                                                            : "after the clip") +
+                               ", lead " + std::to_string(lead);
+      ShowDriver d(json, lead);
+      ASSERT_TRUE(d.play_playlist("A", 2, 0.0)) << what;
+      bool asked = false;
+      const auto fine = [&](double at) {
+        const double x = at - lead;
+        if (x < 0.02) return true;
+        if (asked && x > c.y_from + 0.02 && x < 5.1 - 0.02) return d.shows(1) == "y";
+        if (asked && x > c.y_from - 0.02 && x < 5.1 + 0.02) return true;
+        // Till then the switch waits, as the status says.
+        return d.shows(1) == "z" && (!asked || x > 5.1 ||
+                                     d.layers.layer(1).player.layer_status(at).get("pending").kind != JsonKind::null);
+      };
+      double t = 0.0;
+      if (d.run_checking(t, 2.5, fine)) {
+        if (c.asked) ASSERT_TRUE(d.play_playlist("B", 1, t, c.when)) << what;
+        asked = c.asked;
+        d.run_checking(t, 6.0, fine);
+      }
+      if (t < 6.0) ADD_FAILURE() << what << ": at " << t << " layer 1 shows \"" << d.shows(1) << "\"";
+      EXPECT_TRUE(d.errors.empty()) << what;
+    }
+}
+
 // Chain C plays A and then B, each a looping playlist of one 0.3 s round of its stack; nothing
 // follows the chain. Asked after A's pass at 0.35, C plays A from 0.6 and B from 0.9, and the layer
 // ends at 1.2 as the chain does. A late frame that carries the layer over B's round end ends it
