@@ -573,7 +573,9 @@ TEST(ShowLayersAfter, AClipsOwnEndFadeAsItsStacksNextRoundComesInEndsTheOldPassO
       };
       double t = 0.0;
       if (d.run_checking(t, 2.5, fine)) {
-        if (c.asked) ASSERT_TRUE(d.play_playlist("B", 1, t, c.when)) << what;
+        if (c.asked) {
+          ASSERT_TRUE(d.play_playlist("B", 1, t, c.when)) << what;
+        }
         asked = c.asked;
         d.run_checking(t, 6.0, fine);
       }
