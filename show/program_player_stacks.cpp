@@ -491,6 +491,15 @@ void ProgramPlayer::end_stack_clip(double now, double fade, bool include_request
   const bool switch_waits = std::any_of(queue.begin(), queue.end(),
                                         [](const QueuedCommand& c) { return c.type == CommandType::arm_switch; });
   if (paused && (pending_switch || switch_waits)) return;
+  // So does one the client asked by now that is still within its command lead: asked before the stack
+  // let the clip go, it is the earlier command, and a fade would take it with the clip. It takes over
+  // as it lands. (One held behind a later round waits for that round, which takes the layer back.)
+  const double lead = std::max(command_lead, 0.0);
+  if (!pending_switch && std::any_of(queue.begin(), queue.end(), [&](const QueuedCommand& c) {
+        return c.type == CommandType::arm_switch && c.asked_order > 0 && c.asked_at <= now &&
+               c.time <= c.asked_at + lead + kSameStart;
+      }))
+    return;
   if (carry_out_switch(ended_at)) return;
   bool black_queued = false, replaced = false;
   const double black_at = now + std::max(command_lead, 0.0);

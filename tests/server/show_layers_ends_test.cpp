@@ -288,6 +288,59 @@ TEST(ShowLayersAfter, AnAfterSwitchAskedOnAClipJustBeforeItsLeadersEndFadeTakesT
     }
 }
 
+// C plays c on layer 1. A on layer 2 plays p from 0.05, then a round of its stack of x and its clip
+// z, which takes layer 1 from 0.55; its round ends at 1.25, where w fades in over 0.3 s and the stack
+// lets z go. A late frame past z's start asks, on layer 1, an after switch to B, which waits behind
+// z's play already due and lands a command lead later, after the frame in which the stack let z go:
+// asked before, it is the earlier command and takes over from z as it lands. With a second late
+// frame past the fade the stack would give z, that fade, begun before the switch landed, took the
+// switch with z and left layer 1 dark.
+TEST(ShowLayersAfter, AnAfterSwitchAskedJustBeforeAStackLetsItsClipGoTakesOverAsItLands) {
+  const double lead = 0.05;
+  struct Case {
+    double asked;  // a late frame from 0.5, past z's start, just before the stack lets it go
+    double late;   // a second late frame after the one that finds that end (0: none)
+  } cases[] = {{1.22, 0.0}, {1.24, 0.0}, {1.22, 1.8}, {1.24, 1.8}, {1.22, 2.5}, {1.24, 2.5}};
+  for (const When when : {When::after_clip, When::after_playlist})
+    for (const Case& c : cases) {
+      const std::string what = std::string(when == When::after_clip ? "after the clip" : "after the playlist") +
+                               ", asked at " + std::to_string(c.asked) +
+                               (c.late > 0 ? ", a late frame at " + std::to_string(c.late) : "");
+      ShowDriver d(R"({"media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+          "short": {"path": "blue.png", "duration": 0.5}},
+        "playlists": [
+          {"id": "A", "layer": 2, "items": [
+            {"id": "p", "media": "short"},
+            {"id": "x", "media": "red", "group": "S"},
+            {"id": "z", "media": "red", "group": "S"},
+            {"id": "w", "media": "red", "transition": {"type": "fade", "ms": 300}}],
+           "stacks": [{"id": "S", "after": "seconds", "seconds": 1.0, "loops": 1}]},
+          {"id": "B", "layer": 1, "items": [{"id": "y", "media": "green"}]},
+          {"id": "C", "layer": 1, "items": [{"id": "c", "media": "green"}]}]})",
+                   lead);
+      ASSERT_TRUE(d.play_playlist("C", 1, 0.0)) << what;
+      ASSERT_TRUE(d.play_playlist("A", 2, 0.0)) << what;
+      double t = 0.0;
+      d.run(t, 0.5);
+      ASSERT_EQ(d.shows(1), "c") << what;
+      t = c.asked;
+      ASSERT_TRUE(d.play_playlist("B", 1, t, when)) << what;
+      // On time up to the frame that finds the stack's end, before the switch lands.
+      const auto fine = [&](double at) {
+        if (d.shows(1) == "y") return true;
+        return d.shows(1) == "z" && at < c.asked + lead + 0.02 && d.player(1)->black_status(at, nullptr, nullptr) < 0;
+      };
+      if (!d.run_checking(t, c.late > 0 ? c.asked + lead - 0.001 : 3.0, fine))
+        ADD_FAILURE() << what << ": at " << t << " layer 1 shows \"" << d.shows(1) << "\"";
+      if (c.late > 0) {
+        t = c.late;
+        EXPECT_TRUE(d.run_checking(t, 3.0, [&](double) { return d.shows(1) == "y"; }))
+            << what << ": at " << t << " layer 1 shows \"" << d.shows(1) << "\"";
+      }
+      EXPECT_TRUE(d.errors.empty()) << what;
+    }
+}
+
 // A stack whose leader fades out at its own end as the stack ends; its clip layer, paused alone
 // before that fade, stays paused with its clip and clock through the fade, and ends with its leader:
 // the fade passed on from the leader ran on a running clock and took the clip out of its pause.
