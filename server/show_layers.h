@@ -182,7 +182,8 @@ class ShowLayers {
   void carry_stacks_on(double t);
   void check_layer_clips(double t);
   void assign_stacks(double t);
-  void end_layer_a_start_left(ShowLayer& follower, const std::vector<QueuedCommand>& clips_before, double t);
+  void end_layer_a_start_left(ShowLayer& follower, const std::vector<QueuedCommand>& clips_before,
+                              const std::vector<StackAssignment>& asked, double t);
   // A clip the stacks gave `follower` in this tick, after a hand-over queued in it had its ends queued.
   void end_clip_a_hand_over_missed(ShowLayer& follower, double t);
   // Two plays the client asked for the same moment, one of a stack whose clip takes the other's

@@ -547,36 +547,56 @@ void ShowLayers::assign_stacks(double t) {
     follower.player.step_frame(t, follower.pictures, follower.opacity, follower.preloads);
     send_player_messages(follower.player);
     if (played) take_back_hand_over_of_taken(follower, was.id, shown_start(follower.player));
-    end_layer_a_start_left(follower, clips_before, t);
+    end_layer_a_start_left(follower, clips_before, list, t);
     end_clip_a_hand_over_missed(follower, t);
   }
 }
 
-void ShowLayers::end_layer_a_start_left(ShowLayer& follower, const std::vector<QueuedCommand>& clips_before, double t) {
+void ShowLayers::end_layer_a_start_left(ShowLayer& follower, const std::vector<QueuedCommand>& clips_before,
+                                        const std::vector<StackAssignment>& asked, double t) {
   // One playlist at a time leaves the layers a start's stack takes to its clips. An after switch
   // asked there since holds the layer against the clip (the later request wins), so the playlist
   // the layer shows was left playing beside the start: it ends as the others do, at the start's
   // moment, and the switch comes in after it, as on a layer no clip was to take.
   constexpr double kSameStart = 0.002;
   PlayTarget shows;
-  if (!program_->one_at_a_time || !follower.player.armed_switch() || !follower.plays() ||
-      follower.player.plays_clip() || !follower.player.current_target(shows) || shows.kind != TargetKind::playlist)
-    return;
+  // A clip still fading out under the play that replaced it is on its way out: the layer shows that
+  // play. One queued to come is another stack's to settle.
   const auto& queue = follower.player.queued_commands();
-  for (const QueuedCommand& clip : clips_before) {
+  const bool clip_queued = std::any_of(queue.begin(), queue.end(), [](const QueuedCommand& c) {
+    return c.type == CommandType::play && c.state.kind == TargetKind::clip;
+  });
+  if (!program_->one_at_a_time || !follower.player.armed_switch() || !follower.plays() || clip_queued ||
+      !follower.player.current_target(shows) || shows.kind != TargetKind::playlist)
+    return;
+  // The clips dropped now, and those of a start decided in this very tick: a switch taken in with
+  // it, as late as the start, held the layer before its clip was ever queued.
+  struct Left {
+    std::string playlist;
+    double at;
+    bool decided_now;
+  };
+  std::vector<Left> left;
+  for (const QueuedCommand& clip : clips_before) left.push_back({clip.state.playlist, clip.time, false});
+  for (const StackAssignment& a : asked) left.push_back({a.playlist, a.start, true});
+  for (const Left& clip : left) {
     const bool kept = std::any_of(queue.begin(), queue.end(), [&](const QueuedCommand& c) {
-      return c.type == CommandType::play && c.state.kind == TargetKind::clip && c.state.playlist == clip.state.playlist &&
-             std::fabs(c.time - clip.time) < kSameStart;
+      return c.type == CommandType::play && c.state.kind == TargetKind::clip && c.state.playlist == clip.playlist &&
+             std::fabs(c.time - clip.at) < kSameStart;
     });
-    const Playlist* started = find_playlist(program_, clip.state.playlist);
-    if (kept || !(clip.time > t) || !started || started->id == shows.id) continue;
+    // Its end queued already (an earlier pass of this tick) is not asked again.
+    const bool ended = clip.decided_now && std::any_of(queue.begin(), queue.end(), [&](const QueuedCommand& c) {
+      return c.by_course && std::fabs(c.course_moment - clip.at) < kSameStart;
+    });
+    const Playlist* started = find_playlist(program_, clip.playlist);
+    if (kept || ended || !(clip.at > t) || !started || started->id == shows.id) continue;
     const auto own = layers_.find(started->layer);
     if (own == layers_.end()) continue;
     // A stack's next round is no start: its playlist plays on, and what it left be stays.
     for (const QueuedCommand& c : own->second->player.queued_commands())
       if (c.type == CommandType::play && c.by_layers && c.state.kind == TargetKind::playlist &&
           c.pass_decided_at > -ProgramPlayer::kInfinity && c.state.playlist == started->id &&
-          std::fabs(c.time - clip.time) < kSameStart) {
+          std::fabs(c.time - clip.at) < kSameStart && (!clip.decided_now || c.pass_decided_at >= t - kSameStart)) {
         const bool blocked = blocked_by_higher_layer(*started, started->transition);
         enforce_one_at_a_time({started->id}, started->transition, blocked, c.time, t, c.handed_from, follower.number);
         const PendingSwitch& sw = *follower.player.armed_switch();

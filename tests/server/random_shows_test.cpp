@@ -752,6 +752,10 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   which waited behind the clip's play and landed a command lead later; the stack let the clip go in
 //   the frame before it landed and faded it out, and a second late frame over that fade took the
 //   switch with the clip. On time, asked before the clip came, it took over as the stack let it go.
+// 48800013215 (also on time): the client's play over a stack's clip, still fading in over it, and an
+//   after switch asked there once (or in the very tick) a hand-over was decided whose stack takes that
+//   layer: the switch held the layer against the new clip, and the play, taken for the clip fading
+//   out, or found before that clip was ever queued, was not ended at the start; it played on beside it.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -805,7 +809,8 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      28700015053, 29100041919, 28100171248, 31700023227, 31600053500,
                                                      32000009251, 31800058603, 32100097076, 31700129331, 33100028901,
                                                      32100120971, 33900024776, 33300006587, 35700019291, 33500024452,
-                                                     35900007874, 35700142705, 37500009179, 46000010509, 47500047385};
+                                                     35900007874, 35700142705, 37500009179, 46000010509, 47500047385,
+                                                     48800013215};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

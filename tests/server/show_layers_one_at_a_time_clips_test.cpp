@@ -793,6 +793,67 @@ TEST(ShowLayersOneAtATime, AnAfterSwitchHoldingAStartsClipLayerLetsItsPlaylistEn
   }
 }
 
+// H on layer 5 runs one round of its stack (h0, and h1 on clip layer 4) of 1.5 s and hands over to K,
+// whose stack takes layer 4 as well. The operator plays P on layer 4 over h1, then asks X after P
+// there, in the tick that decides the hand-over or a frame later: the later request holds the layer
+// against K's clip, and P ends at K's start all the same, X after it. That holds while P still fades
+// in over h1 as the switch comes, and where the switch came in with the very tick that decided the
+// start, before K's clip was ever queued on the layer.
+TEST(ShowLayersOneAtATimeClips, AnAfterSwitchHoldingAStartsClipLayerEndsAPlayOverAnotherStacksClip) {
+  struct Case {
+    const char* what;
+    bool p_fades;
+    bool same_tick;
+  };
+  const Case cases[] = {{"P fades in over h1, X a frame after the start was decided", true, false},
+                        {"P fades in over h1, X with the tick that decided the start", true, true},
+                        {"P cut in over h1, X with the tick that decided the start", false, true},
+                        {"P cut in over h1, X a frame after the start was decided", false, false}};
+  for (const Case& c : cases) {
+    const std::string show = std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+      "media": {"red": {"path": "red.png", "duration": 30}, "blue": {"path": "blue.png", "duration": 30},
+                "green": {"path": "green.png", "duration": 30}},
+      "playlists": [
+        {"id": "H", "layer": 5, "next": "K", "items": [{"id": "h0", "media": "red", "group": "S"},
+          {"id": "h1", "media": "red", "group": "S"}], "stacks": [{"id": "S", "after": "seconds", "seconds": 1.5, "loops": 1}]},
+        {"id": "K", "layer": 5, "transition": {"type": "fade", "ms": 300}, "items": [{"id": "k0", "media": "blue", "group": "T"},
+          {"id": "k1", "media": "blue", "group": "T"}], "stacks": [{"id": "T", "after": "seconds", "seconds": 5, "loops": 1}]},
+        {"id": "P", "layer": 4, )") +
+                             (c.p_fades ? R"("transition": {"type": "fade", "ms": 300}, )" : "") +
+                             R"("items": [{"id": "p", "media": "green"}]},
+        {"id": "X", "layer": 4, "items": [{"id": "x", "media": "green"}]}]})";
+    // The frame whose tick decides the hand-over, found on a run without the switch.
+    double decided = -1.0;
+    {
+      ShowDriver d(show, 0.05);
+      double t = 0.0;
+      ASSERT_TRUE(d.play_playlist("H", 5, 0.0)) << c.what;
+      d.run(t, 0.3);
+      ASSERT_TRUE(d.play_playlist("P", 4, t)) << c.what;
+      d.run_checking(t, 1.2, [&](double now) {
+        for (const std::string& line : d.log)
+          if (line.rfind("playlist H hands over to K", 0) == 0) decided = now;
+        return decided < 0;
+      });
+    }
+    ASSERT_GT(decided, 0.4) << c.what;
+    ShowDriver d(show, 0.05);
+    double t = 0.0;
+    ASSERT_TRUE(d.play_playlist("H", 5, 0.0)) << c.what;
+    d.run(t, 0.3);
+    ASSERT_TRUE(d.play_playlist("P", 4, t)) << c.what;
+    d.run(t, decided - 0.001 + (c.same_tick ? 0.0 : 1.0 / 60));
+    ASSERT_TRUE(d.play_playlist("X", 4, t, When::after_playlist)) << c.what;
+    std::string found;
+    const bool fine = d.run_checking(t, 2.5, [&](double now) {
+      if (now > 1.7 && (d.shows(5) != "k0" || d.shows(4) != "x"))
+        found = "layers 4 and 5 show '" + d.shows(4) + "' and '" + d.shows(5) + "'";
+      return found.empty();
+    });
+    EXPECT_TRUE(fine) << c.what << ": at " << t << " " << found;
+  }
+}
+
 // K on layer 5 runs rounds of its stack (k0, and k1 on clip layer 4) of 1 s for ever. The operator
 // plays P on layer 4 over the clip and then asks X after P there. The next round is no start of K:
 // one at a time ends nothing then, and the layers play as without it, P to its end and X after it.
