@@ -463,11 +463,15 @@ class ShowRun : public ShowRunState {
       const double played = leader ? leader->last_play_at() : l->player.last_play_at();
       // The client's play of the same again begins a run of its own. So does the layers' start of it
       // again in this tick (its own next playlist): begun after another start's moment, it is the later
-      // start, and that start's end, aimed at the pass before, leaves it.
+      // start, and that start's end, aimed at the pass before, leaves it. (A hand-over to it queued
+      // ahead is not begun yet: the pass before plays on until then.)
       double again = -1e300;
       for (const std::vector<const Playlist*>& started : starts)
         for (const Playlist* p : started)
-          if (!own && p->layer == n && p->id == target.id) again = std::max(again, start_moment(*p, t, frame));
+          if (!own && p->layer == n && p->id == target.id) {
+            const double at = start_moment(*p, t, frame);
+            if (at <= t + 1e-9) again = std::max(again, at);
+          }
       const auto run = runs_.find(n);
       if (run != runs_.end() && run->second.target == target.id && run->second.played == played &&
           !(again > run->second.since + 0.002))
