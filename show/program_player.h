@@ -393,7 +393,8 @@ class ProgramPlayer {
                          const Transition& transition, std::vector<StackRequest>& list) const;
 
  private:
-  // A course end that lands on a pass the layers began after its moment, of another playlist.
+  // A course end that lands on a pass the layers began after its moment: of another playlist, or
+  // of the same started again whole.
   bool spares_later_pass(const QueuedCommand& command) const;
   // A course end queued ahead that lands on a pass the client or the schedule asked after it was decided.
   bool asked_after_course_end(const QueuedCommand& command) const;
@@ -448,6 +449,9 @@ class ProgramPlayer {
   // The same for the latest playlist the layers started whole here: a stack it leads was played
   // then, after any switch asked before.
   double layers_pass_decided_at = -kInfinity;
+  // The playlist the layers last started whole here (a next playlist, a hand-over) and when it began.
+  std::string layers_started;
+  double layers_started_at = -kInfinity;
   // The request order of the last operator's pause, resume or play carried out (what left the layer
   // paused or running), and of the last pause or resume with the moment it landed.
   uint64_t turned_order = 0;

@@ -145,6 +145,10 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       const double faded_from = black_start, fade_length = black_length;
       const bool of_course = black_of_course;
       start_play_state(command.state, command.has_transition ? &command.transition : nullptr, play_clock(now), now);
+      if (command.by_layers && command.pass_decided_at > -kInfinity) {
+        layers_started = command.state.playlist;
+        layers_started_at = now;
+      }
       if (fades_on) {
         to_black = true;
         black_of_course = of_course;
@@ -688,8 +692,13 @@ bool ProgramPlayer::spares_later_pass(const QueuedCommand& command) const {
   // here since (a next playlist's stack clip, a hand-over) of another playlist came after it: on
   // time the end landed first, on what it was for.
   const PlayState* s = shown();
-  return command.by_course && !command.course_ends.empty() && s && s->playlist != command.course_ends &&
-         s->start_engine > command.course_moment + kSameMoment && client_play_at < s->start_engine - kSameMoment;
+  if (!command.by_course || command.course_ends.empty() || !s) return false;
+  if (s->playlist != command.course_ends)
+    return s->start_engine > command.course_moment + kSameMoment && client_play_at < s->start_engine - kSameMoment;
+  // So did the layers' start of that very playlist again (its own next one): the later start, as
+  // another playlist's would be. A frame finding its end and the end's landing together spares it so.
+  return layers_started == s->playlist && layers_started_at > command.course_moment + kSameMoment &&
+         client_play_at < layers_started_at - kSameMoment;
 }
 
 bool ProgramPlayer::asked_after_course_end(const QueuedCommand& command) const {

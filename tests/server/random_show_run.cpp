@@ -445,6 +445,9 @@ class ShowRun : public ShowRunState {
   // the moment each begins.
   void note_runs_and_starts(size_t from, double t, double frame) {
     const Program& program = d_.layers.program();
+    std::vector<std::vector<const Playlist*>> starts;
+    for (std::vector<const Playlist*>& started : starts_by_layers(program, d_.log, from))
+      if (started.size() != 1 || started_anew(*started.front(), from)) starts.push_back(std::move(started));
     for (const auto& [n, l] : d_.layers.layers()) {
       const PlayState* s = l->player.shown();
       PlayTarget target;
@@ -458,15 +461,27 @@ class ShowRun : public ShowRunState {
       const Playlist* own = s->kind == TargetKind::clip && !s->requested ? find_playlist(program, s->playlist) : nullptr;
       const ProgramPlayer* leader = own ? d_.player(own->layer) : nullptr;
       const double played = leader ? leader->last_play_at() : l->player.last_play_at();
-      // The client's play of the same again begins a run of its own.
+      // The client's play of the same again begins a run of its own. So does the layers' start of it
+      // again in this tick (its own next playlist): begun after another start's moment, it is the later
+      // start, and that start's end, aimed at the pass before, leaves it. (A hand-over to it queued
+      // ahead is not begun yet: the pass before plays on until then.)
+      double again = -1e300;
+      for (const std::vector<const Playlist*>& started : starts)
+        for (const Playlist* p : started)
+          if (!own && p->layer == n && p->id == target.id) {
+            const double at = start_moment(*p, t, frame);
+            if (at <= t + 1e-9) again = std::max(again, at);
+          }
       const auto run = runs_.find(n);
-      if (run != runs_.end() && run->second.target == target.id && run->second.played == played) continue;
+      if (run != runs_.end() && run->second.target == target.id && run->second.played == played &&
+          !(again > run->second.since + 0.002))
+        continue;
       const auto asked = asked_on_.find(own ? own->layer : n);
-      runs_[n] = Run{target.id, s->start_engine, asked == asked_on_.end() ? -1e300 : asked->second, played,
+      runs_[n] = Run{target.id, again > -1e300 ? again : s->start_engine,
+                     asked == asked_on_.end() ? -1e300 : asked->second, played,
                      scheduled_on_.count(own ? own->layer : n) > 0};
     }
-    for (const std::vector<const Playlist*>& started : starts_by_layers(program, d_.log, from)) {
-      if (started.size() == 1 && !started_anew(*started.front(), from)) continue;
+    for (const std::vector<const Playlist*>& started : starts) {
       LayersStart start;
       start.decided = t;
       start.decided_late = frame > 1.0 / 60 + 1e-6;

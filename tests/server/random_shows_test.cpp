@@ -756,6 +756,10 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   after switch asked there once (or in the very tick) a hand-over was decided whose stack takes that
 //   layer: the switch held the layer against the new clip, and the play, taken for the clip fading
 //   out, or found before that clip was ever queued, was not ended at the start; it played on beside it.
+// 48100004006 (the tester's model, on time): a playlist that is its own next one ran out after a
+//   hand-over's moment, before the stop queued for that start landed, and began again: the later start,
+//   it played on (ending the one handed over to on its own output), but was held for one run since it
+//   first began. The player, in a frame finding that end before the stop landed, stopped it.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -810,7 +814,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      32000009251, 31800058603, 32100097076, 31700129331, 33100028901,
                                                      32100120971, 33900024776, 33300006587, 35700019291, 33500024452,
                                                      35900007874, 35700142705, 37500009179, 46000010509, 47500047385,
-                                                     48800013215};
+                                                     48800013215, 48100004006};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

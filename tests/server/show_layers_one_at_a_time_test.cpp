@@ -1328,6 +1328,45 @@ TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsANextPlaylistThatBeganJustBefore
   }
 }
 
+// The other side of it: R runs out after N's moment, before the end queued for N lands a command lead
+// later, and starts again as its own next playlist. That start is the later one: R plays on, and ends
+// N in turn. The end aimed at R's pass before spares it whether a frame finds R's end and the end's
+// landing together or one after the other; taken for R's run, it left both layers dark.
+TEST(ShowLayersOneAtATime, ANextPlaylistStartedAgainAfterAStartsMomentIsTheLaterStart) {
+  const double lead = 0.05, n_in = 1.011;
+  auto show = [&](double after) {
+    return std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"h": {"path": "h.png", "duration": 1.011}, "r": {"path": "r.png", "duration": )") +
+           std::to_string(n_in + after) + R"(}, "long": {"path": "long.png", "duration": 5}},
+    "playlists": [
+      {"id": "H", "layer": 1, "next": "N", "items": [{"id": "h", "media": "h"}]},
+      {"id": "N", "layer": 2, "items": [{"id": "n", "media": "long"}]},
+      {"id": "R", "layer": 4, "next": "R", "items": [{"id": "r", "media": "r"}]}]})";
+  };
+  // How long after N's moment R runs out: with frames of 1/60 s, in the frame the end lands in, and a
+  // frame before it.
+  for (const double after : {0.04, 0.015}) {
+    for (const double frame : {1.0 / 60, 1.0 / 600}) {
+      const std::string what = "R ends " + std::to_string(after) + " s after N's moment, frames of " +
+                               std::to_string(frame) + " s";
+      ShowDriver d(show(after), lead);
+      double t = 0.0;
+      ASSERT_TRUE(d.play_playlist("H", 1, t)) << what;
+      ASSERT_TRUE(d.play_playlist("R", 4, t)) << what;
+      std::string found;
+      const bool fine = d.run_checking(
+          t, n_in + 1.0,
+          [&](double now) {
+            if (now > n_in + after + 2 * lead + 0.05 && (d.shows(4) != "r" || d.shows(2) != ""))
+              found = "layers 2 and 4 show '" + d.shows(2) + "' and '" + d.shows(4) + "'";
+            return found.empty();
+          },
+          frame);
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+    }
+  }
+}
+
 }  // namespace
 
 
