@@ -283,11 +283,13 @@ class ShowLayers {
   uint64_t plays_asked_ = 0;
   // Counts the client's requests across the layers' players (see share_request_count).
   std::shared_ptr<uint64_t> requests_ = std::make_shared<uint64_t>(0);
-  // The leader's pause state last passed to a clip layer, and that leader's layer: a clip layer another
-  // stack's leader took since was passed nothing by it yet.
+  // The leader's pause state last passed to a clip layer, that leader's layer and the serial of what the
+  // layer showed then: a clip layer another stack's leader took since was passed nothing by it yet, nor
+  // was a clip that came in since (the layer may have left the stack and come back to it).
   struct PassedPause {
     bool paused = false;
     int32_t leader = 0;
+    int64_t serial = 0;
   };
   std::map<int32_t, PassedPause> passed_pause_;
   // The pause (its moment, and the playlist it holds) whose hand-overs a paused layer took back.

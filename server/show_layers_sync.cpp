@@ -742,7 +742,7 @@ bool ShowLayers::leader_paused(ShowLayer* leader, bool& alone, double t) {
     // the turn asked alone and still on its way: landing after this, it is no turn of the leader's.
     const bool turned = leader->player.paused_by(t + leader->player.command_lead_seconds());
     for (ShowLayer* x : stack_layers(leader->number))
-      if (x != leader) passed_pause_[x->number] = {turned, leader->number};
+      if (x != leader) passed_pause_[x->number] = {turned, leader->number, shown_serial(x->player)};
   }
   return leader->player.is_paused();
 }
@@ -762,7 +762,7 @@ void ShowLayers::note_leader_left(ShowLayer& x) {
   // to it by the layers' own course (a hand-over, a next playlist), only a later turn of the leader
   // is passed on. A clip layer its operator paused is not resumed by the leader coming back running.
   if (!leads || leader_left_stack(leads->playlist, leads->item.group, clip->playlist, clip_stack))
-    passed_pause_[x.number] = {own->second->player.is_paused(), own->first};
+    passed_pause_[x.number] = {own->second->player.is_paused(), own->first, shown_serial(x.player)};
 }
 
 // A leader's layer another stack took in the players' step is seen as taken by its clip layers even
@@ -776,7 +776,7 @@ void ShowLayers::note_taken_leaders(double t) {
       if (f.get() == l.get() || !plays_clip_target(*f, clip)) continue;
       const Playlist* playlist = find_playlist(program_, clip.id);
       if (playlist && playlist->layer == number && plays_own_show(program_, *f, *l, t))
-        passed_pause_[n] = {l->player.is_paused(), number};
+        passed_pause_[n] = {l->player.is_paused(), number, shown_serial(f->player)};
     }
   }
 }
@@ -789,7 +789,8 @@ void ShowLayers::follow_leader(ShowLayer& follower, ShowLayer* leader, bool paus
     // layer stands as its operator left it, and when the leader's own playlist comes back there (the
     // layers' own course, a hand-over say) only a later turn of it is passed on. A clip layer the
     // operator paused is not resumed by the leader's layer coming back running.
-    if (leader_taken(program_, *leader)) passed_pause_[follower.number] = {leader->player.is_paused(), leader->number};
+    if (leader_taken(program_, *leader))
+      passed_pause_[follower.number] = {leader->player.is_paused(), leader->number, shown_serial(follower.player)};
     return;
   }
   // What is passed on lands a command lead from now: the leader's pause or resume asked already and
@@ -802,11 +803,14 @@ void ShowLayers::follow_leader(ShowLayer& follower, ShowLayer* leader, bool paus
   // new stack's clip in just before the operator's pause lands) has seen no turn of its new leader:
   // a leader that kept playing does not resume the pause the layer's operator asked.
   if (!paused && passed != passed_pause_.end() && passed->second.leader != (leader ? leader->number : 0)) last = paused;
-  // So on a layer no leader passed anything to yet whose operator's pause landed on the clip it shows
-  // (a late tick steps both in before the layers look): on time the clip was seen running first, and
-  // the pause is the later command. A clip that came in on the paused layer takes that pause over.
-  if (!paused && passed == passed_pause_.end() && leader && follower.player.paused_on_serial() >= 0 &&
-      follower.player.paused_on_serial() == shown_serial(follower.player)) {
+  // So on a layer whose operator's pause landed on the clip it shows, a clip no leader passed anything
+  // to yet (a late tick steps both in before the layers look): on time the clip was seen running first,
+  // and the pause is the later command. What was passed to the layer before that clip, in an earlier
+  // round of the stack it left since, is no turn of the leader. A clip that came in on the paused layer
+  // takes that pause over.
+  if (!paused && leader && follower.player.paused_on_serial() >= 0 &&
+      follower.player.paused_on_serial() == shown_serial(follower.player) &&
+      (passed == passed_pause_.end() || passed->second.serial != follower.player.paused_on_serial())) {
     PlayTarget shown_clip;
     const Playlist* shown_of = plays_clip_target(follower, shown_clip) ? find_playlist(program_, shown_clip.id) : nullptr;
     if (shown_of && shown_of->layer == leader->number) last = paused;
@@ -841,7 +845,7 @@ void ShowLayers::follow_leader(ShowLayer& follower, ShowLayer* leader, bool paus
   // turned back since: landing after the newer state, it would hold the clip against its leader.
   if (!alone) follower.player.follow_leader_pause(paused, step.pause || step.resume, t, changed_order);
   if (step.pause && leader) follower.player.follow_positions(leader->player.sources_in_use(t));
-  passed_pause_[follower.number] = {paused, leader ? leader->number : 0};
+  passed_pause_[follower.number] = {paused, leader ? leader->number : 0, shown_serial(follower.player)};
   if (!leader || alone) return;
   // A layer whose clip of the stack is only queued ahead still plays its own show: the leader's stop
   // or fade to black is not for it.

@@ -505,6 +505,53 @@ TEST(ShowLayersPause, AClipLayersPauseLandingAfterItsClipHoldsAlsoOverALateFrame
   }
 }
 
+// As above, on a layer that was SP's clip layer before, with SP paused then: that earlier pass is
+// no turn of the leader now either. Layer 1 leaves the paused stack (its leader stopped, or O played
+// over the clip), plays O, and SP is played again with layer 1's pause a frame later.
+TEST(ShowLayersPause, AClipLayersPauseLandingAfterItsClipHoldsOverALateFrameAfterAnEarlierPausedRound) {
+  struct Case {
+    const char* what;
+    bool stop_leader;  // else O is played over the paused clip, then the leader is stopped
+    double late;       // the next tick after the pause is asked, 0 for one a frame
+  } cases[] = {{"leader stopped, on time", true, 0},     {"leader stopped, late", true, 0.3},
+               {"O over the clip, on time", false, 0}, {"O over the clip, late", false, 0.3}};
+  const double lead = 0.05;
+  const double frame = 1.0 / 60;
+  for (const Case& c : cases) {
+    ShowDriver d;
+    d.take_program(kStackOverAPausedLayer);
+    d.layers.set_command_lead(lead);
+    double t = 0.0;
+    ASSERT_TRUE(d.play_playlist("SP", 2, t)) << c.what;
+    d.run(t, 0.3, frame);
+    ASSERT_EQ(d.shows(1), "b") << c.what;
+    ASSERT_TRUE(d.transport(TransportAction::pause, 2, t)) << c.what;
+    d.run(t, t + 0.3, frame);
+    ASSERT_TRUE(paused_on(d, 1) && paused_on(d, 2)) << c.what;
+    if (!c.stop_leader) {
+      ASSERT_TRUE(d.play_playlist("O", 1, t)) << c.what;
+      d.run(t, t + 0.3, frame);
+    }
+    ASSERT_TRUE(d.transport(TransportAction::stop, 2, t)) << c.what;
+    d.run(t, t + 0.3, frame);
+    if (c.stop_leader) {
+      ASSERT_TRUE(d.play_playlist("O", 1, t)) << c.what;
+      d.run(t, t + 0.3, frame);
+    }
+    ASSERT_EQ(d.shows(1), "o") << c.what;
+    ASSERT_FALSE(paused_on(d, 1)) << c.what;
+    ASSERT_TRUE(d.play_playlist("SP", 2, t)) << c.what;
+    d.run(t, t + frame - 1e-6, frame);
+    ASSERT_TRUE(d.transport(TransportAction::pause, 1, t)) << c.what;
+    d.layers.tick(t);
+    t += c.late > 0 ? c.late : frame;
+    d.run(t, t + 0.5, frame);
+    ASSERT_EQ(d.shows(2), "a") << c.what;
+    ASSERT_EQ(d.shows(1), "b") << c.what;
+    EXPECT_TRUE(paused_on(d, 1)) << c.what << ": layer 1 runs";
+  }
+}
+
 // SP on layer 2 leads a stack whose clip b plays on layer 1, in rounds of 1 s for ever.
 const std::string kClipSwitch =
     stack_rounds_show(R"({"id": "Q", "layer": 1, "items": [{"id": "q", "media": "blue"}]})");
