@@ -433,6 +433,59 @@ TEST(ShowLayersPause, ALeadersFadePassedToALetGoClipLeavesTheClipOfTheStacksNewR
     }
 }
 
+// The clip layer's own fade to black (the operator's, layer 1 alone, 1.2 s from 0.5) is no fade of its
+// leader: the stack's next round, at 1 s, brings b into it and it goes on, black with the fade's end.
+// SP played again after the fade was asked is the later request: its round brings b at full light.
+TEST(ShowLayersPause, AClipLayersOwnFadeGoesOnOverTheNextRoundUntilItsLeaderIsPlayedAgain) {
+  struct Case {
+    const char* what;
+    bool played_again;
+  } cases[] = {{"the stack's next round", false}, {"SP played again", true}};
+  for (const Case& c : cases)
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(c.what) + ", lead " + std::to_string(lead);
+      ShowDriver d(stack_rounds_show(R"({"id": "R", "layer": 3, "items": [{"id": "r", "media": "blue"}]})"), lead);
+      ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << what;
+      double t = 0.0;
+      d.run(t, 0.5);
+      TransportCommand black;
+      black.action = TransportAction::black;
+      black.layer = 1;
+      black.alone = true;
+      black.fade = 1.2;
+      std::string error;
+      ASSERT_TRUE(d.layers.transport(black, t, error)) << what << ": " << error;
+      d.run(t, 0.8);
+      if (c.played_again) {
+        ASSERT_TRUE(d.play_playlist("SP", 2, t)) << what;
+        const double round_from = t + lead;
+        d.run(t, round_from + 0.02);
+        const bool whole = d.run_checking(t, round_from + 0.95, [&](double) {
+          bool fading = false;
+          double left = 0.0;
+          d.player(1)->black_status(t, &fading, &left);
+          return d.shows(1) == "b" && d.shows(2) == "a" && !fading;
+        });
+        EXPECT_TRUE(whole) << what << ": at " << t << " layers 2 and 1 show '" << d.shows(2) << "' and '"
+                           << d.shows(1) << "'";
+      } else {
+        d.run(t, 1.0 + lead + 0.02);
+        const bool fades = d.run_checking(t, 1.65 + lead, [&](double) {
+          bool fading = false;
+          double left = 0.0;
+          d.player(1)->black_status(t, &fading, &left);
+          return d.shows(1) == "b" && d.shows(2) == "a" && fading;
+        });
+        EXPECT_TRUE(fades) << what << ": at " << t << " layers 2 and 1 show '" << d.shows(2) << "' and '"
+                           << d.shows(1) << "'";
+        d.run(t, 1.8 + lead);
+        EXPECT_EQ(d.shows(1), "") << what;
+        EXPECT_EQ(d.shows(2), "a") << what;
+      }
+      EXPECT_TRUE(d.errors.empty()) << what;
+    }
+}
+
 }  // namespace
 
 // P (0.4 s) goes on to its next playlist, itself or Q, as a 0.4 s pass ends. A pause asked around
