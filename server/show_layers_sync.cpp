@@ -328,6 +328,7 @@ void ShowLayers::note_leaders_plays(std::vector<StackAssignment>& list) const {
     a.played_at = leader->last_play_asked_at(by);
     a.played_order = leader->last_play_asked_order(by);
     a.play_landed_at = leader->last_play_at();
+    a.leader_fades = leader->fades_over(a.start);
   }
 }
 

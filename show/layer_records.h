@@ -45,6 +45,8 @@ struct StackAssignment {
   double played_at = std::numeric_limits<double>::infinity();
   uint64_t played_order = 0;
   double play_landed_at = -std::numeric_limits<double>::infinity();
+  // The leader's fade to black goes on over the round's start (not replaced by a play by then).
+  bool leader_fades = false;
 };
 
 // A stack that a layer leads: its members play on the layers beside it from `start`.

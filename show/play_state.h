@@ -180,6 +180,9 @@ struct QueuedCommand {
   double pass_decided_at = -std::numeric_limits<double>::infinity();
   // A fade to black for the clip its stack let go: that clip's pass (-1: whatever the layer shows).
   int64_t ends_pass = -1;
+  // A stack's clip: when the play that began its leader's pass was asked, the leader at full light
+  // as the round begins (-infinity: the leader's fade to black goes on over it).
+  double leader_lit_at = -std::numeric_limits<double>::infinity();
   std::string list_key;
   bool list_on = false;
   std::vector<std::string> list_outputs;

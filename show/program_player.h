@@ -345,6 +345,8 @@ class ProgramPlayer {
   // landing after a round's start did not begin that round. A playlist the layers start whole (a next
   // playlist, a group, a hand-over) counts as asked when they decided on it.
   double last_play_asked_at(double by = kInfinity) const;
+  // The layer's fade to black, running or queued, still runs at `at`: no play lit the layer again by then.
+  bool fades_over(double at) const;
   uint64_t last_play_asked_order(double by = kInfinity) const;
   // The layer that leads the stack of the clip that plays has left that stack: the clip ends (a
   // clip played by hand only with include_requested), fading to black over `fade` seconds or at

@@ -88,6 +88,9 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
                                            double fade, bool include_requested, bool leader_paused,
                                            double let_go_at) {
   auto managed = [&](const PlayState& s) { return s.kind == TargetKind::clip && (!s.requested || include_requested); };
+  auto leader_lit_at = [](const StackAssignment& a) {
+    return !a.leader_fades && std::isfinite(a.played_at) ? a.played_at : -kInfinity;
+  };
 
   // 1. Queued clips whose assignment went away, and those queued ahead of a switch asked once their
   // stack played: that switch holds the layer against them (see switch_holds_layer).
@@ -174,6 +177,7 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
     for (const StackAssignment& a : assignments)
       if (matches(c.state, state_start(c.state), a)) {
         c.state.exit_fade = a.exit_fade;
+        c.leader_lit_at = leader_lit_at(a);
         break;
       }
   }
@@ -219,6 +223,7 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
     c.group = a.stack;
     c.by_layers = true;
     c.led_by_order = a.played_order;
+    c.leader_lit_at = leader_lit_at(a);
     const double at = c.time;
     queue_command(std::move(c));
     // On time this round was queued before the switch took the layer, and the switch waited behind
@@ -373,6 +378,18 @@ double ProgramPlayer::last_play_asked_at(double by) const {
     if (c.type == CommandType::play && c.by_layers) at = std::max(at, c.pass_decided_at);
   }
   return at;
+}
+
+bool ProgramPlayer::fades_over(double at) const {
+  // A play the client asked or the layers handed over lights the layer again; the layers' own
+  // next round fades on.
+  bool fades = to_black;
+  for (const QueuedCommand& c : queue) {
+    if (c.time > at + kSameStart) break;  // the queue is in time order
+    if (c.type == CommandType::black) fades = true;
+    if (c.type == CommandType::play && (!c.by_layers || !c.handed_from.empty())) fades = false;
+  }
+  return fades;
 }
 
 uint64_t ProgramPlayer::last_play_asked_order(double by) const {

@@ -380,6 +380,112 @@ TEST(ShowLayersPause, AFadeHeldForALetGoClipLeavesTheClipOfTheStacksNewRound) {
     }
 }
 
+// As above with no pause, where the leader was fading to black (the operator's 2 s fade of layer 2,
+// passed on to b) as R took its layer: the stack lets b go with R's shorter fade. SP played again
+// within that fade brings b back for a whole new round beside a, as it does with no fade before, and
+// as it does where SP is played again over its own fade with no R between.
+TEST(ShowLayersPause, ALeadersFadePassedToALetGoClipLeavesTheClipOfTheStacksNewRound) {
+  const std::string program = R"({
+    "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5}},
+    "playlists": [
+      {"id": "SP", "layer": 2, "items": [
+        {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
+       "stacks": [{"id": "S", "after": "seconds", "seconds": 3, "loops": 1}]},
+      {"id": "R", "layer": 2, "transition": {"type": "fade", "ms": 300}, "items": [{"id": "r", "media": "red"}]}]})";
+  struct Case {
+    const char* what;
+    bool leader_fading;
+    bool r_between;
+  } cases[] = {{"no fade before", false, true},
+               {"the leader fading to black, R between", true, true},
+               {"the leader fading to black, no R", true, false}};
+  for (const Case& c : cases)
+    for (const double lead : {0.0, 0.05}) {
+      const bool leader_fading = c.leader_fading;
+      const std::string what = std::string(c.what) + ", lead " + std::to_string(lead);
+      ShowDriver d(program, lead);
+      ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << what;
+      double t = 0.0;
+      d.run(t, 0.5);
+      ASSERT_EQ(d.shows(1), "b") << what;
+      if (leader_fading) {
+        TransportCommand black;
+        black.action = TransportAction::black;
+        black.layer = 2;
+        black.fade = 2.0;
+        std::string error;
+        ASSERT_TRUE(d.layers.transport(black, t, error)) << what << ": " << error;
+        d.run(t, t + 0.3);
+        ASSERT_EQ(d.shows(1), "b") << what;
+      }
+      if (c.r_between) {
+        ASSERT_TRUE(d.play_playlist("R", 2, t)) << what;
+      }
+      d.run(t, t + lead + 0.1);
+      ASSERT_TRUE(d.play_playlist("SP", 2, t)) << what;
+      const double round_from = t + lead;
+      d.run(t, round_from + 0.02);
+      const bool whole =
+          d.run_checking(t, round_from + 2.9, [&](double) { return d.shows(1) == "b" && d.shows(2) == "a"; });
+      EXPECT_TRUE(whole) << what << ": at " << t << " layers 2 and 1 show '" << d.shows(2) << "' and '"
+                         << d.shows(1) << "'";
+      EXPECT_TRUE(d.errors.empty()) << what;
+    }
+}
+
+// The clip layer's own fade to black (the operator's, layer 1 alone, 1.2 s from 0.5) is no fade of its
+// leader: the stack's next round, at 1 s, brings b into it and it goes on, black with the fade's end.
+// SP played again after the fade was asked is the later request: its round brings b at full light.
+TEST(ShowLayersPause, AClipLayersOwnFadeGoesOnOverTheNextRoundUntilItsLeaderIsPlayedAgain) {
+  struct Case {
+    const char* what;
+    bool played_again;
+  } cases[] = {{"the stack's next round", false}, {"SP played again", true}};
+  for (const Case& c : cases)
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(c.what) + ", lead " + std::to_string(lead);
+      ShowDriver d(stack_rounds_show(R"({"id": "R", "layer": 3, "items": [{"id": "r", "media": "blue"}]})"), lead);
+      ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << what;
+      double t = 0.0;
+      d.run(t, 0.5);
+      TransportCommand black;
+      black.action = TransportAction::black;
+      black.layer = 1;
+      black.alone = true;
+      black.fade = 1.2;
+      std::string error;
+      ASSERT_TRUE(d.layers.transport(black, t, error)) << what << ": " << error;
+      d.run(t, 0.8);
+      if (c.played_again) {
+        ASSERT_TRUE(d.play_playlist("SP", 2, t)) << what;
+        const double round_from = t + lead;
+        d.run(t, round_from + 0.02);
+        const bool whole = d.run_checking(t, round_from + 0.95, [&](double) {
+          bool fading = false;
+          double left = 0.0;
+          d.player(1)->black_status(t, &fading, &left);
+          return d.shows(1) == "b" && d.shows(2) == "a" && !fading;
+        });
+        EXPECT_TRUE(whole) << what << ": at " << t << " layers 2 and 1 show '" << d.shows(2) << "' and '"
+                           << d.shows(1) << "'";
+      } else {
+        d.run(t, 1.0 + lead + 0.02);
+        const bool fades = d.run_checking(t, 1.65 + lead, [&](double) {
+          bool fading = false;
+          double left = 0.0;
+          d.player(1)->black_status(t, &fading, &left);
+          return d.shows(1) == "b" && d.shows(2) == "a" && fading;
+        });
+        EXPECT_TRUE(fades) << what << ": at " << t << " layers 2 and 1 show '" << d.shows(2) << "' and '"
+                           << d.shows(1) << "'";
+        d.run(t, 1.8 + lead);
+        EXPECT_EQ(d.shows(1), "") << what;
+        EXPECT_EQ(d.shows(2), "a") << what;
+      }
+      EXPECT_TRUE(d.errors.empty()) << what;
+    }
+}
+
 }  // namespace
 
 // P (0.4 s) goes on to its next playlist, itself or Q, as a 0.4 s pass ends. A pause asked around
