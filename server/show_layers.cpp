@@ -311,6 +311,18 @@ void ShowLayers::note_views(std::map<int32_t, std::pair<LayerView, double>>& vie
   }
 }
 
+void ShowLayers::note_stepped_shows() {
+  stepped_shows_.clear();
+  for (const auto& [number, l] : layers_) {
+    SteppedShow& noted = stepped_shows_.emplace_back();
+    noted.number = number;
+    const PlayState* shown = l->player.shown();
+    noted.plays = shown && l->plays();
+    if (shown) noted.id = ProgramPlayer::target_of(*shown).id;
+    noted.began = shown ? shown->start_engine : -ProgramPlayer::kInfinity;
+  }
+}
+
 void ShowLayers::tick(double t) {
   note_views(views_before_step_);
   // A stack's leader that one playlist at a time fades out within the frame ran its rounds until the
@@ -325,6 +337,7 @@ void ShowLayers::tick(double t) {
   }
   run_passes(t);
   stepped_views_.clear();
+  stepped_shows_.clear();
   views_before_step_.clear();
   emptied_in_tick_.clear();
   handed_over_now_.clear();
@@ -655,12 +668,12 @@ bool ShowLayers::queue_next_playlist(const std::string& next, double s, double d
                             std::fabs(rounds->second.round_start - round->start) < 1e-6;
   // So did the next playlist itself, handed over ahead, where this tick's coordination gave its layer
   // another stack's clip after the end: it played there at the end's moment, and started again it
-  // would replace that clip and play beside the playlist whose stack took the layer. (The layers keep
-  // that view only under one playlist at a time.)
-  const auto stepped = stepped_views_.find(n->layer);
-  const bool replaced_since = stepped != stepped_views_.end() && stepped->second.first.plays &&
-                              stepped->second.first.target.id == next_id && stepped->second.second <= s + 1e-6 &&
-                              round && round->start_engine > s + 1e-6;
+  // would replace that clip and play beside the playlist whose stack took the layer.
+  const auto stepped = std::lower_bound(stepped_shows_.begin(), stepped_shows_.end(), n->layer,
+                                        [](const SteppedShow& a, int32_t number) { return a.number < number; });
+  const bool replaced_since = stepped != stepped_shows_.end() && stepped->number == n->layer && stepped->plays &&
+                              stepped->id == next_id && stepped->began <= s + 1e-6 && round &&
+                              round->start_engine > s + 1e-6;
   const bool already = target_layer.player.has_queued_play() || waited_then || round_waited || replaced_since ||
                        (target_layer.plays() && !played_since && target_layer.player.current_target(current) &&
                         current.id == next_id);

@@ -275,11 +275,21 @@ class ShowLayers {
   std::map<int32_t, std::pair<LayerView, double>> stepped_views_;
   // The same as the tick found them, before the players stepped.
   std::map<int32_t, std::pair<LayerView, double>> views_before_step_;
+  // Of the layers as the step left them, in every form, only what a next playlist's start asks
+  // (see queue_next_playlist): kept on every pass of every tick, so no outputs are copied. In layer order.
+  struct SteppedShow {
+    int32_t number = 0;
+    bool plays = false;
+    std::string id;  // what it plays (a playlist or a clip's playlist, or a chain)
+    double began = 0.0;
+  };
+  std::vector<SteppedShow> stepped_shows_;
   // The moment by which an end one playlist at a time queued in this tick leaves each layer empty:
   // what the tick found there stood no longer, though a later pass's step may not show it.
   std::map<int32_t, double> emptied_in_tick_;
   // Fills such a map with what each layer shows now, and when that began.
   void note_views(std::map<int32_t, std::pair<LayerView, double>>& views) const;
+  void note_stepped_shows();
   uint64_t plays_asked_ = 0;
   // Counts the client's requests across the layers' players (see share_request_count).
   std::shared_ptr<uint64_t> requests_ = std::make_shared<uint64_t>(0);

@@ -171,6 +171,7 @@ std::vector<LayerView> ShowLayers::layer_views() const {
 
 void ShowLayers::sync_layers(double t) {
   note_views(stepped_views_);
+  note_stepped_shows();
   note_taken_leaders(t);
   run_stacks(t);
   hand_over(t);
