@@ -564,12 +564,13 @@ void ShowLayers::end_layer_a_start_left(ShowLayer& follower, const std::vector<Q
   PlayTarget shows;
   // A clip still fading out under the play that replaced it is on its way out: the layer shows that
   // play. One queued to come is another stack's to settle.
-  const auto& queue = follower.player.queued_commands();
-  const bool clip_queued = std::any_of(queue.begin(), queue.end(), [](const QueuedCommand& c) {
-    return c.type == CommandType::play && c.state.kind == TargetKind::clip;
-  });
-  if (!program_->one_at_a_time || !follower.player.armed_switch() || !follower.plays() || clip_queued ||
+  if (!program_->one_at_a_time || !follower.player.armed_switch() || !follower.plays() ||
       !follower.player.current_target(shows) || shows.kind != TargetKind::playlist)
+    return;
+  const auto& queue = follower.player.queued_commands();
+  if (std::any_of(queue.begin(), queue.end(), [](const QueuedCommand& c) {
+        return c.type == CommandType::play && c.state.kind == TargetKind::clip;
+      }))
     return;
   // The clips dropped now, and those of a start decided in this very tick: a switch taken in with
   // it, as late as the start, held the layer before its clip was ever queued.
