@@ -867,12 +867,13 @@ void ShowLayers::follow_leader(ShowLayer& follower, ShowLayer* leader, bool paus
   // it, or came out of its pause.
   // So does a switch asked before the leader's fade began that has yet to land: it is the earlier
   // command all the same, and the fade would take it with the clip.
-  const bool keeps_its_end = follower.player.armed_switch() || switch_on_its_way(follower.player, t) ||
-                             follower.player.is_paused();
+  const auto keeps_its_end = [&] {
+    return follower.player.armed_switch() || follower.player.is_paused() || switch_on_its_way(follower.player, t);
+  };
   // A stop of the leader alone is not for its clip layers: one its operator paused stands, its end
   // held by the pause as the stack lets it go; only a stop of the leader with its stack ends it.
   const bool stands_paused = follower.player.is_paused() && stopped_alone(*leader);
-  if (black.kind == FollowerBlack::Kind::black_at && !keeps_its_end)
+  if (black.kind == FollowerBlack::Kind::black_at && !keeps_its_end())
     follower.player.request_black_at(black.at, black.length, t, leaders_end_handed_from(leader->player, t));
   else if (black.kind == FollowerBlack::Kind::stop_after && !stop_replaced_by_play(leader->player, t) &&
            !stop_ends_another_stacks_clip(program_, *leader, t) && !stands_paused) {
