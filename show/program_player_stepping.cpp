@@ -322,12 +322,18 @@ void ProgramPlayer::run_until(double now) {
   if (to_black && (current || incoming) && black_length >= 0 && play_clock(now) >= black_start + black_length) {
     const double faded_at = black_start + black_length;
     std::optional<PendingSwitch> waiting = pending_switch;
+    // The stack fading out the clip it let go asks nothing of the layer: a switch armed on the clip
+    // meanwhile is no earlier command the fade replaces. On time the layers carried it out as it was
+    // armed (see end_stack_clip), cutting the fade short; a late frame past the fade does so here.
+    const bool let_go = black_of_let_go;
+    const double asked_from = let_go ? -kInfinity : fade_asked_from();
+    const double taken_from = let_go ? black_start : faded_at;
     // One playlist at a time's fade ended that playlist, as its stop does: the next round the layers
     // queued for its stack, or that round's clip here, goes with it.
     if (const PlayState* s = shown(); s && black_of_course) drop_stack_course(s->playlist, s->item.group, 0);
     stop_all(now);
     emptied_at = now - (play_clock(now) - faded_at);
-    switch_after_fade(std::move(waiting), fade_asked_from(), faded_at, now);
+    switch_after_fade(std::move(waiting), asked_from, taken_from, now);
   }
 }
 

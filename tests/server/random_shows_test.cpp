@@ -352,6 +352,11 @@ namespace {
 //   the stack let its clip go with a fade to black; the schedule played the leader's playlist again
 //   within that fade, and the fade went on over the new round's clip as over a round of a playlist it
 //   ended: it ended the clip, and the after request asked on it, waiting behind it, went with it.
+// 49900000460 (with end fades and one at a time too): an after request asked on an empty clip layer
+//   waited behind a stack's clip queued ahead; another playlist's hand-over took that clip's leader
+//   layer, and its own stack's clip, let go with a fade to black, had the layer when the request was
+//   armed. A late frame over the request's moment and the fade's end took the stack's fade for a
+//   later command than the request, and the request went with the clip. On time it came in as armed.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -374,7 +379,8 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 10400014951, 10500007843, 11300023666, 6910061811,
                                 15200018922, 15600003500, 15600012487, 17500041880, 20400010121, 22100055616,
                                 21200008314, 22100103391, 23810007571, 27300027439,
-                                31300020857, 35400006758, 36600005743, 41500005500, 37500009179};
+                                31300020857, 35400006758, 36600005743, 41500005500, 37500009179,
+                                49900000460};
 
 // Seeds whose shows with end fades (the second form) once found a fault.
 // 600007301: an after_playlist switch went with the fade out of an item before the playlist's last,
@@ -433,6 +439,7 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
 //   before the stack took the layer, armed over it as its leader was paused alone, went with it.
 // 46900001338: the same fade carried on over the next round's clip, which took with it an after request
 //   asked after the playlist on that layer.
+// 49900000460: as in the first form (see kFoundSeeds).
 const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 600010967, 601038532, 601020383,
                                                   602061125, 602031609, 500234315, 700018882, 3200025054,
                                                   3600146817, 3010090309, 7700002618, 10000028868, 10300050158,
@@ -440,7 +447,7 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
                                                   15200018922, 15600003500, 15600012487, 17500041880,
                                                   20400010121, 21200008314, 23810007571, 28600012628,
                                                   33600005956, 37500009179, 35000037270, 46900007248,
-                                                  37800000000, 46900001338};
+                                                  37800000000, 46900001338, 49900000460};
 
 // With one playlist at a time:
 // 1787, 2569: a clip layer paused alone, on which its leader's next playlist waits (handed over), lost
@@ -760,6 +767,7 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   hand-over's moment, before the stop queued for that start landed, and began again: the later start,
 //   it played on (ending the one handed over to on its own output), but was held for one run since it
 //   first began. The player, in a frame finding that end before the stop landed, stopped it.
+// 49900000460: as in the first form (see kFoundSeeds).
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -814,7 +822,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      32000009251, 31800058603, 32100097076, 31700129331, 33100028901,
                                                      32100120971, 33900024776, 33300006587, 35700019291, 33500024452,
                                                      35900007874, 35700142705, 37500009179, 46000010509, 47500047385,
-                                                     48800013215, 48100004006};
+                                                     48800013215, 48100004006, 49900000460};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

@@ -841,6 +841,46 @@ TEST(ShowLayersLateFrame, AnAfterRequestOnAClipItsStackLetsGoTakesOverAtTheRound
   }
 }
 
+// H on layer 4 plays h (3.6 s), then its stack, whose clip on layer 3 is queued ahead for 5.0. R, asked
+// after the clip on the empty layer 3, waits behind it. Before then SP on layer 2 runs its rounds and
+// hands over to N, which replaces H on layer 4: N's round of 0.5 s brings n2 on layer 3, at its end N
+// is over and its stack fades n2 out over 0.3 s. R, armed on n2 as it fades, comes in then; a late frame
+// over that moment and the fade's end must still bring it: the stack's fade is no command replacing R.
+TEST(ShowLayersLateFrame, AnAfterRequestArmedOnAClipItsStackFadesOutComesInAfterALateFrame) {
+  const char* program = R"({
+    "media": {"m0": {"path": "m0.png", "duration": 0.8}, "m2": {"path": "m2.png", "duration": 1.4},
+              "m3": {"path": "m3.png", "duration": 1.8}},
+    "playlists": [
+      {"id": "SP", "layer": 2, "next": "N",
+       "items": [{"id": "s1", "media": "m0", "loops": 2, "group": "S", "transition": {"type": "fade", "ms": 300}},
+                 {"id": "s2", "media": "m0", "group": "S"}],
+       "stacks": [{"id": "S", "after": "longest", "seconds": 1.1, "loops": 3}]},
+      {"id": "R", "layer": 3, "items": [{"id": "r", "media": "m3"}]},
+      {"id": "N", "layer": 4, "transition": {"type": "fade", "ms": 300},
+       "items": [{"id": "n1", "media": "m3", "group": "T", "transition": {"type": "fade", "ms": 300}},
+                 {"id": "n2", "media": "m3", "group": "T"}],
+       "stacks": [{"id": "T", "after": "seconds", "seconds": 0.5, "loops": 1}]},
+      {"id": "H", "layer": 4, "loop": true,
+       "items": [{"id": "h", "media": "m3", "loops": 2}, {"id": "h1", "media": "m0", "loops": 2, "group": "U"},
+                 {"id": "h2", "media": "m2", "group": "U", "transition": {"type": "fade", "ms": 300}},
+                 {"id": "h3", "media": "m3", "group": "U"}],
+       "stacks": [{"id": "U", "after": "shortest", "seconds": 0.8, "loops": 0}]}]})";
+  for (const bool late : {false, true}) {
+    const std::string what = late ? "late frame" : "on time";
+    ShowDriver d(program);
+    ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << what;
+    double t = 0.0;
+    d.run(t, 1.4);
+    ASSERT_TRUE(d.play_playlist("H", 4, t)) << what;
+    d.run(t, 2.98);
+    ASSERT_EQ(d.shows(3), "") << what;
+    ASSERT_TRUE(d.play_playlist("R", 3, t, When::after_clip)) << what;
+    if (late) d.missed = [](double at) { return at > 4.85 && at < 5.55; };
+    d.run(t, 5.6);
+    EXPECT_EQ(d.shows(3), "r") << what;
+  }
+}
+
 // SP on layer 2 runs three rounds of 0.5 s (a, with b on clip layer 1), each queued at the start of the
 // one before; E on layer 3 ends by itself and goes on to N on layer 2. Ending while the next round waits
 // in the queue (at 0.8, round 3 queued for 1.0), E leaves N off: SP runs its last round. Ending within
