@@ -665,9 +665,10 @@ double ShowLayers::leader_left_at(const ShowLayer& x, double t) const {
   if (!clip || !plays_clip_target(x, target)) return t;
   const Playlist* playlist = find_playlist(program_, target.id);
   const auto own = playlist ? layers_.find(playlist->layer) : layers_.end();
-  if (own == layers_.end() || own->second.get() == &x || !own->second->plays()) return t;
-  // What the leader shows began as it left the clip's stack.
-  const double at = shown_start(own->second->player);
+  if (own == layers_.end() || own->second.get() == &x) return t;
+  // What the leader shows began as it left the clip's stack; an empty leader left it as it emptied
+  // (its playlist's end, a stop), which a late frame finds only now.
+  const double at = own->second->plays() ? shown_start(own->second->player) : own->second->player.last_emptied_at();
   return at > clip->start_engine && at <= t ? at : t;
 }
 

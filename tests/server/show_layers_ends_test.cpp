@@ -341,6 +341,54 @@ TEST(ShowLayersAfter, AnAfterSwitchAskedJustBeforeAStackLetsItsClipGoTakesOverAs
     }
 }
 
+// A stack of x and its clip z on layer 1 runs two rounds of 1 s and A ends with it: layer 2 is left
+// empty at 2.0. An after switch to y on z (armed at 0.5, or asked at 1.55 while x fades out at its own
+// end and on its way still) takes over where the stack let z go, as a plain clip's end is followed
+// where it came. A late frame past that end (from 1.8 to 2.5) starts y there all the same, as on time:
+// y's clock began at the frame instead, the whole of y and all after it as late as the frame was.
+TEST(ShowLayersAfter, AnAfterSwitchOnAClipWhoseStackEndsWithItsPlaylistTakesOverAtThatEndInALateFrame) {
+  struct Case {
+    const char* what;
+    bool end_fade;  // x fades out over its last 0.5 s
+    double asked;
+  } cases[] = {{"armed before", false, 0.5}, {"armed before, x fading out", true, 0.5},
+               {"on its way as x fades out", true, 1.55}};
+  for (const Case& c : cases)
+    for (const When when : {When::after_clip, When::after_playlist})
+      for (const double lead : {0.0, 0.05}) {
+        const std::string what = std::string(c.what) + (when == When::after_clip ? ", after the clip" : ", after the playlist") +
+                                 ", lead " + std::to_string(lead);
+        const std::string show = std::string(R"({"media": {"red": {"path": "red.png", "duration": 3},
+            "green": {"path": "green.png", "duration": 5}},
+          "playlists": [
+            {"id": "A", "layer": 2, "items": [
+              {"id": "x", "media": "red", "group": "S")") +
+                                 (c.end_fade ? R"(, "end": "fade_out", "end_fade_ms": 500)" : "") + R"(},
+              {"id": "z", "media": "red", "group": "S"}],
+             "stacks": [{"id": "S", "after": "seconds", "seconds": 1.0, "loops": 2}]},
+            {"id": "B", "layer": 1, "items": [{"id": "y", "media": "green"}]}]})";
+        double on_time = -1.0;
+        for (const bool late : {false, true}) {
+          ShowDriver d(show, lead);
+          ASSERT_TRUE(d.play_playlist("A", 2, 0.0)) << what;
+          double t = 0.0;
+          d.run(t, c.asked);
+          ASSERT_TRUE(d.play_playlist("B", 1, t, when)) << what;
+          if (late) d.missed = [](double at) { return at > 1.8 && at < 2.5; };
+          d.run(t, 2.6);
+          ASSERT_EQ(d.shows(1), "y") << what << (late ? ", late" : "");
+          const double began = d.player(1)->shown()->start_engine;
+          if (!late) {
+            EXPECT_NEAR(began, 2.0 + lead, 0.02) << what;
+            on_time = began;
+          } else {
+            EXPECT_NEAR(began, on_time, 0.02) << what << ": y began at " << began << " after a late frame";
+          }
+          EXPECT_TRUE(d.errors.empty()) << what;
+        }
+      }
+}
+
 // A stack whose leader fades out at its own end as the stack ends; its clip layer, paused alone
 // before that fade, stays paused with its clip and clock through the fade, and ends with its leader:
 // the fade passed on from the leader ran on a running clock and took the clip out of its pause.
