@@ -330,6 +330,7 @@ void ShowLayers::note_leaders_plays(std::vector<StackAssignment>& list) const {
     a.played_order = leader->last_play_asked_order(by);
     a.play_landed_at = leader->last_play_at();
     a.leader_fades = leader->fades_over(a.start);
+    a.leader_started_at = leader->layers_started_at_by(a.playlist, by);
   }
 }
 

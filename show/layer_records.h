@@ -47,6 +47,8 @@ struct StackAssignment {
   double play_landed_at = -std::numeric_limits<double>::infinity();
   // The leader's fade to black goes on over the round's start (not replaced by a play by then).
   bool leader_fades = false;
+  // The layers started that pass whole on the leader then (-infinity: a client's or the schedule's play).
+  double leader_started_at = -std::numeric_limits<double>::infinity();
 };
 
 // A stack that a layer leads: its members play on the layers beside it from `start`.

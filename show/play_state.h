@@ -178,6 +178,8 @@ struct QueuedCommand {
   // A playlist the layers start whole (a next playlist, a group, a hand-over): the moment they
   // decided on it, as a client's play's asked_at (-infinity: a round, a clip, no play of the layers).
   double pass_decided_at = -std::numeric_limits<double>::infinity();
+  // A stack's clip of a pass the layers started whole on its leader: when that pass began.
+  double leader_started_at = -std::numeric_limits<double>::infinity();
   // A fade to black for the clip its stack let go: that clip's pass (-1: whatever the layer shows).
   int64_t ends_pass = -1;
   // A stack's clip: when the play that began its leader's pass was asked, the leader at full light

@@ -348,6 +348,9 @@ class ProgramPlayer {
   // The layer's fade to black, running or queued, still runs at `at`: no play lit the layer again by then.
   bool fades_over(double at) const;
   uint64_t last_play_asked_order(double by = kInfinity) const;
+  // When the layers began the latest pass of `playlist` due by `by` here, if they started it whole
+  // and nothing played here since (-infinity: a client's or the schedule's play began it).
+  double layers_started_at_by(const std::string& playlist, double by) const;
   // The layer that leads the stack of the clip that plays has left that stack: the clip ends (a
   // clip played by hand only with include_requested), fading to black over `fade` seconds or at
   // once; clips queued for later rounds or passes stay queued.

@@ -151,6 +151,11 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
         layers_started = command.state.playlist;
         layers_started_at = now;
       }
+      // A round's clip of such a start on its leader is part of that start; another pass's is not.
+      if (command.by_layers && command.state.kind == TargetKind::clip) {
+        layers_started = command.leader_started_at > -kInfinity ? command.state.playlist : "";
+        layers_started_at = command.leader_started_at;
+      }
       if (fades_on) {
         to_black = true;
         black_of_course = of_course;

@@ -178,6 +178,7 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
       if (matches(c.state, state_start(c.state), a)) {
         c.state.exit_fade = a.exit_fade;
         c.leader_lit_at = leader_lit_at(a);
+        c.leader_started_at = a.leader_started_at;
         break;
       }
   }
@@ -224,6 +225,7 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
     c.by_layers = true;
     c.led_by_order = a.played_order;
     c.leader_lit_at = leader_lit_at(a);
+    c.leader_started_at = a.leader_started_at;
     const double at = c.time;
     queue_command(std::move(c));
     // On time this round was queued before the switch took the layer, and the switch waited behind
@@ -390,6 +392,17 @@ bool ProgramPlayer::fades_over(double at) const {
     if (c.type == CommandType::play && (!c.by_layers || !c.handed_from.empty())) fades = false;
   }
   return fades;
+}
+
+double ProgramPlayer::layers_started_at_by(const std::string& playlist, double by) const {
+  double at = layers_started == playlist && client_play_at < layers_started_at - kSameStart ? layers_started_at
+                                                                                            : -kInfinity;
+  for (const QueuedCommand& c : queue) {
+    if (c.time > by + kSameStart) break;  // the queue is in time order
+    if (c.type != CommandType::play || (c.by_layers && c.pass_decided_at == -kInfinity)) continue;
+    at = c.by_layers && c.state.playlist == playlist ? c.time : -kInfinity;
+  }
+  return at;
 }
 
 uint64_t ProgramPlayer::last_play_asked_order(double by) const {

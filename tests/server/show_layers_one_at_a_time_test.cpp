@@ -1367,6 +1367,46 @@ TEST(ShowLayersOneAtATime, ANextPlaylistStartedAgainAfterAStartsMomentIsTheLater
   }
 }
 
+// As above where R leads a stack: r on layer 4 and its clip q on layer 3, one round as long as r.
+// Started again after N's moment, R is the later start with its whole stack: q is back on layer 3
+// beside r, and N ends. The end aimed at R's pass before spared r but took the new round's q, and
+// layer 3 stood dark while r played on. With H not played (no start to end R), q is there either way.
+TEST(ShowLayersOneAtATime, ANextPlaylistStartedAgainAfterAStartsMomentKeepsItsStacksClips) {
+  const double lead = 0.05, n_in = 1.011;
+  auto show = [&](double after) {
+    return std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"h": {"path": "h.png", "duration": 1.011}, "r": {"path": "r.png", "duration": )") +
+           std::to_string(n_in + after) + R"(}, "long": {"path": "long.png", "duration": 5}},
+    "playlists": [
+      {"id": "H", "layer": 1, "next": "N", "items": [{"id": "h", "media": "h"}]},
+      {"id": "N", "layer": 2, "items": [{"id": "n", "media": "long"}]},
+      {"id": "R", "layer": 4, "next": "R", "items": [{"id": "r", "media": "r", "group": "S"},
+        {"id": "q", "media": "r", "group": "S"}], "stacks": [{"id": "S", "after": "longest", "loops": 1}]}]})";
+  };
+  for (const bool started : {false, true})
+    for (const double after : {0.04, 0.015})
+      for (const double frame : {1.0 / 60, 1.0 / 600}) {
+        const std::string what = std::string(started ? "N started" : "no start") + ", R ends " +
+                                 std::to_string(after) + " s after N's moment, frames of " + std::to_string(frame) + " s";
+        ShowDriver d(show(after), lead);
+        double t = 0.0;
+        if (started) {
+          ASSERT_TRUE(d.play_playlist("H", 1, t)) << what;
+        }
+        ASSERT_TRUE(d.play_playlist("R", 4, t)) << what;
+        std::string found;
+        const bool fine = d.run_checking(
+            t, n_in + 1.0,
+            [&](double now) {
+              if (now > n_in + after + 2 * lead + 0.05 && (d.shows(4) != "r" || d.shows(3) != "q" || d.shows(2) != ""))
+                found = "layers 2, 3 and 4 show '" + d.shows(2) + "', '" + d.shows(3) + "' and '" + d.shows(4) + "'";
+              return found.empty();
+            },
+            frame);
+        EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+      }
+}
+
 }  // namespace
 
 
