@@ -530,6 +530,15 @@ void ProgramPlayer::end_stack_clip(double now, double fade, bool include_request
                c.time <= c.asked_at + lead + kSameStart;
       }))
     return;
+  // One playlist at a time's fade runs on the clip already: a switch armed on it before that fade was
+  // asked followed the pass the fade ends and goes with it, as at the fade's end (or at its stop).
+  const double fade_from = fade_asked_from();
+  if (pending_switch && to_black && black_of_course &&
+      (pending_switch->armed_time < fade_from - 1e-6 ||
+       (pending_switch->asked_order > 0 && pending_switch->asked_at < fade_from - 1e-6))) {
+    pending_switch.reset();
+    change_counter += 1;
+  }
   if (carry_out_switch(ended_at)) return;
   bool black_queued = false, replaced = false;
   const double black_at = now + std::max(command_lead, 0.0);

@@ -822,7 +822,11 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      32000009251, 31800058603, 32100097076, 31700129331, 33100028901,
                                                      32100120971, 33900024776, 33300006587, 35700019291, 33500024452,
                                                      35900007874, 35700142705, 37500009179, 46000010509, 47500047385,
-                                                     48800013215, 48100004006, 49900000460};
+                                                     48800013215, 48100004006, 49900000460,
+                                                     // one at a time's fade ran on a clip when its stack let it
+                                                     // go: a switch armed on it before the start came in there
+                                                     // instead of going with the fade
+                                                     52500054260};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

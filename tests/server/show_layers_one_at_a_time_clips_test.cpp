@@ -1080,4 +1080,63 @@ TEST(ShowLayersOneAtATimeClips, ANextPlaylistHandedOverAheadIsNotStartedAgainWhe
   }
 }
 
+// SP on layer 3 runs one round of its stack (a, and b on clip layer 2) to 1.3 s, then goes on to c.
+// X is asked on layer 2 after b (or after SP's clip as a playlist). O on layer 4, played at 0.3 s,
+// hands over to K on layer 5, which fades in from 1 s to 1.5 s: one at a time fades SP's layers out
+// with it, and the stack lets b go at 1.3 s within that fade. X asked before K's start was decided
+// followed the pass the fade ends and goes with it, as at the fade's end or under a stop: it does not
+// come in as the stack lets b go and play on beside K. X asked once the fade runs is the later command.
+TEST(ShowLayersOneAtATimeClips, AnAfterSwitchOnAClipGoesWithTheFadeOfAStartWhenItsStackLetsTheClipGo) {
+  const std::string show = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+              "blue": {"path": "blue.png", "duration": 1.2}},
+    "playlists": [
+      {"id": "SP", "layer": 3, "items": [{"id": "a", "media": "red", "group": "S"},
+        {"id": "b", "media": "green", "group": "S"}, {"id": "c", "media": "red"}],
+       "stacks": [{"id": "S", "after": "seconds", "seconds": 1.3, "loops": 1}]},
+      {"id": "X", "layer": 2, "items": [{"id": "x", "media": "green"}]},
+      {"id": "O", "layer": 4, "next": "K", "items": [{"id": "o", "media": "blue"}]},
+      {"id": "K", "layer": 5, "transition": {"type": "fade", "ms": 500}, "items": [{"id": "k", "media": "red"}]}]})";
+  struct Case {
+    const char* name;
+    double asked;  // when X is asked over b
+    When when;
+    bool stays;  // asked after K's start was decided
+  };
+  const Case cases[] = {
+      {"X after b, asked before", 0.1, When::after_clip, false},
+      {"X after SP's clip, asked before", 0.1, When::after_playlist, false},
+      {"X after b, asked during the fade", 1.1, When::after_clip, true},
+      {"X after SP's clip, asked during the fade", 1.1, When::after_playlist, true},
+  };
+  for (const Case& c : cases) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(c.name) + ", lead " + std::to_string(lead);
+      ShowDriver d(show, lead);
+      double t = 0.0;
+      ASSERT_TRUE(d.play_playlist("SP", 3, 0.0)) << what;
+      d.run(t, std::min(c.asked, 0.3));
+      if (c.asked > 0.3) {
+        ASSERT_TRUE(d.play_playlist("O", 4, t)) << what;
+        d.run(t, c.asked);
+      }
+      ASSERT_EQ(d.shows(2), "b") << what;
+      ASSERT_TRUE(d.play_playlist("X", 2, t, c.when)) << what;
+      if (c.asked < 0.3) {
+        d.run(t, 0.3);
+        ASSERT_TRUE(d.play_playlist("O", 4, t)) << what;
+      }
+      std::string found;
+      const bool fine = d.run_checking(t, 2.6, [&](double now) {
+        if (now < 1.5 + 2 * lead + 0.05) return true;
+        const std::string want = c.stays ? "x" : "";
+        if (d.shows(5) != "k" || d.shows(3) != "" || d.shows(2) != want)
+          found = "layers 5, 3 and 2 show '" + d.shows(5) + "', '" + d.shows(3) + "' and '" + d.shows(2) + "'";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+    }
+  }
+}
+
 }  // namespace
