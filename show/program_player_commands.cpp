@@ -140,10 +140,15 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       // Nor a clip's own fade out at its end (its leader's end fade passed on): it ends that round's
       // pass only, and the next round's clip plays its own. Nor a fade asked before the play that
       // brought the leader back to full light (the leader's fade, passed on): that play is the later one.
+      // Nor a playlist's own fade out at its end that the layers start whole again (a next playlist of
+      // another one, a group): on time that start came as a hand-over ahead of the end, and a late
+      // frame that found it due inside the fade is the same start.
       const bool own_clip_end = note_end_after_fade && command.state.kind == TargetKind::clip;
+      const bool started_whole = note_end_after_fade && command.pass_decided_at > -kInfinity;
       const bool leader_lit = command.state.kind == TargetKind::clip && fade_asked_from() < command.leader_lit_at;
       const bool fades_on = command.by_layers && command.handed_from.empty() && to_black && !black_of_let_go &&
-                            !own_clip_end && !leader_lit && shown() && shown()->playlist == command.state.playlist;
+                            !own_clip_end && !started_whole && !leader_lit && shown() &&
+                            shown()->playlist == command.state.playlist;
       const double faded_from = black_start, fade_length = black_length;
       const bool of_course = black_of_course;
       start_play_state(command.state, command.has_transition ? &command.transition : nullptr, play_clock(now), now);

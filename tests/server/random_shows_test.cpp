@@ -440,6 +440,9 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
 // 46900001338: the same fade carried on over the next round's clip, which took with it an after request
 //   asked after the playlist on that layer.
 // 49900000460: as in the first form (see kFoundSeeds).
+// 52000004544: a late frame over a hand-over's moment found a chain's playlist fading out at its own
+//   end and started it there whole, as another playlist's next one: the fade, taken to end the
+//   playlist for good, went on over the new pass and ended it, with an after request armed there.
 const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 600010967, 601038532, 601020383,
                                                   602061125, 602031609, 500234315, 700018882, 3200025054,
                                                   3600146817, 3010090309, 7700002618, 10000028868, 10300050158,
@@ -447,7 +450,7 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
                                                   15200018922, 15600003500, 15600012487, 17500041880,
                                                   20400010121, 21200008314, 23810007571, 28600012628,
                                                   33600005956, 37500009179, 35000037270, 46900007248,
-                                                  37800000000, 46900001338, 49900000460};
+                                                  37800000000, 46900001338, 49900000460, 52000004544};
 
 // With one playlist at a time:
 // 1787, 2569: a clip layer paused alone, on which its leader's next playlist waits (handed over), lost

@@ -1277,3 +1277,31 @@ TEST(ShowLayersLateFrame, AStopOfAnotherStacksClipOnTheLeaderLeavesItsOwnClipLay
                     << t;
   }
 }
+
+// P (2 s on layer 1, played in chain C) fades out over its last 0.5 s; H (1.2 s on layer 2, from 0.4)
+// goes on to P at 1.6, inside that fade. On time the layers hand over to P ahead of H's end; a late
+// frame from 0.8 past H's end finds P's fade begun and starts P there as H's next playlist. Either
+// way P begins again at 1.6 and plays its whole item: the fade of the pass before does not end it.
+TEST(ShowLayersLateFrame, ANextPlaylistFoundDueInsideItsOwnEndFadeStartsAfresh) {
+  const char* json = R"({
+    "media": {"two": {"path": "red.png", "duration": 2}, "short": {"path": "green.png", "duration": 1.2}},
+    "playlists": [
+      {"id": "P", "layer": 1, "items": [{"id": "p", "media": "two", "end": "fade_out", "end_fade_ms": 500}]},
+      {"id": "H", "layer": 2, "next": "P", "items": [{"id": "h", "media": "short"}]},
+      {"id": "X", "layer": 1, "items": [{"id": "x", "media": "short"}]}],
+    "chains": [{"id": "C", "playlists": ["P", "X"]}]})";
+  struct Case {
+    const char* what;
+    double late;  // the frame after 0.8; 0: on time
+  } cases[] = {{"on time", 0.0}, {"a frame late to 1.7", 1.7}, {"a frame late to 1.99", 1.99}};
+  for (const Case& c : cases) {
+    ShowDriver d(json);
+    ASSERT_TRUE(d.play_chain("C", 1, 0.0)) << c.what;
+    ASSERT_TRUE(d.play_playlist("H", 2, 0.4)) << c.what;
+    double t = 0.0;
+    d.run(t, 0.8);
+    if (c.late > 0) t = c.late;
+    if (!d.run_checking(t, 3.4, [&](double) { return d.shows(1) == "p"; }))
+      ADD_FAILURE() << c.what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t;
+  }
+}
