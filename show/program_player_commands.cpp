@@ -224,11 +224,14 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
             std::min(pending_switch->asked_at, pending_switch->queued_at) >= command.queued_at - kSameMoment)) &&
           carry_out_switch(now))
         return true;
+      // The client's stop is placed by when it was asked and its order, as a switch is: its moment
+      // less the lead does not always come back to that time exactly, and a switch asked after it in
+      // the same frame would go as one asked before.
       if (paused)
-        drop_held_switches(command.by_layers && command.asked_order > 0 ? command.asked_at
-                           : command_lead > 0                            ? command.time - command_lead
-                                                                          : now,
-                           command.by_layers ? command.asked_order : 0);
+        drop_held_switches(command.asked_order > 0 && command.asked_at > -kInfinity ? command.asked_at
+                           : command_lead > 0                                        ? command.time - command_lead
+                                                                                      : now,
+                           command.asked_order);
       // So with a play of the layers' own course the pause held back, due before the stop (another
       // layer's hand-over): on time it would have started and the stop ended it, so it must not come
       // in once the stop has ended the pause.

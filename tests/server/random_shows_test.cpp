@@ -829,7 +829,11 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // one at a time's fade ran on a clip when its stack let it
                                                      // go: a switch armed on it before the start came in there
                                                      // instead of going with the fade
-                                                     52500054260};
+                                                     52500054260,
+                                                     // a stop of every layer and an after request asked just
+                                                     // after it in one late frame, on a paused layer: the
+                                                     // stop, placed at its moment less the lead, took it along
+                                                     53600004972};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

@@ -1382,3 +1382,46 @@ TEST(ShowLayersPause, ALayerAPlayTookFromAPausedStackRunsOnIntoItsNextPlaylist) 
     EXPECT_EQ(d.shows(1), "n") << what;
   }
 }
+
+// P0 is paused on layer 2 with a clip of P1's stack queued there ahead by the layers, and in one frame
+// the client stops every layer and asks for P0 after the playlist: the request waits behind that clip,
+// which the stop takes away. Asked after the stop it is the later command and starts P0; asked before,
+// the stop replaces it. Before, the stop placed itself at its moment less the lead, which does not come
+// back to the frame's time exactly: a request asked just after it in that frame went with it.
+TEST(ShowLayersPause, AnAfterRequestAskedInTheStopsFrameIsPlacedByItsOrder) {
+  const std::string program = R"({
+    "media": {"m0": {"path": "m0.png", "duration": 20}, "m3": {"path": "m3.png", "duration": 2.2},
+              "m4": {"path": "m4.png", "duration": 2.4},
+              "m5": {"path": "m5.png", "duration": 3.8}},
+    "playlists": [
+      {"id": "P0", "layer": 2, "items": [{"id": "a", "media": "m0"}]},
+      {"id": "P1", "layer": 3, "items": [{"id": "i0", "media": "m5"}, {"id": "i1", "media": "m4", "group": "S"},
+        {"id": "i2", "media": "m3", "group": "S"}, {"id": "i3", "media": "m3", "group": "S"}],
+       "stacks": [{"id": "S", "after": "shortest", "seconds": 1, "loops": 0}]}]})";
+  const double lead = 0.05;
+  for (const bool after_stop : {true, false}) {
+    const std::string what = after_stop ? "asked after the stop" : "asked before the stop";
+    ShowDriver d(program, lead);
+    ASSERT_TRUE(d.play_playlist("P0", 2, 0.0)) << what;
+    double t = 0.0;
+    d.run(t, 0.5);
+    ASSERT_TRUE(d.transport(TransportAction::pause, 2, t, true)) << what;
+    ASSERT_TRUE(d.play_playlist("P1", 3, t)) << what;
+    d.run(t, 3.9);
+    ASSERT_TRUE(paused_on(d, 2)) << what;
+    const auto& queued = d.player(2)->queued_commands();
+    ASSERT_TRUE(std::any_of(queued.begin(), queued.end(), [](const QueuedCommand& q) {
+      return q.type == CommandType::play && q.by_layers;
+    })) << what;
+    // A moment whose lead, added and taken off again, comes out later than it (the sum crosses 4 s).
+    double at = t;
+    while (!((at + lead) - lead > at)) at += 1e-7;
+    if (!after_stop) ASSERT_TRUE(d.play_playlist("P0", 2, at, When::after_playlist)) << what;
+    ASSERT_TRUE(d.transport(TransportAction::stop, 0, at)) << what;
+    if (after_stop) ASSERT_TRUE(d.play_playlist("P0", 2, at, When::after_playlist)) << what;
+    t = at;
+    d.run(t, 5.0);
+    EXPECT_EQ(d.shows(2), after_stop ? "a" : "") << what;
+    EXPECT_TRUE(d.errors.empty()) << what;
+  }
+}
