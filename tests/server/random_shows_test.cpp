@@ -900,9 +900,8 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
                                                  27400026295, 47100004341};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are.
-// 53600004972 (one at a time): an after request answered ok is neither carried out nor pending.
 // 52600159524, 52500260811 (one at a time): a playlist plays on beside one the layers started.
-const std::vector<uint64_t> kOpenFaults = {53600004972, 52600159524, 52500260811};
+const std::vector<uint64_t> kOpenFaults = {52600159524, 52500260811};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)
