@@ -1416,9 +1416,13 @@ TEST(ShowLayersPause, AnAfterRequestAskedInTheStopsFrameIsPlacedByItsOrder) {
     // A moment whose lead, added and taken off again, comes out later than it (the sum crosses 4 s).
     double at = t;
     while (!((at + lead) - lead > at)) at += 1e-7;
-    if (!after_stop) ASSERT_TRUE(d.play_playlist("P0", 2, at, When::after_playlist)) << what;
+    if (!after_stop) {
+      ASSERT_TRUE(d.play_playlist("P0", 2, at, When::after_playlist)) << what;
+    }
     ASSERT_TRUE(d.transport(TransportAction::stop, 0, at)) << what;
-    if (after_stop) ASSERT_TRUE(d.play_playlist("P0", 2, at, When::after_playlist)) << what;
+    if (after_stop) {
+      ASSERT_TRUE(d.play_playlist("P0", 2, at, When::after_playlist)) << what;
+    }
     t = at;
     d.run(t, 5.0);
     EXPECT_EQ(d.shows(2), after_stop ? "a" : "") << what;
