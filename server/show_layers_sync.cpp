@@ -593,9 +593,24 @@ void ShowLayers::end_layer_a_start_left(ShowLayer& follower, const std::vector<Q
       return c.by_course && std::fabs(c.course_moment - clip.at) < kSameStart;
     });
     const Playlist* started = find_playlist(program_, clip.playlist);
-    if (kept || ended || !(clip.at > t) || !started || started->id == shows.id) continue;
+    if (kept || ended || !started || started->id == shows.id) continue;
     const auto own = layers_.find(started->layer);
     if (own == layers_.end()) continue;
+    if (!(clip.at > t)) {
+      // A start this tick found only once its moment had passed began at once, its play no longer
+      // queued: a switch asked since that moment holds the layer against its clip all the same.
+      const PlayState* began = own->second->player.shown();
+      if (!clip.decided_now || !began || began->playlist != started->id ||
+          std::fabs(began->start_engine - clip.at) > kSameStart ||
+          own->second->player.last_play_asked_at(t) < clip.at - kSameStart)
+        continue;
+      const bool blocked = blocked_by_higher_layer(*started, started->transition);
+      enforce_one_at_a_time({started->id}, started->transition, blocked, clip.at, t, "", follower.number);
+      // Its moment has passed: the ends may have landed and taken the switch's place already.
+      if (const auto& sw = follower.player.armed_switch())
+        follower.player.place_course_ends_before(clip.at, sw->asked_order, std::min(sw->asked_at, sw->queued_at));
+      return;
+    }
     // A stack's next round is no start: its playlist plays on, and what it left be stays.
     for (const QueuedCommand& c : own->second->player.queued_commands())
       if (c.type == CommandType::play && c.by_layers && c.state.kind == TargetKind::playlist &&

@@ -771,6 +771,11 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   it played on (ending the one handed over to on its own output), but was held for one run since it
 //   first began. The player, in a frame finding that end before the stop landed, stopped it.
 // 49900000460: as in the first form (see kFoundSeeds).
+// 52600159524 (on time): a playlist that is its own next one, leading a stack, ran out between two
+//   frames; the client asked an after switch on its clip layer (played over by P0) after that moment,
+//   taken in by the frame that found the end: the switch held the layer against the new pass's clip,
+//   and one at a time, having left the layer to the clip, ended nothing there, as for 17100018311 with
+//   a start found only once its moment had passed.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -833,7 +838,10 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // a stop of every layer and an after request asked just
                                                      // after it in one late frame, on a paused layer: the
                                                      // stop, placed at its moment less the lead, took it along
-                                                     53600004972};
+                                                     53600004972,
+                                                     // a self-next stack found past its moment left a
+                                                     // layer held against its clip playing
+                                                     52600159524};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -900,8 +908,9 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
                                                  27400026295, 47100004341};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are.
-// 52600159524, 52500260811 (one at a time): a playlist plays on beside one the layers started.
-const std::vector<uint64_t> kOpenFaults = {52600159524, 52500260811};
+// 52500260811 (one at a time): a stack's clip layer paused alone stays paused beside the playlist
+//   a hand-over queued before that clip came in started.
+const std::vector<uint64_t> kOpenFaults = {52500260811};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)

@@ -1140,3 +1140,47 @@ TEST(ShowLayersOneAtATimeClips, AnAfterSwitchOnAClipGoesWithTheFadeOfAStartWhenI
 }
 
 }  // namespace
+
+namespace {
+
+// K on layer 5 leads a stack of two (clip k1 on layer 4) and is its own next: it ends by itself at
+// 1.01 s, between frames, and the frame after finds that end and starts it again. The operator played
+// P on layer 4 over the clip, and asks X after P once that moment has passed, in time for the frame
+// that finds it: the request, later than the start, holds the layer against K's clip, and P ends at
+// K's start all the same, X after it.
+TEST(ShowLayersOneAtATime, AnAfterSwitchHoldingTheClipLayerOfANextPlaylistFoundLateLetsItsPlaylistEnd) {
+  const std::string show = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"blue": {"path": "blue.png", "duration": 30}, "green": {"path": "green.png", "duration": 30}},
+    "playlists": [
+      {"id": "K", "layer": 5, "next": "K", "items": [{"id": "k0", "media": "blue", "group": "S"},
+        {"id": "k1", "media": "green", "group": "S"}], "stacks": [{"id": "S", "after": "seconds", "seconds": 0.505, "loops": 2}]},
+      {"id": "P", "layer": 4, "items": [{"id": "p", "media": "blue"}]},
+      {"id": "X", "layer": 4, "items": [{"id": "x", "media": "green"}]}]})";
+  struct Case {
+    const char* what;
+    double asked;  // when X is asked after P
+  };
+  const Case cases[] = {
+      {"asked just after K's end", 1.012},
+      {"asked a little later in that frame", 1.015},
+  };
+  for (const Case& c : cases) {
+    ShowDriver d(show, 0.0);
+    double t = 0.0;
+    ASSERT_TRUE(d.play_playlist("K", 5, 0.0)) << c.what;
+    d.run(t, 0.5);
+    ASSERT_TRUE(d.play_playlist("P", 4, t)) << c.what;
+    d.run(t, 1.0);
+    ASSERT_LT(t, 1.01) << c.what;
+    ASSERT_TRUE(d.play_playlist("X", 4, c.asked, When::after_playlist)) << c.what;
+    std::string found;
+    const bool fine = d.run_checking(t, 2.0, [&](double now) {
+      if (now > 1.1 && (d.shows(5) != "k0" || d.shows(4) != "x"))
+        found = "layers 4 and 5 show '" + d.shows(4) + "' and '" + d.shows(5) + "'";
+      return found.empty();
+    });
+    EXPECT_TRUE(fine) << c.what << ": at " << t << " " << found;
+  }
+}
+
+}  // namespace
