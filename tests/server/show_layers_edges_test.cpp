@@ -312,41 +312,4 @@ TEST(ShowLayersEdges, ALoopingStackOfOneRoundStartsOnePassARound) {
   }
 }
 
-// A on layer 6 (output B) hands over to K on layer 3 (output A), which fades in over A's last 0.3 s
-// and runs out 0.2 s after A's end; K hands over in turn to N on layer 5, whose stack takes layers 4
-// and 3 for its clips. With no one playlist at a time as with it: N begins at A's end, in the tick
-// that finds that end, and its clip n3 takes K's layer. K played there as A ended: A's end does not
-// start K again over n3, which plays its round beside n5 and n4.
-TEST(ShowLayersEdges, ANextPlaylistHandedOverAheadIsNotStartedAgainWhereAStackTookItsLayerWithNoOneAtATime) {
-  const std::string show = R"({
-    "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
-              "blue": {"path": "blue.png", "duration": 1.01}, "grey": {"path": "grey.png", "duration": 0.5}},
-    "playlists": [
-      {"id": "A", "layer": 6, "next": "K", "targets": ["o:B"], "items": [{"id": "a", "media": "blue"}]},
-      {"id": "K", "layer": 3, "next": "N", "targets": ["o:A"], "transition": {"type": "fade", "ms": 300},
-       "items": [{"id": "k", "media": "grey"}]},
-      {"id": "N", "layer": 5, "transition": {"type": "fade", "ms": 300},
-       "items": [{"id": "n5", "media": "red", "group": "T"}, {"id": "n4", "media": "green", "group": "T"},
-                 {"id": "n3", "media": "red", "group": "T"}],
-       "stacks": [{"id": "T", "after": "seconds", "seconds": 2, "loops": 1}]}]})";
-  for (const double lead : {0.0, 0.05}) {
-    const std::string what = "lead " + std::to_string(lead);
-    ShowDriver d(show, lead);
-    double t = 0.0;
-    d.layers.set_outputs({"A", "B"}, 1920, 1080);
-    ASSERT_TRUE(d.play_playlist("A", 6, t)) << what;
-    const double a_end = lead + 1.01;
-    d.run(t, a_end - 0.1);
-    ASSERT_EQ(d.shows(3), "k") << what;
-    std::string found;
-    const bool fine = d.run_checking(t, a_end + 1.5, [&](double now) {
-      if (now < a_end + 0.05) return true;
-      if (d.shows(5) != "n5" || d.shows(4) != "n4" || d.shows(3) != "n3")
-        found = "layers 5 to 3 show '" + d.shows(5) + "', '" + d.shows(4) + "' and '" + d.shows(3) + "'";
-      return found.empty();
-    });
-    EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
-  }
-}
-
 }  // namespace

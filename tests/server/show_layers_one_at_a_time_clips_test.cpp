@@ -1035,14 +1035,15 @@ TEST(ShowLayersOneAtATimeClips, AnAfterSwitchAskedOnceAStartWasDecidedStaysWhoev
 // takes layers 4 and 3 for its clips. K's hand-over is found only once K has faded in, at A's end, too
 // late for N's fade: N begins at once, in the tick that finds A's end, and its clip takes K's layer.
 // K played there as A ended: A's end does not start K again over N's clip, beside N (with its own
-// clip on layer 2, where K leads a stack).
+// clip on layer 2, where K leads a stack). Without one playlist at a time too: there K's clip replaced
+// N's own and the layer went dark for the rest of N's round.
 TEST(ShowLayersOneAtATimeClips, ANextPlaylistHandedOverAheadIsNotStartedAgainWhereAStackTookItsLayerSince) {
-  auto show = [](bool k_leads) {
-    return std::string(R"({"one_at_a_time": true,
+  auto show = [](bool one_at_a_time, bool k_leads) {
+    return std::string(one_at_a_time ? R"({"one_at_a_time": true,)" : "{") + R"(
     "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
               "blue": {"path": "blue.png", "duration": 1.01}, "grey": {"path": "grey.png", "duration": 0.5}},
     "playlists": [
-      {"id": "A", "layer": 6, "next": "K", "targets": ["o:B"], "items": [{"id": "a", "media": "blue"}]},)") +
+      {"id": "A", "layer": 6, "next": "K", "targets": ["o:B"], "items": [{"id": "a", "media": "blue"}]},)" +
            (k_leads ? R"(
       {"id": "K", "layer": 3, "next": "N", "targets": ["o:A"], "transition": {"type": "fade", "ms": 300},
        "items": [{"id": "k", "media": "red", "group": "S"}, {"id": "kc", "media": "green", "group": "S"}],
@@ -1056,26 +1057,28 @@ TEST(ShowLayersOneAtATimeClips, ANextPlaylistHandedOverAheadIsNotStartedAgainWhe
                  {"id": "n3", "media": "red", "group": "T"}],
        "stacks": [{"id": "T", "after": "seconds", "seconds": 2, "loops": 1}]}]})";
   };
-  for (const bool k_leads : {false, true}) {
-    for (const double lead : {0.0, 0.05}) {
-      const std::string what = std::string(k_leads ? "K leads a stack" : "K plays one item") + ", lead " +
-                               std::to_string(lead);
-      ShowDriver d(show(k_leads), lead);
-      double t = 0.0;
-      d.layers.set_outputs({"A", "B"}, 1920, 1080);
-      ASSERT_TRUE(d.play_playlist("A", 6, t)) << what;
-      const double a_end = lead + 1.01;
-      d.run(t, a_end - 0.1);
-      ASSERT_EQ(d.shows(3), "k") << what;
-      std::string found;
-      const bool fine = d.run_checking(t, a_end + 1.0, [&](double now) {
-        if (now < a_end + 0.05) return true;
-        if (d.shows(5) != "n5" || d.shows(4) != "n4" || d.shows(3) != "n3" || !d.shows(2).empty())
-          found = "layers 5 to 2 show '" + d.shows(5) + "', '" + d.shows(4) + "', '" + d.shows(3) + "' and '" +
-                  d.shows(2) + "'";
-        return found.empty();
-      });
-      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+  for (const bool one_at_a_time : {true, false}) {
+    for (const bool k_leads : {false, true}) {
+      for (const double lead : {0.0, 0.05}) {
+        const std::string what = std::string(one_at_a_time ? "one at a time, " : "") +
+                                 (k_leads ? "K leads a stack" : "K plays one item") + ", lead " + std::to_string(lead);
+        ShowDriver d(show(one_at_a_time, k_leads), lead);
+        double t = 0.0;
+        d.layers.set_outputs({"A", "B"}, 1920, 1080);
+        ASSERT_TRUE(d.play_playlist("A", 6, t)) << what;
+        const double a_end = lead + 1.01;
+        d.run(t, a_end - 0.1);
+        ASSERT_EQ(d.shows(3), "k") << what;
+        std::string found;
+        const bool fine = d.run_checking(t, a_end + 1.0, [&](double now) {
+          if (now < a_end + 0.05) return true;
+          if (d.shows(5) != "n5" || d.shows(4) != "n4" || d.shows(3) != "n3" || !d.shows(2).empty())
+            found = "layers 5 to 2 show '" + d.shows(5) + "', '" + d.shows(4) + "', '" + d.shows(3) + "' and '" +
+                    d.shows(2) + "'";
+          return found.empty();
+        });
+        EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+      }
     }
   }
 }

@@ -295,14 +295,8 @@ TEST(ShowLayersPause, AnAfterSwitchThePauseHeldPlaysItsWholeClipFromTheResume) {
   }
 }
 
-// SP's clip b on layer 1 is let go as R, fading in, takes its leader's layer: the layers queue a fade
-// of b ahead, and a pause of every layer, asked just after R, lands before that fade and holds it.
-// SP is played again, its stack taking layer 1 back, and in the same frame the client asks for OWN
-// there after the clip: a later command than the fade, decided at the let-go, so it is carried out.
-// Before, the fade was taken as asked where the resume had moved it, after the request, and the
-// request went with the clip that fade ended.
-TEST(ShowLayersPause, AnAfterRequestAskedBeforeAHeldFadeOfALetGoClipLandsIsTheLaterCommand) {
-  const std::string program = R"({
+// SP's stack (a, and b on layer 1, rounds of 3 s); OWN on layer 1; R, fading in, on SP's layer.
+const char* const kLetGoShow = R"({
     "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
               "grey": {"path": "grey.png", "duration": 20}},
     "playlists": [
@@ -311,6 +305,15 @@ TEST(ShowLayersPause, AnAfterRequestAskedBeforeAHeldFadeOfALetGoClipLandsIsTheLa
         {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
        "stacks": [{"id": "S", "after": "seconds", "seconds": 3, "loops": 1}]},
       {"id": "R", "layer": 2, "transition": {"type": "fade", "ms": 300}, "items": [{"id": "r", "media": "red"}]}]})";
+
+// SP's clip b on layer 1 is let go as R, fading in, takes its leader's layer: the layers queue a fade
+// of b ahead, and a pause of every layer, asked just after R, lands before that fade and holds it.
+// SP is played again, its stack taking layer 1 back, and in the same frame the client asks for OWN
+// there after the clip: a later command than the fade, decided at the let-go, so it is carried out.
+// Before, the fade was taken as asked where the resume had moved it, after the request, and the
+// request went with the clip that fade ended.
+TEST(ShowLayersPause, AnAfterRequestAskedBeforeAHeldFadeOfALetGoClipLandsIsTheLaterCommand) {
+  const std::string program = kLetGoShow;
   for (const When when : {When::after_clip, When::after_playlist})
     for (const double lead : {0.0, 0.05}) {
       const std::string what = std::string(when == When::after_clip ? "after the clip" : "after the playlist") +
@@ -340,15 +343,7 @@ TEST(ShowLayersPause, AnAfterRequestAskedBeforeAHeldFadeOfALetGoClipLandsIsTheLa
 // (3 s) while its leader plays, and the after request asked on it follows its own end. Before, the
 // fade held for b went on over the new clip and ended it a fade's length in.
 TEST(ShowLayersPause, AFadeHeldForALetGoClipLeavesTheClipOfTheStacksNewRound) {
-  const std::string program = R"({
-    "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
-              "grey": {"path": "grey.png", "duration": 20}},
-    "playlists": [
-      {"id": "OWN", "layer": 1, "items": [{"id": "o", "media": "grey"}]},
-      {"id": "SP", "layer": 2, "items": [
-        {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
-       "stacks": [{"id": "S", "after": "seconds", "seconds": 3, "loops": 1}]},
-      {"id": "R", "layer": 2, "transition": {"type": "fade", "ms": 300}, "items": [{"id": "r", "media": "red"}]}]})";
+  const std::string program = kLetGoShow;
   struct Case {
     double lead;         // the command lead
     double pause_after;  // seconds from R's play to the pause: within the lead the fade is still queued
