@@ -608,29 +608,42 @@ void ShowLayers::take_back_hand_overs_ended_before(double s) {
 
 void ShowLayers::end_clip_a_hand_over_missed(ShowLayer& follower, double t) {
   // The hand-overs come before the stacks give out their clips: one queued in this tick looked for
-  // what to end on a layer its clip had not reached yet. Its leader's fade reaches the clip, but a
-  // pause of the clip layer alone holds that one, and the clip stood on beside the next playlist;
-  // ended as one playlist at a time ends any layer, a paused one runs again to fade out.
+  // what to end on a layer its clip had not reached yet, as did one queued ahead in an earlier tick.
+  // Its leader's end reaches the clip, but a pause of the clip layer alone holds a fade, and the clip
+  // stood on beside the next playlist; ended as one playlist at a time ends any layer, a paused one
+  // runs again to fade out.
   constexpr double kSameStart = 0.002;
   const PlayState* shown = follower.player.shown();
   PlayTarget clip;
-  if (!program_->one_at_a_time || !shown || !follower.player.plays_clip() || !follower.player.current_target(clip) ||
-      clip.kind != TargetKind::clip)
+  if (!program_->one_at_a_time || hand_overs_to_come_.empty() || !shown || !follower.player.plays_clip() ||
+      !follower.player.current_target(clip) || clip.kind != TargetKind::clip)
     return;
   const auto stepped = stepped_views_.find(follower.number);
-  if (stepped != stepped_views_.end() && stepped->second.first.plays &&
-      std::fabs(stepped->second.second - shown->start_engine) < kSameStart)
-    return;  // it stood there as the hand-overs looked
-  const auto& own = follower.player.queued_commands();
-  for (const HandedOver& h : handed_over_now_) {
+  // It stood there as this tick's hand-overs looked.
+  const bool stood = stepped != stepped_views_.end() && stepped->second.first.plays &&
+                     std::fabs(stepped->second.second - shown->start_engine) < kSameStart;
+  const Playlist* own = find_playlist(program_, clip.id);
+  const auto leader = own ? layers_.find(own->layer) : layers_.end();
+  const auto& queue = follower.player.queued_commands();
+  for (const HandedOver& h : hand_overs_to_come_) {
     const Playlist* next = find_playlist(program_, h.next);
     if (!next || next->id == clip.id || !(h.at > t - kSameStart)) continue;
+    const auto ends_for = [&](const QueuedCommand& c) { return c.by_course && c.handed_from == h.playlist; };
+    if (h.tick < t) {
+      // Queued in an earlier tick, it settled what stood then; a clip come since follows its leader's
+      // end, passed on, unless a pause of its own holds that.
+      if (!follower.player.is_paused() || shown->start_engine < h.tick + kSameStart || leader == layers_.end())
+        continue;
+      const auto& led = leader->second->player.queued_commands();
+      if (std::none_of(led.begin(), led.end(), ends_for)) continue;
+    } else if (stood) {
+      continue;
+    }
     // A layer the next playlist (or its stack's clip) takes at its moment is left to it.
     std::set<int32_t> taken;
     add_layers_taken(program_, *next, taken);
     if (taken.count(follower.number)) continue;
-    const auto ends_for = [&](const QueuedCommand& c) { return c.by_course && c.handed_from == h.playlist; };
-    if (std::any_of(own.begin(), own.end(), ends_for)) continue;  // its end for that start is queued already
+    if (std::any_of(queue.begin(), queue.end(), ends_for)) continue;  // its end for that start is queued already
     // Taken back since (a play that replaces it), the hand-over's ends went with it.
     const auto m = layers_.find(next->layer);
     if (m == layers_.end()) continue;

@@ -315,8 +315,11 @@ class ShowLayers {
     double at = 0.0;       // the moment the next playlist starts
     double decided = 0.0;  // as enforce_one_at_a_time's
     bool blocked = false;
+    double tick = 0.0;  // the tick that queued it
   };
   std::vector<HandedOver> handed_over_now_;
+  // Every hand-over queued ahead whose next playlist has not started yet, this tick's among them.
+  std::vector<HandedOver> hand_overs_to_come_;
   std::vector<std::string> output_ids_;
   int32_t width_ = 1920;
   int32_t height_ = 1080;

@@ -379,6 +379,7 @@ ShowLayers::RoundGoesOn ShowLayers::run_stack_round(int32_t number, const Playli
 
 void ShowLayers::hand_over(double t) {
   handed_over_now_.clear();
+  std::erase_if(hand_overs_to_come_, [t](const HandedOver& h) { return h.at < t - 0.002; });
   for (auto& [number, l] : layers_) {
     if (!l->player.is_paused()) hand_overs_taken_back_.erase(number);
     PlayTarget target;
@@ -431,7 +432,8 @@ void ShowLayers::hand_over(double t) {
         std::max({ticked_to_, first_queue_moment(t + h, next->transition), l->player.faded_in_at()}) + frame;
     enforce_one_at_a_time({next->id}, next->transition, blocked, *at, t, target.id, 0, decided);
     handed_over_now_.push_back(
-        {number, target.id, next->id, t + h, first_queue_moment(t + h, next->transition), *at, decided, blocked});
+        {number, target.id, next->id, t + h, first_queue_moment(t + h, next->transition), *at, decided, blocked, t});
+    hand_overs_to_come_.push_back(handed_over_now_.back());
     log_(hand_over_log(target.id, next->id, h, next->layer));
     status_now_ = true;
   }

@@ -841,7 +841,11 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      53600004972,
                                                      // a self-next stack found past its moment left a
                                                      // layer held against its clip playing
-                                                     52600159524};
+                                                     52600159524,
+                                                     // a clip layer paused alone, its clip come in after
+                                                     // a hand-over was queued ahead, held its leader's
+                                                     // fade and stood beside the start
+                                                     52500260811};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -908,9 +912,7 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
                                                  27400026295, 47100004341};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are.
-// 52500260811 (one at a time): a stack's clip layer paused alone stays paused beside the playlist
-//   a hand-over queued before that clip came in started.
-const std::vector<uint64_t> kOpenFaults = {52500260811};
+const std::vector<uint64_t> kOpenFaults = {};
 
 bool open_fault(uint64_t seed) {
   for (uint64_t open : kOpenFaults)

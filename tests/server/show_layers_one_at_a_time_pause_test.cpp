@@ -478,16 +478,18 @@ TEST(ShowLayersOneAtATimePause, AClipLayerPausedAloneBeforeAStartEndsWithTheOthe
   }
 }
 
-// H (red, 2 s) on layer 1 hands over to N on layer 4, cutting in; one at a time queues ahead, at
-// 1.25 s, the stop of layer 3 for N's start. L on layer 3 plays x (1.5 s) and then a stack S of a and
-// b (green, on clip layer 2): the clip comes in after that stop was queued, on a layer one at a time
-// found empty, and goes with its leader. The operator pauses layer 2 alone before N's moment: N's
-// start ends it all the same, as any paused layer it ends. The leader's stop passed on to it was held
-// by the pause as if N waited there, and the clip stood paused beside N with its leader gone.
+// H (red, 2 s) on layer 1 hands over to N on layer 4, cutting in or fading in; one at a time queues
+// ahead, at 1.25 s (0.95 s with the fade), the end of layer 3 for N's start. L on layer 3 plays x
+// (1.5 s) and then a stack S of a and b (green, on clip layer 2): the clip comes in after that end was
+// queued, on a layer one at a time found empty, and goes with its leader. The operator pauses layer 2
+// alone before N's moment: N's start ends it all the same, as any paused layer it ends. The leader's
+// stop passed on to it was held by the pause as if N waited there, and so was its fade, which only a
+// hand-over queued in the clip's own tick made up for: the clip stood paused beside N, leader gone.
 TEST(ShowLayersOneAtATimePause, AClipComingInAfterAStartWasQueuedEndsWithItsLeaderThoughPaused) {
-  for (const double lead : {0.0, 0.05}) {
-    const std::string what = "lead " + std::to_string(lead);
-    ShowDriver d(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+  for (const char* transition : {"", R"(, "transition": {"type": "fade", "ms": 300})"}) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(*transition ? "N fades in" : "N cuts in") + ", lead " + std::to_string(lead);
+      ShowDriver d(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
     "media": {"red": {"path": "red.png", "duration": 2}, "green": {"path": "green.png", "duration": 5},
               "blue": {"path": "blue.png", "duration": 5}, "x": {"path": "x.png", "duration": 1.5}},
     "playlists": [
@@ -495,19 +497,20 @@ TEST(ShowLayersOneAtATimePause, AClipComingInAfterAStartWasQueuedEndsWithItsLead
       {"id": "L", "layer": 3, "items": [{"id": "x", "media": "x"},
         {"id": "a", "media": "green", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
        "stacks": [{"id": "S", "after": "seconds", "seconds": 4, "loops": 1}]},
-      {"id": "N", "layer": 4, "items": [{"id": "n", "media": "blue"}]}]})",
-                 lead);
-    double t = 0.0;
-    ASSERT_TRUE(d.play_playlist("L", 3, 0.0)) << what;
-    ASSERT_TRUE(d.play_playlist("H", 1, 0.0)) << what;
-    d.run(t, 1.7);
-    ASSERT_EQ(d.shows(2), "b") << what;
-    ASSERT_TRUE(d.transport(TransportAction::pause, 2, t, true)) << what;
-    d.run(t, 2.0 + 2 * lead + 0.1);
-    EXPECT_EQ(d.shows(4), "n") << what;
-    EXPECT_EQ(d.shows(3), "") << what;
-    const ProgramPlayer* p = d.player(2);
-    EXPECT_EQ(d.shows(2), "") << what << (p && p->is_paused() ? ": paused" : "");
+      {"id": "N", "layer": 4)" + std::string(transition) + R"(, "items": [{"id": "n", "media": "blue"}]}]})",
+                   lead);
+      double t = 0.0;
+      ASSERT_TRUE(d.play_playlist("L", 3, 0.0)) << what;
+      ASSERT_TRUE(d.play_playlist("H", 1, 0.0)) << what;
+      d.run(t, 1.6);
+      ASSERT_EQ(d.shows(2), "b") << what;
+      ASSERT_TRUE(d.transport(TransportAction::pause, 2, t, true)) << what;
+      d.run(t, 2.0 + 2 * lead + 0.1);
+      EXPECT_EQ(d.shows(4), "n") << what;
+      EXPECT_EQ(d.shows(3), "") << what;
+      const ProgramPlayer* p = d.player(2);
+      EXPECT_EQ(d.shows(2), "") << what << (p && p->is_paused() ? ": paused" : "");
+    }
   }
 }
 
