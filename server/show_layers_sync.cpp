@@ -600,11 +600,13 @@ void ShowLayers::end_layer_a_start_left(ShowLayer& follower, const std::vector<Q
     if (own == layers_.end()) continue;
     if (!(clip.at > t)) {
       // A start this tick found only once its moment had passed began at once, its play no longer
-      // queued: a switch asked since that moment holds the layer against its clip all the same.
+      // queued: a switch asked since that moment holds the layer against its clip all the same. A
+      // client's play is no such start: its ends were queued as it was taken in, before the switch.
       const PlayState* began = own->second->player.shown();
       if (!clip.decided_now || !began || began->playlist != started->id ||
           std::fabs(began->start_engine - clip.at) > kSameStart ||
-          own->second->player.last_play_asked_at(t) < clip.at - kSameStart)
+          own->second->player.last_play_asked_at(t) < clip.at - kSameStart ||
+          own->second->player.last_play_asked_order(t) != 0)
         continue;
       const bool blocked = blocked_by_higher_layer(*started, started->transition);
       enforce_one_at_a_time({started->id}, started->transition, blocked, clip.at, t, "", follower.number);

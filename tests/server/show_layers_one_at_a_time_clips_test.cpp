@@ -1142,10 +1142,6 @@ TEST(ShowLayersOneAtATimeClips, AnAfterSwitchOnAClipGoesWithTheFadeOfAStartWhenI
   }
 }
 
-}  // namespace
-
-namespace {
-
 // K on layer 5 leads a stack of two (clip k1 on layer 4) and is its own next: it ends by itself at
 // 1.01 s, between frames, and the frame after finds that end and starts it again. The operator played
 // P on layer 4 over the clip, and asks X after P once that moment has passed, in time for the frame
@@ -1183,6 +1179,43 @@ TEST(ShowLayersOneAtATime, AnAfterSwitchHoldingTheClipLayerOfANextPlaylistFoundL
       return found.empty();
     });
     EXPECT_TRUE(fine) << c.what << ": at " << t << " " << found;
+  }
+}
+
+
+// The operator plays Q on layer 2, then L on layer 3, whose stack S puts its clip b on layer 2 (one
+// at a time ends Q), then asks Q or Y after the playlist on layer 2: three commands that reach the
+// layers in one frame, as after a late one. The request is carried out or waits. The tick took L, a
+// client's play, for a start of the layers found past its moment and ended layer 2 for it once more:
+// the request went with that end, and the layer stood empty with nothing waiting.
+TEST(ShowLayersOneAtATimeClips, AnAfterRequestInTheFrameOfAClientsPlayIsNotLostToItsEnds) {
+  const std::string show = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+              "blue": {"path": "blue.png", "duration": 5}},
+    "playlists": [
+      {"id": "L", "layer": 3, "items": [{"id": "a", "media": "red", "group": "S"},
+        {"id": "b", "media": "green", "group": "S"}], "stacks": [{"id": "S", "after": "seconds", "seconds": 1.4, "loops": 1}]},
+      {"id": "Q", "layer": 2, "items": [{"id": "q", "media": "blue"}]},
+      {"id": "Y", "layer": 2, "items": [{"id": "y", "media": "blue"}]}]})";
+  for (const char* asked : {"Q", "Y"}) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(asked) + " asked after the playlist, lead " + std::to_string(lead);
+      ShowDriver d(show, lead);
+      double t = 0.0;
+      d.run(t, 0.5);
+      ASSERT_TRUE(d.play_playlist("Q", 2, t)) << what;
+      ASSERT_TRUE(d.play_playlist("L", 3, t)) << what;
+      ASSERT_TRUE(d.play_playlist(asked, 2, t, When::after_playlist)) << what;
+      std::string found;
+      const bool fine = d.run_checking(t, 2.5, [&](double now) {
+        const ProgramPlayer* p = d.player(2);
+        const bool waits = p && const_cast<ProgramPlayer*>(p)->layer_status(now).get("pending").kind != JsonKind::null;
+        if (now > 0.5 + lead + 0.02 && !waits && d.shows(2) != (asked == std::string("Q") ? "q" : "y"))
+          found = "layer 2 shows '" + d.shows(2) + "' with nothing waiting";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+    }
   }
 }
 
