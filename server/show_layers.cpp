@@ -644,12 +644,14 @@ void ShowLayers::end_clip_a_hand_over_missed(ShowLayer& follower, double t) {
     add_layers_taken(program_, *next, taken);
     if (taken.count(follower.number)) continue;
     if (std::any_of(queue.begin(), queue.end(), ends_for)) continue;  // its end for that start is queued already
-    // Taken back since (a play that replaces it), the hand-over's ends went with it.
+    // Taken back since (a play that replaces it, or a pause, which queues it again for later), the
+    // hand-over's ends went with it.
     const auto m = layers_.find(next->layer);
     if (m == layers_.end()) continue;
     const auto& queued = m->second->player.queued_commands();
     if (std::none_of(queued.begin(), queued.end(), [&](const QueuedCommand& c) {
-          return c.type == CommandType::play && c.by_layers && c.handed_from == h.playlist;
+          return c.type == CommandType::play && c.by_layers && c.handed_from == h.playlist &&
+                 std::fabs(c.time - h.at) < kSameStart;
         }))
       continue;
     enforce_one_at_a_time({next->id}, next->transition, h.blocked, h.at, t, h.playlist, follower.number, h.decided);
