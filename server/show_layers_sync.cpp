@@ -601,12 +601,17 @@ void ShowLayers::end_layer_a_start_left(ShowLayer& follower, const std::vector<Q
     if (!(clip.at > t)) {
       // A start this tick found only once its moment had passed began at once, its play no longer
       // queued: a switch asked since that moment holds the layer against its clip all the same. A
-      // client's play is no such start: its ends were queued as it was taken in, before the switch.
+      // client's play taken in at once is no such start: its ends were queued as it came in, before
+      // the switch (an after switch taking over, the layers' own start, queued none).
       const PlayState* began = own->second->player.shown();
-      if (!clip.decided_now || !began || began->playlist != started->id ||
+      const auto asked = asked_plays_.find(started->layer);
+      // The schedule's switch counts as asked when it was set.
+      const PendingSwitch& held = *follower.player.armed_switch();
+      const double held_asked = std::isfinite(held.queued_at) ? std::min(held.asked_at, held.queued_at) : held.asked_at;
+      if (!clip.decided_now || !began || began->playlist != started->id || held_asked < clip.at - kSameStart ||
           std::fabs(began->start_engine - clip.at) > kSameStart ||
           own->second->player.last_play_asked_at(t) < clip.at - kSameStart ||
-          own->second->player.last_play_asked_order(t) != 0)
+          (asked != asked_plays_.end() && std::fabs(asked->second.at - clip.at) < kSameStart))
         continue;
       const bool blocked = blocked_by_higher_layer(*started, started->transition);
       enforce_one_at_a_time({started->id}, started->transition, blocked, clip.at, t, "", follower.number);

@@ -1142,31 +1142,44 @@ TEST(ShowLayersOneAtATimeClips, AnAfterSwitchOnAClipGoesWithTheFadeOfAStartWhenI
   }
 }
 
-// K on layer 5 leads a stack of two (clip k1 on layer 4) and is its own next: it ends by itself at
-// 1.01 s, between frames, and the frame after finds that end and starts it again. The operator played
-// P on layer 4 over the clip, and asks X after P once that moment has passed, in time for the frame
-// that finds it: the request, later than the start, holds the layer against K's clip, and P ends at
-// K's start all the same, X after it.
-TEST(ShowLayersOneAtATime, AnAfterSwitchHoldingTheClipLayerOfANextPlaylistFoundLateLetsItsPlaylistEnd) {
+// K on layer 5 leads a stack of two (clip k1 on layer 4). It starts at 1.01 s, between frames, and
+// the frame after finds that start: either KK, its own next, starts again, or the operator's after
+// switch to K over K0 (1.01 s) takes over. The operator played P on layer 4 and asks X after P once
+// that moment has passed: the request, later than the start, holds the layer against the clip, and P
+// ends at K's start all the same, X after it. Only a start still queued was looked at, and then a
+// start by an after switch was taken for a client's play, whose ends are queued as it comes in.
+TEST(ShowLayersOneAtATime, AnAfterSwitchHoldingTheClipLayerOfAStartFoundLateLetsItsPlaylistEnd) {
   const std::string show = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
-    "media": {"blue": {"path": "blue.png", "duration": 30}, "green": {"path": "green.png", "duration": 30}},
+    "media": {"blue": {"path": "blue.png", "duration": 30}, "green": {"path": "green.png", "duration": 30},
+              "short": {"path": "short.png", "duration": 1.01}},
     "playlists": [
-      {"id": "K", "layer": 5, "next": "K", "items": [{"id": "k0", "media": "blue", "group": "S"},
+      {"id": "K0", "layer": 5, "items": [{"id": "z", "media": "short"}]},
+      {"id": "KK", "layer": 5, "next": "KK", "items": [{"id": "k0", "media": "blue", "group": "S"},
+        {"id": "k1", "media": "green", "group": "S"}], "stacks": [{"id": "S", "after": "seconds", "seconds": 0.505, "loops": 2}]},
+      {"id": "K", "layer": 5, "items": [{"id": "k0", "media": "blue", "group": "S"},
         {"id": "k1", "media": "green", "group": "S"}], "stacks": [{"id": "S", "after": "seconds", "seconds": 0.505, "loops": 2}]},
       {"id": "P", "layer": 4, "items": [{"id": "p", "media": "blue"}]},
       {"id": "X", "layer": 4, "items": [{"id": "x", "media": "green"}]}]})";
   struct Case {
     const char* what;
-    double asked;  // when X is asked after P
+    bool by_switch;  // K comes by the operator's after switch, not as KK's own next
+    double asked;    // when X is asked after P
   };
   const Case cases[] = {
-      {"asked just after K's end", 1.012},
-      {"asked a little later in that frame", 1.015},
+      {"own next, asked just after its end", false, 1.012},
+      {"own next, asked later in that frame", false, 1.015},
+      {"after switch, asked just after its moment", true, 1.012},
+      {"after switch, asked later in that frame", true, 1.015},
   };
   for (const Case& c : cases) {
     ShowDriver d(show, 0.0);
     double t = 0.0;
-    ASSERT_TRUE(d.play_playlist("K", 5, 0.0)) << c.what;
+    if (c.by_switch) {
+      ASSERT_TRUE(d.play_playlist("K0", 5, 0.0)) << c.what;
+      ASSERT_TRUE(d.play_playlist("K", 5, 0.2, When::after_playlist)) << c.what;
+    } else {
+      ASSERT_TRUE(d.play_playlist("KK", 5, 0.0)) << c.what;
+    }
     d.run(t, 0.5);
     ASSERT_TRUE(d.play_playlist("P", 4, t)) << c.what;
     d.run(t, 1.0);
@@ -1181,7 +1194,6 @@ TEST(ShowLayersOneAtATime, AnAfterSwitchHoldingTheClipLayerOfANextPlaylistFoundL
     EXPECT_TRUE(fine) << c.what << ": at " << t << " " << found;
   }
 }
-
 
 // The operator plays Q on layer 2, then L on layer 3, whose stack S puts its clip b on layer 2 (one
 // at a time ends Q), then asks Q or Y after the playlist on layer 2: three commands that reach the
