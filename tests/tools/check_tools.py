@@ -14,7 +14,13 @@ failures = []
 
 
 def run(*args):
-    p = subprocess.run([wine_run, exe, *args], capture_output=True, text=True, timeout=300)
+    # On a busy machine Wine's own loader can fail an assertion as the process tears down, after the
+    # program said all it had to say: the exit code is then the loader's, not the program's. Only a
+    # run that ended so is made again, and the new run is checked whole.
+    for _ in range(3):
+        p = subprocess.run([wine_run, exe, *args], capture_output=True, text=True, timeout=300)
+        if p.returncode == 0 or "Inconsistency detected by ld.so" not in p.stderr:
+            break
     return p.returncode, p.stdout.replace("\r", ""), p.stderr.replace("\r", "")
 
 
