@@ -604,20 +604,23 @@ void ShowLayers::end_layer_a_start_left(ShowLayer& follower, const std::vector<Q
       // client's play taken in at once is no such start: its ends were queued as it came in, before
       // the switch (an after switch taking over, the layers' own start, queued none).
       const PlayState* began = own->second->player.shown();
+      // A late frame can carry that start on to a later round of its stack in the same tick: the clip
+      // asked is that round's, and the start is where its pass began, since the last tick.
+      const double pass_at = own->second->player.last_play_asked_at(t);
+      const double at = pass_at < clip.at - kSameStart && pass_at > ticked_to_ + kSameStart ? pass_at : clip.at;
       const auto asked = asked_plays_.find(started->layer);
       // The schedule's switch counts as asked when it was set.
       const PendingSwitch& held = *follower.player.armed_switch();
       const double held_asked = std::isfinite(held.queued_at) ? std::min(held.asked_at, held.queued_at) : held.asked_at;
-      if (!clip.decided_now || !began || began->playlist != started->id || held_asked < clip.at - kSameStart ||
-          std::fabs(began->start_engine - clip.at) > kSameStart ||
-          own->second->player.last_play_asked_at(t) < clip.at - kSameStart ||
-          (asked != asked_plays_.end() && std::fabs(asked->second.at - clip.at) < kSameStart))
+      if (!clip.decided_now || !began || began->playlist != started->id || held_asked < at - kSameStart ||
+          std::fabs(began->start_engine - clip.at) > kSameStart || pass_at < at - kSameStart ||
+          (asked != asked_plays_.end() && std::fabs(asked->second.at - at) < kSameStart))
         continue;
       const bool blocked = blocked_by_higher_layer(*started, started->transition);
-      enforce_one_at_a_time({started->id}, started->transition, blocked, clip.at, t, "", follower.number);
+      enforce_one_at_a_time({started->id}, started->transition, blocked, at, t, "", follower.number);
       // Its moment has passed: the ends may have landed and taken the switch's place already.
       if (const auto& sw = follower.player.armed_switch())
-        follower.player.place_course_ends_before(clip.at, sw->asked_order, std::min(sw->asked_at, sw->queued_at));
+        follower.player.place_course_ends_before(at, sw->asked_order, std::min(sw->asked_at, sw->queued_at));
       return;
     }
     // A stack's next round is no start: its playlist plays on, and what it left be stays.

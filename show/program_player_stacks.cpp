@@ -112,7 +112,12 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
   };
   auto goes = [&](const QueuedCommand& c) {
     for (const StackAssignment& a : assignments)
-      if (matches(c.state, c.time, a)) return c.time <= held_until(a);
+      if (matches(c.state, c.time, a)) {
+        if (c.time > held_until(a)) return false;
+        for (TakenAssignment& t : taken_assignments)
+          if (same(a, t)) t.held = true;
+        return true;
+      }
     return true;
   };
   size_t before = queue.size();
@@ -192,13 +197,14 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
                                          }),
                           taken_assignments.end());
 
-  // 6. Act on each new assignment once.
+  // 6. Act on each new assignment once. One an after switch held back is the stack's again once that
+  // switch is in or gone (one playlist at a time carried it out early, say), while it still lies
+  // ahead: the switch holds only the rounds due by the moment it comes in.
   for (const StackAssignment& a : assignments) {
-    bool taken = false;
-    for (const TakenAssignment& t : taken_assignments)
-      if (same(a, t)) taken = true;
-    if (taken) continue;
-    taken_assignments.push_back(TakenAssignment{a.stack, a.item, a.start});
+    size_t i = 0;
+    while (i < taken_assignments.size() && !same(a, taken_assignments[i])) ++i;
+    if (i < taken_assignments.size() && !(taken_assignments[i].held && a.start > now + kSameStart)) continue;
+    if (i == taken_assignments.size()) taken_assignments.push_back(TakenAssignment{a.stack, a.item, a.start});
     // A round a late frame found already begun, on a layer the client has since given another
     // play: on time the clip would have come first and been replaced.
     // So is one that begins at the very moment of that play and is only found in a later frame:
@@ -207,7 +213,11 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
     // item the layers only found then, though due a fade earlier) and takes the layer: a frame
     // earlier the play would have been replaced by the same clip.
     // An after switch taken at that moment is left to the rule of switch_holds_layer.
-    if (!clip_may_take_layer(a, now)) continue;
+    if (!clip_may_take_layer(a, now)) {
+      taken_assignments[i].held = switch_holds_layer(a.start, a.played_at, a.played_order, now);
+      continue;
+    }
+    taken_assignments[i].held = false;
     QueuedCommand c;
     c.type = CommandType::play;
     std::string error;

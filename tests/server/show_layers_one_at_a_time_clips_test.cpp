@@ -2,6 +2,7 @@
 // stack, whatever one at a time ends around it.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "tests/server/show_driver.h"
@@ -1142,13 +1143,86 @@ TEST(ShowLayersOneAtATimeClips, AnAfterSwitchOnAClipGoesWithTheFadeOfAStartWhenI
   }
 }
 
-// K on layer 5 leads a stack of two (clip k1 on layer 4). It starts at 1.01 s, between frames, and
-// the frame after finds that start: either KK, its own next, starts again, or the operator's after
-// switch to K over K0 (1.01 s) takes over. The operator played P on layer 4 and asks X after P once
-// that moment has passed: the request, later than the start, holds the layer against the clip, and P
-// ends at K's start all the same, X after it. Only a start still queued was looked at, and then a
-// start by an after switch was taken for a client's play, whose ends are queued as it comes in.
+// K on layer 5 leads a stack (clip k1 on layer 4). It starts at 1.01 s, between frames, as KK's own
+// next, by the operator's after switch over K0 (1.01 s), or as H's next playlist (queued ahead). The
+// operator played P on layer 4 and asks X after P once that moment has passed: P ends at K's start
+// all the same, X after it, and X holds the layer against the round due as it comes in, as a switch
+// carried out at its clip's end does; the round after takes the layer again. Only a start still
+// queued was looked at, and then a start by an after switch was taken for a client's play, whose ends
+// are queued as it comes in. A round the switch held back while it waited for P's own end stayed held
+// once one playlist at a time had carried it out early: X kept the layer for such rounds only, how
+// many depending on how K was started and how long its rounds are.
 TEST(ShowLayersOneAtATime, AnAfterSwitchHoldingTheClipLayerOfAStartFoundLateLetsItsPlaylistEnd) {
+  auto show_of = [](const std::string& rounds) {
+    return R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"blue": {"path": "blue.png", "duration": 30}, "green": {"path": "green.png", "duration": 30},
+              "short": {"path": "short.png", "duration": 1.01}},
+    "playlists": [
+      {"id": "K0", "layer": 5, "items": [{"id": "z", "media": "short"}]},
+      {"id": "H", "layer": 6, "next": "K", "items": [{"id": "h", "media": "short"}]},
+      {"id": "KK", "layer": 5, "next": "KK", "items": [{"id": "k0", "media": "blue", "group": "S"},
+        {"id": "k1", "media": "green", "group": "S"}], "stacks": [{"id": "S", "after": "seconds", )" +
+           rounds + R"(}]},
+      {"id": "K", "layer": 5, "items": [{"id": "k0", "media": "blue", "group": "S"},
+        {"id": "k1", "media": "green", "group": "S"}], "stacks": [{"id": "S", "after": "seconds", )" +
+           rounds + R"(}]},
+      {"id": "P", "layer": 4, "items": [{"id": "p", "media": "blue"}]},
+      {"id": "X", "layer": 4, "items": [{"id": "x", "media": "green"}]}]})";
+  };
+  enum class How { own_next, after_switch, hand_over };
+  struct Case {
+    const char* what;
+    How how;
+    double asked;  // when X is asked after P
+  };
+  const Case cases[] = {
+      {"own next, asked just after its end", How::own_next, 1.012},
+      {"own next, asked later in that frame", How::own_next, 1.015},
+      {"after switch, asked just after its moment", How::after_switch, 1.012},
+      {"after switch, asked later in that frame", How::after_switch, 1.015},
+      {"hand-over, asked just after its moment", How::hand_over, 1.012},
+      {"hand-over, asked later in that frame", How::hand_over, 1.015},
+  };
+  struct Rounds {
+    const char* json;
+    double length;
+  };
+  for (const Rounds& r : {Rounds{R"("seconds": 0.505, "loops": 2)", 0.505}, Rounds{R"("seconds": 0.2525, "loops": 4)", 0.2525}}) {
+    for (const Case& c : cases) {
+      const std::string what = std::string(c.what) + ", rounds of " + std::to_string(r.length) + " s";
+      ShowDriver d(show_of(r.json), 0.0);
+      double t = 0.0;
+      if (c.how == How::after_switch) {
+        ASSERT_TRUE(d.play_playlist("K0", 5, 0.0)) << what;
+        ASSERT_TRUE(d.play_playlist("K", 5, 0.2, When::after_playlist)) << what;
+      } else if (c.how == How::hand_over) {
+        ASSERT_TRUE(d.play_playlist("H", 6, 0.0)) << what;
+      } else {
+        ASSERT_TRUE(d.play_playlist("KK", 5, 0.0)) << what;
+      }
+      d.run(t, 0.5);
+      ASSERT_TRUE(d.play_playlist("P", 4, t)) << what;
+      d.run(t, 1.0);
+      ASSERT_LT(t, 1.01) << what;
+      ASSERT_TRUE(d.play_playlist("X", 4, c.asked, When::after_playlist)) << what;
+      const double round_after = 1.01 + r.length;
+      std::string found;
+      const bool fine = d.run_checking(t, 2.0, [&](double now) {
+        const char* clip = now < round_after ? "x" : "k1";
+        if (now > 1.1 && std::fabs(now - round_after) > 0.02 && (d.shows(5) != "k0" || d.shows(4) != clip))
+          found = "layers 4 and 5 show '" + d.shows(4) + "' and '" + d.shows(5) + "'";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+    }
+  }
+}
+
+// The same start found by a frame late from 1.0 s to 1.6 s, which carries K on to its second round
+// (1.515 s) in that tick: the clip asked then is that round's, and its pass began at 1.01 s, before X
+// was asked. P ends for K's start all the same and X comes after it. The start was looked for only
+// where the round asked began, and P played on beside K until KK's next pass, X waiting behind it.
+TEST(ShowLayersOneAtATime, AStartALateFrameCarriesToALaterRoundEndsThePlaylistAnAfterSwitchHolds) {
   const std::string show = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
     "media": {"blue": {"path": "blue.png", "duration": 30}, "green": {"path": "green.png", "duration": 30},
               "short": {"path": "short.png", "duration": 1.01}},
@@ -1160,38 +1234,35 @@ TEST(ShowLayersOneAtATime, AnAfterSwitchHoldingTheClipLayerOfAStartFoundLateLets
         {"id": "k1", "media": "green", "group": "S"}], "stacks": [{"id": "S", "after": "seconds", "seconds": 0.505, "loops": 2}]},
       {"id": "P", "layer": 4, "items": [{"id": "p", "media": "blue"}]},
       {"id": "X", "layer": 4, "items": [{"id": "x", "media": "green"}]}]})";
-  struct Case {
-    const char* what;
-    bool by_switch;  // K comes by the operator's after switch, not as KK's own next
-    double asked;    // when X is asked after P
-  };
-  const Case cases[] = {
-      {"own next, asked just after its end", false, 1.012},
-      {"own next, asked later in that frame", false, 1.015},
-      {"after switch, asked just after its moment", true, 1.012},
-      {"after switch, asked later in that frame", true, 1.015},
-  };
-  for (const Case& c : cases) {
-    ShowDriver d(show, 0.0);
-    double t = 0.0;
-    if (c.by_switch) {
-      ASSERT_TRUE(d.play_playlist("K0", 5, 0.0)) << c.what;
-      ASSERT_TRUE(d.play_playlist("K", 5, 0.2, When::after_playlist)) << c.what;
-    } else {
-      ASSERT_TRUE(d.play_playlist("KK", 5, 0.0)) << c.what;
+  for (const bool by_switch : {false, true}) {
+    for (const double asked : {1.012, 1.3}) {
+      const std::string what =
+          std::string(by_switch ? "K by an after switch" : "KK its own next") + ", X asked at " + std::to_string(asked);
+      ShowDriver d(show, 0.0);
+      double t = 0.0;
+      if (by_switch) {
+        ASSERT_TRUE(d.play_playlist("K0", 5, 0.0)) << what;
+        ASSERT_TRUE(d.play_playlist("K", 5, 0.2, When::after_playlist)) << what;
+      } else {
+        ASSERT_TRUE(d.play_playlist("KK", 5, 0.0)) << what;
+      }
+      d.run(t, 0.5);
+      ASSERT_TRUE(d.play_playlist("P", 4, t)) << what;
+      d.run(t, 1.0);
+      ASSERT_TRUE(d.play_playlist("X", 4, asked, When::after_playlist)) << what;
+      d.run(t, 1.6, 1.6 - t);
+      bool x_seen = false;
+      std::string found;
+      const bool fine = d.run_checking(t, 2.0, [&](double now) {
+        x_seen = x_seen || d.shows(4) == "x";
+        // The ends the late tick finds land with the frame after it.
+        if (now > 1.62 && (d.shows(4) == "p" || d.shows(5) != "k0"))
+          found = "layers 4 and 5 show '" + d.shows(4) + "' and '" + d.shows(5) + "'";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+      EXPECT_TRUE(x_seen) << what;
     }
-    d.run(t, 0.5);
-    ASSERT_TRUE(d.play_playlist("P", 4, t)) << c.what;
-    d.run(t, 1.0);
-    ASSERT_LT(t, 1.01) << c.what;
-    ASSERT_TRUE(d.play_playlist("X", 4, c.asked, When::after_playlist)) << c.what;
-    std::string found;
-    const bool fine = d.run_checking(t, 2.0, [&](double now) {
-      if (now > 1.1 && (d.shows(5) != "k0" || d.shows(4) != "x"))
-        found = "layers 4 and 5 show '" + d.shows(4) + "' and '" + d.shows(5) + "'";
-      return found.empty();
-    });
-    EXPECT_TRUE(fine) << c.what << ": at " << t << " " << found;
   }
 }
 
