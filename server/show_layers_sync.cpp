@@ -605,9 +605,14 @@ void ShowLayers::end_layer_a_start_left(ShowLayer& follower, const std::vector<Q
       // the switch (an after switch taking over, the layers' own start, queued none).
       const PlayState* began = own->second->player.shown();
       // A late frame can carry that start on to a later round of its stack in the same tick: the clip
-      // asked is that round's, and the start is where its pass began, since the last tick.
+      // asked is that round's, and the start is where its pass began, since the last tick. Only for a
+      // frame no longer than rounds are queued ahead: a longer one leaves them behind the show's time,
+      // and where a pass began is no longer where it would have on time.
+      constexpr double kQueueAhead = 0.75;
       const double pass_at = own->second->player.last_play_asked_at(t);
-      const double at = pass_at < clip.at - kSameStart && pass_at > ticked_to_ + kSameStart ? pass_at : clip.at;
+      const bool carried = pass_at < clip.at - kSameStart && pass_at > ticked_to_ + kSameStart &&
+                           t - ticked_to_ <= kQueueAhead + kSameStart;
+      const double at = carried ? pass_at : clip.at;
       const auto asked = asked_plays_.find(started->layer);
       // The schedule's switch counts as asked when it was set.
       const PendingSwitch& held = *follower.player.armed_switch();

@@ -67,6 +67,7 @@ struct TakenAssignment {
   std::string item;
   double start = 0.0;
   bool held = false;  // held back by an after switch: decided again while it still lies ahead
+  std::string playlist;
 };
 
 // Where a leading layer's item stands, so that its followers stay in step across a pause.

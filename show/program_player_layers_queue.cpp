@@ -120,6 +120,10 @@ bool ProgramPlayer::round_again_of(const QueuedCommand& c, const std::string& pl
 
 void ProgramPlayer::drop_stack_course(const std::string& playlist, const std::string& stack, uint64_t stop_order) {
   if (stack.empty()) return;
+  // A round an after switch held back goes as a queued one does: it does not come back once the
+  // switch is gone with what the layer played.
+  for (TakenAssignment& t : taken_assignments)
+    if (t.held && t.stack == stack && t.playlist == playlist) t.held = false;
   const size_t before = queue.size();
   queue.erase(std::remove_if(queue.begin(), queue.end(),
                              [&](const QueuedCommand& c) {

@@ -203,8 +203,9 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
   for (const StackAssignment& a : assignments) {
     size_t i = 0;
     while (i < taken_assignments.size() && !same(a, taken_assignments[i])) ++i;
-    if (i < taken_assignments.size() && !(taken_assignments[i].held && a.start > now + kSameStart)) continue;
-    if (i == taken_assignments.size()) taken_assignments.push_back(TakenAssignment{a.stack, a.item, a.start});
+    // A paused layer's switch still waits: what it held back stays held.
+    if (i < taken_assignments.size() && !(taken_assignments[i].held && !paused && a.start > now + kSameStart)) continue;
+    if (i == taken_assignments.size()) taken_assignments.push_back(TakenAssignment{a.stack, a.item, a.start, false, a.playlist});
     // A round a late frame found already begun, on a layer the client has since given another
     // play: on time the clip would have come first and been replaced.
     // So is one that begins at the very moment of that play and is only found in a later frame:

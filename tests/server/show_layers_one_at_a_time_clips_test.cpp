@@ -1234,35 +1234,44 @@ TEST(ShowLayersOneAtATime, AStartALateFrameCarriesToALaterRoundEndsThePlaylistAn
         {"id": "k1", "media": "green", "group": "S"}], "stacks": [{"id": "S", "after": "seconds", "seconds": 0.505, "loops": 2}]},
       {"id": "P", "layer": 4, "items": [{"id": "p", "media": "blue"}]},
       {"id": "X", "layer": 4, "items": [{"id": "x", "media": "green"}]}]})";
-  for (const bool by_switch : {false, true}) {
-    for (const double asked : {1.012, 1.3}) {
-      const std::string what =
-          std::string(by_switch ? "K by an after switch" : "KK its own next") + ", X asked at " + std::to_string(asked);
-      ShowDriver d(show, 0.0);
-      double t = 0.0;
-      if (by_switch) {
-        ASSERT_TRUE(d.play_playlist("K0", 5, 0.0)) << what;
-        ASSERT_TRUE(d.play_playlist("K", 5, 0.2, When::after_playlist)) << what;
-      } else {
-        ASSERT_TRUE(d.play_playlist("KK", 5, 0.0)) << what;
-      }
-      d.run(t, 0.5);
-      ASSERT_TRUE(d.play_playlist("P", 4, t)) << what;
-      d.run(t, 1.0);
-      ASSERT_TRUE(d.play_playlist("X", 4, asked, When::after_playlist)) << what;
-      d.run(t, 1.6, 1.6 - t);
-      bool x_seen = false;
-      std::string found;
-      const bool fine = d.run_checking(t, 2.0, [&](double now) {
-        x_seen = x_seen || d.shows(4) == "x";
-        // The ends the late tick finds land with the frame after it.
-        if (now > 1.62 && (d.shows(4) == "p" || d.shows(5) != "k0"))
-          found = "layers 4 and 5 show '" + d.shows(4) + "' and '" + d.shows(5) + "'";
-        return found.empty();
-      });
-      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
-      EXPECT_TRUE(x_seen) << what;
+  struct Case {
+    bool by_switch;  // K by the operator's after switch over K0, not KK as its own next
+    double asked;    // X after P
+    double late_to;  // the late frame from 1.0 s
+  };
+  // A frame longer than rounds are queued ahead leaves them behind the show's time: the start is then
+  // not looked for where its pass began, and X, asked after that moment, waits for P's next pass.
+  const Case cases[] = {{false, 1.012, 1.6}, {false, 1.3, 1.6}, {true, 1.012, 1.6},
+                        {true, 1.3, 1.6},    {false, 1.3, 2.2}, {false, 1.5, 2.2}};
+  for (const Case& c : cases) {
+    const bool by_switch = c.by_switch;
+    const double asked = c.asked;
+    const std::string what = std::string(by_switch ? "K by an after switch" : "KK its own next") + ", X asked at " +
+                             std::to_string(asked) + ", a late frame to " + std::to_string(c.late_to);
+    ShowDriver d(show, 0.0);
+    double t = 0.0;
+    if (by_switch) {
+      ASSERT_TRUE(d.play_playlist("K0", 5, 0.0)) << what;
+      ASSERT_TRUE(d.play_playlist("K", 5, 0.2, When::after_playlist)) << what;
+    } else {
+      ASSERT_TRUE(d.play_playlist("KK", 5, 0.0)) << what;
     }
+    d.run(t, 0.5);
+    ASSERT_TRUE(d.play_playlist("P", 4, t)) << what;
+    d.run(t, 1.0);
+    ASSERT_TRUE(d.play_playlist("X", 4, asked, When::after_playlist)) << what;
+    d.run(t, c.late_to, c.late_to - t);
+    bool x_seen = false;
+    std::string found;
+    const bool fine = d.run_checking(t, 3.6, [&](double now) {
+      x_seen = x_seen || d.shows(4) == "x";
+      // The ends the late tick finds land with the frame after it.
+      if (now > c.late_to + 0.02 && now < (by_switch ? 2.0 : 3.0) && (d.shows(4) == "p" || d.shows(5) != "k0"))
+        found = "layers 4 and 5 show '" + d.shows(4) + "' and '" + d.shows(5) + "'";
+      return found.empty();
+    });
+    EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+    EXPECT_TRUE(x_seen) << what;
   }
 }
 

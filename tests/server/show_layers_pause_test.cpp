@@ -295,6 +295,54 @@ TEST(ShowLayersPause, AnAfterSwitchThePauseHeldPlaysItsWholeClipFromTheResume) {
   }
 }
 
+// SP runs its stack for ever (b on layer 1, rounds of 1 s, b's clip ends at 5 s); P3 is asked after
+// the clip on layer 1 at 0.5 s, once the stack plays, so it holds back the rounds due by its moment.
+// A round it held back is the stack's again once the switch is in or gone, but not while the clip
+// layer is paused (the switch still waits, and the clip plays on from the resume) nor after a stop of
+// that layer (the rounds queued there go with it: the stack takes the layer at the round after).
+// Decided again while paused, the 1.0 s round came in at the resume, over the clip, and pushed the
+// switch behind it; after the stop it came back at once, where without the switch the layer stays
+// dark until 2.0 s.
+TEST(ShowLayersPause, ARoundAnAfterSwitchHeldBackStaysHeldWhileTheLayerIsPausedAndGoesWithAStop) {
+  struct Seen {
+    double at;
+    const char* shows;
+    double began_by;  // what it shows began by then (no new round); 0: not looked at
+  };
+  struct Case {
+    const char* what;
+    double pause, resume;  // of layer 1 alone (resume 0: none)
+    double stop;           // of layer 1 (0: none)
+    std::vector<Seen> seen;
+  };
+  const Case cases[] = {
+      {"paused from 0.7 to 1.5", 0.7, 1.5, 0.0, {{1.6, "b", 0.1}, {5.7, "b", 0.1}, {5.9, "b3", 0.0}}},
+      {"paused from 0.95 to 1.6", 0.95, 1.6, 0.0, {{1.7, "b", 0.1}, {5.6, "b", 0.1}, {5.75, "b3", 0.0}}},
+      {"stopped at 0.7", 0.0, 0.0, 0.7, {{0.8, "", 0.0}, {1.5, "", 0.0}, {2.1, "b", 0.0}}},
+  };
+  const std::string show = stack_rounds_show(R"({"id": "P3", "layer": 1, "items": [{"id": "b3", "media": "blue"}]})");
+  for (const Case& c : cases) {
+    ShowDriver d(show, 0.0);
+    double t = 0.0;
+    ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << c.what;
+    d.run(t, 0.5);
+    ASSERT_TRUE(d.play_playlist("P3", 1, t, When::after_clip)) << c.what;
+    for (const Seen& s : c.seen) {
+      const bool fine = d.run_checking(t, s.at, [&](double now) {
+        if (c.pause > 0 && now >= c.pause - 1e-9 && now < c.pause + 0.016) d.transport(TransportAction::pause, 1, now, true);
+        if (c.resume > 0 && now >= c.resume - 1e-9 && now < c.resume + 0.016)
+          d.transport(TransportAction::resume, 1, now, true);
+        if (c.stop > 0 && now >= c.stop - 1e-9 && now < c.stop + 0.016) d.transport(TransportAction::stop, 1, now);
+        return true;
+      });
+      ASSERT_TRUE(fine);
+      EXPECT_EQ(d.shows(1), s.shows) << c.what << ", at " << s.at;
+      const PlayState* shown = d.player(1) ? d.player(1)->shown() : nullptr;
+      if (s.began_by > 0 && shown) EXPECT_LT(shown->start_engine, s.began_by) << c.what << ", at " << s.at;
+    }
+  }
+}
+
 // SP's stack (a, and b on layer 1, rounds of 3 s); OWN on layer 1; R, fading in, on SP's layer.
 const char* const kLetGoShow = R"({
     "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
