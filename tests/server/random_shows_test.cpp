@@ -850,7 +850,12 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // found past its moment: its ends, queued again,
                                                      // took an after request asked in the same frame
                                                      55500036039, 55000002052, 55500028319, 55000016885,
-                                                     55500056331};
+                                                     55500056331,
+                                                     // a playlist ran out a hair before the one it goes
+                                                     // on to, in one frame: the new pass of that one came
+                                                     // in first, yet the run it replaced brought its own
+                                                     // next, which left the stack's clip playing beside it
+                                                     60500058240};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

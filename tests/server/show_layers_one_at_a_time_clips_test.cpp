@@ -1311,4 +1311,47 @@ TEST(ShowLayersOneAtATimeClips, AnAfterRequestInTheFrameOfAClientsPlayIsNotLostT
   }
 }
 
+// A (1 s) goes on to B; B leads a stack (b1 on the clip layer below) for one round of 0.8 s and goes
+// on to A. The operator plays both so that A runs out a hair before B, in one frame: A's end starts B
+// again, and that pass comes in before the run the operator played is over, so that run never runs
+// out and brings no A: B plays on alone with its clip. A came all the same, a hair after B's new pass,
+// was taken for the same moment, ended nothing and played on beside B's clip, whichever end the layers
+// looked at first (A's layer below B's or above it).
+TEST(ShowLayersOneAtATimeClips, ARunANextPassReplacesInTheSameFrameBringsNoNextOfItsOwn) {
+  struct Case {
+    const char* what;
+    int a_layer;
+    double hair;  // how long after A's end B's run is over
+  };
+  const Case cases[] = {
+      {"A below B, a fraction of a millisecond", 1, 0.0004},
+      {"A below B, over a millisecond", 1, 0.0015},
+      {"A above B, a fraction of a millisecond", 4, 0.0004},
+      {"A above B, over a millisecond", 4, 0.0015},
+  };
+  for (const Case& c : cases) {
+    const std::string show = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+      "media": {"one": {"path": "one.png", "duration": 1}, "long": {"path": "long.png", "duration": 5}},
+      "playlists": [
+        {"id": "A", "layer": )" + std::to_string(c.a_layer) +
+                             R"(, "next": "B", "items": [{"id": "a", "media": "one"}]},
+        {"id": "B", "layer": 3, "next": "A", "items": [{"id": "b0", "media": "long", "group": "S"},
+          {"id": "b1", "media": "long", "group": "S"}], "stacks": [{"id": "S", "after": "seconds", "seconds": 0.8, "loops": 1}]}]})";
+    ShowDriver d(show, 0.0);
+    ASSERT_TRUE(d.play_playlist("A", c.a_layer, 0.01)) << c.what;
+    double t = 0.0;
+    d.run(t, 0.2);
+    ASSERT_TRUE(d.play_playlist("B", 3, 0.21 + c.hair)) << c.what;
+    d.run(t, 1.0);
+    ASSERT_EQ(d.shows(3), "b0") << c.what;
+    std::string found;
+    const bool fine = d.run_checking(t, 1.6, [&](double now) {
+      if (now > 1.02 && (d.shows(c.a_layer) != "" || d.shows(3) != "b0" || d.shows(2) != "b1"))
+        found = "A's layer shows '" + d.shows(c.a_layer) + "', B's '" + d.shows(3) + "' and '" + d.shows(2) + "'";
+      return found.empty();
+    });
+    EXPECT_TRUE(fine) << c.what << ": at " << t << " " << found;
+  }
+}
+
 }  // namespace
