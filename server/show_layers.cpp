@@ -536,29 +536,10 @@ void ShowLayers::send_player_messages(ProgramPlayer& player) {
 bool ShowLayers::start_after_ended_playlists(double t) {
   bool began = false;
   std::vector<EndedPlaylist> ended;
-  std::vector<int32_t> ended_on;
   for (auto& [number, l] : layers_)
-    for (EndedPlaylist& e : l->player.take_ended_playlists()) {
-      ended.push_back(std::move(e));
-      ended_on.push_back(number);
-    }
-  // A run still playing when another playlist, ending earlier in the tick, went on to it as its next:
-  // that end is looked at first, so that the new pass is queued by the time this one's end is.
-  const auto restarted_by_earlier_end = [&](size_t i) {
-    return std::any_of(ended.begin(), ended.end(), [&](const EndedPlaylist& e) {
-      const Playlist* q = find_playlist(program_, e.playlist);
-      return &e != &ended[i] && q && !q->loop && q->next == ended[i].playlist && e.time < ended[i].time - 1e-6 &&
-             e.time > ended[i].began - 1e-6;
-    });
-  };
-  std::vector<size_t> order;
-  for (size_t i = 0; i < ended.size(); ++i)
-    if (!restarted_by_earlier_end(i)) order.push_back(i);
-  for (size_t i = 0; i < ended.size(); ++i)
-    if (restarted_by_earlier_end(i)) order.push_back(i);
+    for (EndedPlaylist& e : l->player.take_ended_playlists()) ended.push_back(std::move(e));
   std::vector<std::string> groups_handled;
-  for (const size_t i : order) {
-    const EndedPlaylist& record = ended[i];
+  for (const EndedPlaylist& record : ended) {
     const Playlist* p = find_playlist(program_, record.playlist);
     const bool has_next = p && !p->loop && !p->next.empty();
     std::string line = "playlist " + record.playlist + " ended by itself";
@@ -575,6 +556,14 @@ bool ShowLayers::start_after_ended_playlists(double t) {
                              return &e != &record && e.playlist == p->next && e.time >= record.time &&
                                     e.began >= handed_from;
                            });
+    // A run of it the client played before, ending later in this tick, still played at this end's
+    // moment: a frame apart it was not started again, and its own end brings what follows it. Started
+    // again, that pass came a hair before the run's next, which was taken for the same moment, ended
+    // nothing one playlist at a time and played on beside it.
+    const bool still_playing = has_next && std::any_of(ended.begin(), ended.end(), [&](const EndedPlaylist& e) {
+                                 return &e != &record && e.playlist == p->next && e.time > record.time + 1e-6 &&
+                                        e.began < handed_from;
+                               });
     // An after switch over a clip of this playlist on the next one's layer took that layer: it
     // follows the playlist there, as it keeps the hand-over off.
     const auto on_next = n ? layers_.find(n->layer) : layers_.end();
@@ -587,17 +576,7 @@ bool ShowLayers::start_after_ended_playlists(double t) {
     const double decided = hand_over_next(program_, p->id)
                                ? std::max(ticked_to_, first_queue_moment(record.time, n->transition)) + frame
                                : ProgramPlayer::kInfinity;
-    // That new pass came in before this run was over: the run never ran out, and its own next does not
-    // start. Begun a hair after the pass, that next was taken for the same moment: it ended nothing and
-    // played on beside the pass's stack clip.
-    const auto& queued = layer(ended_on[i]).player.queued_commands();
-    const bool replaced =
-        restarted_by_earlier_end(i) && std::any_of(queued.begin(), queued.end(), [&](const QueuedCommand& c) {
-          return c.type == CommandType::play && c.by_layers && c.state.kind == TargetKind::playlist &&
-                 c.state.playlist == record.playlist && c.time < record.time - 1e-6 && c.time > record.began - 1e-6;
-        });
-    if (has_next && !next_over && !switched && !replaced)
-      began = (queue_next_playlist(p->next, s, decided) && s <= t) || began;
+    if (has_next && !next_over && !still_playing && !switched) began = (queue_next_playlist(p->next, s, decided) && s <= t) || began;
 
     const std::string& g = record.group;
     if (g.empty() || std::find(groups_handled.begin(), groups_handled.end(), g) != groups_handled.end())

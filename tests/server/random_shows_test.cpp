@@ -852,9 +852,9 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      55500036039, 55000002052, 55500028319, 55000016885,
                                                      55500056331,
                                                      // a playlist ran out a hair before the one it goes
-                                                     // on to, in one frame: the new pass of that one came
-                                                     // in first, yet the run it replaced brought its own
-                                                     // next, which left the stack's clip playing beside it
+                                                     // on to, in one frame: started again, that one's new
+                                                     // pass came with the next of the run still playing,
+                                                     // and its stack's clip played beside that next
                                                      60500058240};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.

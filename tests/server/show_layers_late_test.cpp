@@ -482,18 +482,21 @@ TEST(ShowLayersLateFrame, AnAfterSwitchTakesBackTheRoundQueuedAheadForThePassItR
   }
 }
 
-// A (1 s) on layer 1 goes on to B; the client played B on layer 2 by itself a hair after A began, so
-// both end in one tick: A's end still starts B, which the client's run of it does not stand for.
-TEST(ShowLayersNext, ANextPlaylistStartsThoughAnEarlierPlayOfItEndsInTheSameTick) {
-  ShowDriver d;
-  d.take_program(R"({"media": {"one": {"path": "one.png", "duration": 1}},
-    "playlists": [{"id": "A", "layer": 1, "next": "B", "items": [{"id": "a", "media": "one"}]},
-      {"id": "B", "layer": 2, "items": [{"id": "b", "media": "one"}]}]})");
-  ASSERT_TRUE(d.play_playlist("A", 1, 0.010));
-  ASSERT_TRUE(d.play_playlist("B", 2, 0.012));
-  double t = 1.0 / 60;
-  d.run(t, 1.2);
-  EXPECT_EQ(d.shows(2), "b") << "B, next after A, does not start";
+// A (1 s) on layer 1 goes on to B; the client played B on layer 2 by itself a little after A began:
+// B still plays as A ends, so A's end does not start it again, whether its run ends in the same tick
+// or a frame later (started again in one tick and not a frame apart, the frames decided the show).
+TEST(ShowLayersNext, ANextPlaylistStillPlayingAsItsLeaderEndsIsNotStartedAgainWhateverTheFrames) {
+  for (const double b_at : {0.012, 0.03}) {
+    ShowDriver d;
+    d.take_program(R"({"media": {"one": {"path": "one.png", "duration": 1}},
+      "playlists": [{"id": "A", "layer": 1, "next": "B", "items": [{"id": "a", "media": "one"}]},
+        {"id": "B", "layer": 2, "items": [{"id": "b", "media": "one"}]}]})");
+    ASSERT_TRUE(d.play_playlist("A", 1, 0.010));
+    ASSERT_TRUE(d.play_playlist("B", 2, b_at));
+    double t = 1.0 / 60;
+    d.run(t, 1.2);
+    EXPECT_EQ(d.shows(2), "") << "B played at " << b_at << " started again after A";
+  }
 }
 
 // The client plays P on layer 1 for 2.0 (its moment a rounding before or after 2.0, with the lead),

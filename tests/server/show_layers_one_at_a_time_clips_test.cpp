@@ -1312,12 +1312,11 @@ TEST(ShowLayersOneAtATimeClips, AnAfterRequestInTheFrameOfAClientsPlayIsNotLostT
 }
 
 // A (1 s) goes on to B; B leads a stack (b1 on the clip layer below) for one round of 0.8 s and goes
-// on to A. The operator plays both so that A runs out a hair before B, in one frame: A's end starts B
-// again, and that pass comes in before the run the operator played is over, so that run never runs
-// out and brings no A: B plays on alone with its clip. A came all the same, a hair after B's new pass,
-// was taken for the same moment, ended nothing and played on beside B's clip, whichever end the layers
-// looked at first (A's layer below B's or above it).
-TEST(ShowLayersOneAtATimeClips, ARunANextPassReplacesInTheSameFrameBringsNoNextOfItsOwn) {
+// on to A. The operator plays both so that A runs out a little before B: B still plays as A ends, so
+// A's end starts no B, and B's end brings A, one playlist at a time ending B's clip. So a frame apart;
+// in one frame A's end started B again, and B's own next came a hair after that new pass, was taken
+// for the same moment, ended nothing and played on beside B's clip.
+TEST(ShowLayersOneAtATimeClips, ANextPlaylistStillPlayingAtAnEndInTheSameFrameIsNotStartedAgain) {
   struct Case {
     const char* what;
     int a_layer;
@@ -1326,8 +1325,10 @@ TEST(ShowLayersOneAtATimeClips, ARunANextPassReplacesInTheSameFrameBringsNoNextO
   const Case cases[] = {
       {"A below B, a fraction of a millisecond", 1, 0.0004},
       {"A below B, over a millisecond", 1, 0.0015},
+      {"A below B, a frame", 1, 0.02},
       {"A above B, a fraction of a millisecond", 4, 0.0004},
       {"A above B, over a millisecond", 4, 0.0015},
+      {"A above B, a frame", 4, 0.02},
   };
   for (const Case& c : cases) {
     const std::string show = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
@@ -1346,7 +1347,7 @@ TEST(ShowLayersOneAtATimeClips, ARunANextPassReplacesInTheSameFrameBringsNoNextO
     ASSERT_EQ(d.shows(3), "b0") << c.what;
     std::string found;
     const bool fine = d.run_checking(t, 1.6, [&](double now) {
-      if (now > 1.02 && (d.shows(c.a_layer) != "" || d.shows(3) != "b0" || d.shows(2) != "b1"))
+      if (now > 1.01 + c.hair + 0.02 && (d.shows(c.a_layer) != "a" || d.shows(3) != "" || d.shows(2) != ""))
         found = "A's layer shows '" + d.shows(c.a_layer) + "', B's '" + d.shows(3) + "' and '" + d.shows(2) + "'";
       return found.empty();
     });
