@@ -569,6 +569,14 @@ bool ShowLayers::start_after_ended_playlists(double t) {
     const auto on_next = n ? layers_.find(n->layer) : layers_.end();
     const bool switched =
         on_next != layers_.end() && on_next->second->player.switch_takes_layer_by(p->id, record.time, t);
+    // Its hand-over came in and another start's end, later in this tick, took it off again: a frame
+    // apart it played at this end's moment and was not started again. Started again now, it played on
+    // beside the playlist whose start had ended it.
+    const double handed_at = on_next != layers_.end() && n->id != p->id
+                                 ? on_next->second->player.layers_started_at_by(n->id, s)
+                                 : -ProgramPlayer::kInfinity;
+    const bool ended_since = handed_at >= handed_from && handed_at <= s + 1e-6 &&
+                             on_next->second->player.last_emptied_at() > s + 1e-6;
     // A late tick finds it only now; on time a frame the late one skipped handed it over ahead, as
     // soon as it could (see hand_over), and its pass is as new as that. The playlist that is its own
     // next is not handed over: that pass is decided at the end.
@@ -576,7 +584,8 @@ bool ShowLayers::start_after_ended_playlists(double t) {
     const double decided = hand_over_next(program_, p->id)
                                ? std::max(ticked_to_, first_queue_moment(record.time, n->transition)) + frame
                                : ProgramPlayer::kInfinity;
-    if (has_next && !next_over && !still_playing && !switched) began = (queue_next_playlist(p->next, s, decided) && s <= t) || began;
+    if (has_next && !next_over && !still_playing && !ended_since && !switched)
+      began = (queue_next_playlist(p->next, s, decided) && s <= t) || began;
 
     const std::string& g = record.group;
     if (g.empty() || std::find(groups_handled.begin(), groups_handled.end(), g) != groups_handled.end())

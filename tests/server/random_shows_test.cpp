@@ -855,7 +855,11 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // on to, in one frame: started again, that one's new
                                                      // pass came with the next of the run still playing,
                                                      // and its stack's clip played beside that next
-                                                     60500058240};
+                                                     60500058240,
+                                                     // two hand-overs in one frame: the later one's
+                                                     // start ended the first one's next, which that
+                                                     // playlist's end then started again beside it
+                                                     64500025309};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

@@ -1768,3 +1768,40 @@ TEST(ShowLayersOneAtATime, TheStopForAStartTakesAnAfterSwitchAskedBeforeItsDecis
   }
 }
 }  // namespace
+
+// A (1 s) on layer 1 hands over to B there, on output A; C (1 s) on layer 2 and output B, played a
+// few milliseconds after A, hands over to D on layer 3 and both outputs. Both hand-overs come in within
+// one frame, on time or late: D's start, the later one, ends B, which A's end, looked at after the
+// hand-overs in that tick, must not start again. Before, B came back on layer 1 and played beside D.
+TEST(ShowLayersOneAtATime, ANextPlaylistEndedByALaterStartInTheSameFrameIsNotStartedAgain) {
+  const char* json = R"({"one_at_a_time": true,
+    "media": {"short": {"path": "short.png", "duration": 1}, "long": {"path": "long.png", "duration": 5}},
+    "playlists": [
+      {"id": "A", "layer": 1, "next": "B", "items": [{"id": "a", "media": "short"}]},
+      {"id": "B", "layer": 1, "targets": ["o:A"], "items": [{"id": "b", "media": "long"}]},
+      {"id": "C", "layer": 2, "next": "D", "targets": ["o:B"], "items": [{"id": "c", "media": "short"}]},
+      {"id": "D", "layer": 3, "items": [{"id": "d", "media": "long"}]}]})";
+  struct Case {
+    double lead;
+    double last_on_time;  // the frame before the one that finds both ends
+    double frame;         // that frame's length
+  };
+  for (const Case c : {Case{0.0, 0.99, 1.0 / 60}, Case{0.0, 0.9, 0.3}, Case{0.05, 0.99, 1.0 / 60},
+                       Case{0.05, 0.9, 0.3}}) {
+    const std::string what = "lead " + std::to_string(c.lead) + ", frame of " + std::to_string(c.frame) + " s";
+    ShowDriver d(json, c.lead);
+    d.layers.set_outputs({"A", "B"}, 1920, 1080);
+    ASSERT_TRUE(d.play_playlist("A", 1, 0.002)) << what;
+    ASSERT_TRUE(d.play_playlist("C", 2, 0.008)) << what;
+    double t = 0.002;
+    d.run(t, c.last_on_time);
+    d.run(t, t + c.frame, c.frame);
+    std::string found;
+    const bool fine = d.run_checking(t, 2.5, [&](double now) {
+      if (now > 1.1 + c.lead && !(d.shows(1).empty() && d.shows(3) == "d"))
+        found = "layer 1 shows '" + d.shows(1) + "', layer 3 '" + d.shows(3) + "'";
+      return found.empty();
+    });
+    EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+  }
+}
