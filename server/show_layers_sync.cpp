@@ -622,8 +622,13 @@ void ShowLayers::end_layer_a_start_left(ShowLayer& follower, const std::vector<Q
           (asked != asked_plays_.end() && std::fabs(asked->second.at - at) < kSameStart))
         continue;
       const bool blocked = blocked_by_higher_layer(*started, started->transition);
+      // Its moment has passed: with no command lead the ends land as they are asked, so they take
+      // their place before the switch as they are asked; placed after, the stop had taken the
+      // switch with it and the layer stood empty.
+      follower.player.hold_course_ends_before(at, held.asked_order, std::min(held.asked_at, held.queued_at));
       enforce_one_at_a_time({started->id}, started->transition, blocked, at, t, "", follower.number);
-      // Its moment has passed: the ends may have landed and taken the switch's place already.
+      follower.player.release_course_ends();
+      // Those queued still, for a command lead, are placed as well.
       if (const auto& sw = follower.player.armed_switch())
         follower.player.place_course_ends_before(at, sw->asked_order, std::min(sw->asked_at, sw->queued_at));
       return;

@@ -206,6 +206,10 @@ class ProgramPlayer {
   // of `order`: decided before it was asked, they were queued only since. The schedule's (order 0),
   // asked at `asked_at`, has no such place: they count as decided by then.
   void place_course_ends_before(double at, uint64_t order, double asked_at);
+  // The same for the ends asked for `at` until released: with no command lead, an end for a moment
+  // already here lands as it is asked, and took the after switch with it before it could be placed.
+  void hold_course_ends_before(double at, uint64_t order, double asked_at);
+  void release_course_ends() { course_ends_before.reset(); }
   // `by_course`: asked by the show's own course (one playlist at a time), not the client.
   void request_stop_after(double delay, double now, const std::string& handed_from = "", bool by_course = false,
                           const std::string& ends = "", const std::string& serves = "");
@@ -468,6 +472,14 @@ class ProgramPlayer {
   double transport_at = -kInfinity;
   void note_turned(const QueuedCommand& command, double now);
   std::shared_ptr<uint64_t> requests;  // see share_request_count
+  // See hold_course_ends_before: the moment, and the request the ends come before and when it was asked.
+  struct CourseEndsPlace {
+    double at = 0.0;
+    uint64_t order = 0;
+    double asked_at = 0.0;
+  };
+  std::optional<CourseEndsPlace> course_ends_before;
+  void place_course_end(QueuedCommand& c, double at, uint64_t order, double asked_at) const;
   uint64_t next_request_order() { return requests ? ++*requests : 0; }
   void note_play_asked(double at, uint64_t order);
   // Takes away the after switches waiting behind a queued play that were asked before `at`, `order`.

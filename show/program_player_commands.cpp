@@ -544,17 +544,24 @@ void ProgramPlayer::request_course_stop(double at, double now, const std::string
   // those asked before it go with it, one asked after it stays.
   c.led_by_order = requests ? *requests + 1 : 0;
   c.queued_at = decided;
+  if (const auto& h = course_ends_before) place_course_end(c, h->at, h->order, h->asked_at);
   submit_for(std::move(c), at, now);
 }
 
+void ProgramPlayer::place_course_end(QueuedCommand& c, double at, uint64_t order, double asked_at) const {
+  if (!c.by_course || c.asked_order != 0 || std::fabs(c.course_moment - at) >= kSameMoment) return;
+  if (order == 0)
+    c.queued_at = std::min(c.queued_at, asked_at);
+  else if (c.led_by_order > order)
+    c.led_by_order = order;
+}
+
 void ProgramPlayer::place_course_ends_before(double at, uint64_t order, double asked_at) {
-  for (QueuedCommand& c : queue) {
-    if (!c.by_course || c.asked_order != 0 || std::fabs(c.course_moment - at) >= kSameMoment) continue;
-    if (order == 0)
-      c.queued_at = std::min(c.queued_at, asked_at);
-    else if (c.led_by_order > order)
-      c.led_by_order = order;
-  }
+  for (QueuedCommand& c : queue) place_course_end(c, at, order, asked_at);
+}
+
+void ProgramPlayer::hold_course_ends_before(double at, uint64_t order, double asked_at) {
+  course_ends_before = CourseEndsPlace{at, order, asked_at};
 }
 
 void ProgramPlayer::request_black(double seconds, double now) {
@@ -576,6 +583,7 @@ void ProgramPlayer::request_black(double seconds, double at, double now, const s
   c.by_course = true;
   c.led_by_order = requests ? *requests + 1 : 0;
   c.queued_at = decided;
+  if (const auto& h = course_ends_before) place_course_end(c, h->at, h->order, h->asked_at);
   submit_for(std::move(c), at, now);
 }
 

@@ -859,7 +859,11 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // two hand-overs in one frame: the later one's
                                                      // start ended the first one's next, which that
                                                      // playlist's end then started again beside it
-                                                     64500025309};
+                                                     64500025309,
+                                                     // an after request asked at the very moment the
+                                                     // schedule began a stack over its layer: with no
+                                                     // lead the stop that made room took it along
+                                                     64500007120};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

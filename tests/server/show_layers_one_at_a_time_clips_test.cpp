@@ -1355,4 +1355,53 @@ TEST(ShowLayersOneAtATimeClips, ANextPlaylistStillPlayingAtAnEndInTheSameFrameIs
   }
 }
 
+// P plays on layer 1; the schedule starts K on empty layer 2 at 1.2 s, whose stack gives k1 to clip
+// layer 1. The operator asks X after P in the frame whose tick is that moment, on time or at the end
+// of a late frame: the later request holds the layer against the clip, P ends for K's start and X
+// comes in after it. With no command lead the stop landed as it was asked, before it was placed
+// ahead of X, and took X with it: layer 1 stood empty, the request answered ok and gone.
+TEST(ShowLayersOneAtATimeClips, AnAfterRequestAskedAtTheMomentAStartTakesItsClipLayerComesInAfterTheEnd) {
+  const std::string show = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"red": {"path": "red.png", "duration": 30}, "blue": {"path": "blue.png", "duration": 30},
+              "green": {"path": "green.png", "duration": 30}},
+    "playlists": [
+      {"id": "P", "layer": 1, "items": [{"id": "p", "media": "red"}]},
+      {"id": "X", "layer": 1, "items": [{"id": "x", "media": "green"}]},
+      {"id": "K", "layer": 2, "items": [{"id": "k0", "media": "blue", "group": "S"},
+        {"id": "k1", "media": "blue", "group": "S"}], "stacks": [{"id": "S", "after": "seconds", "seconds": 5, "loops": 1}]}]})";
+  struct Case {
+    const char* what;
+    double lead;
+    double frame;  // the one that ends at the start's moment
+  };
+  const Case cases[] = {{"on time", 0.0, 1.0 / 60},
+                        {"late frame", 0.0, 0.4},
+                        {"on time, with a command lead", 0.05, 1.0 / 60},
+                        {"late frame, with a command lead", 0.05, 0.4}};
+  for (const Case& c : cases) {
+    ShowDriver d(show, c.lead);
+    double t = 0.0;
+    ASSERT_TRUE(d.play_playlist("P", 1, 0.0)) << c.what;
+    d.run(t, 0.5);
+    ScheduledSwitch k;
+    k.id = "k";
+    k.time = 1.2;
+    k.target = PlayTarget{TargetKind::playlist, "K", ""};
+    k.when = When::after_clip;
+    d.layers.schedule({k});
+    d.run(t, 1.2 - c.frame - 0.001);
+    d.run(t, 1.2 - 0.001, c.frame);
+    ASSERT_NEAR(t, 1.2, 0.002) << c.what;
+    t = 1.2;  // the tick at the start's moment
+    ASSERT_TRUE(d.play_playlist("X", 1, t, When::after_playlist)) << c.what;
+    std::string found;
+    const bool fine = d.run_checking(t, 2.0, [&](double now) {
+      if (now > 1.3 && (d.shows(2) != "k0" || d.shows(1) != "x"))
+        found = "layers 1 and 2 show '" + d.shows(1) + "' and '" + d.shows(2) + "'";
+      return found.empty();
+    });
+    EXPECT_TRUE(fine) << c.what << ": at " << t << " " << found;
+  }
+}
+
 }  // namespace
