@@ -338,7 +338,9 @@ TEST(ShowLayersPause, ARoundAnAfterSwitchHeldBackStaysHeldWhileTheLayerIsPausedA
       ASSERT_TRUE(fine);
       EXPECT_EQ(d.shows(1), s.shows) << c.what << ", at " << s.at;
       const PlayState* shown = d.player(1) ? d.player(1)->shown() : nullptr;
-      if (s.began_by > 0 && shown) EXPECT_LT(shown->start_engine, s.began_by) << c.what << ", at " << s.at;
+      if (s.began_by > 0 && shown) {
+        EXPECT_LT(shown->start_engine, s.began_by) << c.what << ", at " << s.at;
+      }
     }
   }
 }
