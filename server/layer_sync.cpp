@@ -7,7 +7,6 @@
 #include "show/program_lookups.h"
 
 namespace {
-constexpr double kQueueAhead = 0.75;  // what follows is queued at most this long ahead
 constexpr double kRequestedAfter = 0.05;
 }  // namespace
 

@@ -11,6 +11,9 @@
 #include "show/layer_records.h"
 #include "show/program.h"
 
+// What follows a layer (a hand-over, a stack's next round) is queued at most this long ahead.
+inline constexpr double kQueueAhead = 0.75;
+
 // The playlist that `playlist_id` hands over to when it runs out: its "next", when it does not
 // loop and the next one exists and is another playlist; null otherwise.
 const Playlist* hand_over_next(const Program& program, const std::string& playlist_id);

@@ -608,7 +608,6 @@ void ShowLayers::end_layer_a_start_left(ShowLayer& follower, const std::vector<Q
       // asked is that round's, and the start is where its pass began, since the last tick. Only for a
       // frame no longer than rounds are queued ahead: a longer one leaves them behind the show's time,
       // and where a pass began is no longer where it would have on time.
-      constexpr double kQueueAhead = 0.75;
       const double pass_at = own->second->player.last_play_asked_at(t);
       const bool carried = pass_at < clip.at - kSameStart && pass_at > ticked_to_ + kSameStart &&
                            t - ticked_to_ <= kQueueAhead + kSameStart;
@@ -628,7 +627,7 @@ void ShowLayers::end_layer_a_start_left(ShowLayer& follower, const std::vector<Q
       follower.player.hold_course_ends_before(at, held.asked_order, std::min(held.asked_at, held.queued_at));
       enforce_one_at_a_time({started->id}, started->transition, blocked, at, t, "", follower.number);
       follower.player.release_course_ends();
-      // Those queued still, for a command lead, are placed as well.
+      // So are ends queued for that moment before this one.
       if (const auto& sw = follower.player.armed_switch())
         follower.player.place_course_ends_before(at, sw->asked_order, std::min(sw->asked_at, sw->queued_at));
       return;

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "server/layer_sync.h"
 #include "show/program_lookups.h"
 
 namespace {
 constexpr double kSameStart = 0.002;  // round starts closer than this are the same round
-constexpr double kQueueAhead = 0.75;  // the next round is queued this far ahead of its start
 constexpr double kRetryAfter = 1.0;   // seconds between tries of a refused restart
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 }  // namespace
