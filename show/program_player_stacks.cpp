@@ -206,6 +206,18 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
     // A paused layer's switch still waits: what it held back stays held.
     if (i < taken_assignments.size() && !(taken_assignments[i].held && !paused && a.start > now + kSameStart)) continue;
     if (i == taken_assignments.size()) taken_assignments.push_back(TakenAssignment{a.stack, a.item, a.start, false, a.playlist});
+    // Found while the layer stands paused, a round a switch asked once the stack played holds back: that
+    // switch comes in only after the resume, later than any round due by then. One still ahead at the
+    // resume is decided again there.
+    if (paused && !taken_assignments[i].held && (current || incoming)) {
+      const QueuedCommand* w = waiting_switch();
+      if ((pending_switch &&
+           asked_since(pending_switch->asked_at, pending_switch->asked_order, a.played_at, a.played_order)) ||
+          (w && asked_since(w->asked_at, w->asked_order, a.played_at, a.played_order))) {
+        taken_assignments[i].held = true;
+        continue;
+      }
+    }
     // A round a late frame found already begun, on a layer the client has since given another
     // play: on time the clip would have come first and been replaced.
     // So is one that begins at the very moment of that play and is only found in a later frame:

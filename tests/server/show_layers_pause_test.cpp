@@ -303,6 +303,8 @@ TEST(ShowLayersPause, AnAfterSwitchThePauseHeldPlaysItsWholeClipFromTheResume) {
 // Decided again while paused, the 1.0 s round came in at the resume, over the clip, and pushed the
 // switch behind it; after the stop it came back at once, where without the switch the layer stays
 // dark until 2.0 s.
+// A round first found while the layer stands paused (2.0 s, announced in a pause from 0.7 s) is held
+// as well: it came in at the resume over the clip, the switch waiting behind it.
 TEST(ShowLayersPause, ARoundAnAfterSwitchHeldBackStaysHeldWhileTheLayerIsPausedAndGoesWithAStop) {
   struct Seen {
     double at;
@@ -319,6 +321,8 @@ TEST(ShowLayersPause, ARoundAnAfterSwitchHeldBackStaysHeldWhileTheLayerIsPausedA
       {"paused from 0.7 to 1.5", 0.7, 1.5, 0.0, {{1.6, "b", 0.1}, {5.7, "b", 0.1}, {5.9, "b3", 0.0}}},
       {"paused from 0.95 to 1.6", 0.95, 1.6, 0.0, {{1.7, "b", 0.1}, {5.6, "b", 0.1}, {5.75, "b3", 0.0}}},
       {"stopped at 0.7", 0.0, 0.0, 0.7, {{0.8, "", 0.0}, {1.5, "", 0.0}, {2.1, "b", 0.0}}},
+      {"paused from 0.7 to 2.5", 0.7, 2.5, 0.0, {{2.6, "b", 0.1}, {6.7, "b", 0.1}, {6.9, "b3", 0.0}, {7.1, "b", 0.0}}},
+      {"paused from 0.7 to 3.3", 0.7, 3.3, 0.0, {{3.4, "b", 0.1}, {7.5, "b", 0.1}, {7.7, "b3", 0.0}, {8.1, "b", 0.0}}},
   };
   const std::string show = stack_rounds_show(R"({"id": "P3", "layer": 1, "items": [{"id": "b3", "media": "blue"}]})");
   for (const Case& c : cases) {
