@@ -574,6 +574,7 @@ class ProgramPlayer {
   void hold_switch_behind(double at);
   // Whether the after switch armed here, or carried out at `at` by a late frame, keeps the layer
   // against a stack's clip due at `at` of a stack played at `stack_played_at`.
+  bool paused_switch_holds(const StackAssignment& a) const;
   bool switch_holds_layer(double at, double stack_played_at, uint64_t stack_played_order, double now) const;
   // The layer resumed: the switches waiting behind queued plays are placed again.
   void place_waiting_switches(double now);

@@ -108,6 +108,7 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
     if (pending_switch && !paused && (current || incoming) &&
         asked_since(pending_switch->asked_at, pending_switch->asked_order, a.played_at, a.played_order))
       until = std::max(until, switch_moment(*pending_switch, now) + kSameStart);
+    if (paused_switch_holds(a)) until = kInfinity;
     return until;
   };
   auto goes = [&](const QueuedCommand& c) {
@@ -209,14 +210,9 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
     // Found while the layer stands paused, a round a switch asked once the stack played holds back: that
     // switch comes in only after the resume, later than any round due by then. One still ahead at the
     // resume is decided again there.
-    if (paused && !taken_assignments[i].held && (current || incoming)) {
-      const QueuedCommand* w = waiting_switch();
-      if ((pending_switch &&
-           asked_since(pending_switch->asked_at, pending_switch->asked_order, a.played_at, a.played_order)) ||
-          (w && asked_since(w->asked_at, w->asked_order, a.played_at, a.played_order))) {
-        taken_assignments[i].held = true;
-        continue;
-      }
+    if (!taken_assignments[i].held && paused_switch_holds(a)) {
+      taken_assignments[i].held = true;
+      continue;
     }
     // A round a late frame found already begun, on a layer the client has since given another
     // play: on time the clip would have come first and been replaced.
@@ -495,6 +491,18 @@ void ProgramPlayer::note_play_asked(double at, uint64_t order) {
 bool ProgramPlayer::asked_since(double at, uint64_t order, double other, uint64_t other_order) {
   if (at == other && order > 0 && other_order > 0) return order > other_order;
   return at >= other;
+}
+
+bool ProgramPlayer::paused_switch_holds(const StackAssignment& a) const {
+  // Paused on the stack's own clip, the layer has no end for the switch to follow until the resume:
+  // a switch asked once the stack played comes in after every round due by then. (Another show
+  // paused there is the stack's to take, which resumes it, and the switch waits behind its clip.)
+  const PlayState* s = shown();
+  if (!paused || !s || s->kind != TargetKind::clip || s->group != a.stack) return false;
+  const QueuedCommand* w = waiting_switch();
+  return (pending_switch &&
+          asked_since(pending_switch->asked_at, pending_switch->asked_order, a.played_at, a.played_order)) ||
+         (w && asked_since(w->asked_at, w->asked_order, a.played_at, a.played_order));
 }
 
 bool ProgramPlayer::switch_holds_layer(double at, double stack_played_at, uint64_t stack_played_order,

@@ -304,7 +304,8 @@ TEST(ShowLayersPause, AnAfterSwitchThePauseHeldPlaysItsWholeClipFromTheResume) {
 // switch behind it; after the stop it came back at once, where without the switch the layer stays
 // dark until 2.0 s.
 // A round first found while the layer stands paused (2.0 s, announced in a pause from 0.7 s) is held
-// as well: it came in at the resume over the clip, the switch waiting behind it.
+// as well: it came in at the resume over the clip, the switch waiting behind it. So is the 1.0 s round
+// queued before a pause the switch was asked in.
 TEST(ShowLayersPause, ARoundAnAfterSwitchHeldBackStaysHeldWhileTheLayerIsPausedAndGoesWithAStop) {
   struct Seen {
     double at;
@@ -321,6 +322,8 @@ TEST(ShowLayersPause, ARoundAnAfterSwitchHeldBackStaysHeldWhileTheLayerIsPausedA
       {"paused from 0.7 to 1.5", 0.7, 1.5, 0.0, {{1.6, "b", 0.1}, {5.7, "b", 0.1}, {5.9, "b3", 0.0}}},
       {"paused from 0.95 to 1.6", 0.95, 1.6, 0.0, {{1.7, "b", 0.1}, {5.6, "b", 0.1}, {5.75, "b3", 0.0}}},
       {"stopped at 0.7", 0.0, 0.0, 0.7, {{0.8, "", 0.0}, {1.5, "", 0.0}, {2.1, "b", 0.0}}},
+      {"paused from 0.5, before the request, to 1.2", 0.5, 1.2, 0.0,
+       {{1.3, "b", 0.1}, {5.6, "b", 0.1}, {5.8, "b3", 0.0}, {6.1, "b", 0.0}}},
       {"paused from 0.7 to 2.5", 0.7, 2.5, 0.0, {{2.6, "b", 0.1}, {6.7, "b", 0.1}, {6.9, "b3", 0.0}, {7.1, "b", 0.0}}},
       {"paused from 0.7 to 3.3", 0.7, 3.3, 0.0, {{3.4, "b", 0.1}, {7.5, "b", 0.1}, {7.7, "b3", 0.0}, {8.1, "b", 0.0}}},
   };
@@ -330,6 +333,7 @@ TEST(ShowLayersPause, ARoundAnAfterSwitchHeldBackStaysHeldWhileTheLayerIsPausedA
     double t = 0.0;
     ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << c.what;
     d.run(t, 0.5);
+    if (c.pause > 0 && c.pause <= t) ASSERT_TRUE(d.transport(TransportAction::pause, 1, t, true)) << c.what;
     ASSERT_TRUE(d.play_playlist("P3", 1, t, When::after_clip)) << c.what;
     for (const Seen& s : c.seen) {
       const bool fine = d.run_checking(t, s.at, [&](double now) {
