@@ -218,7 +218,8 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       // One asked after that stop was queued ahead: the after switch the client asked since follows
       // the playlist it ends, as after the client's own stop. So does the schedule's, set since the
       // stop was decided (as it was set, not at its moment): it has no place among the client's requests.
-      if (!command.by_layers && command.asked_order == 0 && command.led_by_order > 0 && !paused && pending_switch &&
+      // A paused layer too: the stop ends the pause as well, and what the operator asked after it stays.
+      if (!command.by_layers && command.asked_order == 0 && command.led_by_order > 0 && pending_switch &&
           (pending_switch->asked_order >= command.led_by_order ||
            (pending_switch->asked_order == 0 && command.queued_at > -kInfinity &&
             std::min(pending_switch->asked_at, pending_switch->queued_at) >= command.queued_at - kSameMoment)) &&

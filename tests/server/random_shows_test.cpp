@@ -863,7 +863,11 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // an after request asked at the very moment the
                                                      // schedule began a stack over its layer: with no
                                                      // lead the stop that made room took it along
-                                                     64500007120};
+                                                     64500007120,
+                                                     // an after request asked with a pause of its
+                                                     // layer as a start there ended the playlist: the
+                                                     // stop found the layer paused and took it along
+                                                     67500009751};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

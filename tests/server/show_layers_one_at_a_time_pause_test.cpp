@@ -319,6 +319,89 @@ TEST(ShowLayersOneAtATimePause, AFadeToBlackReplacesAnAfterSwitchArmedEarlierInT
   }
 }
 
+// H (red, 2 s) on layer 1 hands over to N on layer 2 as it runs out, and one at a time queues ahead
+// the stop of Z on layer 3 for N's start. The operator pauses layer 3, early on or landing a hair
+// before that stop, and asks Y after Z once the stop is queued: the later request, Y follows Z as Z
+// ends, as on a layer that runs (and as after the fade to black a fading N brings). The stop found
+// the layer paused and took Y with it: layer 3 stood empty, the request answered ok and gone.
+TEST(ShowLayersOneAtATimePause, AnAfterSwitchAskedInAPauseOnceTheShowsOwnStopIsQueuedFollowsIt) {
+  const std::string show = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+  "media": {"red": {"path": "red.png", "duration": 2}, "blue": {"path": "blue.png", "duration": 30}},
+  "playlists": [
+    {"id": "H", "layer": 1, "next": "N", "items": [{"id": "h", "media": "red"}]},
+    {"id": "N", "layer": 2, "items": [{"id": "n", "media": "blue"}]},
+    {"id": "Z", "layer": 3, "items": [{"id": "z", "media": "blue"}]},
+    {"id": "Y", "layer": 3, "items": [{"id": "y", "media": "blue"}]}]})";
+  struct Case {
+    const char* name;
+    double pause_at;  // the pause lands a command lead later; the stop lands at 2 s and two leads
+    double asked;     // Y; the hand-over and its stop are queued 0.75 s ahead of N's start
+  };
+  const Case cases[] = {{"paused early on", 0.3, 1.6}, {"paused a hair before the stop", 1.99, 1.99}};
+  for (const Case& c : cases) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(c.name) + ", lead " + std::to_string(lead);
+      ShowDriver d(show, lead);
+      double t = 0.0;
+      ASSERT_TRUE(d.play_playlist("H", 1, 0.0)) << what;
+      ASSERT_TRUE(d.play_playlist("Z", 3, 0.0)) << what;
+      d.run(t, c.pause_at + lead);
+      ASSERT_TRUE(d.transport(TransportAction::pause, 3, c.pause_at + lead)) << what;
+      d.run(t, c.asked + lead);
+      ASSERT_TRUE(d.play_playlist("Y", 3, c.asked + lead, When::after_playlist)) << what;
+      std::string found;
+      const bool fine = d.run_checking(t, 3.0, [&](double now) {
+        if (now < 2.0 + 2 * lead + 0.02) return true;  // N's start and Z's stop have landed
+        if (d.shows(2) != "n" || d.shows(3) != "y")
+          found = "layers 2 and 3 show '" + d.shows(2) + "' and '" + d.shows(3) + "'";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+    }
+  }
+}
+
+// P plays on layer 1; the schedule starts K on empty layer 2 at 1.2 s, whose stack gives k1 to clip
+// layer 1. In the frame whose tick is that moment, on time or at the end of a late frame, the operator
+// pauses layer 1 alone and asks X after P: both land a command lead later, with the stop of P that
+// one at a time places before X. X comes in after P's end and holds the layer against the clip, as
+// on a layer that runs. The stop found the layer paused and took X with it: layer 1 stood empty.
+TEST(ShowLayersOneAtATimePause, AnAfterRequestAskedWithAPauseAtTheMomentAStartTakesItsLayerComesInAfterTheEnd) {
+  const std::string show = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"red": {"path": "red.png", "duration": 30}, "blue": {"path": "blue.png", "duration": 30},
+              "green": {"path": "green.png", "duration": 30}},
+    "playlists": [
+      {"id": "P", "layer": 1, "items": [{"id": "p", "media": "red"}]},
+      {"id": "X", "layer": 1, "items": [{"id": "x", "media": "green"}]},
+      {"id": "K", "layer": 2, "items": [{"id": "k0", "media": "blue", "group": "S"},
+        {"id": "k1", "media": "blue", "group": "S"}], "stacks": [{"id": "S", "after": "seconds", "seconds": 5, "loops": 1}]}]})";
+  for (const double frame : {1.0 / 60, 0.4}) {  // the one that ends at the start's moment
+    const std::string what = "a frame of " + std::to_string(frame) + " s";
+    ShowDriver d(show, 0.05);
+    double t = 0.0;
+    ASSERT_TRUE(d.play_playlist("P", 1, 0.0)) << what;
+    d.run(t, 0.5);
+    ScheduledSwitch k;
+    k.id = "k";
+    k.time = 1.2;
+    k.target = PlayTarget{TargetKind::playlist, "K", ""};
+    k.when = When::after_clip;
+    d.layers.schedule({k});
+    d.run(t, 1.2 - frame - 0.001);
+    d.run(t, 1.2 - 0.001, frame);
+    t = 1.2;  // the tick at the start's moment
+    ASSERT_TRUE(d.transport(TransportAction::pause, 1, t, true)) << what;
+    ASSERT_TRUE(d.play_playlist("X", 1, t, When::after_playlist)) << what;
+    std::string found;
+    const bool fine = d.run_checking(t, 2.0, [&](double now) {
+      if (now > 1.3 && (d.shows(2) != "k0" || d.shows(1) != "x"))
+        found = "layers 1 and 2 show '" + d.shows(1) + "' and '" + d.shows(2) + "'";
+      return found.empty();
+    });
+    EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+  }
+}
+
 // H (red, 2 s) on layer 1 hands over to N (blue, fading in over 0.3 s) on layer 2, so N starts at
 // 1.75 s; L plays on layer 3, and one at a time queues its end for N's start, landing a command lead
 // after it. The operator pauses H: landing before N's moment it holds the hand-over and the end with
