@@ -20,6 +20,7 @@ namespace {
 // frame holds many short playlists); a bound, so that playlists of no length cannot hold the tick.
 constexpr int kMaxPassesATick = 64;
 constexpr double kBeforeFadedOut = 1e-6;
+constexpr double kPastRunOut = 1e-6;
 
 // The serial of what a layer shows: the incoming state's when one comes in, else the current one's.
 int64_t shown_serial(const ProgramPlayer& p) {
@@ -335,6 +336,15 @@ void ShowLayers::tick(double t) {
     if (!(faded < t)) break;
     if (faded - kBeforeFadedOut > ticked_to_) run_passes(faded - kBeforeFadedOut);
   }
+  // So with a playlist that runs out within the frame before a pause lands on its layer, its next
+  // playlist on that layer: on time that one began at the end and the pause held it. Stepped at once
+  // to the frame's moment, the pause found the layer empty, and what came in after it played on.
+  double ended = ticked_to_;
+  for (int pass = 0; pass < kMaxPassesATick; ++pass) {
+    ended = runs_out_before_pause(ended, t);
+    if (!(ended < t)) break;
+    run_passes(ended + kPastRunOut);
+  }
   run_passes(t);
   stepped_views_.clear();
   stepped_shows_.clear();
@@ -375,6 +385,25 @@ double ShowLayers::stack_faded_out_between(double after, double t) const {
           c.time + c.fade_seconds < t)
         at = std::min(at, c.time + c.fade_seconds);
     }
+  }
+  return at;
+}
+
+double ShowLayers::runs_out_before_pause(double after, double t) {
+  double at = ProgramPlayer::kInfinity;
+  for (auto& [number, l] : layers_) {
+    ProgramPlayer& p = l->player;
+    PlayTarget target;
+    if (p.is_paused() || !p.current_target(target) || target.kind != TargetKind::playlist) continue;
+    const Playlist* playlist = find_playlist(program_, target.id);
+    const Playlist* next = playlist && !playlist->loop && !playlist->next.empty()
+                               ? find_playlist(program_, playlist->next)
+                               : nullptr;
+    if (!next || next->layer != number) continue;
+    const double left = p.time_to_hand_over(ticked_to_);
+    if (left < 0) continue;
+    const double end = ticked_to_ + left;
+    if (end > after && end + kPastRunOut < p.pause_due(t) && p.pause_due(t) < t) at = std::min(at, end);
   }
   return at;
 }

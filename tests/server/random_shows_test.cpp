@@ -867,7 +867,11 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // an after request asked with a pause of its
                                                      // layer as a start there ended the playlist: the
                                                      // stop found the layer paused and took it along
-                                                     67500009751};
+                                                     67500009751,
+                                                     // a pause landing just after a playlist ran out in
+                                                     // a late frame found the layer empty: the next
+                                                     // playlist began unpaused
+                                                     73000039471};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/player/player_test_util.h"
 #include "tests/server/show_driver.h"
 
 namespace {
@@ -570,6 +571,52 @@ TEST(ShowLayersPause, APauseBetweenAPlaylistsEndAndItsNextPlaylistHolds) {
       ASSERT_TRUE(d.transport(TransportAction::resume, 1, t));
       d.run(t, t + 0.1, frame);
       EXPECT_FALSE(d.player(1)->is_paused()) << what << ": resumed";
+    }
+  }
+}
+
+// P (two items of 0.4 s, from 0.05 s) goes on to its next playlist on its layer, itself or Q, as its
+// third pass ends at 2.45 s. The pause asked at 2.4367 s lands after that end, at 2.4867 s, and Z is
+// asked after the clip there, by the client with the pause or by the schedule at 2.741 s. One late
+// frame can hold the end, the pause and the switch: the next playlist began at the end on time and
+// the pause held it, with the switch waiting for the resume. Stepped at once to the frame's moment,
+// the pause found the layer empty, and the schedule's switch came in there as a play and ran on.
+TEST(ShowLayersPause, APauseLandingJustAfterAPlaylistsEndInALateFrameHoldsItsNextPlaylist) {
+  struct Case {
+    const char* next;
+    bool scheduled;
+  };
+  const double frame = 1.0 / 60;
+  for (const Case c : {Case{"P", true}, Case{"P", false}, Case{"Q", true}, Case{"Q", false}}) {
+    const std::string program = std::string(R"({"media": {"m": {"path": "m.png", "duration": 0.4},
+                                                          "long": {"path": "long.png", "duration": 3}},
+        "playlists": [{"id": "P", "layer": 1, "next": ")") + c.next + R"(",
+                       "items": [{"id": "p", "media": "m"}, {"id": "p2", "media": "m"}]},
+                      {"id": "Q", "layer": 1, "items": [{"id": "q", "media": "long"}]},
+                      {"id": "Z", "layer": 1, "items": [{"id": "z", "media": "long"}]}]})";
+    std::string on_time;
+    for (const double late : {0.0, 0.3, 0.58}) {
+      const std::string what = std::string("next ") + c.next + (c.scheduled ? ", the schedule's Z" : ", the client's Z") +
+                               ", late frame " + std::to_string(late);
+      ShowDriver d(program, 0.05);
+      ASSERT_TRUE(d.play_playlist("P", 1, 0.0)) << what;
+      double t = 0.0;
+      d.run(t, 2.42, frame);
+      t = 2.4367;
+      d.layers.tick(t);
+      ASSERT_TRUE(d.transport(TransportAction::pause, 1, t)) << what;
+      if (c.scheduled)
+        d.layers.schedule({scheduled_switch("z", 2.741, PlayTarget{TargetKind::playlist, "Z", ""}, When::after_clip)});
+      else
+        ASSERT_TRUE(d.play_playlist("Z", 1, t, When::after_clip)) << what;
+      if (late > 0) {
+        t += late;
+        d.layers.tick(t);
+      }
+      const bool held = d.run_checking(t, 3.5, [&](double at) { return at < 2.4867 + frame || paused_on(d, 1); }, frame);
+      EXPECT_TRUE(held) << what << ": layer 1 shows '" << d.shows(1) << "', not paused, at " << t;
+      if (late == 0.0) on_time = d.shows(1);
+      EXPECT_EQ(d.shows(1), on_time) << what;
     }
   }
 }
