@@ -394,7 +394,9 @@ double ShowLayers::runs_out_before_pause(double after, double t) {
   for (auto& [number, l] : layers_) {
     ProgramPlayer& p = l->player;
     PlayTarget target;
-    if (p.is_paused() || !p.current_target(target) || target.kind != TargetKind::playlist) continue;
+    // Asked first: most frames have no pause on the way.
+    const double pause = p.pause_due(t);
+    if (!(pause < t) || p.is_paused() || !p.current_target(target) || target.kind != TargetKind::playlist) continue;
     const Playlist* playlist = find_playlist(program_, target.id);
     const Playlist* next = playlist && !playlist->loop && !playlist->next.empty()
                                ? find_playlist(program_, playlist->next)
@@ -403,7 +405,7 @@ double ShowLayers::runs_out_before_pause(double after, double t) {
     const double left = p.time_to_hand_over(ticked_to_);
     if (left < 0) continue;
     const double end = ticked_to_ + left;
-    if (end > after && end + kPastRunOut < p.pause_due(t) && p.pause_due(t) < t) at = std::min(at, end);
+    if (end > after && end + kPastRunOut < pause) at = std::min(at, end);
   }
   return at;
 }
