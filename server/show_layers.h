@@ -288,6 +288,9 @@ class ShowLayers {
   // The moment by which an end one playlist at a time queued in this tick leaves each layer empty:
   // what the tick found there stood no longer, though a later pass's step may not show it.
   std::map<int32_t, double> emptied_in_tick_;
+  // The start found past its moment (its playlist, and the moment its clip was asked for) that each
+  // layer an after switch holds against that clip was last ended for.
+  std::map<int32_t, std::pair<std::string, double>> ended_for_start_left_;
   // Fills such a map with what each layer shows now, and when that began.
   void note_views(std::map<int32_t, std::pair<LayerView, double>>& views) const;
   void note_stepped_shows();

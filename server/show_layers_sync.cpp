@@ -590,10 +590,18 @@ void ShowLayers::end_layer_a_start_left(ShowLayer& follower, const std::vector<Q
       return c.type == CommandType::play && c.state.kind == TargetKind::clip && c.state.playlist == clip.playlist &&
              std::fabs(c.time - clip.at) < kSameStart;
     });
-    // Its end queued already (an earlier pass of this tick) is not asked again.
-    const bool ended = clip.decided_now && std::any_of(queue.begin(), queue.end(), [&](const QueuedCommand& c) {
-      return c.by_course && std::fabs(c.course_moment - clip.at) < kSameStart;
-    });
+    // Its end queued already (an earlier pass of this tick) is not asked again, nor one carried out
+    // in an earlier tick: the stack asks the layer for its clip in every tick the switch holds it,
+    // and a fade that end runs is then the layer's own (an operator's pause holds it), not a new end
+    // that runs the paused layer again.
+    const auto asked_before = ended_for_start_left_.find(follower.number);
+    const bool ended = clip.decided_now &&
+                       (std::any_of(queue.begin(), queue.end(),
+                                    [&](const QueuedCommand& c) {
+                                      return c.by_course && std::fabs(c.course_moment - clip.at) < kSameStart;
+                                    }) ||
+                        (asked_before != ended_for_start_left_.end() && asked_before->second.first == clip.playlist &&
+                         std::fabs(asked_before->second.second - clip.at) < kSameStart));
     const Playlist* started = find_playlist(program_, clip.playlist);
     if (kept || ended || !started || started->id == shows.id) continue;
     const auto own = layers_.find(started->layer);
@@ -626,6 +634,7 @@ void ShowLayers::end_layer_a_start_left(ShowLayer& follower, const std::vector<Q
       // switch with it and the layer stood empty.
       follower.player.hold_course_ends_before(at, held.asked_order, std::min(held.asked_at, held.queued_at));
       enforce_one_at_a_time({started->id}, started->transition, blocked, at, t, "", follower.number);
+      ended_for_start_left_[follower.number] = {clip.playlist, clip.at};
       follower.player.release_course_ends();
       // So are ends queued for that moment before this one.
       if (const auto& sw = follower.player.armed_switch())

@@ -871,7 +871,11 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // a pause landing just after a playlist ran out in
                                                      // a late frame found the layer empty: the next
                                                      // playlist began unpaused
-                                                     73000039471};
+                                                     73000039471,
+                                                     // a start found late ended a layer an after
+                                                     // request held against its clip again every tick:
+                                                     // that end, on the layer paused in its fade, ran it
+                                                     67500060414};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

@@ -757,4 +757,62 @@ TEST(ShowLayersOneAtATimePause, WhatFollowsAStackHeldOverItsRoundsEndFadesOnWith
   }
 }
 
+// H on layer 6 (2 s) hands over to K on layer 5, fading in from 1.7 s, alone or leading a stack whose
+// clip k1 takes layer 4; one at a time fades P out there with K's start. A late frame carries the
+// layers from 0.9 s to past that moment, and the operator asks X after P on layer 4 as it ends: the
+// later request holds the layer against the clip, and P fades out as on a layer no clip was to take.
+// The operator pauses layer 4 (or every layer) while P fades: it stands, half dark, until the resume,
+// and X follows the fade. The stack asked layer 4 for its clip again in every tick, and one at a time
+// ended P for K's start once more each time: that end, found on the paused layer, ran it again.
+TEST(ShowLayersOneAtATimePause, APauseOfALayerFadingOutForAStartFoundLateHolds) {
+  for (const bool stack : {false, true}) {
+    for (const int paused : {4, 0}) {
+      const std::string what = std::string(stack ? "K leads a stack" : "K alone") +
+                               (paused ? ", layer 4 paused" : ", every layer paused");
+      const std::string show = std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+      "media": {"red": {"path": "red.png", "duration": 2}, "blue": {"path": "blue.png", "duration": 30},
+                "green": {"path": "green.png", "duration": 30}},
+      "playlists": [
+        {"id": "H", "layer": 6, "next": "K", "items": [{"id": "h", "media": "red"}]},
+        {"id": "K", "layer": 5, "transition": {"type": "fade", "ms": 300}, )") +
+                               (stack ? R"("items": [{"id": "k0", "media": "blue", "group": "S"},
+          {"id": "k1", "media": "green", "group": "S"}], "stacks": [{"id": "S", "after": "seconds", "seconds": 5, "loops": 1}]},)"
+                                      : R"("items": [{"id": "k0", "media": "blue"}]},)") +
+                               R"(
+        {"id": "P", "layer": 4, "items": [{"id": "p", "media": "blue"}]},
+        {"id": "X", "layer": 4, "items": [{"id": "x", "media": "green"}]}]})";
+      ShowDriver d(show, 0.05);
+      double t = 0.0;
+      ASSERT_TRUE(d.play_playlist("P", 4, 0.0)) << what;
+      ASSERT_TRUE(d.play_playlist("H", 6, 0.0)) << what;
+      d.missed = [](double now) { return now > 0.9 && now < 1.85; };
+      d.run(t, 1.85);
+      ASSERT_TRUE(d.play_playlist("X", 4, t, When::after_playlist)) << what;
+      d.run(t, 1.95);
+      ASSERT_EQ(d.shows(5), "k0") << what;
+      bool fading = false;
+      d.player(4)->black_status(t, &fading, nullptr);
+      ASSERT_TRUE(d.shows(4) == "p" && fading) << what << ": layer 4 shows '" << d.shows(4) << "'";
+      ASSERT_TRUE(d.transport(TransportAction::pause, paused, t)) << what;
+      const double landed = t + 0.05 + 0.02;
+      float stood = -1.0f;  // the layer's light once the pause landed
+      std::string found;
+      const bool held = d.run_checking(t, 3.0, [&](double now) {
+        if (now <= landed) return true;
+        const ProgramPlayer* p = d.player(4);
+        const float light = d.layers.layers().at(4)->opacity;
+        if (stood < 0) stood = light;
+        if (!(p && p->is_paused() && d.shows(4) == "p" && light == stood && light > 0.0f && light < 1.0f))
+          found = "layer 4 shows '" + d.shows(4) + "'" + (p && p->is_paused() ? " paused" : "") + " at opacity " +
+                  std::to_string(light);
+        return found.empty();
+      });
+      EXPECT_TRUE(held) << what << ": at " << t << " " << found;
+      ASSERT_TRUE(d.transport(TransportAction::resume, paused, t)) << what;
+      d.run(t, 3.6);
+      EXPECT_EQ(d.shows(4), "x") << what;
+    }
+  }
+}
+
 }  // namespace
