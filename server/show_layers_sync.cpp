@@ -1018,6 +1018,23 @@ void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, cons
     // playlist by then: an end aimed at the playlist it replaced took its next clip, begun before the
     // end landed, for a pass begun since, and it played on beside them.
     const bool plays_own = v.plays && !left_be;
+    // A late tick looks at the ends it found one by one: a next playlist an earlier end queued on a
+    // layer that end left empty comes in before this start's moment and stood there then. Taken for
+    // nothing, it played on beside this start.
+    if (!v.plays && !(start > now) && !layers_.at(v.number)->player.is_paused())
+      for (const QueuedCommand& c : layers_.at(v.number)->player.queued_commands()) {
+        if (c.time > start - kSameMoment) break;  // the queue is in time order
+        const Playlist* p = c.type == CommandType::play && c.by_layers && c.state.kind == TargetKind::playlist
+                                ? find_playlist(program_, c.state.playlist)
+                                : nullptr;
+        if (!p) continue;
+        v.plays = true;
+        v.target = ProgramPlayer::target_of(c.state);
+        v.shown_item = c.state.item.id;
+        v.shown_playlist = c.state.playlist;
+        v.targets = p->targets;
+        v.ended_outputs.clear();
+      }
     if (!(start > now)) continue;
     for (const QueuedCommand& c : layers_.at(v.number)->player.queued_commands()) {
       if (c.time > start) break;  // the queue is in time order

@@ -591,7 +591,16 @@ void ProgramPlayer::request_black(double seconds, double at, double now, const s
 void ProgramPlayer::submit_for(QueuedCommand command, double at, double now) {
   // The layers ask for the moment a playlist they queued ahead starts: with no command lead the
   // request still waits for that moment instead of landing in this frame.
-  if (command_lead <= 0 && at > now) {
+  // So does an end a late tick asks for a moment past, aimed at a pass the layers queued here for an
+  // earlier moment that has not come in yet: landing at once, it found the layer empty, and the pass
+  // came in after it and played on.
+  const bool pass_to_come = command.by_course && !command.course_ends.empty() &&
+                            std::any_of(queue.begin(), queue.end(), [&](const QueuedCommand& q) {
+                              return q.type == CommandType::play && q.by_layers &&
+                                     q.state.kind == TargetKind::playlist && q.state.playlist == command.course_ends &&
+                                     q.time < at - kSameMoment;
+                            });
+  if (command_lead <= 0 && (at > now || pass_to_come)) {
     command.time = at;
     queue_command(std::move(command));
     return;

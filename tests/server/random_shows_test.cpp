@@ -875,7 +875,12 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // a start found late ended a layer an after
                                                      // request held against its clip again every tick:
                                                      // that end, on the layer paused in its fade, ran it
-                                                     67500060414};
+                                                     67500060414,
+                                                     // two playlists ran out in one frame, each its
+                                                     // own next: the later one's start took the layer
+                                                     // the earlier left for empty, and its new pass,
+                                                     // still queued, came in beside it
+                                                     65000027328};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

@@ -1805,3 +1805,59 @@ TEST(ShowLayersOneAtATime, ANextPlaylistEndedByALaterStartInTheSameFrameIsNotSta
     EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
   }
 }
+
+// A (1.005 s) on layer 1, seen on output A, starts again as it ends, as its own next playlist or as
+// its looping group going on; C (1.023 s) on layer 3 and both outputs is its own next. One frame finds
+// both ends: A's new pass is queued for its moment, not come in yet, as C's end is looked at. C's new
+// pass, the later start, ends it, as with a frame between the two ends. Before, the layer A's end
+// left empty was taken for nothing there (with no lead, the end landed on it at once, ahead of the
+// pass), and A's pass came in beside C.
+TEST(ShowLayersOneAtATime, AStartEndsAPassAnEarlierEndInTheSameFrameQueuedBeforeIt) {
+  auto show = [](bool per_output, bool by_group, bool fade) {
+    return std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": )") + (per_output ? "true" : "false") +
+           R"(,
+    "media": {"a": {"path": "a.png", "duration": 1.005}, "c": {"path": "c.png", "duration": 1.023}},
+    "playlists": [
+      {"id": "A", "layer": 1, )" + (by_group ? "" : R"("next": "A", )") +
+           R"("targets": ["o:A"], "items": [{"id": "a", "media": "a"}]},
+      {"id": "C", "layer": 3, "next": "C", )" +
+           (fade ? R"("transition": {"type": "fade", "ms": 200}, )" : "") + R"("items": [{"id": "c", "media": "c"}]}],
+    "groups": [{"id": "G", "playlists": ["A"], "loop": true}]})";
+  };
+  struct Case {
+    const char* what;
+    bool per_output;
+    bool by_group;
+    double lead;
+  };
+  // Not seen everywhere with no lead: there, with a frame between the two ends, A's start ends C at
+  // once, before C runs out, an order that one frame holding both does not keep.
+  for (const Case c : {Case{"own next, per output", true, false, 0.0}, Case{"own next, per output", true, false, 0.05},
+                       Case{"group, per output", true, true, 0.0}, Case{"group, per output", true, true, 0.05},
+                       Case{"own next, everywhere", false, false, 0.05}, Case{"group, everywhere", false, true, 0.05}}) {
+    for (const bool fade : {false, true}) {
+      for (const double frame : {0.043, 0.3}) {
+        const std::string what = std::string(c.what) + ", lead " + std::to_string(c.lead) +
+                                 (fade ? ", C fades in" : ", C cuts in") + ", frame of " + std::to_string(frame) + " s";
+        ShowDriver d(show(c.per_output, c.by_group, fade), c.lead);
+        d.layers.set_outputs({"A", "B"}, 1920, 1080);
+        PlayCommand play_a;
+        play_a.target = PlayTarget{TargetKind::playlist, "A", ""};
+        if (c.by_group) play_a.group = "G";
+        std::string error;
+        ASSERT_TRUE(d.layers.play(play_a, 0.0, error)) << what << ": " << error;
+        ASSERT_TRUE(d.play_playlist("C", 3, 0.0)) << what;
+        double t = 0.0;
+        d.run(t, 0.99 + c.lead);  // the last frame before both ends
+        d.run(t, t + frame, frame);
+        std::string found;
+        const bool fine = d.run_checking(t, 2.0, [&](double now) {
+          if (now > 1.023 + 2 * c.lead + (fade ? 0.2 : 0.0) + 0.05 && (d.shows(1) != "" || d.shows(3) != "c"))
+            found = "layers 1 and 3 show '" + d.shows(1) + "' and '" + d.shows(3) + "'";
+          return found.empty();
+        });
+        EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+      }
+    }
+  }
+}
