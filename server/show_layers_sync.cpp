@@ -987,6 +987,18 @@ void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, cons
   // So does a switch the schedule (or client) armed there by then: on an empty layer it plays at once.
   // A layer that plays what the rule leaves be (a chain) is as good as empty to a play queued there:
   // what it begins by then is what stands at the moment.
+  std::set<int32_t> taken;
+  for (const std::string& id : ids)
+    if (const Playlist* p = find_playlist(program_, id)) add_layers_taken(program_, *p, taken);
+  taken.erase(released);
+  const auto clip_leader_taken = [&](const std::string& playlist) {
+    const Playlist* of = find_playlist(program_, playlist);
+    const auto leader = of && taken.count(of->layer) ? layers_.find(of->layer) : layers_.end();
+    PlayTarget led;
+    // A chain's clip is the chain's, which the rule leaves be.
+    return leader != layers_.end() &&
+           !(leader->second->player.current_target(led) && led.kind == TargetKind::chain);
+  };
   for (LayerView& v : views) {
     PlayTarget next;
     double due = 0.0;
@@ -1059,6 +1071,19 @@ void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, cons
       }
       if (c.type != CommandType::play || (c.state.kind != TargetKind::playlist && c.state.kind != TargetKind::clip))
         continue;
+      // A stack's clip goes with its leader, but not where these take the leader's layer: no end of
+      // theirs lands there to take the clip with it, and a pause holds the clip, let go by its stack,
+      // for the resume. It stands there at the moment, as it would had it come in before the decision.
+      if (c.by_layers && c.state.kind == TargetKind::clip && !c.state.requested && c.time < start - kSameMoment &&
+          clip_leader_taken(c.state.playlist)) {
+        v.plays = true;
+        v.target = ProgramPlayer::target_of(c.state);
+        v.shown_item = c.state.item.id;
+        v.shown_playlist = c.state.playlist;
+        v.targets = find_playlist(program_, c.state.playlist)->targets;
+        v.ended_outputs.clear();
+        continue;
+      }
       // One the layers queued over a playing layer counts only when it brings another playlist there
       // (a hand-over, a next playlist); a play of what the layer plays (a stack taking it on) replaces
       // nothing.

@@ -880,7 +880,11 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // own next: the later one's start took the layer
                                                      // the earlier left for empty, and its new pass,
                                                      // still queued, came in beside it
-                                                     65000027328};
+                                                     65000027328,
+                                                     // a hand-over's stack took the layer of a stack
+                                                     // whose clip came in after it was queued: paused,
+                                                     // the clip its stack let go stood beside it
+                                                     71000005770};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

@@ -815,4 +815,53 @@ TEST(ShowLayersOneAtATimePause, APauseOfALayerFadingOutForAStartFoundLateHolds) 
   }
 }
 
+// H (red, 2 s) on layer 1 hands over to N, which takes layer 3 as it starts: played there itself, or
+// leading a stack T from layer 4 whose clip m comes in there. L on layer 3 plays x (1.5 s) and then a
+// stack S of a and b (green, on clip layer 2): b is queued ahead before the hand-over is, and comes in
+// after it on a layer one at a time found empty. The operator pauses the stack (or layer 2 alone)
+// before N's moment (a paused layer 3 would hold N itself there). N's start takes L's layer, ending no leader there to take b with it, and ends
+// layer 2 as it would have had b stood there when the hand-over was queued. Left to its stack, the
+// paused clip held its end for a resume and stood beside N.
+TEST(ShowLayersOneAtATimePause, AClipComingInAfterAStartWasQueuedEndsWhereTheStartTakesItsLeadersLayer) {
+  struct Case {
+    const char* name;
+    bool n_stack;  // N leads T from layer 4, its clip taking layer 3; else N plays on layer 3
+    int paused;    // the layer the operator pauses: 3 the stack, 2 the clip layer alone
+  };
+  const Case cases[] = {
+      {"N's clip takes L's layer, the stack paused", true, 3},
+      {"N's clip takes L's layer, the clip layer paused alone", true, 2},
+      {"N plays on L's layer, the clip layer paused alone", false, 2},
+  };
+  for (const Case& c : cases) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(c.name) + ", lead " + std::to_string(lead);
+      const std::string n =
+          c.n_stack ? R"({"id": "N", "layer": 4, "items": [{"id": "n", "media": "blue", "group": "T"},
+          {"id": "m", "media": "blue", "group": "T"}], "stacks": [{"id": "T", "after": "seconds", "seconds": 4, "loops": 1}]})"
+                    : R"({"id": "N", "layer": 3, "items": [{"id": "m", "media": "blue"}]})";
+      ShowDriver d(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"red": {"path": "red.png", "duration": 2}, "green": {"path": "green.png", "duration": 5},
+              "blue": {"path": "blue.png", "duration": 5}, "x": {"path": "x.png", "duration": 1.5}},
+    "playlists": [
+      {"id": "H", "layer": 1, "next": "N", "items": [{"id": "h", "media": "red"}]},
+      {"id": "L", "layer": 3, "items": [{"id": "x", "media": "x"},
+        {"id": "a", "media": "green", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
+       "stacks": [{"id": "S", "after": "seconds", "seconds": 4, "loops": 1}]},
+      )" + n + "]}",
+                   lead);
+      double t = 0.0;
+      ASSERT_TRUE(d.play_playlist("L", 3, 0.0)) << what;
+      ASSERT_TRUE(d.play_playlist("H", 1, 0.0)) << what;
+      d.run(t, 1.6);
+      ASSERT_EQ(d.shows(2), "b") << what;
+      ASSERT_TRUE(d.transport(TransportAction::pause, c.paused, t, c.paused == 2)) << what;
+      d.run(t, 2.0 + 2 * lead + 0.1);
+      EXPECT_EQ(d.shows(3), "m") << what;
+      const ProgramPlayer* p = d.player(2);
+      EXPECT_EQ(d.shows(2), "") << what << (p && p->is_paused() ? ": paused" : "");
+    }
+  }
+}
+
 }  // namespace
