@@ -21,6 +21,8 @@ namespace {
 constexpr int kMaxPassesATick = 64;
 constexpr double kBeforeFadedOut = 1e-6;
 constexpr double kPastRunOut = 1e-6;
+// Ends and starts this close are one moment to one playlist at a time.
+constexpr double kSameMoment = 0.002;
 
 // The serial of what a layer shows: the incoming state's when one comes in, else the current one's.
 int64_t shown_serial(const ProgramPlayer& p) {
@@ -737,7 +739,16 @@ bool ShowLayers::queue_next_playlist(const std::string& next, double s, double d
   const bool replaced_since = stepped != stepped_shows_.end() && stepped->number == n->layer && stepped->plays &&
                               stepped->id == next_id && stepped->began <= s + 1e-6 && round &&
                               round->start_engine > s + 1e-6;
+  // So did a pass of it the step left there, which an end one playlist at a time queued in this tick
+  // took off no earlier than this end's moment (with no lead, the end for a start at that very moment
+  // lands at once): a hair earlier this end found it playing. Started again, it played on beside the
+  // start that had ended it.
+  const bool taken_off_since = stepped != stepped_shows_.end() && stepped->number == n->layer && stepped->plays &&
+                               stepped->id == next_id && stepped->began <= s + 1e-6 && !target_layer.plays() &&
+                               emptied_in_tick_.count(n->layer) &&
+                               target_layer.player.last_emptied_at() >= s - kSameMoment;
   const bool already = target_layer.player.has_queued_play() || waited_then || round_waited || replaced_since ||
+                       taken_off_since ||
                        (target_layer.plays() && !played_since && target_layer.player.current_target(current) &&
                         current.id == next_id);
   if (already) return false;

@@ -884,7 +884,11 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // a hand-over's stack took the layer of a stack
                                                      // whose clip came in after it was queued: paused,
                                                      // the clip its stack let go stood beside it
-                                                     71000005770};
+                                                     71000005770,
+                                                     // two playlists ran out in one frame: the first
+                                                     // one's start ended the other's next, playing since
+                                                     // before, and that end started it again beside it
+                                                     70000024554};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

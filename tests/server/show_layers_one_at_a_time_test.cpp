@@ -1861,3 +1861,63 @@ TEST(ShowLayersOneAtATime, AStartEndsAPassAnEarlierEndInTheSameFrameQueuedBefore
     }
   }
 }
+
+// N (5 s) plays on layer 4 and output B: the client played it, or an earlier pass of H handed over to
+// it. The client then plays A (1 s) on layer 1 and both outputs, which goes on to itself (its own next,
+// or its looping group), and H (1 s) on layer 3, output A, whose next is N: both run out at one moment,
+// found in one frame. A's new pass ends N; H's end, looked at after it, brings nothing: a hair earlier
+// it found N playing, as it does when a lead holds A's end back. Before, with no lead that end landed
+// at once, H's end found layer 4 empty and started N again, which played on beside A.
+TEST(ShowLayersOneAtATime, AnEndAtTheMomentAnotherStartTookItsNextOffBringsNothing) {
+  auto show = [](bool per_output, bool by_group) {
+    return std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": )") + (per_output ? "true" : "false") +
+           R"(,
+    "media": {"short": {"path": "short.png", "duration": 1}, "long": {"path": "long.png", "duration": 5}},
+    "playlists": [
+      {"id": "A", "layer": 1, )" + (by_group ? "" : R"("next": "A", )") +
+           R"("items": [{"id": "a", "media": "short"}]},
+      {"id": "H", "layer": 3, "next": "N", "targets": ["o:A"], "items": [{"id": "h", "media": "short"}]},
+      {"id": "N", "layer": 4, "targets": ["o:B"], "items": [{"id": "n", "media": "long"}]}],
+    "groups": [{"id": "G", "playlists": ["A"], "loop": true}]})";
+  };
+  struct Case {
+    const char* what;
+    bool handed_over;  // N came in by H's earlier hand-over, not the client's play
+    bool by_group;
+    bool per_output;
+    double lead;
+  };
+  for (const Case c : {Case{"played, own next, everywhere", false, false, false, 0.0},
+                       Case{"handed over, own next, everywhere", true, false, false, 0.0},
+                       Case{"handed over, group, everywhere", true, true, false, 0.0},
+                       Case{"played, group, per output", false, true, true, 0.0},
+                       Case{"handed over, own next, per output", true, false, true, 0.0},
+                       Case{"handed over, own next, everywhere", true, false, false, 0.05}}) {
+    for (const double frame : {1.0 / 60, 0.3}) {
+      const std::string what = std::string(c.what) + ", lead " + std::to_string(c.lead) + ", frame of " +
+                               std::to_string(frame) + " s";
+      ShowDriver d(show(c.per_output, c.by_group), c.lead);
+      d.layers.set_outputs({"A", "B"}, 1920, 1080);
+      ASSERT_TRUE(c.handed_over ? d.play_playlist("H", 3, 0.0) : d.play_playlist("N", 4, 0.0)) << what;
+      double t = 0.0;
+      d.run(t, 1.5);
+      ASSERT_EQ(d.shows(4), "n") << what;
+      PlayCommand play_a;
+      play_a.target = PlayTarget{TargetKind::playlist, "A", ""};
+      if (c.by_group) play_a.group = "G";
+      std::string error;
+      ASSERT_TRUE(d.layers.play(play_a, t, error)) << what << ": " << error;
+      ASSERT_TRUE(d.play_playlist("H", 3, t)) << what;
+      const double ends = t + c.lead + 1.0;
+      d.run(t, ends - 0.01);  // the last frame before both ends
+      d.run(t, t + frame, frame);
+      std::string found;
+      const bool fine = d.run_checking(t, ends + 0.9, [&](double now) {
+        if (now > ends + c.lead + 0.02 && (d.shows(1) != "a" || d.shows(4) != ""))
+          found = "layers 1 and 4 show '" + d.shows(1) + "' and '" + d.shows(4) + "'";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+    }
+  }
+}
