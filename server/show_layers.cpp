@@ -338,9 +338,10 @@ void ShowLayers::tick(double t) {
     if (!(faded < t)) break;
     if (faded - kBeforeFadedOut > ticked_to_) run_passes(faded - kBeforeFadedOut);
   }
-  // So with a playlist that runs out within the frame before a pause lands on its layer, its next
-  // playlist on that layer: on time that one began at the end and the pause held it. Stepped at once
-  // to the frame's moment, the pause found the layer empty, and what came in after it played on.
+  // So with a playlist that runs out within the frame before a pause lands on its layer, and what
+  // follows it there (its next playlist, its group going on): on time that began at the end and the
+  // pause held it. Stepped at once to the frame's moment, the pause found the layer empty, and what
+  // came in after it played on.
   double ended = ticked_to_;
   for (int pass = 0; pass < kMaxPassesATick; ++pass) {
     ended = runs_out_before_pause(ended, t);
@@ -399,11 +400,8 @@ double ShowLayers::runs_out_before_pause(double after, double t) {
     // Asked first: most frames have no pause on the way.
     const double pause = p.pause_due(t);
     if (!(pause < t) || p.is_paused() || !p.current_target(target) || target.kind != TargetKind::playlist) continue;
-    const Playlist* playlist = find_playlist(program_, target.id);
-    const Playlist* next = playlist && !playlist->loop && !playlist->next.empty()
-                               ? find_playlist(program_, playlist->next)
-                               : nullptr;
-    if (!next || next->layer != number) continue;
+    // Whatever follows it there (its next playlist, its group going on) is the layers' to start at the
+    // end; with nothing, the layer empties there either way.
     const double left = p.time_to_hand_over(ticked_to_);
     if (left < 0) continue;
     const double end = ticked_to_ + left;

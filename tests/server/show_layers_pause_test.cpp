@@ -575,31 +575,49 @@ TEST(ShowLayersPause, APauseBetweenAPlaylistsEndAndItsNextPlaylistHolds) {
   }
 }
 
-// P (two items of 0.4 s, from 0.05 s) goes on to its next playlist on its layer, itself or Q, as its
-// third pass ends at 2.45 s. The pause asked at 2.4367 s lands after that end, at 2.4867 s, and Z is
-// asked after the clip there, by the client with the pause or by the schedule at 2.741 s. One late
-// frame can hold the end, the pause and the switch: the next playlist began at the end on time and
-// the pause held it, with the switch waiting for the resume. Stepped at once to the frame's moment,
-// the pause found the layer empty, and the schedule's switch came in there as a play and ran on.
-TEST(ShowLayersPause, APauseLandingJustAfterAPlaylistsEndInALateFrameHoldsItsNextPlaylist) {
+// P (two items of 0.4 s, from 0.05 s) goes on to what follows it on its layer (its next playlist,
+// itself or Q, or its group going on) as its third pass ends at 2.45 s. The pause asked at 2.4367 s
+// lands after that end, at 2.4867 s, and Z is asked after the clip there, by the client with the
+// pause or by the schedule at 2.741 s. One late frame can hold the end, the pause and the switch: what
+// follows began at the end on time and the pause held it, with the switch waiting for the resume.
+// Stepped at once to the frame's moment, the pause found the layer empty, and the schedule's switch
+// came in there as a play and ran on.
+TEST(ShowLayersPause, APauseLandingJustAfterAPlaylistsEndInALateFrameHoldsWhatFollows) {
   struct Case {
-    const char* next;
+    const char* what;
+    const char* next;    // P's "next" field, or ""
+    const char* groups;  // the program's groups; P is played in G when there are any
     bool scheduled;
   };
+  const Case cases[] = {
+      {"next P", R"("next": "P", )", "[]", true},
+      {"next P", R"("next": "P", )", "[]", false},
+      {"next Q", R"("next": "Q", )", "[]", true},
+      {"next Q", R"("next": "Q", )", "[]", false},
+      {"G = [P] looping", "", R"([{"id": "G", "playlists": ["P"], "loop": true}])", true},
+      {"G = [P] looping", "", R"([{"id": "G", "playlists": ["P"], "loop": true}])", false},
+      {"G = [P], next group [Q]", "",
+       R"([{"id": "G", "playlists": ["P"], "next": "H"}, {"id": "H", "playlists": ["Q"]}])", true},
+  };
   const double frame = 1.0 / 60;
-  for (const Case c : {Case{"P", true}, Case{"P", false}, Case{"Q", true}, Case{"Q", false}}) {
+  for (const Case& c : cases) {
     const std::string program = std::string(R"({"media": {"m": {"path": "m.png", "duration": 0.4},
                                                           "long": {"path": "long.png", "duration": 3}},
-        "playlists": [{"id": "P", "layer": 1, "next": ")") + c.next + R"(",
-                       "items": [{"id": "p", "media": "m"}, {"id": "p2", "media": "m"}]},
+        "playlists": [{"id": "P", "layer": 1, )") + c.next + R"("items": [{"id": "p", "media": "m"}, {"id": "p2", "media": "m"}]},
                       {"id": "Q", "layer": 1, "items": [{"id": "q", "media": "long"}]},
-                      {"id": "Z", "layer": 1, "items": [{"id": "z", "media": "long"}]}]})";
+                      {"id": "Z", "layer": 1, "items": [{"id": "z", "media": "long"}]}],
+        "groups": )" + c.groups + "}";
     std::string on_time;
     for (const double late : {0.0, 0.3, 0.58}) {
-      const std::string what = std::string("next ") + c.next + (c.scheduled ? ", the schedule's Z" : ", the client's Z") +
+      const std::string what = std::string(c.what) + (c.scheduled ? ", the schedule's Z" : ", the client's Z") +
                                ", late frame " + std::to_string(late);
       ShowDriver d(program, 0.05);
-      ASSERT_TRUE(d.play_playlist("P", 1, 0.0)) << what;
+      PlayCommand play;
+      play.target = PlayTarget{TargetKind::playlist, "P", ""};
+      play.layer = 1;
+      if (std::string(c.groups) != "[]") play.group = "G";
+      std::string error;
+      ASSERT_TRUE(d.layers.play(play, 0.0, error)) << what << ": " << error;
       double t = 0.0;
       d.run(t, 2.42, frame);
       t = 2.4367;
