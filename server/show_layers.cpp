@@ -341,10 +341,11 @@ void ShowLayers::tick(double t) {
   // So with a playlist that runs out within the frame before a pause lands on its layer, and what
   // follows it there (its next playlist, its group going on): on time that began at the end and the
   // pause held it. Stepped at once to the frame's moment, the pause found the layer empty, and what
-  // came in after it played on.
+  // came in after it played on. So too, one playlist at a time, with another playlist running out later
+  // in the frame: what the first end starts ends that one before it runs out, and it brings nothing.
   double ended = ticked_to_;
   for (int pass = 0; pass < kMaxPassesATick; ++pass) {
-    ended = runs_out_before_pause(ended, t);
+    ended = run_out_to_step_past(ended, t);
     if (!(ended < t)) break;
     run_passes(ended + kPastRunOut);
   }
@@ -392,20 +393,28 @@ double ShowLayers::stack_faded_out_between(double after, double t) const {
   return at;
 }
 
-double ShowLayers::runs_out_before_pause(double after, double t) {
-  double at = ProgramPlayer::kInfinity;
+double ShowLayers::run_out_to_step_past(double after, double t) {
+  // Each layer's playlist that runs out within the frame, and when.
+  std::vector<std::pair<double, double>> ends;  // the end, and the first pause due after it there
   for (auto& [number, l] : layers_) {
     ProgramPlayer& p = l->player;
     PlayTarget target;
-    // Asked first: most frames have no pause on the way.
-    const double pause = p.pause_due(t);
-    if (!(pause < t) || p.is_paused() || !p.current_target(target) || target.kind != TargetKind::playlist) continue;
+    if (p.is_paused() || !p.current_target(target) || target.kind != TargetKind::playlist) continue;
     // Whatever follows it there (its next playlist, its group going on) is the layers' to start at the
     // end; with nothing, the layer empties there either way.
     const double left = p.time_to_hand_over(ticked_to_);
     if (left < 0) continue;
     const double end = ticked_to_ + left;
-    if (end > after && end + kPastRunOut < pause) at = std::min(at, end);
+    if (end > after && end < t) ends.emplace_back(end, p.pause_due(t));
+  }
+  double at = ProgramPlayer::kInfinity;
+  for (const auto& [end, pause] : ends) {
+    const bool paused_after = end + kPastRunOut < pause && pause < t;
+    // One playlist at a time: what the earlier end starts ends the later one's layer before it runs out.
+    const bool ends_after = program_->one_at_a_time && std::any_of(ends.begin(), ends.end(), [&](const auto& e) {
+                              return e.first > end + kSameMoment;
+                            });
+    if (paused_after || ends_after) at = std::min(at, end);
   }
   return at;
 }

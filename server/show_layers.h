@@ -140,7 +140,7 @@ class ShowLayers {
   // The earliest end, after `after` and before `t`, of a fade to black one playlist at a time queued
   // on a layer that runs a stack's rounds; infinity when none.
   double stack_faded_out_between(double after, double t) const;
-  double runs_out_before_pause(double after, double t);
+  double run_out_to_step_past(double after, double t);
   void step_players(double t);
   void withdraw_clips_a_leaders_play_replaces(double t);
   void take_back_hand_overs_before_pauses(double t);

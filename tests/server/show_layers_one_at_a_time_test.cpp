@@ -1812,6 +1812,8 @@ TEST(ShowLayersOneAtATime, ANextPlaylistEndedByALaterStartInTheSameFrameIsNotSta
 // pass, the later start, ends it, as with a frame between the two ends. Before, the layer A's end
 // left empty was taken for nothing there (with no lead, the end landed on it at once, ahead of the
 // pass), and A's pass came in beside C.
+// Seen everywhere with no lead, A's start ends C at once, before C runs out: A plays on alone, and
+// one frame holding both ends keeps that order (C, ended first, brings nothing by running out).
 TEST(ShowLayersOneAtATime, AStartEndsAPassAnEarlierEndInTheSameFrameQueuedBeforeIt) {
   auto show = [](bool per_output, bool by_group, bool fade) {
     return std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": )") + (per_output ? "true" : "false") +
@@ -1830,13 +1832,13 @@ TEST(ShowLayersOneAtATime, AStartEndsAPassAnEarlierEndInTheSameFrameQueuedBefore
     bool by_group;
     double lead;
   };
-  // Not seen everywhere with no lead: there, with a frame between the two ends, A's start ends C at
-  // once, before C runs out, an order that one frame holding both does not keep.
   for (const Case c : {Case{"own next, per output", true, false, 0.0}, Case{"own next, per output", true, false, 0.05},
                        Case{"group, per output", true, true, 0.0}, Case{"group, per output", true, true, 0.05},
+                       Case{"own next, everywhere", false, false, 0.0}, Case{"group, everywhere", false, true, 0.0},
                        Case{"own next, everywhere", false, false, 0.05}, Case{"group, everywhere", false, true, 0.05}}) {
+    const bool a_wins = !c.per_output && c.lead == 0.0;
     for (const bool fade : {false, true}) {
-      for (const double frame : {0.043, 0.3}) {
+      for (const double frame : {1.0 / 60, 0.043, 0.3}) {
         const std::string what = std::string(c.what) + ", lead " + std::to_string(c.lead) +
                                  (fade ? ", C fades in" : ", C cuts in") + ", frame of " + std::to_string(frame) + " s";
         ShowDriver d(show(c.per_output, c.by_group, fade), c.lead);
@@ -1852,7 +1854,8 @@ TEST(ShowLayersOneAtATime, AStartEndsAPassAnEarlierEndInTheSameFrameQueuedBefore
         d.run(t, t + frame, frame);
         std::string found;
         const bool fine = d.run_checking(t, 2.0, [&](double now) {
-          if (now > 1.023 + 2 * c.lead + (fade ? 0.2 : 0.0) + 0.05 && (d.shows(1) != "" || d.shows(3) != "c"))
+          const bool shown = a_wins ? d.shows(1) == "a" && d.shows(3).empty() : d.shows(1).empty() && d.shows(3) == "c";
+          if (now > 1.023 + 2 * c.lead + (fade ? 0.2 : 0.0) + 0.05 && !shown)
             found = "layers 1 and 3 show '" + d.shows(1) + "' and '" + d.shows(3) + "'";
           return found.empty();
         });
