@@ -209,7 +209,8 @@ class ShowLayers {
   bool stopped_alone(const ShowLayer& leader) const;
   void follow_leader(ShowLayer& follower, ShowLayer* leader, bool paused, bool alone, double t);
   // Whether the paused leader's pause ends by engine time `at` with a play of its operator (the
-  // client's or the schedule's) that takes it out of the stack of the clip `follower` shows.
+  // client's or the schedule's) that takes it out of the stack of the clip `follower` shows, or holds
+  // queued for the resume while it still shows its own show.
   bool played_out_of_stack_by(const ShowLayer& follower, const ShowLayer& leader, double at) const;
   // Notes the leader's state for a clip layer no stack asks for while its leader has left its stack.
   void note_leader_left(ShowLayer& x);

@@ -748,9 +748,24 @@ bool ShowLayers::let_go_before_pause(const ShowLayer& x) const {
 }
 
 bool ShowLayers::played_out_of_stack_by(const ShowLayer& follower, const ShowLayer& leader, double at) const {
+  if (!leader.player.is_paused()) return false;
   const PlayState* clip = follower.player.shown();
   PlayTarget target;
-  if (!leader.player.is_paused() || !clip || !plays_clip_target(follower, target)) return false;
+  if (!clip || !plays_clip_target(follower, target)) {
+    // A layer that still shows its own show (it came in on the paused layer) has the stack's clip
+    // only queued, held for the resume: the play is measured against that clip's stack.
+    clip = nullptr;
+    for (const QueuedCommand& c : follower.player.queued_commands()) {
+      const Playlist* own = c.type == CommandType::play && c.state.kind == TargetKind::clip
+                                ? find_playlist(program_, c.state.playlist)
+                                : nullptr;
+      if (own && own->layer == leader.number && c.time <= at) {
+        clip = &c.state;
+        break;
+      }
+    }
+    if (!clip) return false;
+  }
   const QueuedCommand* turn = nullptr;
   for (const QueuedCommand& c : leader.player.queued_commands()) {
     if (c.time > at) break;  // the queue is in time order

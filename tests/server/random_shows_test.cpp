@@ -945,6 +945,10 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
 // 47100004341 (the tester's model): a late frame's tick carried out an after switch at its fade's start,
 //   the group looping as its last member ended replaced it with a short member, and that one ended by
 //   itself in the same tick: the layer stood empty, as on time.
+// 74500014672: a stack's pause landed on the moment of the frame that found its leader's end, as its
+//   looping group started it again and it handed over to the clip layer's own playlist: that playlist
+//   came in paused, the new pass's clip held for the resume. The client's play of the leader's layer,
+//   out of the stack, was passed on to that layer as its leader's resume, and the layer ran.
 const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 4000325676, 4000105960, 4000375954,
                                                  4000317958, 7700002618, 7800007565, 6500001040, 6500006165,
                                                  9500014015, 9310011045, 9600007159, 10000028868, 9900008451,
@@ -952,7 +956,7 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
                                                  6910061811,
                                                  15200018922, 15600003500, 17500041880, 20400010121, 21200008314,
                                                  23810007571, 24000002334, 24500034374, 27300006435,
-                                                 27400026295, 47100004341};
+                                                 27400026295, 47100004341, 74500014672};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are.
 const std::vector<uint64_t> kOpenFaults = {};

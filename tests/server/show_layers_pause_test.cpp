@@ -696,6 +696,59 @@ TEST(ShowLayersPause, APausedLayerAStackAsksForStaysPausedWhenItsLeaderTurnsBack
   }
 }
 
+
+// SP on layer 2 runs one round of 0.3 s of its stack S (a, with b on layer 1), and goes on to O on
+// layer 1; played in group G, it is played again as it ends, and each pass's b takes layer 1 back.
+const char* kStackInALoopingGroup = R"({
+  "media": {"red": {"path": "red.png", "duration": 1.2}, "green": {"path": "green.png", "duration": 2.4},
+            "grey": {"path": "grey.png", "duration": 20}},
+  "playlists": [
+    {"id": "O", "layer": 1, "items": [{"id": "o", "media": "grey"}]},
+    {"id": "SP", "layer": 2, "next": "O", "items": [
+      {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
+     "stacks": [{"id": "S", "after": "seconds", "seconds": 0.3, "loops": 1}]},
+    {"id": "Q", "layer": 2, "items": [{"id": "q", "media": "red"}]}],
+  "groups": [{"id": "G", "playlists": ["SP"], "loop": true}]})";
+
+// SP's stack is paused just before a pass ends at 1.2625 s, landing on the very moment of the frame
+// that finds that end: the group starts SP again and SP hands over to O on layer 1 at the end, and the
+// pause finds layer 1 showing O, the new pass's b held there for the resume. The operator then plays Q on layer 2: that play is for the
+// leader's layer only and takes it out of the stack, whose clip never came in, so layer 1 stands
+// paused on o until it is resumed. SP played again takes its clip layer with it, as a resume of the
+// stack, and b comes in running. Before, a play out of the stack was told from a resume only on a
+// layer that showed the stack's clip: layer 1 ran, with no resume asked of it.
+TEST(ShowLayersPause, ALayerPausedOnItsOwnShowStaysPausedWhenItsPausedLeaderIsPlayedOutOfTheStack) {
+  struct Case {
+    const char* play;   // what the operator plays on layer 2
+    double phase;       // of the frames against the show's moments
+    const char* shows;  // what layer 1 shows then
+    bool stays_paused;
+  } cases[] = {{"Q", 0.0078125, "o", true}, {"Q", 0.01171875, "o", true}, {"SP", 0.0078125, "b", false}};
+  // Frames and lead exact in binary, so the pause lands on a frame's very moment.
+  const double frame = 1.0 / 64, lead = 4 * frame;
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.play) + " played, frames from " + std::to_string(c.phase);
+    ShowDriver d(kStackInALoopingGroup, lead);
+    PlayCommand group;
+    group.target = PlayTarget{TargetKind::playlist, "SP", ""};
+    group.group = "G";
+    std::string error;
+    ASSERT_TRUE(d.layers.play(group, 0.0, error)) << what << ": " << error;
+    double t = c.phase;
+    d.run(t, 1.2, frame);
+    ASSERT_TRUE(d.transport(TransportAction::pause, 2, t)) << what;
+    d.run(t, 2.5, frame);
+    ASSERT_TRUE(paused_on(d, 1) && paused_on(d, 2) && d.shows(1) == "o") << what << ": layer 1 shows " << d.shows(1);
+    ASSERT_TRUE(d.play_playlist(c.play, 2, t)) << what;
+    d.run(t, t + lead + frame, frame);
+    const auto stands = [&](double) { return paused_on(d, 1) == c.stays_paused && d.shows(1) == c.shows; };
+    if (!d.run_checking(t, t + 0.25, stands, frame))
+      ADD_FAILURE() << what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t
+                    << (paused_on(d, 1) ? ", paused" : ", running");
+    EXPECT_TRUE(d.errors.empty()) << what;
+  }
+}
+
 // Layer 1 plays O by itself; SP is played on layer 2 and, a frame or two later, layer 1 is paused:
 // b comes in on layer 1 first, and the pause, the later command, holds it while SP runs on. A late
 // frame stepping over both moments in one tick must decide as frames between them do: the leader
