@@ -756,10 +756,11 @@ bool ShowLayers::played_out_of_stack_by(const ShowLayer& follower, const ShowLay
     // only queued, held for the resume: the play is measured against that clip's stack.
     clip = nullptr;
     for (const QueuedCommand& c : follower.player.queued_commands()) {
+      if (c.time > at) break;  // the queue is in time order
       const Playlist* own = c.type == CommandType::play && c.state.kind == TargetKind::clip
                                 ? find_playlist(program_, c.state.playlist)
                                 : nullptr;
-      if (own && own->layer == leader.number && c.time <= at) {
+      if (own && own->layer == leader.number) {
         clip = &c.state;
         break;
       }
