@@ -612,6 +612,19 @@ void ShowLayers::end_layer_a_start_left(ShowLayer& follower, const std::vector<Q
       // client's play taken in at once is no such start: its ends were queued as it came in, before
       // the switch (an after switch taking over, the layers' own start, queued none).
       const PlayState* began = own->second->player.shown();
+      double began_at = began ? began->start_engine : -ProgramPlayer::kInfinity;
+      // Its play, queued at that moment by the hand-over that found it after the layers stepped, comes
+      // in with the next step: ended only then, a tick later, its end came after what the operator
+      // asked in between, a pause that the fade then ran over.
+      if (!began || began->playlist != started->id)
+        for (const QueuedCommand& c : own->second->player.queued_commands()) {
+          if (c.time > t + kSameStart) break;  // the queue is in time order
+          if (c.type == CommandType::play && c.by_layers && c.state.kind == TargetKind::playlist &&
+              c.state.playlist == started->id && std::fabs(c.time - clip.at) < kSameStart) {
+            began = &c.state;
+            began_at = c.time;
+          }
+        }
       // A late frame can carry that start on to a later round of its stack in the same tick: the clip
       // asked is that round's, and the start is where its pass began, since the last tick. Only for a
       // frame no longer than rounds are queued ahead: a longer one leaves them behind the show's time,
@@ -625,7 +638,7 @@ void ShowLayers::end_layer_a_start_left(ShowLayer& follower, const std::vector<Q
       const PendingSwitch& held = *follower.player.armed_switch();
       const double held_asked = std::isfinite(held.queued_at) ? std::min(held.asked_at, held.queued_at) : held.asked_at;
       if (!clip.decided_now || !began || began->playlist != started->id || held_asked < at - kSameStart ||
-          std::fabs(began->start_engine - clip.at) > kSameStart || pass_at < at - kSameStart ||
+          std::fabs(began_at - clip.at) > kSameStart || pass_at < at - kSameStart ||
           (asked != asked_plays_.end() && std::fabs(asked->second.at - at) < kSameStart))
         continue;
       const bool blocked = blocked_by_higher_layer(*started, started->transition);

@@ -764,53 +764,69 @@ TEST(ShowLayersOneAtATimePause, WhatFollowsAStackHeldOverItsRoundsEndFadesOnWith
 // The operator pauses layer 4 (or every layer) while P fades: it stands, half dark, until the resume,
 // and X follows the fade. The stack asked layer 4 for its clip again in every tick, and one at a time
 // ended P for K's start once more each time: that end, found on the paused layer, ran it again.
+// Or pauses it in the very tick that found K's start, the pause landing as P's fade begins: P stands
+// there as K alone leaves it. The stack's end of P waited for K's play, queued in that tick, to come
+// in a tick later: queued behind the pause, it ran the paused layer and X came in unpaused.
 TEST(ShowLayersOneAtATimePause, APauseOfALayerFadingOutForAStartFoundLateHolds) {
   for (const bool stack : {false, true}) {
     for (const int paused : {4, 0}) {
-      const std::string what = std::string(stack ? "K leads a stack" : "K alone") +
-                               (paused ? ", layer 4 paused" : ", every layer paused");
-      const std::string show = std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+      for (const bool with_start : {false, true}) {
+        for (const double lead : {0.05, 0.0}) {
+          const std::string what = std::string(stack ? "K leads a stack" : "K alone") +
+                                   (paused ? ", layer 4 paused" : ", every layer paused") +
+                                   (with_start ? " as K's start is found" : " in P's fade") + ", lead " +
+                                   std::to_string(lead);
+          const std::string show = std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
       "media": {"red": {"path": "red.png", "duration": 2}, "blue": {"path": "blue.png", "duration": 30},
                 "green": {"path": "green.png", "duration": 30}},
       "playlists": [
         {"id": "H", "layer": 6, "next": "K", "items": [{"id": "h", "media": "red"}]},
         {"id": "K", "layer": 5, "transition": {"type": "fade", "ms": 300}, )") +
-                               (stack ? R"("items": [{"id": "k0", "media": "blue", "group": "S"},
+                                   (stack ? R"("items": [{"id": "k0", "media": "blue", "group": "S"},
           {"id": "k1", "media": "green", "group": "S"}], "stacks": [{"id": "S", "after": "seconds", "seconds": 5, "loops": 1}]},)"
-                                      : R"("items": [{"id": "k0", "media": "blue"}]},)") +
-                               R"(
+                                          : R"("items": [{"id": "k0", "media": "blue"}]},)") +
+                                   R"(
         {"id": "P", "layer": 4, "items": [{"id": "p", "media": "blue"}]},
         {"id": "X", "layer": 4, "items": [{"id": "x", "media": "green"}]}]})";
-      ShowDriver d(show, 0.05);
-      double t = 0.0;
-      ASSERT_TRUE(d.play_playlist("P", 4, 0.0)) << what;
-      ASSERT_TRUE(d.play_playlist("H", 6, 0.0)) << what;
-      d.missed = [](double now) { return now > 0.9 && now < 1.85; };
-      d.run(t, 1.85);
-      ASSERT_TRUE(d.play_playlist("X", 4, t, When::after_playlist)) << what;
-      d.run(t, 1.95);
-      ASSERT_EQ(d.shows(5), "k0") << what;
-      bool fading = false;
-      d.player(4)->black_status(t, &fading, nullptr);
-      ASSERT_TRUE(d.shows(4) == "p" && fading) << what << ": layer 4 shows '" << d.shows(4) << "'";
-      ASSERT_TRUE(d.transport(TransportAction::pause, paused, t)) << what;
-      const double landed = t + 0.05 + 0.02;
-      float stood = -1.0f;  // the layer's light once the pause landed
-      std::string found;
-      const bool held = d.run_checking(t, 3.0, [&](double now) {
-        if (now <= landed) return true;
-        const ProgramPlayer* p = d.player(4);
-        const float light = d.layers.layers().at(4)->opacity;
-        if (stood < 0) stood = light;
-        if (!(p && p->is_paused() && d.shows(4) == "p" && light == stood && light > 0.0f && light < 1.0f))
-          found = "layer 4 shows '" + d.shows(4) + "'" + (p && p->is_paused() ? " paused" : "") + " at opacity " +
-                  std::to_string(light);
-        return found.empty();
-      });
-      EXPECT_TRUE(held) << what << ": at " << t << " " << found;
-      ASSERT_TRUE(d.transport(TransportAction::resume, paused, t)) << what;
-      d.run(t, 3.6);
-      EXPECT_EQ(d.shows(4), "x") << what;
+          ShowDriver d(show, lead);
+          double t = 0.0;
+          ASSERT_TRUE(d.play_playlist("P", 4, 0.0)) << what;
+          ASSERT_TRUE(d.play_playlist("H", 6, 0.0)) << what;
+          d.missed = [](double now) { return now > 0.9 && now < 1.85; };
+          d.run(t, 1.85);
+          ASSERT_TRUE(d.play_playlist("X", 4, t, When::after_playlist)) << what;
+          const double frame = 1.0 / 60;
+          if (with_start) {
+            d.layers.tick(t);  // the late frame's tick, which finds K's start
+          } else {
+            d.run(t, 1.95);
+            ASSERT_EQ(d.shows(5), "k0") << what;
+            bool fading = false;
+            d.player(4)->black_status(t, &fading, nullptr);
+            ASSERT_TRUE(d.shows(4) == "p" && fading) << what << ": layer 4 shows '" << d.shows(4) << "'";
+          }
+          ASSERT_TRUE(d.transport(TransportAction::pause, paused, t)) << what;
+          const double landed = t + lead + 0.02;
+          if (with_start) t += frame;
+          float stood = -1.0f;  // the layer's light once the pause landed
+          std::string found;
+          const bool held = d.run_checking(t, 3.0, [&](double now) {
+            if (now <= landed) return true;
+            const ProgramPlayer* p = d.player(4);
+            const float light = d.layers.layers().at(4)->opacity;
+            if (stood < 0) stood = light;
+            if (!(p && p->is_paused() && d.shows(4) == "p" && light == stood && light > 0.0f &&
+                  (with_start || light < 1.0f)))
+              found = "layer 4 shows '" + d.shows(4) + "'" + (p && p->is_paused() ? " paused" : "") +
+                      " at opacity " + std::to_string(light);
+            return found.empty();
+          }, frame);
+          EXPECT_TRUE(held) << what << ": at " << t << " " << found;
+          ASSERT_TRUE(d.transport(TransportAction::resume, paused, t)) << what;
+          d.run(t, 3.6);
+          EXPECT_EQ(d.shows(4), "x") << what;
+        }
+      }
     }
   }
 }
