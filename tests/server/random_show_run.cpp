@@ -464,13 +464,14 @@ class ShowRun : public ShowRunState {
       // The client's play of the same again begins a run of its own. So does the layers' start of it
       // again in this tick (its own next playlist): begun after another start's moment, it is the later
       // start, and that start's end, aimed at the pass before, leaves it. (A hand-over to it queued
-      // ahead is not begun yet: the pass before plays on until then.)
+      // ahead is not begun yet: the pass before plays on until then.) Its stack's clip, come in with
+      // that pass, goes with it as with the client's play; one still standing from before does not.
       double again = -1e300;
       for (const std::vector<const Playlist*>& started : starts)
         for (const Playlist* p : started)
-          if (!own && p->layer == n && p->id == target.id) {
+          if (own ? p->layer == own->layer && p->id == own->id : p->layer == n && p->id == target.id) {
             const double at = start_moment(*p, t, frame);
-            if (at <= t + 1e-9) again = std::max(again, at);
+            if (at <= t + 1e-9 && (!own || s->start_engine > at - 0.002)) again = std::max(again, at);
           }
       const auto run = runs_.find(n);
       if (run != runs_.end() && run->second.target == target.id && run->second.played == played &&

@@ -888,7 +888,12 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // two playlists ran out in one frame: the first
                                                      // one's start ended the other's next, playing since
                                                      // before, and that end started it again beside it
-                                                     70000024554};
+                                                     70000024554,
+                                                     // (the tester's model) a stack's playlist ran out
+                                                     // as its own next within the lead of another's
+                                                     // start: its clips, come in with that later start,
+                                                     // were taken for the pass before
+                                                     78000085429};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
