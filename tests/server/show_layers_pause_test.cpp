@@ -334,7 +334,9 @@ TEST(ShowLayersPause, ARoundAnAfterSwitchHeldBackStaysHeldWhileTheLayerIsPausedA
     double t = 0.0;
     ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << c.what;
     d.run(t, 0.5);
-    if (c.pause > 0 && c.pause <= t) ASSERT_TRUE(d.transport(TransportAction::pause, 1, t, true)) << c.what;
+    if (c.pause > 0 && c.pause <= t) {
+      ASSERT_TRUE(d.transport(TransportAction::pause, 1, t, true)) << c.what;
+    }
     ASSERT_TRUE(d.play_playlist("P3", 1, t, When::after_clip)) << c.what;
     for (const Seen& s : c.seen) {
       const bool fine = d.run_checking(t, s.at, [&](double now) {
