@@ -408,7 +408,8 @@ double ShowLayers::run_out_to_step_past(double after, double t) {
     if (end > after && end < t) ends.emplace_back(end, p.pause_due(t));
   }
   double at = ProgramPlayer::kInfinity;
-  for (const auto& [end, pause] : ends) {
+  for (const std::pair<double, double>& run_out : ends) {
+    const double end = run_out.first, pause = run_out.second;
     const bool paused_after = end + kPastRunOut < pause && pause < t;
     // One playlist at a time: what the earlier end starts ends the later one's layer before it runs out.
     const bool ends_after = program_->one_at_a_time && std::any_of(ends.begin(), ends.end(), [&](const auto& e) {
