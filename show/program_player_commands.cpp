@@ -98,6 +98,9 @@ bool ProgramPlayer::submit_command(QueuedCommand command, double now, std::strin
       drop_course_due(now + kSameMoment, true);
       drop_schedule_armings_due(now);
     }
+    // So with a stop: a hand-over a late tick found after the layers stepped queued its play for a
+    // moment already past, to come in with the next step. On time it had begun and this stop ended it.
+    if (command.type == CommandType::stop && !command.by_layers) drop_course_due(now + kSameMoment, false);
     return apply_command(command, now, error);
   }
   command.time = now + command_lead;
