@@ -400,12 +400,15 @@ double ShowLayers::run_out_to_step_past(double after, double t) {
     ProgramPlayer& p = l->player;
     PlayTarget target;
     if (p.is_paused() || !p.current_target(target) || target.kind != TargetKind::playlist) continue;
+    // Without one playlist at a time only an end a pause follows splits the tick: most frames have none.
+    const double pause = p.pause_due(t);
+    if (!program_->one_at_a_time && !(pause < t)) continue;
     // Whatever follows it there (its next playlist, its group going on) is the layers' to start at the
     // end; with nothing, the layer empties there either way.
     const double left = p.time_to_hand_over(ticked_to_);
     if (left < 0) continue;
     const double end = ticked_to_ + left;
-    if (end > after && end < t) ends.emplace_back(end, p.pause_due(t));
+    if (end > after && end < t) ends.emplace_back(end, pause);
   }
   double at = ProgramPlayer::kInfinity;
   for (const std::pair<double, double>& run_out : ends) {
