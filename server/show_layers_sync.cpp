@@ -909,6 +909,10 @@ void ShowLayers::follow_leader(ShowLayer& follower, ShowLayer* leader, bool paus
                      return own && own->layer == leader->number;
                    }))
     step.pause = false;
+  // A clip layer paused with its leader that the show's own course runs again to fade out (one
+  // playlist at a time, for a start elsewhere) fades on a running clock: the leader's pause, passed on
+  // already, is no new turn, and passed again it held the fade with the clip half dark beside the start.
+  if (step.pause && last == true && follower.player.resumed_unturned_only()) step.pause = false;
   // A leader another stack took out of its operator's pause for its clip runs for that stack: its own
   // playlist coming back there by the layers' own course is no resume of the clip layers it paused with.
   // Nor is the show's own course ending it (one playlist at a time, as another playlist comes in): its

@@ -893,7 +893,12 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // as its own next within the lead of another's
                                                      // start: its clips, come in with that later start,
                                                      // were taken for the pass before
-                                                     78000085429};
+                                                     78000085429,
+                                                     // a clip layer paused with its stack, faded out for
+                                                     // a start whose own stack took its paused leader's
+                                                     // layer: the leader's pause, passed on again, held
+                                                     // the fade, and the clip stood beside the start
+                                                     85000017551};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -1042,7 +1047,10 @@ TEST(RandomShows, ARequestMovedAFrameAcrossAPlayTheLayersQueuedChangesNothingAft
     const ShowPlan plan = make_plan(seed);
     ShowRecord base;
     run_show(plan, nullptr, &base);
-    for (const auto& [frame, layer] : base.queued_by_layers) {
+    // Named copies, not structured bindings: clang 14 refuses a lambda that captures a binding.
+    for (const std::pair<size_t, int>& queued : base.queued_by_layers) {
+      const size_t frame = queued.first;
+      const int layer = queued.second;
       // A run stops at its first fault, so what it recorded may end before the plan's frames.
       if (frame + 2 >= base.shown.size() || frame + 2 >= base.passes.size()) break;
       if (frame == 0) continue;

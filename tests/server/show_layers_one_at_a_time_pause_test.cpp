@@ -880,4 +880,50 @@ TEST(ShowLayersOneAtATimePause, AClipComingInAfterAStartWasQueuedEndsWhereTheSta
   }
 }
 
+// H (red, 2 s) on layer 1 hands over to N, cutting in or fading in; N leads a stack T from layer 4
+// whose clip m takes layer 3. There L plays a stack S of a and b (green, on clip layer 2), which its
+// operator pauses before or after the hand-over was queued. N's start takes L's layer for m and ends
+// layer 2: its fade to black runs the paused clip layer again, on a running clock, to its end. The
+// leader, still paused as the fade began, passed its pause on to the clip layer once more, and that
+// held the fade: b stood half dark beside N until the operator resumed it.
+TEST(ShowLayersOneAtATimePause, AClipLayerFadingOutForAStartThatTakesItsPausedLeadersLayerRunsToBlack) {
+  struct Case {
+    const char* name;
+    const char* transition;  // N's
+    double pause_at;         // the hand-over is queued about 1 s before H's end
+  };
+  const Case cases[] = {
+      {"N fades in, paused before the hand-over was queued", R"(, "transition": {"type": "fade", "ms": 300})", 0.5},
+      {"N fades in, paused after the hand-over was queued", R"(, "transition": {"type": "fade", "ms": 300})", 1.5},
+      {"N cuts in, paused before the hand-over was queued", "", 0.5},
+  };
+  for (const Case& c : cases) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(c.name) + ", lead " + std::to_string(lead);
+      ShowDriver d(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"red": {"path": "red.png", "duration": 2}, "green": {"path": "green.png", "duration": 5},
+              "blue": {"path": "blue.png", "duration": 5}},
+    "playlists": [
+      {"id": "H", "layer": 1, "next": "N", "items": [{"id": "h", "media": "red"}]},
+      {"id": "L", "layer": 3, "items": [
+        {"id": "a", "media": "green", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
+       "stacks": [{"id": "S", "after": "seconds", "seconds": 4, "loops": 1}]},
+      {"id": "N", "layer": 4)" + std::string(c.transition) + R"(, "items": [{"id": "n", "media": "blue", "group": "T"},
+        {"id": "m", "media": "blue", "group": "T"}], "stacks": [{"id": "T", "after": "seconds", "seconds": 4, "loops": 1}]}]})",
+                   lead);
+      double t = 0.0;
+      ASSERT_TRUE(d.play_playlist("L", 3, 0.0)) << what;
+      ASSERT_TRUE(d.play_playlist("H", 1, 0.0)) << what;
+      d.run(t, c.pause_at);
+      ASSERT_EQ(d.shows(2), "b") << what;
+      ASSERT_TRUE(d.transport(TransportAction::pause, 3, t)) << what;
+      d.run(t, 2.0 + 0.3 + 2 * lead + 0.1);
+      EXPECT_EQ(d.shows(4), "n") << what;
+      EXPECT_EQ(d.shows(3), "m") << what;
+      const ProgramPlayer* p = d.player(2);
+      EXPECT_EQ(d.shows(2), "") << what << (p && p->is_paused() ? ": paused" : "");
+    }
+  }
+}
+
 }  // namespace
