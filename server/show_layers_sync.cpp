@@ -76,6 +76,22 @@ bool stop_ends_another_stacks_clip(const Program& program, const ShowLayer& lead
   return false;
 }
 
+// Whether a clip layer stands paused at `at`: its operator's pause, or its leader's passed on, still
+// on its way by then counts; a resume, a play or a stop landing by then undoes it.
+bool paused_at(const ProgramPlayer& player, double at) {
+  bool paused = player.is_paused(), stopped = false;
+  for (const QueuedCommand& c : player.queued_commands()) {
+    if (c.time > at) break;  // the queue is in time order
+    if (c.type == CommandType::stop) stopped = true;
+    if (c.type == CommandType::play && !c.by_layers) stopped = false;
+    if (c.type == CommandType::pause)
+      paused = !stopped;
+    else if (c.type == CommandType::resume || (c.type == CommandType::play && !c.by_layers) || stopped)
+      paused = false;
+  }
+  return paused;
+}
+
 // The client's stop of the leader that its black status runs to, queued still: the stop passed on
 // to its clip layers takes its place among the client's requests.
 const QueuedCommand* leaders_stop(const ProgramPlayer& leader, double t) {
@@ -952,7 +968,9 @@ void ShowLayers::follow_leader(ShowLayer& follower, ShowLayer* leader, bool paus
   };
   // A stop of the leader alone is not for its clip layers: one its operator paused stands, its end
   // held by the pause as the stack lets it go; only a stop of the leader with its stack ends it.
-  const bool stands_paused = follower.player.is_paused() && stopped_alone(*leader);
+  // The pause may still be on its way as the stop is passed on ahead: it stands if paused by the time
+  // the leader's stop lands, as it would be seen then.
+  const bool stands_paused = stopped_alone(*leader) && paused_at(follower.player, t + black.length + 1e-6);
   if (black.kind == FollowerBlack::Kind::black_at && !keeps_its_end())
     follower.player.request_black_at(black.at, black.length, t, leaders_end_handed_from(leader->player, t));
   else if (black.kind == FollowerBlack::Kind::stop_after && !stop_replaced_by_play(leader->player, t) &&

@@ -898,7 +898,12 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // a start whose own stack took its paused leader's
                                                      // layer: the leader's pause, passed on again, held
                                                      // the fade, and the clip stood beside the start
-                                                     85000017551};
+                                                     85000017551,
+                                                     // every layer paused and a leader stopped alone in
+                                                     // one late frame: the stop, passed on ahead of the
+                                                     // pause's landing, ended the clip the pause was to
+                                                     // hold, and the after request armed on it
+                                                     85000024817};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -1063,8 +1068,8 @@ TEST(RandomShows, ARequestMovedAFrameAcrossAPlayTheLayersQueuedChangesNothingAft
       if (base.passes[frame - 1] != base.passes[frame]) continue;
       // A client's command between the two moments comes after the one request and before the
       // other: the later request wins, so the two may rightly go on differently.
-      if (std::any_of(plan.commands.begin(), plan.commands.end(), [&](const Planned& c) {
-            return c.at > plan.frames[frame] && c.at <= plan.frames[frame + 1];
+      if (std::any_of(plan.commands.begin(), plan.commands.end(), [&plan, f = frame](const Planned& c) {
+            return c.at > plan.frames[f] && c.at <= plan.frames[f + 1];
           }))
         continue;
       Rng r(seed);

@@ -105,32 +105,44 @@ TEST(ShowLayersEdges, APlaylistWhoseItemLoopsWithCrossfadesEndsAfterItsLastLoop)
 }
 
 // SP leads b on layer 1, which the client pauses (alone or with its stack) before a late frame or
-// on time; then the client stops SP's layer alone. That stop is not for the clip layers: b stands
-// paused on layer 1 until its own operator resumes it, late frame or not.
+// on time, or in the very frame of the stop, just before it; then the client stops SP's layer alone.
+// That stop is not for the clip layers: b stands paused on layer 1 until its own operator resumes it,
+// late frame or not. A pause asked with the stop lands with it, after a tick has passed the stop on
+// ahead to layer 1: b stands as it would had the stop been passed on as it landed, where the stop
+// passed on as if b ran on ended it.
 TEST(ShowLayersEdges, ALeadersStopAloneLeavesItsPausedClipStanding) {
   struct Case {
     double stop_at;   // the frame the stop is asked in
     bool pause_alone;
     double late_to;   // the frames from the stop to here are missed; none when 0
+    bool paused_with_stop = false;  // the pause asked in the stop's frame, not at 0.3
   };
   for (const Case c : {Case{2.02, true, 0.0}, Case{2.02, false, 0.0}, Case{2.02, true, 2.1}, Case{2.02, false, 2.2},
                        Case{2.02, true, 2.5}, Case{2.02, false, 2.5}, Case{2.5, true, 0.0}, Case{2.5, true, 3.2},
-                       Case{2.5, false, 3.2}}) {
+                       Case{2.5, false, 3.2}, Case{2.02, true, 0.0, true}, Case{2.02, false, 0.0, true},
+                       Case{2.02, true, 2.5, true}}) {
     const std::string what = "stop at " + std::to_string(c.stop_at) + (c.pause_alone ? ", pause alone" : "") +
+                             (c.paused_with_stop ? " with the stop" : "") +
                              (c.late_to > 0 ? ", late to " + std::to_string(c.late_to) : "");
     ShowDriver d(kRounds, 0.05);
     ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << what;
     double t = 0.0;
     d.run(t, 0.3);
-    ASSERT_TRUE(d.transport(TransportAction::pause, 1, t, c.pause_alone)) << what;
+    if (!c.paused_with_stop) {
+      ASSERT_TRUE(d.transport(TransportAction::pause, 1, t, c.pause_alone)) << what;
+    }
     d.run(t, c.stop_at);
     ASSERT_EQ(d.shows(1), "b") << what;
+    if (c.paused_with_stop) {
+      ASSERT_TRUE(d.transport(TransportAction::pause, 1, t, c.pause_alone)) << what;
+    }
+    const double paused_from = c.paused_with_stop ? t + 0.05 - 1e-6 : 0.0;
     ASSERT_TRUE(d.transport(TransportAction::stop, 2, t, true)) << what;
     if (c.late_to > 0) {
       d.layers.tick(t);
       t = c.late_to;
     }
-    auto stands = [&](double) { return d.shows(1) == "b" && d.player(1)->is_paused(); };
+    auto stands = [&](double at) { return at < paused_from || (d.shows(1) == "b" && d.player(1)->is_paused()); };
     if (!d.run_checking(t, t + 1.0, stands))
       ADD_FAILURE() << what << ": layer 1 shows \"" << d.shows(1) << "\"" << (d.player(1)->is_paused() ? " paused" : "")
                     << " at " << t;
