@@ -172,6 +172,9 @@ class ShowLayers {
   void run_rounds_before_pause(ShowLayer& l, double at);
   // A pause of layer `l` asked with no lead, landing at once at `at`: the layer is stepped there first.
   void catch_up_before_pause(ShowLayer& l, double at);
+  // A request of layer `l` asked with no lead, landing at once at `now`, that acts on what the layer
+  // plays: a play its layers' course queued for a moment past comes in first, as a tick's step.
+  void bring_in_course_due(ShowLayer& l, double now);
   // Steps layer `l` alone to `before`, with its stack's rounds due by then, as a tick's step would.
   void step_layer_to(ShowLayer& l, double before);
   // The stack requests of layer `number` for the playlists placed on it.

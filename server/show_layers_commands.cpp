@@ -2,6 +2,7 @@
 // validate at once and queue for now plus their command lead.
 #include <algorithm>
 
+#include "server/layer_seating.h"
 #include "server/layer_sync.h"
 #include "server/layer_targets.h"
 #include "server/show_layers.h"
@@ -135,7 +136,19 @@ bool ShowLayers::play(const PlayCommand& cmd, double now, std::string& error) {
 
 bool ShowLayers::transport(const TransportCommand& cmd, double now, std::string& error) {
   const long long n = cmd.layer;
+  // An end, or a step to another item, acts on what plays when it lands: what the layers' own course
+  // began by then is on the layers first, with the stack's clips it brings, before they are listed.
+  const bool acts_on_shown = cmd.action == TransportAction::stop || cmd.action == TransportAction::black ||
+                             cmd.action == TransportAction::next || cmd.action == TransportAction::previous;
+  if (acts_on_shown) {
+    const auto asked = n > 0 ? layers_.find(clamp_layer(n)) : layers_.end();
+    if (asked != layers_.end()) bring_in_course_due(*asked->second, now);
+    if (n < 1)
+      for (auto& [number, l] : layers_) bring_in_course_due(*l, now);
+  }
   const std::vector<ShowLayer*> listed = transport_layers(n, cmd.alone);
+  if (acts_on_shown)
+    for (ShowLayer* l : listed) bring_in_course_due(*l, now);
   if (n > 0 && cmd.alone && !listed.empty()) alone_asked_[listed.front()->number] = now;
 
   TransportAction action = cmd.action;

@@ -304,6 +304,18 @@ void ShowLayers::catch_up_before_pause(ShowLayer& l, double at) {
   step_layer_to(l, before);
 }
 
+void ShowLayers::bring_in_course_due(ShowLayer& l, double now) {
+  // A hand-over a late tick found after the layers had stepped queued its play for a moment already
+  // past, to come in with the next step. On time it had begun, and the request acts on what it began.
+  ProgramPlayer& p = l.player;
+  if (p.command_lead_seconds() > 0 || p.is_paused()) return;
+  const std::deque<QueuedCommand>& queued = p.queued_commands();
+  const bool due = std::any_of(queued.begin(), queued.end(), [&](const QueuedCommand& c) {
+    return c.time <= now && c.by_layers && c.type == CommandType::play;
+  });
+  if (due) step_layer_to(l, now);
+}
+
 std::vector<StackRequest> ShowLayers::led_stack_requests(int32_t number, double t) {
   // A layer leads the stacks of the playlists placed on it, whichever of them it plays or has queued.
   std::vector<StackRequest> requests = layers_.at(number)->player.stack_requests(t);

@@ -1927,39 +1927,64 @@ TEST(ShowLayersOneAtATime, AnEndAtTheMomentAnotherStartTookItsNextOffBringsNothi
 
 // H on layer 6 (2 s) hands over to K on layer 5, which starts early by the length of its fade in.
 // Frames are missed from 0.9 s on, and the first one back finds K's start late; the operator stops
-// layer 5 right after that frame, while H still fades out or once it ended. The hand-over queued K's
-// play after the layers had stepped, so it came in with the next frame: a stop with no lead, landing
-// at once on the still empty layer, was ahead of it and K played on. On time, or with a lead, the
-// stop ends K.
-TEST(ShowLayersOneAtATime, AStopRightAfterALateFrameFoundTheHandOverEndsWhatItStarts) {
+// layer 5 right after that frame, takes it to black, or to its next or previous item, while H still
+// fades out or once it ended. The hand-over queued K's play after the layers had stepped, so it came in with the
+// next frame: a request with no lead, landing at once on the still empty layer, was ahead of it and K
+// played on. The late frame gives what on time, or with a lead, it gives.
+TEST(ShowLayersOneAtATime, AnEndOrStepRightAfterALateFrameFoundTheHandOverActsOnWhatItStarts) {
   struct Case {
     const char* what;
     bool fade;    // K fades in over 0.3 s
-    double back;  // the first frame back, where the stop is asked
+    double back;  // the first frame back, where the request is asked
   };
-  for (const Case c : {Case{"K fading in, stopped as H fades out", true, 1.85},
-                       Case{"K fading in, stopped once H ended", true, 2.1},
-                       Case{"K cutting in, stopped once H ended", false, 2.1}}) {
-    for (const double lead : {0.0, 0.05}) {
-      for (const bool late : {false, true}) {
-        const std::string what = std::string(c.what) + ", lead " + std::to_string(lead) + (late ? ", late" : ", on time");
+  struct Request {
+    const char* what;
+    TransportAction action;
+    double fade;        // of a black
+    const char* ends;   // what layer 5 shows at the end, if it is looked at
+  };
+  for (const Case c : {Case{"K fading in, asked as H fades out", true, 1.85},
+                       Case{"K fading in, asked once H ended", true, 2.1},
+                       Case{"K cutting in, asked once H ended", false, 2.1}}) {
+    for (const Request r : {Request{"stop", TransportAction::stop, 0.0, ""},
+                            Request{"black", TransportAction::black, 0.0, ""},
+                            Request{"black over 0.4 s", TransportAction::black, 0.4, nullptr},
+                            Request{"next", TransportAction::next, 0.0, "k1"},
+                            Request{"previous", TransportAction::previous, 0.0, "k0"}}) {
+      for (const double lead : {0.0, 0.05}) {
+        const std::string what = std::string(c.what) + ", " + r.what + ", lead " + std::to_string(lead);
         const std::string show = std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
       "media": {"red": {"path": "red.png", "duration": 2}, "blue": {"path": "blue.png", "duration": 30}},
       "playlists": [
         {"id": "H", "layer": 6, "next": "K", "items": [{"id": "h", "media": "red"}]},
         {"id": "K", "layer": 5, )") + (c.fade ? R"("transition": {"type": "fade", "ms": 300}, )" : "") +
-                                 R"("items": [{"id": "k0", "media": "blue"}]}]})";
-        ShowDriver d(show, lead);
-        double t = 0.0;
-        ASSERT_TRUE(d.play_playlist("H", 6, 0.0)) << what;
+                                 R"("items": [{"id": "k0", "media": "blue"}, {"id": "k1", "media": "blue"}]}]})";
+        // The same show on time, asked the same at the same frame.
+        ShowDriver d(show, lead), plain(show, lead);
         const double back = c.back;
-        if (late) d.missed = [back](double now) { return now > 0.9 && now < back; };
-        d.run(t, back);
-        d.layers.tick(t);  // the frame that finds K's start
-        ASSERT_TRUE(d.transport(TransportAction::stop, 5, t)) << what;
-        t += 1.0 / 60;
-        d.run(t, 3.0);
-        EXPECT_EQ(d.shows(5), "") << what;
+        d.missed = [back](double now) { return now > 0.9 && now < back; };
+        double t = 0.0, u = 0.0;
+        TransportCommand cmd;
+        cmd.action = r.action;
+        cmd.layer = 5;
+        cmd.fade = r.fade;
+        for (ShowDriver* s : {&d, &plain}) {
+          double& at = s == &d ? t : u;
+          ASSERT_TRUE(s->play_playlist("H", 6, 0.0)) << what;
+          s->run(at, back);
+          s->layers.tick(at);  // the frame that finds K's start, on time long since
+          std::string error;
+          EXPECT_TRUE(s->layers.transport(cmd, at, error)) << what << (s == &d ? ", late: " : ", on time: ") << error;
+          at += 1.0 / 60;
+        }
+        std::string found;
+        const bool fine = d.run_checking(t, 3.0, [&](double now) {
+          plain.run(u, now + 1e-9);
+          found = d.differs_from(plain, 5, now);
+          return found.empty();
+        });
+        EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+        if (r.ends) EXPECT_EQ(plain.shows(5), r.ends) << what << ", on time";
       }
     }
   }
