@@ -328,6 +328,16 @@ void ShowLayers::note_stepped_shows() {
 
 void ShowLayers::tick(double t) {
   note_views(views_before_step_);
+  for (auto& [number, seen] : caught_up_views_) views_before_step_[number] = std::move(seen);
+  caught_up_views_.clear();
+  // A pause with no lead steps its layer to its moment ahead of the tick, maybe past a run-out. One
+  // playlist at a time, that run-out waits for the pass that reaches its moment, as the layer's own
+  // end would: what an earlier end in the frame starts ends that layer first, and then it brings
+  // nothing. Taken in the first pass, what follows it came in after that start and ended it.
+  if (program_->one_at_a_time)
+    for (auto& [number, l] : layers_)
+      for (EndedPlaylist& e : l->player.take_ended_playlists())
+        caught_up_ends_.push_back(CaughtUpEnd{number, std::move(e), false});
   // A stack's leader that one playlist at a time fades out within the frame ran its rounds until the
   // fade's end on time, each taking its clip layers again: stepped at once to the frame's moment, it
   // would stand stopped and run none, and what those clips replaced would play on unseen. So the
@@ -396,10 +406,18 @@ double ShowLayers::stack_faded_out_between(double after, double t) const {
 double ShowLayers::run_out_to_step_past(double after, double t) {
   // Each layer's playlist that runs out within the frame, and when.
   std::vector<std::pair<double, double>> ends;  // the end, and the first pause due after it there
+  // One playlist at a time, the first item end within the frame of a playlist that goes on to its next
+  // item: its run-out, later in the frame, shows only once the step reaches its last item.
+  double item_ends = ProgramPlayer::kInfinity;
   for (auto& [number, l] : layers_) {
     ProgramPlayer& p = l->player;
     PlayTarget target;
     if (p.is_paused() || !p.current_target(target) || target.kind != TargetKind::playlist) continue;
+    if (program_->one_at_a_time) {
+      const double item_end = ticked_to_ + p.time_to_item_end(ticked_to_);
+      if (item_end > after && item_end < t && p.time_to_hand_over(ticked_to_) < 0)
+        item_ends = std::min(item_ends, item_end);
+    }
     // Without one playlist at a time only an end a pause follows splits the tick: most frames have none.
     const double pause = p.pause_due(t);
     if (!program_->one_at_a_time && !(pause < t)) continue;
@@ -410,6 +428,10 @@ double ShowLayers::run_out_to_step_past(double after, double t) {
     const double end = ticked_to_ + left;
     if (end > after && end < t) ends.emplace_back(end, pause);
   }
+  // The layer a pause's catch-up carried past its run-out stands paused, and holds no pause to come.
+  for (const CaughtUpEnd& c : caught_up_ends_)
+    if (!c.ended_first && c.record.time > after && c.record.time < t)
+      ends.emplace_back(c.record.time, ProgramPlayer::kInfinity);
   double at = ProgramPlayer::kInfinity;
   for (const std::pair<double, double>& run_out : ends) {
     const double end = run_out.first, pause = run_out.second;
@@ -420,6 +442,8 @@ double ShowLayers::run_out_to_step_past(double after, double t) {
                             });
     if (paused_after || ends_after) at = std::min(at, end);
   }
+  // Stepped past such an item end, the look finds whether that playlist runs out after an earlier end.
+  if (!ends.empty() && item_ends < t) at = std::min(at, item_ends);
   return at;
 }
 
@@ -491,10 +515,13 @@ void ShowLayers::take_back_hand_overs_before_pauses(double t) {
   // The layers step one by one: a late tick would carry out the ends one playlist at a time queued
   // for a next playlist whose hand-over a pause due earlier in the same tick holds. On time the pause
   // lands first, and those ends go with the hand-over until the resume.
+  // So with a pause that landed at once (no lead) since the last tick: the layers have not stepped
+  // since, and stepping them carries out those ends before this tick's hand-over look takes them back.
   for (auto& [number, l] : layers_) {
-    const double at = l->player.pause_due(t);
+    const bool landed = l->player.is_paused() && l->player.paused_since() > ticked_to_;
+    const double at = landed ? l->player.paused_since() : l->player.pause_due(t);
     PlayTarget target;
-    if (!(at <= t) || l->player.is_paused() || !l->plays() || !l->player.current_target(target) ||
+    if (!(at <= t) || (l->player.is_paused() && !landed) || !l->plays() || !l->player.current_target(target) ||
         target.kind != TargetKind::playlist)
       continue;
     const Playlist* next = hand_over_next(program_, target.id);
@@ -582,6 +609,14 @@ bool ShowLayers::start_after_ended_playlists(double t) {
   std::vector<EndedPlaylist> ended;
   for (auto& [number, l] : layers_)
     for (EndedPlaylist& e : l->player.take_ended_playlists()) ended.push_back(std::move(e));
+  for (auto c = caught_up_ends_.begin(); c != caught_up_ends_.end();) {
+    if (c->record.time > t + 1e-6) {
+      ++c;
+      continue;
+    }
+    if (!c->ended_first) ended.push_back(std::move(c->record));
+    c = caught_up_ends_.erase(c);
+  }
   std::vector<std::string> groups_handled;
   for (const EndedPlaylist& record : ended) {
     const Playlist* p = find_playlist(program_, record.playlist);

@@ -292,6 +292,18 @@ class ShowLayers {
   // The moment by which an end one playlist at a time queued in this tick leaves each layer empty:
   // what the tick found there stood no longer, though a later pass's step may not show it.
   std::map<int32_t, double> emptied_in_tick_;
+  // Run-outs a pause's catch-up (no lead) stepped a layer past ahead of the tick, kept from the
+  // tick's passes until one reaches their moment; `ended_first` once an earlier start one playlist at
+  // a time ended that layer before it, when the run-out brings nothing.
+  struct CaughtUpEnd {
+    int32_t layer = 0;
+    EndedPlaylist record;
+    bool ended_first = false;
+  };
+  std::vector<CaughtUpEnd> caught_up_ends_;
+  // What such a layer showed before its first catch-up since the last tick, and when that began: the
+  // tick found it there, not where the catch-up left it.
+  std::map<int32_t, std::pair<LayerView, double>> caught_up_views_;
   // The start found past its moment (its playlist, and the moment its clip was asked for) that each
   // layer an after switch holds against that clip was last ended for.
   std::map<int32_t, std::pair<std::string, double>> ended_for_start_left_;

@@ -301,6 +301,11 @@ void ShowLayers::catch_up_before_pause(ShowLayer& l, double at) {
     run_rounds_before_pause(l, at);
     return;
   }
+  if (program_->one_at_a_time && !caught_up_views_.count(l.number)) {
+    std::map<int32_t, std::pair<LayerView, double>> seen;
+    note_views(seen);
+    if (seen.count(l.number)) caught_up_views_.insert(*seen.find(l.number));
+  }
   step_layer_to(l, before);
 }
 
@@ -1043,6 +1048,29 @@ void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, cons
         v.plays = false;
     }
   }
+  // A layer a pause's catch-up carried past its playlist's run-out, later than the moment, still
+  // played that playlist then: its last item had begun, or the tick found the playlist there.
+  std::vector<std::pair<int32_t, CaughtUpEnd*>> caught_up;
+  for (LayerView& v : views) {
+    if (v.plays) continue;
+    const auto found = views_before_step_.find(v.number);
+    for (CaughtUpEnd& c : caught_up_ends_) {
+      const Playlist* p = find_playlist(program_, c.record.playlist);
+      const bool stood = c.record.began <= start + kSameMoment ||
+                         (found != views_before_step_.end() && found->second.first.plays &&
+                          found->second.first.shown_playlist == c.record.playlist &&
+                          found->second.second <= start + kSameMoment);
+      if (c.layer != v.number || c.ended_first || !p || !stood || !(c.record.time > start + kSameMoment)) continue;
+      v.plays = true;
+      v.target = PlayTarget{TargetKind::playlist, p->id, ""};
+      v.shown_item = c.record.item;
+      v.shown_playlist = p->id;
+      v.targets = p->targets;
+      v.ended_outputs.clear();
+      caught_up.emplace_back(v.number, &c);
+      break;
+    }
+  }
   // Queued ahead, they end what plays at their moment: also a play the client asked already that
   // comes in on an empty layer by then, or another start the layers queued ahead that comes in before
   // that moment (a stack's clip goes with its leader), or an after switch carried out by then over what
@@ -1161,8 +1189,17 @@ void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, cons
       v.shown_playlist = c.state.playlist;
     }
   }
-  const OneAtATimePlan plan =
+  OneAtATimePlan plan =
       ::enforce_one_at_a_time(program_, ids, transition, blocked, views, output_ids_, pictures, released);
+  // Such a layer stands empty already: its run-out, ended first, brings nothing, and no end lands there.
+  std::erase_if(plan.actions, [&](const LayerEndAction& action) {
+    for (const auto& [number, c] : caught_up)
+      if (number == action.layer) {
+        c->ended_first = true;
+        return true;
+      }
+    return false;
+  });
   queue_ends(plan, views, start, now, handed_from, released, "", decided);
   if (released == 0) end_for_starts_queued_after(ids, start, now, pictures, handed_from);
   if (plan.applies) status_now_ = true;

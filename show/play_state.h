@@ -102,6 +102,7 @@ struct EndedPlaylist {
   std::string group;
   double time = 0.0;   // engine seconds
   double began = 0.0;  // engine seconds its last item began
+  std::string item;    // the item it ended on
 };
 
 // What comes after a PlayState.

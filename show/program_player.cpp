@@ -199,7 +199,7 @@ PlayTarget ProgramPlayer::target_of(const PlayState& state) {
 
 void ProgramPlayer::note_playlist_end(const PlayState& state, double time) {
   if (state.kind == TargetKind::chain || state.kind == TargetKind::clip) return;
-  ended_playlists.push_back(EndedPlaylist{state.playlist, group, time, state.start_engine});
+  ended_playlists.push_back(EndedPlaylist{state.playlist, group, time, state.start_engine, state.item.id});
 }
 
 const Item* ProgramPlayer::live_item(const PlayState& state) const {

@@ -392,6 +392,9 @@ class ProgramPlayer {
   // by `by`.
   void withdraw_stack_clips(const std::string& playlist_id, double after, double by);
   double time_to_hand_over(double now);
+  // Seconds from engine time `now` until the running playlist's current item ends; -1 when none
+  // is known (nothing plays, it stands paused or a transition is under way).
+  double time_to_item_end(double now) const;
   // Engine time at which what the layer shows had faded in whole (when it began, if it cut in): no
   // hand-over is found while it fades in.
   double faded_in_at() const;

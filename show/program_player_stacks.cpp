@@ -771,6 +771,12 @@ double ProgramPlayer::time_to_hand_over(double now) {
   return left;
 }
 
+double ProgramPlayer::time_to_item_end(double now) const {
+  if (!current || incoming || paused || current->kind == TargetKind::clip) return -1.0;
+  const double u = item_end(*current);
+  return std::isfinite(u) ? std::max(0.0, u - play_clock(now)) : -1.0;
+}
+
 std::vector<SourcePosition> ProgramPlayer::sources_in_use(double now) const {
   std::vector<SourcePosition> list;
   const double p = play_clock(now);

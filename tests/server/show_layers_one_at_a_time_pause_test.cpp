@@ -2,7 +2,9 @@
 // the layers end by themselves as a next playlist comes in waits for that playlist.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include "tests/server/show_driver.h"
 
@@ -922,6 +924,82 @@ TEST(ShowLayersOneAtATimePause, AClipLayerFadingOutForAStartThatTakesItsPausedLe
       EXPECT_EQ(d.shows(3), "m") << what;
       const ProgramPlayer* p = d.player(2);
       EXPECT_EQ(d.shows(2), "") << what << (p && p->is_paused() ? ": paused" : "");
+    }
+  }
+}
+
+// A on layer 1 and B on layer 2, each of two items (the last of 0.25 s), run out at 1 s and 1.3 s,
+// either first, one at a time everywhere, each going on to its next playlist (A2, B2, handed over
+// ahead) or to itself: on time the first end's start ends the other, which brings nothing. The
+// operator pauses layer 1, layer 2 or every layer with no lead before, between or after the two ends
+// (or not at all), and one late frame of 0.75 s holds the pause and both ends: what each layer shows,
+// whether it stands paused and where in its item are what frames on time give. Before, the ends queued
+// ahead for a hand-over the pause holds landed as the layers stepped, before the tick took them back;
+// the pause's catch-up carried its layer past its item's end or its run-out ahead of the tick, which
+// then took that layer for empty at the other start, or started what followed the run-out after it;
+// and the late tick saw no run-out of a playlist not yet on its last item, and so did not step to the
+// earlier end first.
+TEST(ShowLayersOneAtATimePause, ALateFrameHoldingTwoRunOutsAndANoLeadPauseGivesWhatOnTimeFramesGive) {
+  auto show = [](bool own_next, bool a_first) {
+    return std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"a": {"path": "a.png", "duration": )") +
+           (a_first ? "0.75" : "1.05") + R"(}, "b": {"path": "b.png", "duration": )" + (a_first ? "1.05" : "0.75") +
+           R"(},
+              "last": {"path": "last.png", "duration": 0.25}, "long": {"path": "long.png", "duration": 5}},
+    "playlists": [
+      {"id": "A", "layer": 1, "next": ")" +
+           (own_next ? "A" : "A2") + R"(", "items": [{"id": "a", "media": "a"}, {"id": "a'", "media": "last"}]},
+      {"id": "B", "layer": 2, "next": ")" + (own_next ? "B" : "B2") +
+           R"(", "items": [{"id": "b", "media": "b"}, {"id": "b'", "media": "last"}]},
+      {"id": "A2", "layer": 1, "items": [{"id": "a2", "media": "long"}]},
+      {"id": "B2", "layer": 2, "items": [{"id": "b2", "media": "long"}]}]})";
+  };
+  const int late_from = 54, late_to = 99;  // frames of 1/60 s: the tick at 0.9 s, then none until 1.65 s
+  auto state = [](const ShowDriver& d, double at) {
+    std::string out;
+    for (const int n : {1, 2}) {
+      const ProgramPlayer* p = d.player(n);
+      const bool plays = p && p->plays();
+      out += "layer " + std::to_string(n) + " '" + d.shows(n) + "'";
+      if (plays && p->is_paused()) out += " paused";
+      if (plays) out += " at " + std::to_string(std::round((p->play_clock(at) - p->shown()->start) * 50) / 50);
+      out += "; ";
+    }
+    return out;
+  };
+  for (const bool own_next : {false, true}) {
+    for (const bool a_first : {true, false}) {
+      for (const int paused : {1, 2, 0, -1}) {  // -1: no pause
+        for (const int pause_frame : {57, 69, 87}) {  // before, between and after the ends at 1 s and 1.3 s
+          if (paused < 0 && pause_frame != 57) continue;
+          const std::string what = std::string(own_next ? "own next" : "next playlist") +
+                                   (a_first ? ", A first" : ", B first") +
+                                   (paused < 0 ? std::string(", no pause")
+                                               : ", layer " + std::to_string(paused) + " paused at " +
+                                                     std::to_string(pause_frame / 60.0));
+          std::vector<std::string> seen[2];
+          for (const bool late : {false, true}) {
+            ShowDriver d(show(own_next, a_first));
+            ASSERT_TRUE(d.play_playlist("A", 1, 0.0)) << what;
+            ASSERT_TRUE(d.play_playlist("B", 2, 0.0)) << what;
+            for (int k = 0; k <= 180; ++k) {
+              const double at = k / 60.0;
+              if (k == pause_frame && paused >= 0) {
+                ASSERT_TRUE(d.transport(TransportAction::pause, paused, at)) << what;
+              }
+              if (late && k > late_from && k < late_to) continue;
+              d.layers.tick(at);
+              if (k >= late_to) seen[late].push_back(state(d, at));
+            }
+          }
+          for (size_t i = 0; i < seen[0].size(); ++i)
+            if (seen[0][i] != seen[1][i]) {
+              ADD_FAILURE() << what << ": at " << (late_to + i) / 60.0 << " on time " << seen[0][i] << " late "
+                            << seen[1][i];
+              break;
+            }
+        }
+      }
     }
   }
 }
