@@ -693,7 +693,8 @@ void ShowLayers::end_layer_a_start_left(ShowLayer& follower, const std::vector<Q
           c.pass_decided_at > -ProgramPlayer::kInfinity && c.state.playlist == started->id &&
           std::fabs(c.time - clip.at) < kSameStart && (!clip.decided_now || c.pass_decided_at >= t - kSameStart)) {
         const bool blocked = blocked_by_higher_layer(*started, started->transition);
-        enforce_one_at_a_time({started->id}, started->transition, blocked, c.time, t, c.handed_from, follower.number);
+        enforce_one_at_a_time({started->id}, started->transition, blocked, c.time, t, c.handed_from, follower.number,
+                              c.pass_decided_at);
         const PendingSwitch& sw = *follower.player.armed_switch();
         // The schedule's is asked as it was set, the moment spending it weighs it by.
         follower.player.place_course_ends_before(c.time, sw.asked_order, std::min(sw.asked_at, sw.queued_at));

@@ -582,8 +582,9 @@ void ProgramPlayer::request_black(double seconds, double at, double now, const s
   c.course_ends = ends;
   c.serves_from = serves;
   c.course_moment = at;
-  // Queued ahead for a playlist's start: an after switch asked since then is the later command.
-  if (at > now) c.asked_at = now;
+  // Queued ahead for a playlist's start: an after switch asked since it was decided is the later
+  // command, also where the layers could queue it only later (a switch held a clip layer against it).
+  if (at > now) c.asked_at = decided > -kInfinity ? std::min(now, decided) : now;
   c.by_course = true;
   c.led_by_order = requests ? *requests + 1 : 0;
   c.queued_at = decided;

@@ -903,7 +903,12 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // one late frame: the stop, passed on ahead of the
                                                      // pause's landing, ended the clip the pause was to
                                                      // hold, and the after request armed on it
-                                                     85000024817};
+                                                     85000024817,
+                                                     // (on time) an after request holding a start's clip
+                                                     // layer, landing between frames: the fade ending its
+                                                     // playlist for that start, dated by the tick that
+                                                     // queued it, not by the start's decision, took it
+                                                     90000138203};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

@@ -794,6 +794,49 @@ TEST(ShowLayersOneAtATime, AnAfterSwitchHoldingAStartsClipLayerLetsItsPlaylistEn
   }
 }
 
+// The same with K leading its stack and fading in, and X asked after P at 0.6 s, once the hand-over
+// is queued, at some moment after a frame's tick. The layers can end P for K's start only in a tick
+// that finds X holding the layer, but that end was decided with the hand-over, before X was asked.
+// Dated by the tick that queued it, the fade to black counted X, landing before that tick, as asked
+// before it and took it away as it ended: layer 4 stood empty.
+TEST(ShowLayersOneAtATimeClips, AnAfterSwitchHoldingAStartsClipLayerFollowsTheEndWhereverItLands) {
+  const std::string show = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"red": {"path": "red.png", "duration": 1}, "blue": {"path": "blue.png", "duration": 30},
+              "green": {"path": "green.png", "duration": 30}},
+    "playlists": [
+      {"id": "H", "layer": 6, "next": "K", "items": [{"id": "h", "media": "red"}]},
+      {"id": "K", "layer": 5, "transition": {"type": "fade", "ms": 300}, "items": [
+        {"id": "k0", "media": "blue", "group": "S"}, {"id": "k1", "media": "green", "group": "S"}],
+       "stacks": [{"id": "S", "after": "seconds", "seconds": 5, "loops": 1}]},
+      {"id": "P", "layer": 4, "items": [{"id": "p", "media": "blue"}]},
+      {"id": "X", "layer": 4, "items": [{"id": "x", "media": "green"}]}]})";
+  struct Case {
+    const char* name;
+    When when;
+    double into_frame;  // how long after the last frame's tick X is asked
+  };
+  const Case cases[] = {{"after P, right after a tick", When::after_playlist, 0.0},
+                        {"after P, between frames", When::after_playlist, 0.005},
+                        {"after p, between frames", When::after_clip, 0.005},
+                        {"after P, just before a frame", When::after_playlist, 0.016}};
+  for (const Case& c : cases) {
+    ShowDriver d(show, 0.05);
+    double t = 0.0;
+    ASSERT_TRUE(d.play_playlist("P", 4, 0.0)) << c.name;
+    ASSERT_TRUE(d.play_playlist("H", 6, 0.0)) << c.name;
+    d.run(t, 0.6);
+    ASSERT_TRUE(d.player(5) && d.player(5)->has_queued_play()) << c.name << ": no hand-over queued ahead";
+    ASSERT_TRUE(d.play_playlist("X", 4, t - 1.0 / 60 + c.into_frame, c.when)) << c.name;
+    std::string found;
+    const bool fine = d.run_checking(t, 2.5, [&](double now) {
+      if (now > 1.2 && (d.shows(5) != "k0" || d.shows(4) != "x"))
+        found = "layers 4 and 5 show '" + d.shows(4) + "' and '" + d.shows(5) + "'";
+      return found.empty();
+    });
+    EXPECT_TRUE(fine) << c.name << ": at " << t << " " << found;
+  }
+}
+
 // H on layer 5 runs one round of its stack (h0, and h1 on clip layer 4) of 1.5 s and hands over to K,
 // whose stack takes layer 4 as well. The operator plays P on layer 4 over h1, then asks X after P
 // there, in the tick that decides the hand-over or a frame later: the later request holds the layer
