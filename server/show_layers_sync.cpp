@@ -1248,6 +1248,28 @@ void ShowLayers::end_for_starts_queued_after(const std::vector<std::string>& ids
       queue_ends(plan, started, c.time, now, c.handed_from, 0, handed_from);
     }
   }
+  // So does one this tick decided only once their layer's run-out had left it empty, whose play came
+  // in already (a clip layer its stack's assignments stepped): its ends found nothing there to end.
+  for (const HandedOver& h : handed_over_now_) {
+    const Playlist* next = find_playlist(program_, h.next);
+    const auto m = next ? layers_.find(next->layer) : layers_.end();
+    if (m == layers_.end() || their_layers.count(next->layer) || !(h.at > start + kSameMoment) ||
+        std::find(ids.begin(), ids.end(), next->id) != ids.end())
+      continue;
+    const ProgramPlayer& x = m->second->player;
+    const PlayState* shown = x.shown();
+    // Still queued, it was looked at above; taken off since, it ends nothing.
+    const auto& queue = x.queued_commands();
+    const bool queued = std::any_of(queue.begin(), queue.end(), [&](const QueuedCommand& c) {
+      return c.type == CommandType::play && c.by_layers && c.handed_from == h.playlist && c.state.playlist == h.next;
+    });
+    if (queued || !shown || shown->playlist != next->id ||
+        !(std::fabs(x.layers_started_at_by(next->id, h.at) - h.at) < kSameMoment))
+      continue;
+    const OneAtATimePlan plan =
+        ::enforce_one_at_a_time(program_, {next->id}, next->transition, h.blocked, started, output_ids_, pictures);
+    queue_ends(plan, started, h.at, now, h.playlist, 0, handed_from);
+  }
 }
 
 void ShowLayers::queue_ends(const OneAtATimePlan& plan, const std::vector<LayerView>& views, double start, double now,

@@ -908,7 +908,14 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // layer, landing between frames: the fade ending its
                                                      // playlist for that start, dated by the tick that
                                                      // queued it, not by the start's decision, took it
-                                                     90000138203};
+                                                     90000138203,
+                                                     // a hand-over to a stack's clip layer, decided for
+                                                     // the frame's moment after a playlist that is its
+                                                     // own next ran out in it: the next's start looked
+                                                     // only at plays still queued, and the hand-over's
+                                                     // had come in with the clips; the later start
+                                                     // left the new pass playing beside it
+                                                     88000283432};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

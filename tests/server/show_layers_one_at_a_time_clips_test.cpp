@@ -1447,4 +1447,52 @@ TEST(ShowLayersOneAtATimeClips, AnAfterRequestAskedAtTheMomentAStartTakesItsClip
   }
 }
 
+// H on layer 4 goes from x into one 0.5 s round of its stack (a, and b on clip layer 3), entered
+// with a 0.3 s fade, then hands over to N on layer 3, the clip layer. Fading in over 0.3 s, N's moment
+// is inside that entry fade: the hand-over is decided in the first frame after it, for that frame's
+// moment. R on layer 2 runs out and starts again as its own next in that very frame, a few
+// milliseconds earlier: N is the later start and ends R's new pass. The hand-over was decided as the
+// run-out left layer 2 empty, and N, come in on the clip layer as the stack's clips were given out,
+// was no longer queued when R's start looked for later starts: R played on beside N. Cutting in, N is
+// queued ahead for the round's end and ends R then, as before.
+TEST(ShowLayersOneAtATimeClips, AHandOverDecidedInTheFrameOfANextPlaylistsStartEndsIt) {
+  auto show = [](bool fade) {
+    return std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"half": {"path": "half.png", "duration": 0.5}, "r": {"path": "r.png", "duration": 0.51},
+              "long": {"path": "long.png", "duration": 5}},
+    "playlists": [
+      {"id": "H", "layer": 4, "next": "N", "items": [{"id": "x", "media": "half"},
+        {"id": "a", "media": "long", "group": "S", "transition": {"type": "fade", "ms": 300}},
+        {"id": "b", "media": "long", "group": "S"}],
+       "stacks": [{"id": "S", "after": "seconds", "seconds": 0.5, "loops": 1}]},
+      {"id": "N", "layer": 3, )") +
+           (fade ? R"("transition": {"type": "fade", "ms": 300}, )" : "") + R"("items": [{"id": "n", "media": "long"}]},
+      {"id": "R", "layer": 2, "next": "R", "items": [{"id": "r", "media": "r"}]}]})";
+  };
+  for (const bool fade : {true, false}) {
+    for (const double lead : {0.0, 0.05}) {
+      for (const bool late : {false, true}) {
+        const std::string what = std::string(fade ? "N fades in" : "N cuts in") + ", lead " + std::to_string(lead) +
+                                 (late ? ", late frame" : ", on time");
+        ShowDriver d(show(fade), lead);
+        // The round's fade ends 0.503 s after the lead, R 0.51 s after it: no frame falls between
+        // them, and the late frame holds both.
+        if (late) d.missed = [](double now) { return now > 0.3 && now < 0.56; };
+        ASSERT_TRUE(d.play_playlist("R", 2, 0.0)) << what;
+        ASSERT_TRUE(d.play_playlist("H", 4, 0.003)) << what;
+        double t = 0.0;
+        // N starts with the frame after the fade, or at the round's end.
+        const double n_at = fade ? 0.5 + lead + 1.0 / 60 : 0.703 + lead;
+        std::string found;
+        const bool fine = d.run_checking(t, 1.5, [&](double now) {
+          if (now > n_at + 2 * lead + (fade ? 0.3 : 0.0) + 0.1 && (d.shows(2) != "" || d.shows(3) != "n"))
+            found = "layers 2 and 3 show '" + d.shows(2) + "' and '" + d.shows(3) + "'";
+          return found.empty();
+        });
+        EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+      }
+    }
+  }
+}
+
 }  // namespace
