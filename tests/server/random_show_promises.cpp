@@ -331,9 +331,11 @@ bool ShowRunState::another_stacks_clip_came_and_went(int layer, const Promise& p
         (p->shown() && p->shown()->playlist == playlist))
       continue;
     const auto& q = p->queued_commands();
+    const std::string& clip = playlist;
+    const double clip_at = at;
     if (std::none_of(q.begin(), q.end(), [&](const QueuedCommand& c) {
-          return c.type == CommandType::play && c.by_layers && c.state.playlist == playlist &&
-                 std::fabs(c.time - at) < 1e-9;
+          return c.type == CommandType::play && c.by_layers && c.state.playlist == clip &&
+                 std::fabs(c.time - clip_at) < 1e-9;
         }))
       return true;
   }

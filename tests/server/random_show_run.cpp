@@ -46,9 +46,13 @@ class ShowRun : public ShowRunState {
       while (frame_logs_.size() > 1 && frame_logs_[1].first < t - 2.0) frame_logs_.erase(frame_logs_.begin());
       target_as_frame_began_.clear();
       shown_as_frame_began_.clear();
+      course_due_as_frame_began_.clear();
       for (const auto& [n, l] : d_.layers.layers()) {
         if (PlayTarget x; l->plays() && l->player.current_target(x)) target_as_frame_began_[n] = x.id;
         if (const PlayState* s = l->player.shown()) shown_as_frame_began_[n] = s->playlist;
+        for (const QueuedCommand& c : l->player.queued_commands())
+          if (c.type == CommandType::play && c.by_layers && c.time <= t)
+            course_due_as_frame_began_[n].push_back(c.state.playlist);
       }
       frame_before_ = f > 0 ? plan_.frames[f - 1] : t;
       for (; next < plan_.commands.size() && plan_.commands[next].at <= t; ++next) command(plan_.commands[next], t);
@@ -426,10 +430,12 @@ class ShowRun : public ShowRunState {
       std::string came_in;
       for (const auto* dues : {&clips_due_, &playlists_due_})
         if (const auto due = dues->find(it->first); it->second.kind == Promise::Kind::after && due != dues->end())
-          for (const auto& [at, playlist] : due->second)
+          for (const auto& entry : due->second) {
+            const double at = entry.first;
             if (at > t - frame + 1e-9 && at >= it->second.from - 1e-9 &&
                 std::any_of(started.begin(), started.end(), [&](const Playlist* s) { return starts_at(*s) >= at - 1e-6; }))
-              came_in = playlist;
+              came_in = entry.second;
+          }
       bool ended = gone_at_once;
       for (const std::string& id : {before != target_before_.end() ? before->second : std::string(),
                                     took ? it->second.target : std::string(), came_in,
@@ -608,8 +614,9 @@ class ShowRun : public ShowRunState {
           continue;
         // So with that clip let go by its stack before the resume: the pause holds the layer as it
         // stood until the operator resumes it, as it does under any stack's end.
+        const int layer = n;
         if (x && x->is_paused() && std::any_of(started.begin(), started.end(), [&](const Playlist* p) {
-              return stack_takes_as_it_starts(program, *p, n);
+              return stack_takes_as_it_starts(program, *p, layer);
             }))
           continue;
         if (t < landed + held_after(n, start.at)) {
@@ -870,9 +877,17 @@ class ShowRun : public ShowRunState {
       // A pause among the frame's commands runs the rounds due before its moment, and a client play
       // or stop handled after it takes the layer from that playlist: the round began before the
       // play's or stop's moment, while that playlist played.
+      // So does a play the layers' own course queued there for a moment by then: an end or a step asked
+      // with no lead brings it in first, as a tick's step would have, and then acts on it.
       const auto began = shown_as_frame_began_.find(layer);
-      const bool held_as_frame_began = logged_ < commands_logged_ && taken_in_commands_[layer] &&
-                                       began != shown_as_frame_began_.end() && find_stack(program, began->second, stack);
+      const auto due = course_due_as_frame_began_.find(layer);
+      const bool held_as_frame_began =
+          logged_ < commands_logged_ &&
+          ((taken_in_commands_[layer] && began != shown_as_frame_began_.end() &&
+            find_stack(program, began->second, stack)) ||
+           (due != course_due_as_frame_began_.end() &&
+            std::any_of(due->second.begin(), due->second.end(),
+                        [&](const std::string& id) { return find_stack(program, id, stack) != nullptr; })));
       if (!held_before && !held_as_frame_began && (!own || !find_stack(program, own->id, stack)) &&
           !(frame > 0.1 && layer_may_play_stack(d_.layers, layer, stack)) && !caught_up_pass(layer, stack, tick_from, t, frame) &&
           !(p && fades_out_of(d_.layers.program(), *p, t).second == stack) && !taken_later_in_tick(layer, stack, t, frame) &&

@@ -915,7 +915,12 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // only at plays still queued, and the hand-over's
                                                      // had come in with the clips; the later start
                                                      // left the new pass playing beside it
-                                                     88000283432};
+                                                     88000283432,
+                                                     // (the tester's model) a stop of every layer with no
+                                                     // lead brings in the hand-over due on a layer by its
+                                                     // moment before it ends it: that pass's round was
+                                                     // taken for one of no playlist there
+                                                     99000048286};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
