@@ -598,11 +598,21 @@ void ShowLayers::end_layer_a_start_left(ShowLayer& follower, const std::vector<Q
   // moment, and the switch comes in after it, as on a layer no clip was to take.
   constexpr double kSameStart = 0.002;
   PlayTarget shows;
+  // A switch still waiting behind a play holds the layer as an armed one does (asked in a late frame
+  // within its command lead, behind a round that frame ran): the end is asked in the tick that found
+  // the start. Asked only once the switch was armed, a pause asked with it had landed first, and the
+  // end's fade, due before that pause, ran the paused layer again.
+  const std::optional<PendingSwitch>& armed = follower.player.armed_switch();
+  const QueuedCommand* waiting = armed ? nullptr : follower.player.waiting_switch();
   // A clip still fading out under the play that replaced it is on its way out: the layer shows that
   // play. One queued to come is another stack's to settle.
-  if (!program_->one_at_a_time || !follower.player.armed_switch() || !follower.plays() ||
+  if (!program_->one_at_a_time || (!armed && !waiting) || !follower.plays() ||
       !follower.player.current_target(shows) || shows.kind != TargetKind::playlist)
     return;
+  // The switch's place among the requests: when it was asked, its order, and when it was queued.
+  const double switch_asked = armed ? armed->asked_at : waiting->asked_at;
+  const uint64_t switch_order = armed ? armed->asked_order : waiting->asked_order;
+  const double switch_queued = armed ? armed->queued_at : waiting->queued_at;
   const auto& queue = follower.player.queued_commands();
   if (std::any_of(queue.begin(), queue.end(), [](const QueuedCommand& c) {
         return c.type == CommandType::play && c.state.kind == TargetKind::clip;
@@ -668,8 +678,7 @@ void ShowLayers::end_layer_a_start_left(ShowLayer& follower, const std::vector<Q
       const double at = carried ? pass_at : clip.at;
       const auto asked = asked_plays_.find(started->layer);
       // The schedule's switch counts as asked when it was set.
-      const PendingSwitch& held = *follower.player.armed_switch();
-      const double held_asked = std::isfinite(held.queued_at) ? std::min(held.asked_at, held.queued_at) : held.asked_at;
+      const double held_asked = std::isfinite(switch_queued) ? std::min(switch_asked, switch_queued) : switch_asked;
       if (!clip.decided_now || !began || began->playlist != started->id || held_asked < at - kSameStart ||
           std::fabs(began_at - clip.at) > kSameStart || pass_at < at - kSameStart ||
           (asked != asked_plays_.end() && std::fabs(asked->second.at - at) < kSameStart))
@@ -678,13 +687,13 @@ void ShowLayers::end_layer_a_start_left(ShowLayer& follower, const std::vector<Q
       // Its moment has passed: with no command lead the ends land as they are asked, so they take
       // their place before the switch as they are asked; placed after, the stop had taken the
       // switch with it and the layer stood empty.
-      follower.player.hold_course_ends_before(at, held.asked_order, std::min(held.asked_at, held.queued_at));
+      follower.player.hold_course_ends_before(at, switch_order, std::min(switch_asked, switch_queued));
       enforce_one_at_a_time({started->id}, started->transition, blocked, at, t, "", follower.number);
       ended_for_start_left_[follower.number] = {clip.playlist, clip.at};
       follower.player.release_course_ends();
       // So are ends queued for that moment before this one.
-      if (const auto& sw = follower.player.armed_switch())
-        follower.player.place_course_ends_before(at, sw->asked_order, std::min(sw->asked_at, sw->queued_at));
+      if (follower.player.armed_switch() || follower.player.waiting_switch())
+        follower.player.place_course_ends_before(at, switch_order, std::min(switch_asked, switch_queued));
       return;
     }
     // A stack's next round is no start: its playlist plays on, and what it left be stays.
@@ -695,9 +704,8 @@ void ShowLayers::end_layer_a_start_left(ShowLayer& follower, const std::vector<Q
         const bool blocked = blocked_by_higher_layer(*started, started->transition);
         enforce_one_at_a_time({started->id}, started->transition, blocked, c.time, t, c.handed_from, follower.number,
                               c.pass_decided_at);
-        const PendingSwitch& sw = *follower.player.armed_switch();
         // The schedule's is asked as it was set, the moment spending it weighs it by.
-        follower.player.place_course_ends_before(c.time, sw.asked_order, std::min(sw.asked_at, sw.queued_at));
+        follower.player.place_course_ends_before(c.time, switch_order, std::min(switch_asked, switch_queued));
         return;
       }
   }

@@ -62,6 +62,8 @@ class ProgramPlayer {
   const HeldSwitches& held_switches() const { return switches; }
   std::size_t fired_count() const { return fired_switches.size(); }
   const std::optional<PendingSwitch>& armed_switch() const { return pending_switch; }
+  // The arming of the switch that waits behind a queued play, null when none.
+  const QueuedCommand* waiting_switch() const;
   // Counts the after switches armed over what plays, so that the layers see a newly armed one.
   uint64_t switches_armed() const { return armed_serial; }
   uint64_t changes() const { return change_counter; }
@@ -571,8 +573,6 @@ class ProgramPlayer {
   // Carries out the armed switch `fo` follows over the pass `over` at `at` on the play clock, the clip
   // it follows ending at `f`: it holds the layer from then as the client's play does, and is spent.
   void spend_switch(const FollowOn& fo, const PlayState& over, double at, double f);
-  // The arming of the switch that waits behind a queued play, null when none.
-  const QueuedCommand* waiting_switch() const;
   // A play queued for `at`: an armed switch whose moment is not before it moves behind it.
   void hold_switch_behind(double at);
   // Whether the after switch armed here, or carried out at `at` by a late frame, keeps the layer

@@ -920,7 +920,13 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // lead brings in the hand-over due on a layer by its
                                                      // moment before it ends it: that pass's round was
                                                      // taken for one of no playlist there
-                                                     99000048286};
+                                                     99000048286,
+                                                     // a late frame found a scheduled start whose clip
+                                                     // an after request, waiting behind a round, held
+                                                     // off: the start's end was asked only as that
+                                                     // request was armed, after a pause asked with it
+                                                     // had landed, and its fade ran the paused layer
+                                                     88000551108};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

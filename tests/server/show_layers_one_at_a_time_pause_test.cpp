@@ -1005,3 +1005,60 @@ TEST(ShowLayersOneAtATimePause, ALateFrameHoldingTwoRunOutsAndANoLeadPauseGivesW
 }
 
 }  // namespace
+
+// L on layer 1 leads a stack R of itself alone, in rounds of 1.5 s. P plays on layer 2, where the
+// schedule arms at 4.5 s a switch to N after P's clip: N fades in from 4.7 s (4.75 s with the lead),
+// leading a stack T of n and m (green, on clip layer 1), and one at a time ends L.
+std::string rounds_beside_a_switched_stack() {
+  return R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+  "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+            "blue": {"path": "blue.png", "duration": 5}},
+  "playlists": [
+    {"id": "L", "layer": 1, "items": [{"id": "a", "media": "red", "group": "R"}],
+     "stacks": [{"id": "R", "after": "seconds", "seconds": 1.5, "loops": 0}]},
+    {"id": "P", "layer": 2, "items": [{"id": "p", "media": "red"}]},
+    {"id": "N", "layer": 2, "transition": {"type": "fade", "ms": 300}, "items": [
+      {"id": "n", "media": "blue", "group": "T"}, {"id": "m", "media": "green", "group": "T"}],
+     "stacks": [{"id": "T", "after": "seconds", "seconds": 2, "loops": 1}]}]})";
+}
+
+// At 4.8 s the operator asks L again after its clip on layer 1 and pauses layer 1. The after request
+// is the later one, so N's clip leaves layer 1 to it, and one at a time ends L there for N's start.
+// Late, a frame from 4.1 to 4.8 s ran R's round of 4.55 s and found N's start: the request waited
+// behind that round, and with a command lead its arming lands with the pause, after the start's
+// moment. The end was asked only once the switch was armed, after the pause had landed, and its fade,
+// due before that pause, ran the paused layer again. The pause holds from its moment in every case.
+TEST(ShowLayersOneAtATimePause, APauseAskedWithARequestThatHoldsOffAStartsClipHolds) {
+  for (const double lead : {0.0, 0.05}) {
+    for (const bool late : {false, true}) {
+      const std::string what = std::string("lead ") + std::to_string(lead) + (late ? ", late" : ", on time");
+      ShowDriver d(rounds_beside_a_switched_stack(), lead);
+      double t = 0.0;
+      ASSERT_TRUE(d.play_playlist("L", 1, 0.0)) << what;
+      ASSERT_TRUE(d.play_playlist("P", 2, 0.0)) << what;
+      ScheduledSwitch to_n;
+      to_n.id = "w";
+      to_n.when = When::after_clip;
+      to_n.time = 4.5;
+      to_n.target = PlayTarget{TargetKind::playlist, "N", ""};
+      d.layers.schedule({to_n});
+      if (late) d.missed = [](double now) { return now > 4.1 && now < 4.8; };
+      d.run(t, 4.8);
+      ASSERT_TRUE(d.play_playlist("L", 1, t, When::after_clip)) << what;
+      ASSERT_TRUE(d.transport(TransportAction::pause, 1, t)) << what;
+      const double landed = t + lead;
+      double clock = -1.0;
+      std::string found;
+      const bool held = d.run_checking(t, 5.6, [&](double now) {
+        const ProgramPlayer* p = d.player(1);
+        if (!(now > landed + 1e-9) || !p || !p->plays()) return true;
+        if (!p->is_paused()) found = "layer 1 shows '" + d.shows(1) + "' running";
+        if (clock >= 0 && p->play_clock(now) != clock) found = "layer 1's play clock moves while paused";
+        clock = p->play_clock(now);
+        return found.empty();
+      });
+      EXPECT_TRUE(held) << what << ": at " << t << " " << found;
+      EXPECT_EQ(d.shows(2), "n") << what;
+    }
+  }
+}
