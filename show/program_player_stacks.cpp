@@ -546,6 +546,9 @@ void ProgramPlayer::end_stack_clip(double now, double fade, bool include_request
   // Let go while paused, it ended only as the layer ran again: a switch taking over from the let-go
   // moment would start its pass in the past, over the pause, and end it too soon.
   if (paused_at <= let_go && resumed_at > let_go) let_go = resumed_at;
+  // Let go before a pause that a late frame landed first, it is found only after the resume: on time
+  // the switch had taken over before the pause, which held it, so its pass skips the paused span.
+  else if (let_go < paused_at && paused_at < resumed_at && now >= resumed_at) let_go += resumed_at - paused_at;
   const double ended_at = std::min(now, let_go);
   // A switch armed after the clip follows it when the stack ends it early; a paused clip has no
   // end until the resume, so its switch waits for that, also one still waiting behind a round.

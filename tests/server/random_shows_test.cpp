@@ -926,7 +926,11 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // off: the start's end was asked only as that
                                                      // request was armed, after a pause asked with it
                                                      // had landed, and its fade ran the paused layer
-                                                     88000551108};
+                                                     88000551108,
+                                                     // a late frame paused a layer before its clip's
+                                                     // let-go, due earlier, was found: the switch armed
+                                                     // on it began, after the resume, over the pause
+                                                     98000277423};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

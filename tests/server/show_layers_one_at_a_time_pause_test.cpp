@@ -1004,6 +1004,47 @@ TEST(ShowLayersOneAtATimePause, ALateFrameHoldingTwoRunOutsAndANoLeadPauseGivesW
   }
 }
 
+// L on layer 2 leads a stack S of a and b (on clip layer 1) for one round of 1 s, and ends. The
+// operator plays Z on layer 1 after b, then a late frame, past the round's end, brings a pause of
+// layer 1: on time Z took over from b at 1 s and the pause held Z, which after the resume plays
+// out the rest of its 1.5 s. The late frame paused the layer before it found b let go, and the
+// switch, carried out only after the resume, began Z at 1 s over the pause: it ended too soon.
+TEST(ShowLayersOneAtATimePause, ASwitchOnAClipLetGoBeforeALatePauseSkipsThePausedSpan) {
+  const char* json = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+  "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+            "blue": {"path": "blue.png", "duration": 1.5}},
+  "playlists": [
+    {"id": "L", "layer": 2, "items": [
+      {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
+     "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}]},
+    {"id": "Z", "layer": 1, "items": [{"id": "z", "media": "blue"}]}]})";
+  struct Case {
+    When when;
+    double frame_at;  // the late frame, and the pause in it
+  } cases[] = {{When::after_clip, 1.3}, {When::after_playlist, 1.3}, {When::after_clip, 1.6}};
+  for (const Case& c : cases) {
+    const std::string what = "when " + std::to_string(static_cast<int>(c.when)) + ", frame at " + std::to_string(c.frame_at);
+    ShowDriver d(json);
+    double t = 0.0;
+    ASSERT_TRUE(d.play_playlist("L", 2, 0.0)) << what;
+    d.run(t, 0.5);
+    ASSERT_TRUE(d.play_playlist("Z", 1, t, c.when)) << what;
+    d.run(t, 0.9);
+    t = c.frame_at;
+    ASSERT_TRUE(d.transport(TransportAction::pause, 1, t)) << what;
+    d.run(t, 2.0);
+    ASSERT_TRUE(d.transport(TransportAction::resume, 1, t)) << what;
+    const double resumed = t;
+    const double ends = resumed + 1.5 - (c.frame_at - 1.0);  // on time
+    std::string found;
+    const bool plays = d.run_checking(t, ends - 0.1, [&](double now) {
+      if (now > resumed + 0.02 && d.shows(1) != "z") found = "layer 1 shows '" + d.shows(1) + "'";
+      return found.empty();
+    });
+    EXPECT_TRUE(plays) << what << ": at " << t << " " << found;
+  }
+}
+
 }  // namespace
 
 // L on layer 1 leads a stack R of itself alone, in rounds of 1.5 s. P plays on layer 2, where the
