@@ -730,8 +730,11 @@ bool ProgramPlayer::spares_later_pass(const QueuedCommand& command) const {
   // time the end landed first, on what it was for.
   const PlayState* s = shown();
   if (!command.by_course || command.course_ends.empty() || !s) return false;
+  // Not a round or item of a pass that already stood there at the moment (an after switch carried out
+  // before it): that pass plays on from before the end, which is for it.
   if (s->playlist != command.course_ends)
-    return s->start_engine > command.course_moment + kSameMoment && client_play_at < s->start_engine - kSameMoment;
+    return s->start_engine > command.course_moment + kSameMoment && client_play_at < s->start_engine - kSameMoment &&
+           layers_started == s->playlist && layers_started_at > command.course_moment + kSameMoment;
   // So did the layers' start of that very playlist again (its own next one): the later start, as
   // another playlist's would be. A frame finding its end and the end's landing together spares it so.
   return layers_started == s->playlist && layers_started_at > command.course_moment + kSameMoment &&

@@ -930,7 +930,12 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // a late frame paused a layer before its clip's
                                                      // let-go, due earlier, was found: the switch armed
                                                      // on it began, after the resume, over the pause
-                                                     98000277423};
+                                                     98000277423,
+                                                     // a round of the pass an after switch brought in
+                                                     // before a start's moment, queued between that
+                                                     // moment and the end's landing a lead later, was
+                                                     // spared as a later start
+                                                     98000282199};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
