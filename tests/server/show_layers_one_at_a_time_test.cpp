@@ -1984,7 +1984,9 @@ TEST(ShowLayersOneAtATime, AnEndOrStepRightAfterALateFrameFoundTheHandOverActsOn
           return found.empty();
         });
         EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
-        if (r.ends) EXPECT_EQ(plain.shows(5), r.ends) << what << ", on time";
+        if (r.ends) {
+          EXPECT_EQ(plain.shows(5), r.ends) << what << ", on time";
+        }
       }
     }
   }
