@@ -21,6 +21,8 @@ namespace {
 constexpr int kMaxPassesATick = 64;
 constexpr double kBeforeFadedOut = 1e-6;
 constexpr double kPastRunOut = 1e-6;
+// Moments this close are one moment in a player's queue.
+constexpr double kQueueMoment = 1e-6;
 // Ends and starts this close are one moment to one playlist at a time.
 constexpr double kSameMoment = 0.002;
 
@@ -503,8 +505,10 @@ void ShowLayers::withdraw_clips_a_leaders_play_replaces(double t) {
         const Playlist* p =
             c.by_layers && c.state.kind == TargetKind::clip ? find_playlist(program_, c.state.playlist) : nullptr;
         if (!p || p->layer != number) continue;
-        const double from = p->id == led ? std::min(at, taken_at) : at;
-        if (c.time > from + 1e-6) replaced.push_back({p->id, from});
+        // A round due at the very moment another stack's clip takes the leader's layer is no round of
+        // the leader's: the play that brings that clip was asked before the step that brings the round.
+        const double from = p->id == led ? std::min(at, taken_at - 2 * kQueueMoment) : at;
+        if (c.time > from + kQueueMoment) replaced.push_back({p->id, from});
       }
       for (const auto& [id, from] : replaced) l->player.withdraw_stack_clips(id, from, t);
     }

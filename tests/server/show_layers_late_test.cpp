@@ -767,11 +767,13 @@ TEST(ShowLayersLateFrame, APauseLandingWhileItsRoundsLagHolds) {
 
 namespace {
 
-// SP's next round is queued for 1.05, its clip b for layer 1 over R, which the client played there;
-// a millisecond before the round SP's layer is taken: a play of Q lands there, or T lands on layer 3
-// and its stack takes layer 2 for its clip u (given out in the frame T was asked in, or only in the
-// one that takes both). That frame is on time or late. SP has left its stack before the round comes:
-// b never takes layer 1, and r stays there.
+// SP's next round is queued for a second after it began, its clip b for layer 1 over R, which the
+// client played there; a millisecond before the round, or at its very moment, SP's layer is taken: a
+// play of Q lands there, or T lands on layer 3 and its stack takes layer 2 for its clip u (given out
+// in the frame T was asked in, or only in the one that takes both). That frame is on time or late.
+// SP has left its stack by the round: b never takes layer 1, and r stays there. With no lead the
+// frame that handles T's play ticks at the round's moment, as the client's play is asked before the
+// round comes.
 TEST(ShowLayersLateFrame, ALeaderTakenJustBeforeARoundKeepsItsClipOffTheClipLayer) {
   struct Case {
     const char* what;
@@ -782,17 +784,22 @@ TEST(ShowLayersLateFrame, ALeaderTakenJustBeforeARoundKeepsItsClipOffTheClipLaye
     int layer;
     const char* on_layer_2;
     bool frame_when_asked;  // a frame ticks at the moment T is asked
-  } takers[] = {{"Q", 2, "q", false}, {"T", 3, "u", false}, {"T", 3, "u", true}};
+    double before;          // how long before the round the take lands
+    double lead;
+  } takers[] = {{"Q", 2, "q", false, 0.001, 0.05}, {"T", 3, "u", false, 0.001, 0.05},
+                {"T", 3, "u", true, 0.001, 0.05},  {"T", 3, "u", false, 0.0, 0.05},
+                {"T", 3, "u", true, 0.0, 0.05},    {"T", 3, "u", true, 0.0, 0.0}};
   for (const Taker& taker : takers) {
     for (const Case& c : cases) {
-      const std::string what = std::string(c.what) + ", " + taker.playlist + " takes layer 2" +
-                               (taker.frame_when_asked ? ", a frame when asked" : "");
+      const std::string what = std::string(c.what) + ", " + taker.playlist + " takes layer 2 " +
+                               (taker.before > 0 ? "just before" : "at") + " the round, lead " +
+                               std::to_string(taker.lead) + (taker.frame_when_asked ? ", a frame when asked" : "");
       ShowDriver d(stack_rounds_show(R"({"id": "R", "layer": 1, "items": [{"id": "r", "media": "blue"}]},
         {"id": "Q", "layer": 2, "items": [{"id": "q", "media": "blue"}]},
         {"id": "T", "layer": 3, "items": [{"id": "t", "media": "blue", "group": "U"},
                                           {"id": "u", "media": "red", "group": "U"}],
          "stacks": [{"id": "U", "after": "seconds", "seconds": 1, "loops": 0}]})"),
-                   0.05);
+                   taker.lead);
       d.missed = [&](double at) { return at > c.late_from && at < c.late_to; };
       ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << what;
       double t = 0.0;
@@ -800,7 +807,7 @@ TEST(ShowLayersLateFrame, ALeaderTakenJustBeforeARoundKeepsItsClipOffTheClipLaye
       ASSERT_TRUE(d.play_playlist("R", 1, t)) << what;
       d.run(t, 0.99);
       ASSERT_EQ(d.shows(1), "r") << what;
-      const double asked = 1.05 - 0.05 - 0.001;
+      const double asked = 1.0 - taker.before;  // SP's round is due a lead after 1.0
       ASSERT_TRUE(d.play_playlist(taker.playlist, taker.layer, asked)) << what;
       if (taker.frame_when_asked) d.layers.tick(asked);
       d.run(t, 1.06);
