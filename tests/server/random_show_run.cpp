@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -53,6 +54,7 @@ class ShowRun : public ShowRunState {
         for (const QueuedCommand& c : l->player.queued_commands())
           if (c.type == CommandType::play && c.by_layers && c.time <= t)
             course_due_as_frame_began_[n].push_back(c.state.playlist);
+        note_switch_due(*l, t);
       }
       frame_before_ = f > 0 ? plan_.frames[f - 1] : t;
       for (; next < plan_.commands.size() && plan_.commands[next].at <= t; ++next) command(plan_.commands[next], t);
@@ -180,6 +182,25 @@ class ShowRun : public ShowRunState {
       if (!fault.empty()) return "at " + std::to_string(t) + ": " + fault;
     }
     return "";
+  }
+
+  // So is an after switch due by the frame's moment (its fade in may begin before the end it waits
+  // for): a pause with no lead catches the layer up to that moment and carries the switch out, and
+  // what the switch brings holds the round its stack begins there.
+  void note_switch_due(ShowLayer& l, double t) {
+    ProgramPlayer& p = l.player;
+    const std::optional<PendingSwitch>& armed = p.armed_switch();
+    std::string over;
+    double at = 0.0;
+    const PlayState* s = p.shown();
+    if (!armed || !s || p.is_paused() || !p.switch_over_playlist(t, over, at)) return;
+    const FollowOn& follow = p.follow_on(*s);
+    if (at - (follow.from_switch && !follow.ends ? p.clamp_transition(*s, follow) : 0.0) > t + 1e-9) return;
+    const Program& program = d_.layers.program();
+    std::vector<std::string>& due = course_due_as_frame_began_[l.number];
+    if (armed->target.kind == TargetKind::playlist) due.push_back(armed->target.id);
+    if (const Chain* chain = armed->target.kind == TargetKind::chain ? find_chain(program, armed->target.id) : nullptr)
+      due.insert(due.end(), chain->playlists.begin(), chain->playlists.end());
   }
 
   // What every frame showed, and the frames in which the layers queued a play at least 0.15 s ahead,
@@ -878,7 +899,8 @@ class ShowRun : public ShowRunState {
       // or stop handled after it takes the layer from that playlist: the round began before the
       // play's or stop's moment, while that playlist played.
       // So does a play the layers' own course queued there for a moment by then: an end or a step asked
-      // with no lead brings it in first, as a tick's step would have, and then acts on it.
+      // with no lead brings it in first, as a tick's step would have, and then acts on it. So does an
+      // after switch due by then, which a pause with no lead carries out as it catches the layer up.
       const auto began = shown_as_frame_began_.find(layer);
       const auto due = course_due_as_frame_began_.find(layer);
       const bool held_as_frame_began =
