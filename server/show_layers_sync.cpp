@@ -168,6 +168,14 @@ bool plays_own_show(const Program& program, const ShowLayer& follower, const Sho
   return true;
 }
 
+// Whether the layer's pause holds `c` back until after `at`: no resume lands by then.
+bool held_past(const ProgramPlayer& player, const QueuedCommand& c, double at) {
+  const auto& queue = player.queued_commands();
+  return player.held_by_pause(c) && std::none_of(queue.begin(), queue.end(), [&](const QueuedCommand& q) {
+           return q.type == CommandType::resume && q.time < at;
+         });
+}
+
 }  // namespace
 
 std::vector<LayerView> ShowLayers::layer_views() const {
@@ -613,6 +621,8 @@ void ShowLayers::end_layer_a_start_left(ShowLayer& follower, const std::vector<Q
   const double switch_asked = armed ? armed->asked_at : waiting->asked_at;
   const uint64_t switch_order = armed ? armed->asked_order : waiting->asked_order;
   const double switch_queued = armed ? armed->queued_at : waiting->queued_at;
+  // The schedule's switch counts as asked when it was set.
+  const double held_asked = std::isfinite(switch_queued) ? std::min(switch_asked, switch_queued) : switch_asked;
   const auto& queue = follower.player.queued_commands();
   if (std::any_of(queue.begin(), queue.end(), [](const QueuedCommand& c) {
         return c.type == CommandType::play && c.state.kind == TargetKind::clip;
@@ -677,8 +687,6 @@ void ShowLayers::end_layer_a_start_left(ShowLayer& follower, const std::vector<Q
                            t - ticked_to_ <= kQueueAhead + kSameStart;
       const double at = carried ? pass_at : clip.at;
       const auto asked = asked_plays_.find(started->layer);
-      // The schedule's switch counts as asked when it was set.
-      const double held_asked = std::isfinite(switch_queued) ? std::min(switch_asked, switch_queued) : switch_asked;
       if (!clip.decided_now || !began || began->playlist != started->id || held_asked < at - kSameStart ||
           std::fabs(began_at - clip.at) > kSameStart || pass_at < at - kSameStart ||
           (asked != asked_plays_.end() && std::fabs(asked->second.at - at) < kSameStart))
@@ -687,13 +695,13 @@ void ShowLayers::end_layer_a_start_left(ShowLayer& follower, const std::vector<Q
       // Its moment has passed: with no command lead the ends land as they are asked, so they take
       // their place before the switch as they are asked; placed after, the stop had taken the
       // switch with it and the layer stood empty.
-      follower.player.hold_course_ends_before(at, switch_order, std::min(switch_asked, switch_queued));
+      follower.player.hold_course_ends_before(at, switch_order, held_asked);
       enforce_one_at_a_time({started->id}, started->transition, blocked, at, t, "", follower.number);
       ended_for_start_left_[follower.number] = {clip.playlist, clip.at};
       follower.player.release_course_ends();
       // So are ends queued for that moment before this one.
       if (follower.player.armed_switch() || follower.player.waiting_switch())
-        follower.player.place_course_ends_before(at, switch_order, std::min(switch_asked, switch_queued));
+        follower.player.place_course_ends_before(at, switch_order, held_asked);
       return;
     }
     // A stack's next round is no start: its playlist plays on, and what it left be stays.
@@ -705,7 +713,7 @@ void ShowLayers::end_layer_a_start_left(ShowLayer& follower, const std::vector<Q
         enforce_one_at_a_time({started->id}, started->transition, blocked, c.time, t, c.handed_from, follower.number,
                               c.pass_decided_at);
         // The schedule's is asked as it was set, the moment spending it weighs it by.
-        follower.player.place_course_ends_before(c.time, switch_order, std::min(switch_asked, switch_queued));
+        follower.player.place_course_ends_before(c.time, switch_order, held_asked);
         return;
       }
   }
@@ -1174,8 +1182,9 @@ void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, cons
       // A stack's clip goes with its leader, but not where these take the leader's layer: no end of
       // theirs lands there to take the clip with it, and a pause holds the clip, let go by its stack,
       // for the resume. It stands there at the moment, as it would had it come in before the decision.
+      // Not one the layer's pause holds back past the moment: what the layer stands paused on stays.
       if (c.by_layers && c.state.kind == TargetKind::clip && !c.state.requested && c.time < start - kSameMoment &&
-          clip_leader_taken(c.state.playlist)) {
+          clip_leader_taken(c.state.playlist) && !held_past(layers_.at(v.number)->player, c, start - kSameMoment)) {
         v.plays = true;
         v.target = ProgramPlayer::target_of(c.state);
         v.shown_item = c.state.item.id;

@@ -558,6 +558,11 @@ void ProgramPlayer::place_course_end(QueuedCommand& c, double at, uint64_t order
     c.queued_at = std::min(c.queued_at, asked_at);
   else if (c.led_by_order > order)
     c.led_by_order = order;
+  // A fade to black replaces the switches asked before it: placed before this one, it counts as asked
+  // no later than it, and the switch follows the fade. Found past its moment, the fade counted as
+  // asked at that moment and took a switch asked a hair earlier, taken as asked with it.
+  if (c.type == CommandType::black && asked_at > -kInfinity)
+    c.asked_at = c.asked_at > -kInfinity ? std::min(c.asked_at, asked_at) : asked_at;
 }
 
 void ProgramPlayer::place_course_ends_before(double at, uint64_t order, double asked_at) {

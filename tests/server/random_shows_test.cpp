@@ -946,7 +946,18 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // spared as a later start
                                                      98000282199,
                                                      // as in the first form (see kFoundSeeds)
-                                                     98000129416, 106000135895};
+                                                     98000129416, 106000135895,
+                                                     // per output: a clip a layer's pause held back was
+                                                     // taken for what that layer showed at a start on one
+                                                     // output, and the whole paused layer faded to black,
+                                                     // the after request waiting there with it
+                                                     105000061673,
+                                                     // a late frame took in an after request a hair
+                                                     // before a start's moment, holding its clip layer:
+                                                     // the fade ending the layer's playlist, found past
+                                                     // that moment, counted as asked at it and took the
+                                                     // request with it
+                                                     105000073556};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

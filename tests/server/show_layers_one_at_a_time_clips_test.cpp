@@ -1318,6 +1318,42 @@ TEST(ShowLayersOneAtATime, AStartALateFrameCarriesToALaterRoundEndsThePlaylistAn
   }
 }
 
+// K on layer 5 leads a stack (clip k1 on layer 4) and fades in over 0.3 s as the operator's after
+// switch over K0, from 0.71 s. The operator played P on layer 4 and asks X after its clip a hair before
+// that moment, within the breadth that counts as the moment, in a frame of its own: X holds the layer
+// against K's clip, and the frame after, finding K begun, fades P to black for K's start, X after the
+// fade. Asked only then, past the moment, the fade counted as asked at that moment, and X, asked a hair
+// earlier, went with it as a switch the fade replaces: the layer stood empty.
+TEST(ShowLayersOneAtATime, AnAfterSwitchHoldingTheClipLayerOfAStartFoundLateFollowsItsPlaylistsFade) {
+  const std::string show = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"blue": {"path": "blue.png", "duration": 30}, "green": {"path": "green.png", "duration": 30},
+              "short": {"path": "short.png", "duration": 1.01}},
+    "playlists": [
+      {"id": "K0", "layer": 5, "items": [{"id": "z", "media": "short"}]},
+      {"id": "K", "layer": 5, "transition": {"type": "fade", "ms": 300},
+        "items": [{"id": "k0", "media": "blue", "group": "S"}, {"id": "k1", "media": "green", "group": "S"}],
+        "stacks": [{"id": "S", "after": "seconds", "seconds": 1.01, "loops": 1}]},
+      {"id": "P", "layer": 4, "items": [{"id": "p", "media": "blue"}]},
+      {"id": "X", "layer": 4, "items": [{"id": "x", "media": "green"}]}]})";
+  ShowDriver d(show, 0.0);
+  double t = 0.0;
+  ASSERT_TRUE(d.play_playlist("K0", 5, 0.0));
+  ASSERT_TRUE(d.play_playlist("K", 5, 0.2, When::after_playlist));
+  d.run(t, 0.5);
+  ASSERT_TRUE(d.play_playlist("P", 4, t));
+  d.run(t, 0.69);
+  t = 0.709;
+  ASSERT_TRUE(d.play_playlist("X", 4, t, When::after_clip));
+  std::string found;
+  const bool fine = d.run_checking(t, 1.6, [&](double now) {
+    // P fades out until 1.01 s; K's round lasts until 1.72 s.
+    if ((now < 1.0 && d.shows(4) != "p") || (now > 1.05 && d.shows(4) != "x") || (now > 0.8 && d.shows(5) != "k0"))
+      found = "layers 4 and 5 show '" + d.shows(4) + "' and '" + d.shows(5) + "'";
+    return found.empty();
+  });
+  EXPECT_TRUE(fine) << "at " << t << " " << found;
+}
+
 // The operator plays Q on layer 2, then L on layer 3, whose stack S puts its clip b on layer 2 (one
 // at a time ends Q), then asks Q or Y after the playlist on layer 2: three commands that reach the
 // layers in one frame, as after a late one. The request is carried out or waits. The tick took L, a

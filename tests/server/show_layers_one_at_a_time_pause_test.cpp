@@ -1103,3 +1103,53 @@ TEST(ShowLayersOneAtATimePause, APauseAskedWithARequestThatHoldsOffAStartsClipHo
     }
   }
 }
+
+namespace {
+
+// One playlist at a time per output, outputs A and B. L (on A) plays on layer 2, leading a stack S
+// whose clip b takes layer 1; the operator plays Q there (on A and B) over b, pauses layer 1 alone,
+// plays L again, whose new clip the pause holds back, and asks X after Q's clip. L runs out and hands
+// over to N (on A), which ends layer 1 on A only. Layer 1 stands paused on Q, which it still shows on
+// B, X waiting. The held-back clip was taken for what the layer showed at N's start: L's, on A alone,
+// so the whole layer faded to black, running the paused layer again, and X went with the fade.
+TEST(ShowLayersOneAtATimePause, AClipAPauseHoldsBackIsNotWhatTheLayerShowsForAStart) {
+  for (const double lead : {0.0, 0.05}) {
+    const std::string what = "lead " + std::to_string(lead);
+    ShowDriver d(R"({"one_at_a_time": true,
+    "media": {"red": {"path": "red.png", "duration": 10}, "green": {"path": "green.png", "duration": 5},
+              "blue": {"path": "blue.png", "duration": 5}},
+    "playlists": [
+      {"id": "Q", "layer": 1, "items": [{"id": "q", "media": "red"}]},
+      {"id": "X", "layer": 1, "items": [{"id": "x", "media": "blue"}]},
+      {"id": "L", "layer": 2, "next": "N", "targets": ["o:A"], "items": [
+        {"id": "a", "media": "green", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
+       "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}]},
+      {"id": "N", "layer": 2, "targets": ["o:A"], "transition": {"type": "fade", "ms": 300},
+       "items": [{"id": "n", "media": "blue"}]}]})",
+                 lead);
+    d.layers.set_outputs({"A", "B"}, 1920, 1080);
+    double t = 0.0;
+    ASSERT_TRUE(d.play_playlist("L", 2, 0.0)) << what;
+    d.run(t, 0.2);
+    ASSERT_TRUE(d.play_playlist("Q", 1, t)) << what;
+    d.run(t, 0.3);
+    ASSERT_TRUE(d.transport(TransportAction::pause, 1, t, true)) << what;
+    d.run(t, 0.4);
+    ASSERT_TRUE(d.play_playlist("L", 2, t)) << what;
+    d.run(t, 0.5);
+    ASSERT_TRUE(d.play_playlist("X", 1, t, When::after_clip)) << what;
+    std::string found;
+    const bool held = d.run_checking(t, 2.5, [&](double now) {
+      const ProgramPlayer* p = d.player(1);
+      if (now > 0.5 + lead + 0.02 && !(p && p->is_paused() && d.shows(1) == "q" &&
+                                       (p->armed_switch() || p->waiting_switch())))
+        found = "layer 1 shows '" + d.shows(1) + "'" + (p && p->is_paused() ? " paused" : "") +
+                (p && (p->armed_switch() || p->waiting_switch()) ? ", X waiting" : ", X gone");
+      return found.empty();
+    });
+    EXPECT_TRUE(held) << what << ": at " << t << " " << found;
+    EXPECT_EQ(d.shows(2), "n") << what;
+  }
+}
+
+}  // namespace
