@@ -496,7 +496,20 @@ void ShowLayers::withdraw_clips_a_leaders_play_replaces(double t) {
     const double taken_at = !led.empty() && !leader->player.is_paused()
                                 ? stack_clip_takes_at(*leader, led, next ? next->id : std::string(), t)
                                 : ProgramPlayer::kInfinity;
-    if (!(at <= t) && !(taken_at <= t)) continue;
+    // The play that replaces the leader's playlist: the last queued for the first play's moment, which
+    // lands over the others, or one that landed with no lead since the last tick.
+    double replaced_at = leader->player.course_play_due(t);
+    std::string brings;
+    for (const QueuedCommand& c : leader->player.queued_commands()) {
+      if (c.time > replaced_at + kQueueMoment) break;  // the queue is in time order
+      if (c.type == CommandType::play && c.time >= replaced_at - kQueueMoment) brings = c.state.playlist;
+    }
+    if (!(replaced_at <= t) && s && s->start_engine > ticked_to_ && s->start_engine <= t &&
+        std::fabs(s->start_engine - leader->player.last_play_at()) < kQueueMoment) {
+      replaced_at = s->start_engine;
+      brings = s->playlist;
+    }
+    if (!(at <= t) && !(taken_at <= t) && !(replaced_at <= t)) continue;
     for (auto& [other, l] : layers_) {
       if (other == number) continue;
       std::vector<std::pair<std::string, double>> replaced;
@@ -507,7 +520,10 @@ void ShowLayers::withdraw_clips_a_leaders_play_replaces(double t) {
         if (!p || p->layer != number) continue;
         // A round due at the very moment another stack's clip takes the leader's layer is no round of
         // the leader's: the play that brings that clip was asked before the step that brings the round.
-        const double from = p->id == led ? std::min(at, taken_at - 2 * kQueueMoment) : at;
+        double from = p->id == led ? std::min(at, taken_at - 2 * kQueueMoment) : at;
+        // So is a round of another playlist than the play brings due at that play's very moment: on
+        // time the round, queued first, is replaced as the play lands. The play's own clips stand.
+        if (p->id != brings) from = std::min(from, replaced_at - 2 * kQueueMoment);
         if (c.time > from + kQueueMoment) replaced.push_back({p->id, from});
       }
       for (const auto& [id, from] : replaced) l->player.withdraw_stack_clips(id, from, t);

@@ -773,7 +773,9 @@ namespace {
 // in the frame T was asked in, or only in the one that takes both). That frame is on time or late.
 // SP has left its stack by the round: b never takes layer 1, and r stays there. With no lead the
 // frame that handles T's play ticks at the round's moment, as the client's play is asked before the
-// round comes.
+// round comes. Q's play lands over the round queued for its own moment; with no lead it lands as it
+// is asked, and the next frame may tick at or after the round. V, a stack on layer 2 too, brings its
+// own clip w to layer 1 at that moment, and w stays.
 TEST(ShowLayersLateFrame, ALeaderTakenJustBeforeARoundKeepsItsClipOffTheClipLayer) {
   struct Case {
     const char* what;
@@ -782,13 +784,19 @@ TEST(ShowLayersLateFrame, ALeaderTakenJustBeforeARoundKeepsItsClipOffTheClipLaye
   struct Taker {
     const char* playlist;
     int layer;
+    const char* on_layer_1;
     const char* on_layer_2;
-    bool frame_when_asked;  // a frame ticks at the moment T is asked
+    bool frame_when_asked;  // a frame ticks at the moment the taker is asked
     double before;          // how long before the round the take lands
     double lead;
-  } takers[] = {{"Q", 2, "q", false, 0.001, 0.05}, {"T", 3, "u", false, 0.001, 0.05},
-                {"T", 3, "u", true, 0.001, 0.05},  {"T", 3, "u", false, 0.0, 0.05},
-                {"T", 3, "u", true, 0.0, 0.05},    {"T", 3, "u", true, 0.0, 0.0}};
+  } takers[] = {{"Q", 2, "r", "q", false, 0.001, 0.05}, {"T", 3, "r", "u", false, 0.001, 0.05},
+                {"T", 3, "r", "u", true, 0.001, 0.05},  {"T", 3, "r", "u", false, 0.0, 0.05},
+                {"T", 3, "r", "u", true, 0.0, 0.05},    {"T", 3, "r", "u", true, 0.0, 0.0},
+                {"Q", 2, "r", "q", false, 0.0, 0.05},   {"Q", 2, "r", "q", true, 0.0, 0.05},
+                {"Q", 2, "r", "q", false, 0.0, 0.0},    {"Q", 2, "r", "q", true, 0.0, 0.0},
+                {"Q", 2, "r", "q", false, 0.001, 0.0},  {"V", 2, "w", "v", false, 0.0, 0.05},
+                {"V", 2, "w", "v", true, 0.0, 0.05},    {"V", 2, "w", "v", false, 0.0, 0.0},
+                {"V", 2, "w", "v", true, 0.0, 0.0}};
   for (const Taker& taker : takers) {
     for (const Case& c : cases) {
       const std::string what = std::string(c.what) + ", " + taker.playlist + " takes layer 2 " +
@@ -798,7 +806,10 @@ TEST(ShowLayersLateFrame, ALeaderTakenJustBeforeARoundKeepsItsClipOffTheClipLaye
         {"id": "Q", "layer": 2, "items": [{"id": "q", "media": "blue"}]},
         {"id": "T", "layer": 3, "items": [{"id": "t", "media": "blue", "group": "U"},
                                           {"id": "u", "media": "red", "group": "U"}],
-         "stacks": [{"id": "U", "after": "seconds", "seconds": 1, "loops": 0}]})"),
+         "stacks": [{"id": "U", "after": "seconds", "seconds": 1, "loops": 0}]},
+        {"id": "V", "layer": 2, "items": [{"id": "v", "media": "red", "group": "W"},
+                                          {"id": "w", "media": "blue", "group": "W"}],
+         "stacks": [{"id": "W", "after": "seconds", "seconds": 1, "loops": 0}]})"),
                    taker.lead);
       d.missed = [&](double at) { return at > c.late_from && at < c.late_to; };
       ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << what;
@@ -811,7 +822,8 @@ TEST(ShowLayersLateFrame, ALeaderTakenJustBeforeARoundKeepsItsClipOffTheClipLaye
       ASSERT_TRUE(d.play_playlist(taker.playlist, taker.layer, asked)) << what;
       if (taker.frame_when_asked) d.layers.tick(asked);
       d.run(t, 1.06);
-      if (!d.run_checking(t, 1.8, [&](double) { return d.shows(1) == "r" && d.shows(2) == taker.on_layer_2; }))
+      const auto fine = [&](double) { return d.shows(1) == taker.on_layer_1 && d.shows(2) == taker.on_layer_2; };
+      if (!d.run_checking(t, 1.8, fine))
         ADD_FAILURE() << what << ": layers 1 and 2 show \"" << d.shows(1) << "\", \"" << d.shows(2) << "\" at " << t;
     }
   }
