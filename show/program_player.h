@@ -166,6 +166,9 @@ class ProgramPlayer {
   // Drops what the layers' own course queued due by engine time `by`, and with `schedule` the
   // schedule's plays and the stops and fades to black queued for a moment past too.
   void drop_course_due(double by, bool schedule);
+  // Drops the plays alone of what the layers' own course queued due by engine time `by`: the
+  // switches waiting behind them are placed anew.
+  void drop_course_plays_due(double by);
   void fade_to_black(double seconds, double now);
   // Sets a fade to black of `seconds` from play-clock time `at` that goes on from the darkness a
   // running fade has reached; false when that fade is already black.
@@ -412,6 +415,8 @@ class ProgramPlayer {
   bool spares_later_pass(const QueuedCommand& command) const;
   // A course end queued ahead that lands on a pass the client or the schedule asked after it was decided.
   bool asked_after_course_end(const QueuedCommand& command) const;
+  // A course end aimed at a playlist the pause held back over a chain: takes that play back alone.
+  bool ends_held_play_alone(const QueuedCommand& command, double now);
   friend struct PlayerInternals;  // tests that must set up or look at a state no operation reaches
 
   SharedProgram program;  // a copy of its own once a medium failed on this layer

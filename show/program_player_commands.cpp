@@ -207,6 +207,7 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       if (!command.by_layers && command.asked_order == 0 && command.led_by_order > 0 &&
           asked_after_course_end(command))
         return true;
+      if (ends_held_play_alone(command, now)) return true;
       if (spares_later_pass(command)) return true;
       // Nor does one for a moment a late frame carried the layer past end what the client's play began
       // after that moment: on time the stop came first. An after switch carried out since is no such
@@ -278,6 +279,7 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       // One of the show's own course queued ahead leaves, as its stop does, the pass a play or switch
       // asked after it began: that pass is not what it was queued to end.
       if (command.by_course && command.led_by_order > 0 && asked_after_course_end(command)) return true;
+      if (ends_held_play_alone(command, now)) return true;
       if (spares_later_pass(command)) return true;
       // Nor, as its stop, does one for a moment a late frame carried the layer past fade out what the
       // client's play began after that moment: on time the fade came first.
@@ -292,6 +294,10 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       // stack's next round, followed the pass the fade ends; left, it came in on the dark layer.
       if (command.by_course && command.asked_order == 0 && command.led_by_order > 0 && !command.course_ends.empty())
         drop_waiting_switches_ordered_before(command.led_by_order, command.course_moment);
+      // A play of the layers' own course the pause held back, due before the fade (another layer's
+      // hand-over), came in as the fade ran the layer again and played on at full light: on time it
+      // had begun and the fade ended it. A switch waiting behind it asked since is the later command.
+      if (paused && !command.by_layers) drop_course_plays_due(now - kSameMoment);
       fade_to_black(command.fade_seconds, now);
       black_of_course = to_black && command.by_course;
       black_of_let_go = to_black && command.ends_pass >= 0;
@@ -744,6 +750,27 @@ bool ProgramPlayer::spares_later_pass(const QueuedCommand& command) const {
   // another playlist's would be. A frame finding its end and the end's landing together spares it so.
   return layers_started == s->playlist && layers_started_at > command.course_moment + kSameMoment &&
          client_play_at < layers_started_at - kSameMoment;
+}
+
+bool ProgramPlayer::ends_held_play_alone(const QueuedCommand& command, double now) {
+  // One playlist at a time aimed this end at a playlist the layers brought over a chain (another
+  // layer's hand-over): the rule leaves a chain be. A pause held that playlist back, so the chain
+  // still stands: the end takes back the playlist that never came in and leaves the chain paused,
+  // with the switch asked after it. Run again to fade out, the layer let that playlist in at full
+  // light and the switch went as one asked before the end.
+  const PlayState* s = shown();
+  if (!paused || command.by_layers || !command.by_course || command.course_ends.empty() || !s ||
+      s->kind != TargetKind::chain)
+    return false;
+  const auto held = std::find_if(queue.begin(), queue.end(), [&](const QueuedCommand& c) {
+    return c.type == CommandType::play && c.by_layers && c.state.kind == TargetKind::playlist &&
+           c.state.playlist == command.course_ends && c.time <= now + kSameMoment;
+  });
+  if (held == queue.end()) return false;
+  queue.erase(held);
+  change_counter += 1;
+  if (plays_waiting) plays_waiting = std::make_pair(std::numeric_limits<size_t>::max(), size_t(0));
+  return true;
 }
 
 bool ProgramPlayer::asked_after_course_end(const QueuedCommand& command) const {

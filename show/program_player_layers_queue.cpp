@@ -100,6 +100,18 @@ void ProgramPlayer::drop_course_due(double by, bool schedule) {
   if (queue.size() != before) change_counter += 1;
 }
 
+void ProgramPlayer::drop_course_plays_due(double by) {
+  const size_t before = queue.size();
+  const auto due_by = std::upper_bound(queue.begin(), queue.end(), by,
+                                       [](double t, const QueuedCommand& c) { return t < c.time; });
+  queue.erase(std::remove_if(queue.begin(), due_by,
+                             [](const QueuedCommand& c) { return c.by_layers && c.type == CommandType::play; }),
+              due_by);
+  if (queue.size() == before) return;
+  change_counter += 1;
+  if (plays_waiting) plays_waiting = std::make_pair(std::numeric_limits<size_t>::max(), size_t(0));
+}
+
 void ProgramPlayer::drop_schedule_armings_due(double now) {
   const size_t before = queue.size();
   const auto due_by = std::upper_bound(queue.begin(), queue.end(), now + kSameMoment,

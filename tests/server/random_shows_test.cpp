@@ -957,7 +957,12 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // the fade ending the layer's playlist, found past
                                                      // that moment, counted as asked at it and took the
                                                      // request with it
-                                                     105000073556};
+                                                     105000073556,
+                                                     // (on time too) a start's end aimed at a hand-over
+                                                     // the pause held back on a layer paused in a chain
+                                                     // ran the chain out and let that playlist in, and
+                                                     // the after request waiting behind it went
+                                                     103000273167};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

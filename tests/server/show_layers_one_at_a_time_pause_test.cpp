@@ -1153,3 +1153,74 @@ TEST(ShowLayersOneAtATimePause, AClipAPauseHoldsBackIsNotWhatTheLayerShowsForASt
 }
 
 }  // namespace
+// H (red, 2 s) on layer 3 hands over to K on layer 2, where P plays (or chain C of P), paused at 0.5
+// s: the pause holds K back. The operator asks X after P there, before the hand-over, after it, or
+// once M, played on layer 5 at 2.5 s, has its hand-over to N on layer 4 queued (N cutting in or
+// fading in over 0.3 s). One at a time ends layer 2 for N's start, aimed at K. P is a playlist it
+// ends: the layer goes dark and stays so, K never comes, and X asked before the end was decided goes
+// with it; asked after, X follows the dark layer. The fade ran the paused layer again and let the held
+// K in at full light beside N. The rule leaves a chain be: C stands paused, K never comes, and X
+// stays pending. The end ran the chain out and let K in, or stopped it, and X went with it.
+TEST(ShowLayersOneAtATimePause, AnEndForAStartTakesBackAHandOverThePauseHeldOnItsLayer) {
+  struct Case {
+    bool chain;
+    bool fade;
+    double asked;
+    const char* then;  // layer 2 once N is in
+  };
+  const Case cases[] = {{false, true, 1.0, ""}, {false, true, 2.6, ""}, {false, true, 3.8, "x"},
+                        {false, false, 1.0, ""}, {false, false, 2.6, ""}, {true, true, 1.0, "p"},
+                        {true, true, 2.6, "p"},  {true, true, 3.8, "p"},  {true, false, 1.0, "p"},
+                        {true, false, 3.8, "p"}};
+  for (const Case& c : cases) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(c.chain ? "chain" : "playlist") + (c.fade ? ", N fades in" : ", N cuts in") +
+                               ", X asked at " + std::to_string(c.asked) + ", lead " + std::to_string(lead);
+      const std::string show = std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+      "media": {"red": {"path": "red.png", "duration": 2}, "blue": {"path": "blue.png", "duration": 30},
+                "green": {"path": "green.png", "duration": 30}},
+      "playlists": [
+        {"id": "P", "layer": 2, "items": [{"id": "p", "media": "blue"}]},
+        {"id": "X", "layer": 2, "items": [{"id": "x", "media": "green"}]},
+        {"id": "H", "layer": 3, "next": "K", "items": [{"id": "h", "media": "red"}]},
+        {"id": "K", "layer": 2, "items": [{"id": "k", "media": "blue"}]},
+        {"id": "M", "layer": 5, "next": "N", "items": [{"id": "m", "media": "red"}]},
+        {"id": "N", "layer": 4, )") +
+                               (c.fade ? R"("transition": {"type": "fade", "ms": 300}, )" : "") +
+                               R"("items": [{"id": "n", "media": "blue"}]}],
+      "chains": [{"id": "C", "playlists": ["P"]}]})";
+      ShowDriver d(show, lead);
+      double t = 0.0;
+      ASSERT_TRUE(c.chain ? d.play_chain("C", 2, 0.0) : d.play_playlist("P", 2, 0.0)) << what;
+      ASSERT_TRUE(d.play_playlist("H", 3, 0.0)) << what;
+      d.run(t, 0.5);
+      ASSERT_TRUE(d.transport(TransportAction::pause, 2, t)) << what;
+      for (const double at : {std::min(c.asked, 2.5), std::max(c.asked, 2.5)}) {
+        d.run(t, at);
+        if (at == c.asked) {
+          ASSERT_TRUE(d.play_playlist("X", 2, t, When::after_playlist)) << what;
+        } else {
+          ASSERT_TRUE(d.play_playlist("M", 5, t)) << what;
+        }
+      }
+      std::string found;
+      const bool fine = d.run_checking(t, 6.0, [&](double now) {
+        if (d.shows(2) == "k") found = "layer 2 shows K";
+        // N is in from 4.2 s, the fade to black over by 4.6 s with the lead.
+        if (now > 4.7 && (d.shows(2) != c.then || d.shows(4) != "n"))
+          found = "layers 2 and 4 show '" + d.shows(2) + "' and '" + d.shows(4) + "'";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+      if (!c.chain) continue;
+      ProgramPlayer* p = const_cast<ProgramPlayer*>(d.player(2));
+      ASSERT_TRUE(p) << what;
+      EXPECT_TRUE(p->is_paused()) << what;
+      EXPECT_NE(p->layer_status(t).get("pending").kind, JsonKind::null) << what << ": X is not pending";
+      // Resumed, the chain goes on: K was taken back.
+      ASSERT_TRUE(d.transport(TransportAction::resume, 2, t)) << what;
+      d.run(t, 7.0);
+      EXPECT_EQ(d.shows(2), "p") << what;
+    }
+  }
+}
