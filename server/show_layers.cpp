@@ -23,6 +23,7 @@ constexpr double kBeforeFadedOut = 1e-6;
 constexpr double kPastRunOut = 1e-6;
 // Moments this close are one moment in a player's queue.
 constexpr double kQueueMoment = 1e-6;
+constexpr double kBeforeClip = 1e-6;
 // Ends and starts this close are one moment to one playlist at a time.
 constexpr double kSameMoment = 0.002;
 
@@ -344,6 +345,12 @@ void ShowLayers::tick(double t) {
   // fade's end on time, each taking its clip layers again: stepped at once to the frame's moment, it
   // would stand stopped and run none, and what those clips replaced would play on unseen. So the
   // tick first goes to just before each such end.
+  // A stack's clip queued ahead on a layer where an after switch, asked before the clip's moment, waits
+  // behind it: on time the tick after the request, before that moment, found the switch holding the
+  // layer (when asked once the stack played) and took the clip back. Stepped at once to the frame's moment, the clip came in first and the switch was
+  // armed over it. So the tick first goes to just before that clip.
+  if (const double clip = clip_with_switch_behind(t); clip - kBeforeClip > ticked_to_ && clip < t)
+    run_passes(clip - kBeforeClip);
   double faded = ticked_to_;
   for (int pass = 0; pass < kMaxPassesATick; ++pass) {
     faded = stack_faded_out_between(faded, t);
@@ -382,6 +389,25 @@ void ShowLayers::run_passes(double t) {
     if (!start_after_ended_playlists(t)) break;
     for (auto& [number, l] : layers_) l->player.tick_goes_on();
   }
+}
+
+double ShowLayers::clip_with_switch_behind(double t) const {
+  double at = ProgramPlayer::kInfinity;
+  for (const auto& [number, l] : layers_) {
+    const ProgramPlayer& p = l->player;
+    const QueuedCommand* waiting = p.waiting_switch();
+    if (p.is_paused() || !p.shown() || !waiting) continue;
+    for (const QueuedCommand& c : p.queued_commands()) {
+      if (c.time >= t) break;  // the queue is in time order
+      // Asked after the clip's moment, on time the switch found the clip in and waited behind it.
+      if (c.type == CommandType::play && c.by_layers && c.state.kind == TargetKind::clip && !c.state.requested &&
+          c.time > ticked_to_ && waiting->asked_at < c.time) {
+        at = std::min(at, c.time);
+        break;
+      }
+    }
+  }
+  return at;
 }
 
 double ShowLayers::stack_faded_out_between(double after, double t) const {

@@ -140,6 +140,9 @@ class ShowLayers {
   // The earliest end, after `after` and before `t`, of a fade to black one playlist at a time queued
   // on a layer that runs a stack's rounds; infinity when none.
   double stack_faded_out_between(double after, double t) const;
+  // The earliest moment within the frame up to `t` of a stack's clip queued on a running layer where
+  // an after switch waits behind a play; infinite when none.
+  double clip_with_switch_behind(double t) const;
   double run_out_to_step_past(double after, double t);
   void step_players(double t);
   void withdraw_clips_a_leaders_play_replaces(double t);

@@ -799,6 +799,9 @@ TEST(ShowLayersOneAtATime, AnAfterSwitchHoldingAStartsClipLayerLetsItsPlaylistEn
 // that finds X holding the layer, but that end was decided with the hand-over, before X was asked.
 // Dated by the tick that queued it, the fade to black counted X, landing before that tick, as asked
 // before it and took it away as it ended: layer 4 stood empty.
+// So when the next frame is late, over K's start (0.75 s with the lead) or further: stepped at once to
+// the frame's moment, layer 4 took k1, queued for that start, before the tick found X holding the
+// layer, and X was armed over k1, to come only at its end.
 TEST(ShowLayersOneAtATimeClips, AnAfterSwitchHoldingAStartsClipLayerFollowsTheEndWhereverItLands) {
   const std::string show = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
     "media": {"red": {"path": "red.png", "duration": 1}, "blue": {"path": "blue.png", "duration": 30},
@@ -814,11 +817,16 @@ TEST(ShowLayersOneAtATimeClips, AnAfterSwitchHoldingAStartsClipLayerFollowsTheEn
     const char* name;
     When when;
     double into_frame;  // how long after the last frame's tick X is asked
+    double late_to;     // the next frame comes only then (0: on time)
   };
-  const Case cases[] = {{"after P, right after a tick", When::after_playlist, 0.0},
-                        {"after P, between frames", When::after_playlist, 0.005},
-                        {"after p, between frames", When::after_clip, 0.005},
-                        {"after P, just before a frame", When::after_playlist, 0.016}};
+  const Case cases[] = {{"after P, right after a tick", When::after_playlist, 0.0, 0.0},
+                        {"after P, between frames", When::after_playlist, 0.005, 0.0},
+                        {"after p, between frames", When::after_clip, 0.005, 0.0},
+                        {"after P, just before a frame", When::after_playlist, 0.016, 0.0},
+                        {"after P, right after a tick, late over K's start", When::after_playlist, 0.0, 0.8},
+                        {"after P, between frames, late to H's end", When::after_playlist, 0.005, 1.02},
+                        {"after p, between frames, late past K's fade", When::after_clip, 0.005, 1.5},
+                        {"after P, just before a frame, late past K's fade", When::after_playlist, 0.016, 1.85}};
   for (const Case& c : cases) {
     ShowDriver d(show, 0.05);
     double t = 0.0;
@@ -827,6 +835,8 @@ TEST(ShowLayersOneAtATimeClips, AnAfterSwitchHoldingAStartsClipLayerFollowsTheEn
     d.run(t, 0.6);
     ASSERT_TRUE(d.player(5) && d.player(5)->has_queued_play()) << c.name << ": no hand-over queued ahead";
     ASSERT_TRUE(d.play_playlist("X", 4, t - 1.0 / 60 + c.into_frame, c.when)) << c.name;
+    const double next = t;
+    if (c.late_to > 0) d.missed = [&c, next](double now) { return now > next - 0.001 && now < c.late_to; };
     std::string found;
     const bool fine = d.run_checking(t, 2.5, [&](double now) {
       if (now > 1.2 && (d.shows(5) != "k0" || d.shows(4) != "x"))
