@@ -800,6 +800,49 @@ void ShowLayers::end_clip_a_hand_over_missed(ShowLayer& follower, double t) {
   }
 }
 
+void ShowLayers::end_switches_a_hand_over_missed(double t) {
+  // A hand-over queued ahead settled then what would stand on each layer at its moment. An after
+  // switch the client asked before that, waiting behind a stack's clip that goes with its leader, was
+  // left out: its stack can let the clip go before the moment, and the switch takes the layer then.
+  // The leader's end, passed on, is for the clip alone, and what the switch brought played on beside
+  // the next playlist. Carried out before the moment, it stood there then and ends as the others do.
+  constexpr double kSameStart = 0.002;
+  if (!program_->one_at_a_time || hand_overs_to_come_.empty()) return;
+  for (auto& [number, l] : layers_) {
+    double took = 0.0, asked = 0.0;
+    PlayTarget brought;
+    if (!l->player.shown_from_switch(took, asked) || took < ticked_to_ - kSameStart ||
+        !l->player.current_target(brought))
+      continue;
+    const Playlist* shown = find_playlist(program_, brought.id);
+    if (!shown) continue;  // a chain, which the rule leaves be
+    const auto& queue = l->player.queued_commands();
+    for (const HandedOver& h : hand_overs_to_come_) {
+      const Playlist* next = find_playlist(program_, h.next);
+      if (!next || next->id == shown->id || !(h.at > t - kSameStart) || !(took < h.at - kSameStart) ||
+          asked > h.decided + 1e-6)
+        continue;
+      // Its end for that start queued already: the layer showed something then.
+      if (std::any_of(queue.begin(), queue.end(),
+                      [&](const QueuedCommand& c) { return c.by_course && c.handed_from == h.playlist; }))
+        continue;
+      std::set<int32_t> taken;
+      add_layers_taken(program_, *next, taken);
+      if (taken.count(number)) continue;
+      // Taken back since, the hand-over ends nothing.
+      const auto m = layers_.find(next->layer);
+      if (m == layers_.end()) continue;
+      const auto& queued = m->second->player.queued_commands();
+      if (std::none_of(queued.begin(), queued.end(), [&](const QueuedCommand& c) {
+            return c.type == CommandType::play && c.by_layers && c.handed_from == h.playlist &&
+                   std::fabs(c.time - h.at) < kSameStart;
+          }))
+        continue;
+      enforce_one_at_a_time({next->id}, next->transition, h.blocked, h.at, t, h.playlist, number, h.decided);
+    }
+  }
+}
+
 bool ShowLayers::queue_next_playlist(const std::string& next, double s, double decided) {
   const Playlist* n = find_playlist(program_, next);
   if (!n) return false;

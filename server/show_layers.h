@@ -193,6 +193,9 @@ class ShowLayers {
                               const std::vector<StackAssignment>& asked, double t);
   // A clip the stacks gave `follower` in this tick, after a hand-over queued in it had its ends queued.
   void end_clip_a_hand_over_missed(ShowLayer& follower, double t);
+  // After switches carried out in this tick before the moment of a hand-over queued ahead, on layers
+  // whose end for it was not queued.
+  void end_switches_a_hand_over_missed(double t);
   // Two plays the client asked for the same moment, one of a stack whose clip takes the other's
   // layer: the one asked later wins, as it would have a frame apart.
   void drop_stacks_asked_before_plays(std::map<int32_t, std::vector<StackAssignment>>& lists) const;

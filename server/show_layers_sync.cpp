@@ -202,6 +202,7 @@ void ShowLayers::sync_layers(double t) {
   carry_stacks_on(t);
   check_layer_clips(t);
   assign_stacks(t);
+  end_switches_a_hand_over_missed(t);
   // A clip that took its layer in the assignments just made ends with its stack from now on: a
   // request asked before the next tick would otherwise take the clip's own length as its end.
   check_layer_clips(t);

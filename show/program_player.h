@@ -270,6 +270,9 @@ class ProgramPlayer {
   // playlist and its item. A late tick, or the end both come from, has carried the switch out before
   // the layers ask.
   bool followed_by_switch_since(double at, PlayTarget& target, std::string& playlist, std::string& item) const;
+  // What the layer shows began with an after switch that took over at `took` (engine time), asked at
+  // `asked` (the schedule's as it was set); false when no switch began it.
+  bool shown_from_switch(double& took, double& asked) const;
   // Engine time the layer was last left empty: its show stopped, faded to black or ran out. A late
   // tick steps through such an end before the layers judge what stood at an earlier moment of it.
   double last_emptied_at() const { return emptied_at; }
@@ -522,6 +525,7 @@ class ProgramPlayer {
     double at = -kInfinity;
     int64_t began = -1;
     double asked_at = -kInfinity;  // when the client (or schedule) asked for the switch
+    double queued_at = -kInfinity;  // the schedule's: when its arming entered the queue
   };
   SwitchFollowed switch_followed;
   // Ascending by time; a deque, as a frame may take thousands of due commands off its front.

@@ -363,7 +363,8 @@ void ProgramPlayer::spend_switch(const FollowOn& fo, const PlayState& over, doub
   switch_clip_end = clock_offset + f;
   switch_over = over.playlist;
   switch_followed = {target_of(over), over.playlist, over.item.id, clock_offset + at,
-                     fo.ends ? -1 : fo.next.serial, pending_switch ? pending_switch->asked_at : -kInfinity};
+                     fo.ends ? -1 : fo.next.serial, pending_switch ? pending_switch->asked_at : -kInfinity,
+                     pending_switch ? pending_switch->queued_at : -kInfinity};
   if (fo.ends)
     commit_group();
   else if (pending_switch)

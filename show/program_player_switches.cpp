@@ -189,6 +189,7 @@ bool ProgramPlayer::carry_out_switch(double now) {
   // transition, and a play queued for later (the stack's next pass) comes after it.
   const QueuedCommand armed = arming_of(*pending_switch, now);
   const double asked_at = pending_switch->asked_at;
+  const double queued_at = pending_switch->queued_at;
   pending_switch.reset();
   change_counter += 1;
   QueuedCommand c;
@@ -200,7 +201,7 @@ bool ProgramPlayer::carry_out_switch(double now) {
   }
   const PlayState* was = shown();
   SwitchFollowed followed{was ? target_of(*was) : PlayTarget{}, was ? was->playlist : std::string(),
-                          was ? was->item.id : std::string(), now, -1, asked_at};
+                          was ? was->item.id : std::string(), now, -1, asked_at, queued_at};
   if (taken && apply_command(c, now, error)) {
     followed.began = shown() ? shown()->serial : -1;
     switch_followed = std::move(followed);
@@ -219,6 +220,15 @@ bool ProgramPlayer::followed_by_switch_since(double at, PlayTarget& target, std:
   target = switch_followed.target;
   playlist = switch_followed.playlist;
   item = switch_followed.item;
+  return true;
+}
+
+bool ProgramPlayer::shown_from_switch(double& took, double& asked) const {
+  const PlayState* s = shown();
+  if (!s || switch_followed.began < 0 || s->serial != switch_followed.began) return false;
+  took = switch_followed.at;
+  asked = std::isfinite(switch_followed.queued_at) ? std::min(switch_followed.asked_at, switch_followed.queued_at)
+                                                   : switch_followed.asked_at;
   return true;
 }
 

@@ -962,7 +962,12 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // the pause held back on a layer paused in a chain
                                                      // ran the chain out and let that playlist in, and
                                                      // the after request waiting behind it went
-                                                     103000273167};
+                                                     103000273167,
+                                                     // an after request waiting behind a stack's clip
+                                                     // that went with its leader, seen as nothing when a
+                                                     // hand-over was queued, came in as the stack let the
+                                                     // clip go before the start's moment and played on
+                                                     107500037064};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

@@ -202,6 +202,59 @@ TEST(ShowLayersOneAtATimeClips, WhatAStartEndsIsWhatStoodAtItsMoment) {
   }
 }
 
+// O on layer 5 (1.5 s) hands over to K on layer 6, queued ahead with the ends one playlist at a time
+// calls for at K's moment. Q on layer 3 plays q0 to 1 s, then one round of its stack S (q1, and q2 on
+// clip layer 2) of 0.3 s, then q3. The operator asks X after the clip on layer 2 while q2 is only
+// queued there. The stack lets q2 go at 1.3 s and X takes the layer, before K's moment: asked before
+// the layers decided on K, X stood there then and ends with Q, its clip's leader. Seen empty when the
+// hand-over was queued, the layer got no end of its own, and Q's stop, passed on for the clip, spared
+// X, which played on beside K. Asked once the hand-over was queued, X is the later command and stays.
+TEST(ShowLayersOneAtATimeClips, AnAfterSwitchAStackLetsInBeforeAStartsMomentEndsWithTheOthers) {
+  const std::string show = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"red": {"path": "red.png", "duration": 1}, "green": {"path": "green.png", "duration": 5},
+              "blue": {"path": "blue.png", "duration": 1.5}},
+    "playlists": [
+      {"id": "O", "layer": 5, "next": "K", "items": [{"id": "o", "media": "blue"}]},
+      {"id": "K", "layer": 6, "items": [{"id": "k", "media": "green"}]},
+      {"id": "Q", "layer": 3, "items": [{"id": "q0", "media": "red"},
+        {"id": "q1", "media": "green", "group": "S"}, {"id": "q2", "media": "green", "group": "S"},
+        {"id": "q3", "media": "green"}],
+       "stacks": [{"id": "S", "after": "seconds", "seconds": 0.3, "loops": 1}]},
+      {"id": "X", "layer": 2, "items": [{"id": "x", "media": "blue"}]}]})";
+  struct Case {
+    const char* name;
+    double asked;
+    bool ends;  // layer 2 ends with K's start
+  };
+  const Case cases[] = {{"asked before the hand-over was queued", 0.4, true},
+                        {"asked once the hand-over was queued", 0.9, false}};
+  for (const Case& c : cases) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(c.name) + ", lead " + std::to_string(lead);
+      ShowDriver d(show, lead);
+      double t = 0.0;
+      ASSERT_TRUE(d.play_playlist("O", 5, 0.0)) << what;
+      ASSERT_TRUE(d.play_playlist("Q", 3, 0.0)) << what;
+      d.run(t, c.asked);
+      ASSERT_EQ(d.shows(2), "") << what;
+      ASSERT_TRUE(d.play_playlist("X", 2, t, When::after_clip)) << what;
+      std::string found;
+      const bool fine = d.run_checking(t, 2.0, [&](double now) {
+        // The plays land a command lead late, so X is in from 1.3 s and K from 1.5 s past that lead;
+        // an end lands a lead after K's start.
+        const bool between = now > 1.3 + lead + 0.02 && now < 1.5 + lead;
+        const bool ended = now > 1.5 + 2 * lead + 0.02;
+        if ((between || (ended && !c.ends)) && d.shows(2) != "x") found = "layer 2 shows '" + d.shows(2) + "'";
+        if (ended && c.ends && d.shows(2) != "") found = "layer 2 shows '" + d.shows(2) + "' beside K";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+      EXPECT_EQ(d.shows(6), "k") << what;
+      EXPECT_EQ(d.shows(3), "") << what;
+    }
+  }
+}
+
 // SP on layer 2 runs its stack (a, and b on clip layer 1) for 3 s. O on layer 5 is to hand over to K
 // on layer 1, the clip's own layer, at 1.6 s: one at a time queues ahead the end of SP's layer for K's
 // start (a fade to black from 1.3 s when K fades in, a stop when it cuts in), and SP passes it on to
