@@ -83,15 +83,20 @@ std::string ShowRunState::check_play(int layer, const Promise& promise, const Pr
   // A frame late by more than an item may find the playlist already gone on.
   if (t - promise.from > 0.3 || t >= promise.until) return "kept";
   if (taken_by_a_later_stack(layer, promise.order)) return "kept";
-  if (!plays && clip_came_and_went(layer, promise.from - 1e-6, [&](const std::string& playlist) {
+  if (!plays && clip_came_and_went(layer, promise.from - 1e-6, [&](double, const std::string& playlist) {
         return played_after(playlist, layer, promise.order);
       }))
     return "kept";
   // So did a round that began after the play whose clip its leader's end (the operator's stop, say)
-  // ended again in the same tick.
-  if (!plays && clip_came_and_went(layer, promise.from + 1e-6, [&](const std::string& playlist) {
+  // ended again in the same tick; or another show taking the leader's layer after the round began
+  // (a later round of a stack whose clip that layer is): the clip goes with the stack its leader
+  // left, and on time it showed for a moment in the play's place. Not one taking it at the round's
+  // very moment, which keeps the round off its clip layers.
+  if (!plays && clip_came_and_went(layer, promise.from + 1e-6, [&](double at, const std::string& playlist) {
         const Playlist* own = find_playlist(d_.layers.program(), playlist);
-        return own && own->layer != layer && d_.player(own->layer) && !d_.player(own->layer)->plays();
+        const ProgramPlayer* leader = own && own->layer != layer ? d_.player(own->layer) : nullptr;
+        const PlayState* led = leader ? leader->shown() : nullptr;
+        return leader && (!leader->plays() || (led && led->playlist != playlist && led->start_engine > at + 1e-6));
       }))
     return "kept";
   // A round that began after the play took this layer for its clip, or a playlist that ended
@@ -128,7 +133,7 @@ std::string ShowRunState::check_after(int layer, const Promise& promise, const P
   // A play asked after it whose stack takes this layer for a clip replaces it: a later command wins.
   if (taken_by_a_later_stack(layer, promise.order)) return "kept";
   // So when that clip went again in the tick that brought it (its leader stopped in turn).
-  if (!plays && clip_came_and_went(layer, promise.from - 1e-6, [&](const std::string& playlist) {
+  if (!plays && clip_came_and_went(layer, promise.from - 1e-6, [&](double, const std::string& playlist) {
         return played_after(playlist, layer, promise.order);
       }))
     return "kept";
@@ -142,7 +147,7 @@ std::string ShowRunState::check_after(int layer, const Promise& promise, const P
   // The same when that clip went again in the tick that brought it (its leader stopped or left
   // its stack): on time it showed for a moment in the switch's place.
   if (!plays && p->last_play_at() > promise.from - plan_.lead - 1e-6 &&
-      clip_came_and_went(layer, p->last_play_at() + 1e-6, [](const std::string&) { return true; }))
+      clip_came_and_went(layer, p->last_play_at() + 1e-6, [](double, const std::string&) { return true; }))
     return "kept";
   // Carried out, and replaced in the frame that did it (no frame showed it) by the next playlist of
   // one that ended or handed over to this layer (or by that playlist's stack clip): a frame later
@@ -342,11 +347,13 @@ bool ShowRunState::another_stacks_clip_came_and_went(int layer, const Promise& p
   return false;
 }
 
-bool ShowRunState::clip_came_and_went(int layer, double from, const std::function<bool(const std::string&)>& of_stack) const {
+bool ShowRunState::clip_came_and_went(int layer, double from,
+                                      const std::function<bool(double, const std::string&)>& of_stack) const {
   const auto due = clips_due_.find(layer);
   if (due == clips_due_.end()) return false;
-  return std::any_of(due->second.begin(), due->second.end(),
-                     [&](const std::pair<double, std::string>& c) { return c.first >= from && of_stack(c.second); });
+  return std::any_of(due->second.begin(), due->second.end(), [&](const std::pair<double, std::string>& c) {
+    return c.first >= from && of_stack(c.first, c.second);
+  });
 }
 
 bool ShowRunState::round_gone_with_next_group(int layer, size_t from) const {

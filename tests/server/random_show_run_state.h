@@ -125,8 +125,10 @@ class ShowRunState {
   // after the pause's moment, and is neither queued nor shown there any more.
   bool another_stacks_clip_came_and_went(int layer, const Promise& promise) const;
   // A stack's clip the layers had queued on the layer took it at `from` or later, in a tick that
-  // ended it again: what it replaced was replaced, though no frame showed the clip.
-  bool clip_came_and_went(int layer, double from, const std::function<bool(const std::string&)>& of_stack) const;
+  // ended it again: what it replaced was replaced, though no frame showed the clip. `of_stack` is
+  // asked with the clip's moment and playlist.
+  bool clip_came_and_went(int layer, double from,
+                          const std::function<bool(double, const std::string&)>& of_stack) const;
   // A round logged from line `from` on whose stack may take `layer` for a clip, and whose leader the
   // next group (or the same again, looping) has replaced since: its clip went with it.
   bool round_gone_with_next_group(int layer, size_t from) const;

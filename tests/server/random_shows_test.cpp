@@ -366,6 +366,10 @@ namespace {
 //   fade's start brought a pause and a play of another playlist there. The pause caught the layer up,
 //   carrying the request out, and the round its stack began was taken for one of no playlist there
 //   once the play had replaced it.
+// 109500111601 (the tester's model, in every form): P1 played on layer 2 and the chain C on layer 1
+//   after it; a late frame went over P1's stack taking layer 1 for its clip and, a hair later, over
+//   another stack's round taking layer 2 for its own clip: P1 left its stack and its clip went, and
+//   layer 1 stood empty, as on time, where the clip showed for a frame over C.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -389,7 +393,7 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 15200018922, 15600003500, 15600012487, 17500041880, 20400010121, 22100055616,
                                 21200008314, 22100103391, 23810007571, 27300027439,
                                 31300020857, 35400006758, 36600005743, 41500005500, 37500009179,
-                                49900000460, 98000129416, 106000135895};
+                                49900000460, 98000129416, 106000135895, 109500111601};
 
 // Seeds whose shows with end fades (the second form) once found a fault.
 // 600007301: an after_playlist switch went with the fade out of an item before the playlist's last,
@@ -946,7 +950,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // spared as a later start
                                                      98000282199,
                                                      // as in the first form (see kFoundSeeds)
-                                                     98000129416, 106000135895,
+                                                     98000129416, 106000135895, 109500111601,
                                                      // per output: a clip a layer's pause held back was
                                                      // taken for what that layer showed at a start on one
                                                      // output, and the whole paused layer faded to black,
