@@ -21,9 +21,9 @@ namespace {
 constexpr int kMaxPassesATick = 64;
 constexpr double kBeforeFadedOut = 1e-6;
 constexpr double kPastRunOut = 1e-6;
+constexpr double kBeforeClip = 1e-6;
 // Moments this close are one moment in a player's queue.
 constexpr double kQueueMoment = 1e-6;
-constexpr double kBeforeClip = 1e-6;
 // Ends and starts this close are one moment to one playlist at a time.
 constexpr double kSameMoment = 0.002;
 
@@ -345,17 +345,26 @@ void ShowLayers::tick(double t) {
   // fade's end on time, each taking its clip layers again: stepped at once to the frame's moment, it
   // would stand stopped and run none, and what those clips replaced would play on unseen. So the
   // tick first goes to just before each such end.
-  // A stack's clip queued ahead on a layer where an after switch, asked before the clip's moment, waits
-  // behind it: on time the tick after the request, before that moment, found the switch holding the
-  // layer (when asked once the stack played) and took the clip back. Stepped at once to the frame's moment, the clip came in first and the switch was
-  // armed over it. So the tick first goes to just before that clip.
-  if (const double clip = clip_with_switch_behind(t); clip - kBeforeClip > ticked_to_ && clip < t)
-    run_passes(clip - kBeforeClip);
-  double faded = ticked_to_;
+  // So with a stack's clip queued ahead on a layer where an after switch, asked before the clip's
+  // moment, waits behind it: on time the tick after the request, before that moment, found the switch
+  // holding the layer (when asked once the stack played) and took the clip back. Stepped at once to the
+  // frame's moment, the clip came in first and the switch was armed over it.
+  // These steps go in time order: a step back would undo what an earlier one was for.
+  double faded = ticked_to_, stepped = ticked_to_;
+  double clip = clip_with_switch_behind(t);
   for (int pass = 0; pass < kMaxPassesATick; ++pass) {
-    faded = stack_faded_out_between(faded, t);
-    if (!(faded < t)) break;
-    if (faded - kBeforeFadedOut > ticked_to_) run_passes(faded - kBeforeFadedOut);
+    const double fade = stack_faded_out_between(faded, t);
+    const bool clip_first = clip < t && clip <= fade;
+    if (!clip_first && !(fade < t)) break;
+    const double at = clip_first ? clip - kBeforeClip : fade - kBeforeFadedOut;
+    if (clip_first)
+      clip = ProgramPlayer::kInfinity;
+    else
+      faded = fade;
+    if (at > stepped) {
+      run_passes(at);
+      stepped = at;
+    }
   }
   // So with a playlist that runs out within the frame before a pause lands on its layer, and what
   // follows it there (its next playlist, its group going on): on time that began at the end and the
@@ -399,7 +408,8 @@ double ShowLayers::clip_with_switch_behind(double t) const {
     if (p.is_paused() || !p.shown() || !waiting) continue;
     for (const QueuedCommand& c : p.queued_commands()) {
       if (c.time >= t) break;  // the queue is in time order
-      // Asked after the clip's moment, on time the switch found the clip in and waited behind it.
+      // Only a switch asked before the clip's moment: asked after it, on time it found the clip in and
+      // waited behind it.
       if (c.type == CommandType::play && c.by_layers && c.state.kind == TargetKind::clip && !c.state.requested &&
           c.time > ticked_to_ && waiting->asked_at < c.time) {
         at = std::min(at, c.time);
@@ -527,7 +537,7 @@ void ShowLayers::withdraw_clips_a_leaders_play_replaces(double t) {
     double replaced_at = leader->player.course_play_due(t);
     std::string brings;
     for (const QueuedCommand& c : leader->player.queued_commands()) {
-      if (c.time > replaced_at + kQueueMoment) break;  // the queue is in time order
+      if (!(replaced_at <= t) || c.time > replaced_at + kQueueMoment) break;  // the queue is in time order
       if (c.type == CommandType::play && c.time >= replaced_at - kQueueMoment) brings = c.state.playlist;
     }
     if (!(replaced_at <= t) && s && s->start_engine > ticked_to_ && s->start_engine <= t &&
@@ -545,7 +555,7 @@ void ShowLayers::withdraw_clips_a_leaders_play_replaces(double t) {
             c.by_layers && c.state.kind == TargetKind::clip ? find_playlist(program_, c.state.playlist) : nullptr;
         if (!p || p->layer != number) continue;
         // A round due at the very moment another stack's clip takes the leader's layer is no round of
-        // the leader's: the play that brings that clip was asked before the step that brings the round.
+        // the leader's: what brings that clip came before the step that brings the round.
         double from = p->id == led ? std::min(at, taken_at - 2 * kQueueMoment) : at;
         // So is a round of another playlist than the play brings due at that play's very moment: on
         // time the round, queued first, is replaced as the play lands. The play's own clips stand.

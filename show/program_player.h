@@ -167,7 +167,7 @@ class ProgramPlayer {
   // schedule's plays and the stops and fades to black queued for a moment past too.
   void drop_course_due(double by, bool schedule);
   // Drops the plays alone of what the layers' own course queued due by engine time `by`: the
-  // switches waiting behind them are placed anew.
+  // switches waiting behind them wait no more.
   void drop_course_plays_due(double by);
   void fade_to_black(double seconds, double now);
   // Sets a fade to black of `seconds` from play-clock time `at` that goes on from the darkness a
