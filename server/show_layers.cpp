@@ -458,7 +458,7 @@ double ShowLayers::run_out_to_step_past(double after, double t) {
     }
     // Without one playlist at a time only an end a pause follows splits the tick: most frames have none.
     const double pause = p.pause_due(t);
-    if (!program_->one_at_a_time && !(pause < t)) continue;
+    if (!program_->one_at_a_time && !(pause <= t)) continue;
     // Whatever follows it there (its next playlist, its group going on) is the layers' to start at the
     // end; with nothing, the layer empties there either way.
     const double left = p.time_to_hand_over(ticked_to_);
@@ -473,7 +473,8 @@ double ShowLayers::run_out_to_step_past(double after, double t) {
   double at = ProgramPlayer::kInfinity;
   for (const std::pair<double, double>& run_out : ends) {
     const double end = run_out.first, pause = run_out.second;
-    const bool paused_after = end + kPastRunOut < pause && pause < t;
+    // A pause landing at the frame's very moment comes after the end as much as one within the frame.
+    const bool paused_after = end + kPastRunOut < pause && pause <= t;
     // One playlist at a time: what the earlier end starts ends the later one's layer before it runs out.
     const bool ends_after = program_->one_at_a_time && std::any_of(ends.begin(), ends.end(), [&](const auto& e) {
                               return e.first > end + kSameMoment;

@@ -971,7 +971,13 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // that went with its leader, seen as nothing when a
                                                      // hand-over was queued, came in as the stack let the
                                                      // clip go before the start's moment and played on
-                                                     107500037064};
+                                                     107500037064,
+                                                     // a pause landing at a frame's very moment, just
+                                                     // after a stack's leader ran out in it: the tick did
+                                                     // not step past that end first, so the pause held the
+                                                     // clip its leader had let go, and the leader's new
+                                                     // pass, handed over to, resumed it
+                                                     109000285903};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

@@ -641,6 +641,59 @@ TEST(ShowLayersPause, APauseLandingJustAfterAPlaylistsEndInALateFrameHoldsWhatFo
   }
 }
 
+// L on layer 2 leads a stack S of a (1.01 s) and b (on clip layer 1) for one round, and ends at 1.06 s
+// (played with the command lead of 0.05 s); H on layer 3 then hands over to L again, fading it in from
+// 1.09 s. The operator pauses L's layer with its stack, landing just after L's end, a hair before the
+// next frame or at its very moment. L's end let b go before the pause came: the pause finds both layers
+// empty and holds nothing, and L's new pass runs. At the frame's moment, the tick did not step past the
+// end first: the pause held b past its leader's end, and L's new pass, coming in running, was passed on
+// to layer 1 as its leader's resume, which no one asked.
+TEST(ShowLayersPause, APauseLandingAtAFramesMomentJustAfterALeadersEndGivesWhatOneWithinItGives) {
+  const double lead = 0.05, frame = 1.0 / 60;
+  for (const bool one_at_a_time : {false, true}) {
+    std::vector<std::string> seen[2];
+    for (const bool at_the_frame : {false, true}) {
+      const std::string what = std::string(one_at_a_time ? "one at a time" : "all at once") +
+                               (at_the_frame ? ", at the frame's moment" : ", within the frame");
+      ShowDriver d(std::string(R"({"one_at_a_time": )") + (one_at_a_time ? "true" : "false") +
+                       R"(, "one_at_a_time_per_output": false,
+      "media": {"red": {"path": "red.png", "duration": 1.01}, "green": {"path": "green.png", "duration": 5},
+                "blue": {"path": "blue.png", "duration": 1.34}},
+      "playlists": [
+        {"id": "L", "layer": 2, "transition": {"type": "fade", "ms": 300}, "items": [
+          {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
+         "stacks": [{"id": "S", "after": "shortest", "loops": 1}]},
+        {"id": "H", "layer": 3, "next": "L", "items": [{"id": "h", "media": "blue"}]}]})",
+                   lead);
+      double t = 0.0;
+      ASSERT_TRUE(d.play_playlist("L", 2, 0.0)) << what;
+      ASSERT_TRUE(d.play_playlist("H", 3, 0.0)) << what;
+      d.run(t, 1.01, frame);
+      ASSERT_TRUE(d.transport(TransportAction::pause, 2, at_the_frame ? t : t - 0.002)) << what;
+      d.layers.tick(t + lead / 2);
+      t += lead;  // the pause's very moment, when asked at the frame
+      for (; t < 2.0; t += frame) {
+        d.layers.tick(t);
+        std::string state;
+        for (const int n : {1, 2}) {
+          const ProgramPlayer* p = d.player(n);
+          state += "layer " + std::to_string(n) + " '" + d.shows(n) + "'" +
+                   (p && p->plays() && p->is_paused() ? " paused; " : "; ");
+        }
+        seen[at_the_frame].push_back(state);
+      }
+    }
+    // L's new pass runs, clip and all.
+    EXPECT_EQ(seen[0].back(), "layer 1 'b'; layer 2 'a'; ") << (one_at_a_time ? "one at a time" : "all at once");
+    for (size_t i = 0; i < seen[0].size() && i < seen[1].size(); ++i)
+      if (seen[0][i] != seen[1][i]) {
+        ADD_FAILURE() << (one_at_a_time ? "one at a time" : "all at once") << ", " << i
+                      << " frames after the pause: within the frame " << seen[0][i] << "at its moment " << seen[1][i];
+        break;
+      }
+  }
+}
+
 namespace {
 
 // O plays on layer 1 by itself; SP on layer 2 opens with a stack of a and b (b on layer 1); Q on
@@ -699,47 +752,34 @@ TEST(ShowLayersPause, APausedLayerAStackAsksForStaysPausedWhenItsLeaderTurnsBack
 }
 
 
-// SP on layer 2 runs one round of 0.3 s of its stack S (a, with b on layer 1), and goes on to O on
-// layer 1; played in group G, it is played again as it ends, and each pass's b takes layer 1 back.
-const char* kStackInALoopingGroup = R"({
-  "media": {"red": {"path": "red.png", "duration": 1.2}, "green": {"path": "green.png", "duration": 2.4},
-            "grey": {"path": "grey.png", "duration": 20}},
-  "playlists": [
-    {"id": "O", "layer": 1, "items": [{"id": "o", "media": "grey"}]},
-    {"id": "SP", "layer": 2, "next": "O", "items": [
-      {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"}],
-     "stacks": [{"id": "S", "after": "seconds", "seconds": 0.3, "loops": 1}]},
-    {"id": "Q", "layer": 2, "items": [{"id": "q", "media": "red"}]}],
-  "groups": [{"id": "G", "playlists": ["SP"], "loop": true}]})";
-
-// SP's stack is paused just before a pass ends at 1.2625 s, landing on the very moment of the frame
-// that finds that end: the group starts SP again and SP hands over to O on layer 1 at the end, and the
-// pause finds layer 1 showing O, the new pass's b held there for the resume. The operator then plays Q on layer 2: that play is for the
-// leader's layer only and takes it out of the stack, whose clip never came in, so layer 1 stands
-// paused on o until it is resumed. SP played again takes its clip layer with it, as a resume of the
-// stack, and b comes in running. Before, a play out of the stack was told from a resume only on a
-// layer that showed the stack's clip: layer 1 ran, with no resume asked of it.
+// Layer 1 stands paused on its own show O, and SP's stack, played on layer 2, asks it for b: the
+// operator pauses the stack a command lead after the play or a frame later, and b stays held there for
+// the resume. The operator then plays Q on layer 2: that play is for the leader's layer only and takes
+// it out of the stack, whose clip never came in, so layer 1 stands paused on o until it is resumed. SP
+// played again takes its clip layer with it, as a resume of the stack, and b comes in running. Before,
+// a play out of the stack was told from a resume only on a layer that showed the stack's clip: layer 1
+// ran, with no resume asked of it.
 TEST(ShowLayersPause, ALayerPausedOnItsOwnShowStaysPausedWhenItsPausedLeaderIsPlayedOutOfTheStack) {
   struct Case {
     const char* play;   // what the operator plays on layer 2
-    double phase;       // of the frames against the show's moments
+    double frames;      // when the stack is paused, in frames after SP's play landed
     const char* shows;  // what layer 1 shows then
     bool stays_paused;
-  } cases[] = {{"Q", 0.0078125, "o", true}, {"Q", 0.01171875, "o", true}, {"SP", 0.0078125, "b", false}};
-  // Frames and lead exact in binary, so the pause lands on a frame's very moment.
-  const double frame = 1.0 / 64, lead = 4 * frame;
+  } cases[] = {{"Q", 0, "o", true}, {"Q", 1, "o", true}, {"SP", 0, "b", false}};
+  const double frame = 1.0 / 60, lead = 0.05;
   for (const Case& c : cases) {
-    const std::string what = std::string(c.play) + " played, frames from " + std::to_string(c.phase);
-    ShowDriver d(kStackInALoopingGroup, lead);
-    PlayCommand group;
-    group.target = PlayTarget{TargetKind::playlist, "SP", ""};
-    group.group = "G";
-    std::string error;
-    ASSERT_TRUE(d.layers.play(group, 0.0, error)) << what << ": " << error;
-    double t = c.phase;
-    d.run(t, 1.2, frame);
+    const std::string what = std::string(c.play) + " played, the stack paused " + std::to_string(c.frames) +
+                             " frames after SP's play landed";
+    ShowDriver d(kStackOverAPausedLayer, lead);
+    ASSERT_TRUE(d.play_playlist("O", 1, 0.0)) << what;
+    double t = 0.0;
+    d.run(t, 0.3, frame);
+    ASSERT_TRUE(d.transport(TransportAction::pause, 1, t)) << what;
+    d.run(t, t + 0.3, frame);
+    ASSERT_TRUE(d.play_playlist("SP", 2, t)) << what;
+    d.run(t, t + lead + c.frames * frame - 1e-9, frame);
     ASSERT_TRUE(d.transport(TransportAction::pause, 2, t)) << what;
-    d.run(t, 2.5, frame);
+    d.run(t, t + 0.5, frame);
     ASSERT_TRUE(paused_on(d, 1) && paused_on(d, 2) && d.shows(1) == "o") << what << ": layer 1 shows " << d.shows(1);
     ASSERT_TRUE(d.play_playlist(c.play, 2, t)) << what;
     d.run(t, t + lead + frame, frame);
