@@ -528,6 +528,7 @@ class ProgramPlayer {
     double queued_at = -kInfinity;  // the schedule's: when its arming entered the queue
   };
   SwitchFollowed switch_followed;
+  std::optional<PendingSwitch> switch_carried;  // that switch, as it was armed
   // Ascending by time; a deque, as a frame may take thousands of due commands off its front.
   std::deque<QueuedCommand> queue;
   // While the step applies due commands: the queue's length and how many plays it holds, so that a

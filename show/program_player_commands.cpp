@@ -154,6 +154,13 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
                             shown()->playlist == command.state.playlist;
       const double faded_from = black_start, fade_length = black_length;
       const bool of_course = black_of_course;
+      // A late tick carries out an after switch at the end it finds, which can lie before the switch
+      // was asked. A start of the show's own course due between that end and the asking stood on the
+      // layer when it was asked, on time: the switch follows that start instead of going with it.
+      std::optional<PendingSwitch> follows_start;
+      if (command.by_layers && command.pass_decided_at > -kInfinity && switch_carried && shown() &&
+          shown()->serial == switch_followed.began && switch_followed.asked_at > now + kSameMoment)
+        follows_start = switch_carried;
       start_play_state(command.state, command.has_transition ? &command.transition : nullptr, play_clock(now), now);
       if (command.by_layers && command.pass_decided_at > -kInfinity) {
         layers_started = command.state.playlist;
@@ -174,6 +181,7 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       previous_group.clear();
       if (!command.by_layers) idle_pause_at = -kInfinity;
       if (command.by_layers && now <= idle_pause_at + kSameMoment) pause(idle_pause_at);
+      if (follows_start) place_switch(std::move(*follows_start), now, now);
       return true;
     }
     case CommandType::pause:

@@ -365,6 +365,7 @@ void ProgramPlayer::spend_switch(const FollowOn& fo, const PlayState& over, doub
   switch_followed = {target_of(over), over.playlist, over.item.id, clock_offset + at,
                      fo.ends ? -1 : fo.next.serial, pending_switch ? pending_switch->asked_at : -kInfinity,
                      pending_switch ? pending_switch->queued_at : -kInfinity};
+  switch_carried = pending_switch;
   if (fo.ends)
     commit_group();
   else if (pending_switch)

@@ -190,6 +190,7 @@ bool ProgramPlayer::carry_out_switch(double now) {
   const QueuedCommand armed = arming_of(*pending_switch, now);
   const double asked_at = pending_switch->asked_at;
   const double queued_at = pending_switch->queued_at;
+  std::optional<PendingSwitch> carried = std::move(pending_switch);
   pending_switch.reset();
   change_counter += 1;
   QueuedCommand c;
@@ -205,6 +206,7 @@ bool ProgramPlayer::carry_out_switch(double now) {
   if (taken && apply_command(c, now, error)) {
     followed.began = shown() ? shown()->serial : -1;
     switch_followed = std::move(followed);
+    switch_carried = std::move(carried);
     return true;
   }
   if (!error.empty()) messages.push_back(error);

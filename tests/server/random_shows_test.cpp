@@ -977,7 +977,12 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // not step past that end first, so the pause held the
                                                      // clip its leader had let go, and the leader's new
                                                      // pass, handed over to, resumed it
-                                                     109000285903};
+                                                     109000285903,
+                                                     // a late frame carried out an after request at the
+                                                     // clip's let-go before it was asked, and a next
+                                                     // playlist begun there after that let-go, before
+                                                     // the asking, replaced it
+                                                     108000136583, 108000166588};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

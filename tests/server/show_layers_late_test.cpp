@@ -1327,3 +1327,48 @@ TEST(ShowLayersLateFrame, ANextPlaylistFoundDueInsideItsOwnEndFadeStartsAfresh) 
       ADD_FAILURE() << c.what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t;
   }
 }
+
+// SP on layer 2 runs one round of 0.5 s (a, with b on clip layer 1) and is over; E on layer 3 (1 s)
+// goes on to N on layer 1, cut in at 1.0 or handed over with a fade from 0.7. Q is asked for on layer 1
+// after the clip or the playlist at 1.3, in a frame late from 0.1: on time it found N there and
+// follows it at 3.0 (with N's fade out from 2.7). The late frame finds b's let-go before the request's moment and N's start
+// after it: the switch carried out there is no reason to lose Q to N, which stood there when Q was asked.
+TEST(ShowLayersLateFrame, AnAfterRequestInALateFrameFollowsTheNextPlaylistBegunBeforeIt) {
+  struct Case {
+    When when;
+    bool fade;
+  };
+  for (const Case c : {Case{When::after_clip, false}, Case{When::after_clip, true}, Case{When::after_playlist, false},
+                       Case{When::after_playlist, true}}) {
+    const std::string what = std::string(c.when == When::after_clip ? "after_clip" : "after_playlist") +
+                             (c.fade ? ", N fades in" : ", N cuts in");
+    ShowDriver d(std::string(R"({
+      "media": {"five": {"path": "five.png", "duration": 5}, "one": {"path": "one.png", "duration": 1},
+                "two": {"path": "two.png", "duration": 2}},
+      "playlists": [
+        {"id": "SP", "layer": 2, "items": [{"id": "a", "media": "five", "group": "S"},
+                                           {"id": "b", "media": "five", "group": "S"}],
+         "stacks": [{"id": "S", "after": "seconds", "seconds": 0.5, "loops": 1}]},
+        {"id": "E", "layer": 3, "next": "N", "items": [{"id": "e", "media": "one"}]},
+        {"id": "N", "layer": 1)") +
+                 (c.fade ? R"(, "transition": {"type": "fade", "ms": 300})" : "") +
+                 R"(, "items": [{"id": "n", "media": "two"}]},
+        {"id": "Q", "layer": 1, "items": [{"id": "q", "media": "five"}]}]})");
+    ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << what;
+    ASSERT_TRUE(d.play_playlist("E", 3, 0.0)) << what;
+    double t = 0.0;
+    run_through(d, t, 0.1);
+    ASSERT_EQ(d.shows(1), "b") << what;
+    t = 1.3;
+    ASSERT_TRUE(d.play_playlist("Q", 1, t, c.when)) << what;
+    // N's own fade at its end takes Q in with it.
+    const double q_from = c.fade ? 2.7 : 3.0;
+    std::string found;
+    const bool fine = d.run_checking(t, 3.5, [&](double at) {
+      const char* want = at < q_from - 0.02 ? "n" : at > q_from + 0.02 ? "q" : nullptr;
+      if (want && d.shows(1) != want) found = "layer 1 shows '" + d.shows(1) + "', not '" + want + "'";
+      return found.empty();
+    });
+    EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+  }
+}
