@@ -154,8 +154,9 @@ class ProgramPlayer {
   void resume(double now);
   // A play the layers queued waits while the layer is paused.
   bool held_by_pause(const QueuedCommand& c) const;
-  // A stop asked at `stop_asked` ends a paused layer: the switches its pause held back go with it.
-  void drop_held_switches(double stop_asked, uint64_t stop_order = 0);
+  // A stop asked at `stop_asked` ends a paused layer: the switches its pause held back go with it,
+  // but for those the client asked from place `kept_from_order` on (0: none).
+  void drop_held_switches(double stop_asked, uint64_t stop_order = 0, uint64_t kept_from_order = 0);
   // What the layers queued as the layer's own course: plays, switches behind them, a clip's end.
   static bool layers_course(const QueuedCommand& c);
   // The layers end a clip with a fade that a pause holds.
@@ -164,8 +165,9 @@ class ProgramPlayer {
   // later, and those the pause held back no later than `by` after it.
   void delay_layers_plays(double from, double by);
   // Drops what the layers' own course queued due by engine time `by`, and with `schedule` the
-  // schedule's plays and the stops and fades to black queued for a moment past too.
-  void drop_course_due(double by, bool schedule);
+  // schedule's plays and the stops and fades to black queued for a moment past too; a switch the
+  // client asked from place `kept_from_order` on (0: none) stays.
+  void drop_course_due(double by, bool schedule, uint64_t kept_from_order = 0);
   // Drops the plays alone of what the layers' own course queued due by engine time `by`: the
   // switches waiting behind them wait no more.
   void drop_course_plays_due(double by);

@@ -201,7 +201,7 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
         place_waiting_switches(now);
       }
       return true;
-    case CommandType::stop:
+    case CommandType::stop: {
       // A clip its stack's leader ends by stopping is over, as when the stack ends it early: the
       // after switch armed on it takes over (a paused clip's switch stops with it). What the layer
       // plays instead by then (that switch, carried out as the leader stopped) is not the clip.
@@ -237,6 +237,11 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
             std::min(pending_switch->asked_at, pending_switch->queued_at) >= command.queued_at - kSameMoment)) &&
           carry_out_switch(now))
         return true;
+      // One playlist at a time's end for a start was decided ahead of its moment: a switch the client
+      // asked since, held back by the pause behind another layer's hand-over, is the later command and
+      // follows the stopped layer, as it follows the fade's dark one.
+      const uint64_t asked_since_end =
+          command.by_course && command.asked_order == 0 && !command.course_ends.empty() ? command.led_by_order : 0;
       // The client's stop is placed by when it was asked and its order, as a switch is: its moment
       // less the lead does not always come back to that time exactly, and a switch asked after it in
       // the same frame would go as one asked before.
@@ -244,11 +249,11 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
         drop_held_switches(command.asked_order > 0 && command.asked_at > -kInfinity ? command.asked_at
                            : command_lead > 0                                        ? command.time - command_lead
                                                                                       : now,
-                           command.asked_order);
+                           command.asked_order, asked_since_end);
       // So with a play of the layers' own course the pause held back, due before the stop (another
       // layer's hand-over): on time it would have started and the stop ended it, so it must not come
       // in once the stop has ended the pause.
-      if (paused && !command.by_layers) drop_course_due(now - kSameMoment, false);
+      if (paused && !command.by_layers) drop_course_due(now - kSameMoment, false, asked_since_end);
       // An after switch asked before the stop and still waiting behind a play the layers queued (the
       // stack's next round) was for the pass the stop ends: armed after it, it would start the layer
       // again on its own.
@@ -277,6 +282,7 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       stop_all(now);
       idle_pause_at = -kInfinity;
       return true;
+    }
     case CommandType::black:
       // The layers fade a stack's clip out as its stack lets it go; what took the layer since (an
       // after switch carried out at the clip's end, in the same late tick) is not the clip.
@@ -428,12 +434,13 @@ void ProgramPlayer::resume(double now) {
   }
 }
 
-void ProgramPlayer::drop_held_switches(double stop_asked, uint64_t stop_order) {
+void ProgramPlayer::drop_held_switches(double stop_asked, uint64_t stop_order, uint64_t kept_from_order) {
   // A switch the pause held back behind a play of the layers was for the pass the stop ends: the
   // stop replaces it, and ending the pause must not let it in after. One asked after the stop is
   // the later request and stays.
   queue.erase(std::remove_if(queue.begin(), queue.end(),
                              [&](const QueuedCommand& c) {
+                               if (kept_from_order > 0 && c.asked_order >= kept_from_order) return false;
                                return c.type == CommandType::arm_switch && c.by_layers && c.waits_behind_play &&
                                       (c.asked_at < stop_asked || (stop_order > 0 && c.asked_at <= stop_asked &&
                                                                    c.asked_order < stop_order));

@@ -83,12 +83,15 @@ void ProgramPlayer::queue_layers_command(QueuedCommand c) {
   hold_switch_behind(at);
 }
 
-void ProgramPlayer::drop_course_due(double by, bool schedule) {
+void ProgramPlayer::drop_course_due(double by, bool schedule, uint64_t kept_from_order) {
   const size_t before = queue.size();
   const auto due_by = std::upper_bound(queue.begin(), queue.end(), by,
                                        [](double t, const QueuedCommand& c) { return t < c.time; });
   queue.erase(std::remove_if(queue.begin(), due_by,
                              [&](const QueuedCommand& c) {
+                               if (kept_from_order > 0 && c.type == CommandType::arm_switch &&
+                                   c.asked_order >= kept_from_order)
+                                 return false;
                                // So is an end the show's own course asked for that moment (one playlist at
                                // a time ending the layer): on time it came before the play, which
                                // replaces what it ended.

@@ -1156,11 +1156,12 @@ TEST(ShowLayersOneAtATimePause, AClipAPauseHoldsBackIsNotWhatTheLayerShowsForASt
 // H (red, 2 s) on layer 3 hands over to K on layer 2, where P plays (or chain C of P), paused at 0.5
 // s: the pause holds K back. The operator asks X after P there, before the hand-over, after it, or
 // once M, played on layer 5 at 2.5 s, has its hand-over to N on layer 4 queued (N cutting in or
-// fading in over 0.3 s). One at a time ends layer 2 for N's start, aimed at K. P is a playlist it
-// ends: the layer goes dark and stays so, K never comes, and X asked before the end was decided goes
-// with it; asked after, X follows the dark layer. The fade ran the paused layer again and let the held
-// K in at full light beside N. The rule leaves a chain be: C stands paused, K never comes, and X
-// stays pending. The end ran the chain out and let K in, or stopped it, and X went with it.
+// fading in over 0.3 s; a cut is decided later, by 3.85 s with the lead). One at a time ends layer 2
+// for N's start, aimed at K. P is a playlist it ends: the layer goes dark and stays so, K never comes,
+// and X asked before the end was decided goes with it; asked after, X follows the dark layer. The fade
+// ran the paused layer again and let the held K in at full light beside N; the stop took X asked after
+// it with K. The rule leaves a chain be: C stands paused, K never comes, and X stays pending. The end
+// ran the chain out and let K in, or stopped it, and X went with it.
 TEST(ShowLayersOneAtATimePause, AnEndForAStartTakesBackAHandOverThePauseHeldOnItsLayer) {
   struct Case {
     bool chain;
@@ -1168,10 +1169,10 @@ TEST(ShowLayersOneAtATimePause, AnEndForAStartTakesBackAHandOverThePauseHeldOnIt
     double asked;
     const char* then;  // layer 2 once N is in
   };
-  const Case cases[] = {{false, true, 1.0, ""}, {false, true, 2.6, ""}, {false, true, 3.8, "x"},
-                        {false, false, 1.0, ""}, {false, false, 2.6, ""}, {true, true, 1.0, "p"},
-                        {true, true, 2.6, "p"},  {true, true, 3.8, "p"},  {true, false, 1.0, "p"},
-                        {true, false, 3.8, "p"}};
+  const Case cases[] = {{false, true, 1.0, ""},  {false, true, 2.6, ""},  {false, true, 3.8, "x"},
+                        {false, false, 1.0, ""}, {false, false, 2.6, ""}, {false, false, 3.9, "x"},
+                        {true, true, 1.0, "p"},  {true, true, 2.6, "p"},  {true, true, 3.8, "p"},
+                        {true, false, 1.0, "p"}, {true, false, 2.6, "p"}, {true, false, 3.8, "p"}};
   for (const Case& c : cases) {
     for (const double lead : {0.0, 0.05}) {
       const std::string what = std::string(c.chain ? "chain" : "playlist") + (c.fade ? ", N fades in" : ", N cuts in") +
