@@ -1153,6 +1153,7 @@ TEST(ShowLayersOneAtATimePause, AClipAPauseHoldsBackIsNotWhatTheLayerShowsForASt
 }
 
 }  // namespace
+
 // H (red, 2 s) on layer 3 hands over to K on layer 2, where P plays (or chain C of P), paused at 0.5
 // s: the pause holds K back. The operator asks X after P there, before the hand-over, after it, or
 // once M, played on layer 5 at 2.5 s, has its hand-over to N on layer 4 queued (N cutting in or
