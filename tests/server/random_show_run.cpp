@@ -48,6 +48,7 @@ class ShowRun : public ShowRunState {
       target_as_frame_began_.clear();
       shown_as_frame_began_.clear();
       course_due_as_frame_began_.clear();
+      course_before_stop_.clear();
       for (const auto& [n, l] : d_.layers.layers()) {
         if (PlayTarget x; l->plays() && l->player.current_target(x)) target_as_frame_began_[n] = x.id;
         if (const PlayState* s = l->player.shown()) shown_as_frame_began_[n] = s->playlist;
@@ -55,6 +56,7 @@ class ShowRun : public ShowRunState {
           if (c.type == CommandType::play && c.by_layers && c.time <= t)
             course_due_as_frame_began_[n].push_back(c.state.playlist);
         note_switch_due(*l, t);
+        note_course_before_stop(*l, t);
       }
       frame_before_ = f > 0 ? plan_.frames[f - 1] : t;
       for (; next < plan_.commands.size() && plan_.commands[next].at <= t; ++next) command(plan_.commands[next], t);
@@ -201,6 +203,18 @@ class ShowRun : public ShowRunState {
     if (armed->target.kind == TargetKind::playlist) due.push_back(armed->target.id);
     if (const Chain* chain = armed->target.kind == TargetKind::chain ? find_chain(program, armed->target.id) : nullptr)
       due.insert(due.end(), chain->playlists.begin(), chain->playlists.end());
+  }
+
+  // A play the layers' own course queued on the layer comes in at its moment, ahead of a client's stop
+  // queued there for a later moment within the frame: the stop, landing in the tick, ends what it
+  // brought, and the round its stack began there was logged before.
+  void note_course_before_stop(ShowLayer& l, double t) {
+    double stop_at = 1e300;
+    for (const QueuedCommand& c : l.player.queued_commands())
+      if (c.type == CommandType::stop && !c.by_layers && c.time <= t + 1e-9) stop_at = std::min(stop_at, c.time);
+    for (const QueuedCommand& c : l.player.queued_commands())
+      if (c.type == CommandType::play && c.by_layers && c.time <= stop_at + 1e-9)
+        course_before_stop_[l.number].push_back(c.state.playlist);
   }
 
   // What every frame showed, and the frames in which the layers queued a play at least 0.15 s ahead,
@@ -910,7 +924,12 @@ class ShowRun : public ShowRunState {
            (due != course_due_as_frame_began_.end() &&
             std::any_of(due->second.begin(), due->second.end(),
                         [&](const std::string& id) { return find_stack(program, id, stack) != nullptr; })));
-      if (!held_before && !held_as_frame_began && (!own || !find_stack(program, own->id, stack)) &&
+      const auto stopped = course_before_stop_.find(layer);
+      const bool stopped_in_tick =
+          p && !p->shown() && stopped != course_before_stop_.end() &&
+          std::any_of(stopped->second.begin(), stopped->second.end(),
+                      [&](const std::string& id) { return find_stack(program, id, stack) != nullptr; });
+      if (!held_before && !held_as_frame_began && !stopped_in_tick && (!own || !find_stack(program, own->id, stack)) &&
           !(frame > 0.1 && layer_may_play_stack(d_.layers, layer, stack)) && !caught_up_pass(layer, stack, tick_from, t, frame) &&
           !(p && fades_out_of(d_.layers.program(), *p, t).second == stack) && !taken_later_in_tick(layer, stack, t, frame) &&
           !handed_over_later_in_tick(layer, stack, tick_from, t, frame) &&

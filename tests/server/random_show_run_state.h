@@ -70,6 +70,8 @@ class ShowRunState {
   std::map<int, std::string> shown_as_frame_began_;   // each layer's playlist then
   // The playlists the layers queued, or an armed after switch brings, due by then.
   std::map<int, std::vector<std::string>> course_due_as_frame_began_;
+  // The playlists the layers queued due before a client's stop that lands by the frame's moment.
+  std::map<int, std::vector<std::string>> course_before_stop_;
   std::map<int, bool> taken_in_commands_;  // a client play or stop among the frame's commands took the layer
   size_t commands_logged_ = 0;             // the log's length once the frame's commands were handled
   // Each layer's stack clips queued before a tick and due by its end, in the last two seconds: moment

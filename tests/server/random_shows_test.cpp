@@ -982,7 +982,13 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // clip's let-go before it was asked, and a next
                                                      // playlist begun there after that let-go, before
                                                      // the asking, replaced it
-                                                     108000136583, 108000166588};
+                                                     108000136583, 108000166588,
+                                                     // (the tester's model) a hand-over decided in a late
+                                                     // frame came in on its layer a hair before every
+                                                     // layer's stop, asked in that frame, landed in the
+                                                     // same tick: the round the pass began was taken for
+                                                     // one of no playlist there
+                                                     120000082312};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
