@@ -893,8 +893,15 @@ bool ShowLayers::queue_next_playlist(const std::string& next, double s, double d
                                stepped->id == next_id && stepped->began <= s + 1e-6 && !target_layer.plays() &&
                                emptied_in_tick_.count(n->layer) &&
                                target_layer.player.last_emptied_at() >= s - kSameMoment;
+  // So did one that such a stop, queued in an earlier tick (for a hand-over queued ahead), took off in
+  // this tick's step, no earlier than this end's moment: a hair earlier, or on time, this end found it
+  // playing.
+  double took_off_began = 0.0, took_off_emptied = 0.0;
+  const bool course_took_off = !target_layer.plays() &&
+                               target_layer.player.course_took_off(next_id, took_off_began, took_off_emptied) &&
+                               took_off_began <= s + 1e-6 && took_off_emptied >= s - kSameMoment;
   const bool already = target_layer.player.has_queued_play() || waited_then || round_waited || replaced_since ||
-                       taken_off_since ||
+                       taken_off_since || course_took_off ||
                        (target_layer.plays() && !played_since && target_layer.player.current_target(current) &&
                         current.id == next_id);
   if (already) return false;

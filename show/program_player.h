@@ -278,6 +278,10 @@ class ProgramPlayer {
   // Engine time the layer was last left empty: its show stopped, faded to black or ran out. A late
   // tick steps through such an end before the layers judge what stood at an earlier moment of it.
   double last_emptied_at() const { return emptied_at; }
+  // A stop of the show's own course (one playlist at a time) left the layer empty at `emptied`, taking
+  // off a pass of `playlist` begun at `began` (engine times), and nothing came since. A late tick steps
+  // through such an end before it looks at a run-out on another layer that came first.
+  bool course_took_off(const std::string& playlist, double& began, double& emptied) const;
 
   // ---- Output lists and ending items on outputs ----
   bool set_output_list(const std::string& key, const std::vector<std::string>& outputs, bool on);
@@ -465,6 +469,10 @@ class ProgramPlayer {
   // The same when the schedule's own play began the pass (-infinity: a client's play or an after switch).
   double schedule_play_queued_at = -kInfinity;
   double emptied_at = -kInfinity;         // see last_emptied_at
+  // The playlist a stop of the show's own course last took off, and when that left the layer empty.
+  std::string course_took_off_playlist;
+  double course_took_off_began = -kInfinity;
+  double course_emptied_at = -kInfinity;
   double fired_through = -kInfinity;      // the frame time switches were last taken for
   // The same in the terms of an after switch's asked_at: when the client asked for the play, not
   // when it landed after the command lead (a switch carried out counts from when it took over).
@@ -585,6 +593,8 @@ class ProgramPlayer {
   // Carries out the armed switch `fo` follows over the pass `over` at `at` on the play clock, the clip
   // it follows ending at `f`: it holds the layer from then as the client's play does, and is spent.
   void spend_switch(const FollowOn& fo, const PlayState& over, double at, double f);
+  // Before the layer is emptied: what it takes off, when `of_course` (see course_took_off).
+  void note_course_took_off(bool of_course);
   // A play queued for `at`: an armed switch whose moment is not before it moves behind it.
   void hold_switch_behind(double at);
   // Whether the after switch armed here, or carried out at `at` by a late frame, keeps the layer

@@ -278,8 +278,10 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       if (command.by_course)
         keep_switch_asked_after(std::max(command.course_moment, command.time - std::max(command_lead, 0.0)), now);
       // A stopped playlist has not ended by itself, and its group is cancelled on this layer.
+      note_course_took_off(command.by_course);
       commit_group();
       stop_all(now);
+      course_emptied_at = emptied_at;
       idle_pause_at = -kInfinity;
       return true;
     }

@@ -225,6 +225,22 @@ bool ProgramPlayer::followed_by_switch_since(double at, PlayTarget& target, std:
   return true;
 }
 
+bool ProgramPlayer::course_took_off(const std::string& playlist, double& began, double& emptied) const {
+  if (shown() || course_took_off_playlist.empty() || course_took_off_playlist != playlist ||
+      course_emptied_at != emptied_at)
+    return false;
+  began = course_took_off_began;
+  emptied = emptied_at;
+  return true;
+}
+
+void ProgramPlayer::note_course_took_off(bool of_course) {
+  const PlayState* s = shown();
+  const bool took = of_course && s && s->kind == TargetKind::playlist;
+  course_took_off_playlist = took ? s->playlist : std::string();
+  course_took_off_began = took ? s->start_engine : -kInfinity;
+}
+
 bool ProgramPlayer::shown_from_switch(double& took, double& asked) const {
   const PlayState* s = shown();
   if (!s || switch_followed.began < 0 || s->serial != switch_followed.began) return false;

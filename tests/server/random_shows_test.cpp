@@ -988,7 +988,11 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // layer's stop, asked in that frame, landed in the
                                                      // same tick: the round the pass began was taken for
                                                      // one of no playlist there
-                                                     120000082312};
+                                                     120000082312,
+                                                     // two playlists ran out at one moment, one handing
+                                                     // over ahead, the other going on to a playlist that
+                                                     // start's end took off at that moment: started again
+                                                     109000565273};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

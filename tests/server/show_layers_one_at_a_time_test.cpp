@@ -1867,18 +1867,21 @@ TEST(ShowLayersOneAtATime, AStartEndsAPassAnEarlierEndInTheSameFrameQueuedBefore
 
 // N (5 s) plays on layer 4 and output B: the client played it, or an earlier pass of H handed over to
 // it. The client then plays A (1 s) on layer 1 and both outputs, which goes on to itself (its own next,
-// or its looping group), and H (1 s) on layer 3, output A, whose next is N: both run out at one moment,
-// found in one frame. A's new pass ends N; H's end, looked at after it, brings nothing: a hair earlier
-// it found N playing, as it does when a lead holds A's end back. Before, with no lead that end landed
-// at once, H's end found layer 4 empty and started N again, which played on beside A.
+// or its looping group) or hands over ahead to A2 on layer 2 (both outputs),
+// and H (1 s) on layer 3, output A, whose next is N: both run out at one moment, found in one frame.
+// A's new pass, or A2, ends N; H's end, looked at after it, brings nothing: a hair earlier it found N
+// playing, as it does when a lead holds A's end back. Before, with no lead that end landed at once,
+// H's end found layer 4 empty and started N again, which played on beside A. So with A2's end of N,
+// queued in an earlier tick as A handed over, landing in the step before H's end was looked at.
 TEST(ShowLayersOneAtATime, AnEndAtTheMomentAnotherStartTookItsNextOffBringsNothing) {
-  auto show = [](bool per_output, bool by_group) {
+  auto show = [](bool per_output, bool by_group, bool hands_over) {
     return std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": )") + (per_output ? "true" : "false") +
            R"(,
     "media": {"short": {"path": "short.png", "duration": 1}, "long": {"path": "long.png", "duration": 5}},
     "playlists": [
-      {"id": "A", "layer": 1, )" + (by_group ? "" : R"("next": "A", )") +
+      {"id": "A", "layer": 1, )" + (by_group ? "" : hands_over ? R"("next": "A2", )" : R"("next": "A", )") +
            R"("items": [{"id": "a", "media": "short"}]},
+      {"id": "A2", "layer": 2, "items": [{"id": "a2", "media": "long"}]},
       {"id": "H", "layer": 3, "next": "N", "targets": ["o:A"], "items": [{"id": "h", "media": "short"}]},
       {"id": "N", "layer": 4, "targets": ["o:B"], "items": [{"id": "n", "media": "long"}]}],
     "groups": [{"id": "G", "playlists": ["A"], "loop": true}]})";
@@ -1889,17 +1892,21 @@ TEST(ShowLayersOneAtATime, AnEndAtTheMomentAnotherStartTookItsNextOffBringsNothi
     bool by_group;
     bool per_output;
     double lead;
+    bool hands_over = false;  // A hands over to A2 instead of going on to itself
   };
   for (const Case c : {Case{"played, own next, everywhere", false, false, false, 0.0},
                        Case{"handed over, own next, everywhere", true, false, false, 0.0},
                        Case{"handed over, group, everywhere", true, true, false, 0.0},
                        Case{"played, group, per output", false, true, true, 0.0},
                        Case{"handed over, own next, per output", true, false, true, 0.0},
-                       Case{"handed over, own next, everywhere", true, false, false, 0.05}}) {
+                       Case{"handed over, own next, everywhere", true, false, false, 0.05},
+                       Case{"played, hands over, per output", false, false, true, 0.0, true},
+                       Case{"handed over, hands over, everywhere", true, false, false, 0.0, true},
+                       Case{"played, hands over, everywhere", false, false, false, 0.05, true}}) {
     for (const double frame : {1.0 / 60, 0.3}) {
       const std::string what = std::string(c.what) + ", lead " + std::to_string(c.lead) + ", frame of " +
                                std::to_string(frame) + " s";
-      ShowDriver d(show(c.per_output, c.by_group), c.lead);
+      ShowDriver d(show(c.per_output, c.by_group, c.hands_over), c.lead);
       d.layers.set_outputs({"A", "B"}, 1920, 1080);
       ASSERT_TRUE(c.handed_over ? d.play_playlist("H", 3, 0.0) : d.play_playlist("N", 4, 0.0)) << what;
       double t = 0.0;
@@ -1914,10 +1921,13 @@ TEST(ShowLayersOneAtATime, AnEndAtTheMomentAnotherStartTookItsNextOffBringsNothi
       const double ends = t + c.lead + 1.0;
       d.run(t, ends - 0.01);  // the last frame before both ends
       d.run(t, t + frame, frame);
+      const int started = c.hands_over ? 2 : 1;
+      const std::string item = c.hands_over ? "a2" : "a";
       std::string found;
       const bool fine = d.run_checking(t, ends + 0.9, [&](double now) {
-        if (now > ends + c.lead + 0.02 && (d.shows(1) != "a" || d.shows(4) != ""))
-          found = "layers 1 and 4 show '" + d.shows(1) + "' and '" + d.shows(4) + "'";
+        if (now > ends + c.lead + 0.02 && (d.shows(started) != item || d.shows(4) != ""))
+          found = "layers " + std::to_string(started) + " and 4 show '" + d.shows(started) + "' and '" +
+                  d.shows(4) + "'";
         return found.empty();
       });
       EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
