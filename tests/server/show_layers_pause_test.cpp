@@ -208,6 +208,51 @@ TEST(ShowLayersPause, AStackWhosePlayThePauseHoldsBackDoesNotBeginBelow) {
   }
 }
 
+// P plays on layer 2, paused at 0.5 s; H (2 s) on layer 3 hands over to K on layer 2, which the pause
+// holds back. The client fades layer 2 to black at 3.0 s (or stops it): the layer goes dark and stays
+// so, with one playlist at a time or without. On time K had come in at 2.0 s and the fade ended it.
+// Before, the fade ran the paused layer again and let the held K in at full light, to play on after it.
+TEST(ShowLayersPause, AClientsFadeOfAPausedLayerTakesBackTheHandOverThePauseHeld) {
+  struct Case {
+    TransportAction action;
+    double fade;
+  };
+  for (const Case c : {Case{TransportAction::black, 0.4}, Case{TransportAction::stop, 0.0}})
+    for (const bool one_at_a_time : {false, true})
+      for (const double lead : {0.0, 0.05}) {
+        const std::string what = std::string(c.action == TransportAction::black ? "fade" : "stop") +
+                                 (one_at_a_time ? ", one at a time" : "") + ", lead " + std::to_string(lead);
+        ShowDriver d(std::string(R"({"one_at_a_time": )") + (one_at_a_time ? "true" : "false") +
+                         R"(, "one_at_a_time_per_output": false,
+          "media": {"red": {"path": "red.png", "duration": 2}, "blue": {"path": "blue.png", "duration": 30}},
+          "playlists": [
+            {"id": "P", "layer": 2, "items": [{"id": "p", "media": "blue"}]},
+            {"id": "H", "layer": 3, "next": "K", "items": [{"id": "h", "media": "red"}]},
+            {"id": "K", "layer": 2, "items": [{"id": "k", "media": "blue"}]}]})",
+                     lead);
+        double t = 0.0;
+        ASSERT_TRUE(d.play_playlist("P", 2, 0.0)) << what;
+        ASSERT_TRUE(d.play_playlist("H", 3, 0.0)) << what;
+        d.run(t, 0.5);
+        ASSERT_TRUE(d.transport(TransportAction::pause, 2, t)) << what;
+        d.run(t, 3.0);
+        ASSERT_TRUE(paused_on(d, 2)) << what;
+        ASSERT_EQ(d.shows(2), "p") << what;
+        TransportCommand end;
+        end.action = c.action;
+        end.layer = 2;
+        end.fade = c.fade;
+        std::string error;
+        ASSERT_TRUE(d.layers.transport(end, t, error)) << what << ": " << error;
+        const double dark_from = t + lead + c.fade + 0.05;
+        const bool dark = d.run_checking(t, 6.0, [&](double now) {
+          return d.shows(2) != "k" && (now < dark_from || d.shows(2).empty());
+        });
+        EXPECT_TRUE(dark) << what << ": at " << t << " layer 2 shows '" << d.shows(2) << "'";
+        EXPECT_TRUE(d.errors.empty()) << what;
+      }
+}
+
 // `loops` rounds of a and b (b on layer 1), then c on layer 2 alone; OWN is layer 1's own playlist,
 // of one clip `own_seconds` long.
 std::string rounds_then_c(int loops, int own_seconds = 20) {
