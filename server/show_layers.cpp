@@ -433,8 +433,10 @@ double ShowLayers::stack_faded_out_between(double after, double t) const {
       continue;
     for (const QueuedCommand& c : p.queued_commands()) {
       if (c.time >= t) break;  // the queue is in time order
-      if (c.type == CommandType::black && c.by_course && c.fade_seconds > 0 && c.time + c.fade_seconds > after &&
-          c.time + c.fade_seconds < t)
+      // Per output the end takes the layer off the start's outputs rather than to black; its fade ends
+      // at the same moment, where the rounds take their clip layers back from what was handed over.
+      const bool ends = c.type == CommandType::black || c.type == CommandType::end_outputs;
+      if (ends && c.by_course && c.fade_seconds > 0 && c.time + c.fade_seconds > after && c.time + c.fade_seconds < t)
         at = std::min(at, c.time + c.fade_seconds);
     }
   }

@@ -137,8 +137,8 @@ class ShowLayers {
 
   // The tick's steps.
   void run_passes(double t);
-  // The earliest end, after `after` and before `t`, of a fade to black one playlist at a time queued
-  // on a layer that runs a stack's rounds; infinity when none.
+  // The earliest end, after `after` and before `t`, of a fade one playlist at a time queued on a layer
+  // that runs a stack's rounds (to black, or per output off some outputs); infinity when none.
   double stack_faded_out_between(double after, double t) const;
   // The earliest moment within the frame up to `t` of a stack's clip queued on a running layer where
   // an after switch waits behind a play; infinite when none.

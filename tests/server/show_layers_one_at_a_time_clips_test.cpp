@@ -432,22 +432,27 @@ TEST(ShowLayersOneAtATimeClips, AnEndLandingALeadLaterSparesTheClipANextPlaylist
 // fading in over 0.3 s: one at a time fades SP's layer out with it, and SP's rounds in that fade take
 // layer 2 again for their clip, so K never runs out to start its next playlist N on layer 4 (where P
 // may stand paused, an after switch asked on it). A late frame carrying the layers over the fade
-// leaves them as on time: the rounds in it are run, not skipped.
+// leaves them as on time: the rounds in it are run, not skipped. So too one at a time per output,
+// all of them on output B of two, where the fade takes SP's layer off B rather than to black.
 TEST(ShowLayersOneAtATimeClips, ALateFrameOverAStacksFadeForAStartRunsItsRoundsAsOnTime) {
-  const std::string show = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+  auto show = [](bool per_output) {
+    const std::string on = per_output ? R"("targets": ["o:B"], )" : "";
+    return std::string(R"({"one_at_a_time": true, "one_at_a_time_per_output": )") +
+           (per_output ? "true" : "false") + R"(,
     "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
               "blue": {"path": "blue.png", "duration": 2}, "short": {"path": "short.png", "duration": 0.4}},
     "playlists": [
-      {"id": "SP", "layer": 3, "loop": true, "items": [
+      {"id": "SP", "layer": 3, "loop": true, )" + on + R"("items": [
         {"id": "a", "media": "red", "group": "S", "transition": {"type": "fade", "ms": 300}},
         {"id": "b", "media": "green", "group": "S"}],
        "stacks": [{"id": "S", "after": "seconds", "seconds": 0.4, "loops": 0}]},
-      {"id": "O", "layer": 5, "next": "K", "items": [{"id": "o", "media": "blue"}]},
-      {"id": "K", "layer": 2, "next": "N", "transition": {"type": "fade", "ms": 300},
+      {"id": "O", "layer": 5, "next": "K", )" + on + R"("items": [{"id": "o", "media": "blue"}]},
+      {"id": "K", "layer": 2, "next": "N", )" + on + R"("transition": {"type": "fade", "ms": 300},
        "items": [{"id": "k", "media": "short", "transition": {"type": "fade", "ms": 300}}]},
-      {"id": "N", "layer": 4, "items": [{"id": "n", "media": "red"}]},
-      {"id": "P", "layer": 4, "loop": true, "items": [{"id": "p", "media": "green"}]},
-      {"id": "X", "layer": 4, "items": [{"id": "x", "media": "blue"}]}]})";
+      {"id": "N", "layer": 4, )" + on + R"("items": [{"id": "n", "media": "red"}]},
+      {"id": "P", "layer": 4, "loop": true, )" + on + R"("items": [{"id": "p", "media": "green"}]},
+      {"id": "X", "layer": 4, )" + on + R"("items": [{"id": "x", "media": "blue"}]}]})";
+  };
   struct Case {
     const char* name;
     double from, to;  // the frames the late one misses
@@ -457,30 +462,34 @@ TEST(ShowLayersOneAtATimeClips, ALateFrameOverAStacksFadeForAStartRunsItsRoundsA
       {"over the fade and K's end", 1.5, 2.6},
       {"from within the fade", 1.8, 2.6},
   };
-  for (const Case& c : cases) {
-    for (const bool paused : {false, true}) {
-      const std::string what = std::string(c.name) + (paused ? ", P paused, X asked after it" : "");
-      ShowDriver d(show), plain(show);
-      double t = 0.0, u = 0.0;
-      for (ShowDriver* s : {&d, &plain}) {
-        ASSERT_TRUE(s->play_playlist("SP", 3, 0.0)) << what;
-        ASSERT_TRUE(s->play_playlist("O", 5, 0.0)) << what;
-        if (paused) {
-          ASSERT_TRUE(s->play_playlist("P", 4, 0.0)) << what;
-          ASSERT_TRUE(s->transport(TransportAction::pause, 4, 0.5, true)) << what;
-          ASSERT_TRUE(s->play_playlist("X", 4, 0.5, When::after_clip)) << what;
+  for (const bool per_output : {false, true}) {
+    for (const Case& c : cases) {
+      for (const bool paused : {false, true}) {
+        const std::string what = std::string(c.name) + (paused ? ", P paused, X asked after it" : "") +
+                                 (per_output ? ", per output" : "");
+        ShowDriver d(show(per_output)), plain(show(per_output));
+        double t = 0.0, u = 0.0;
+        for (ShowDriver* s : {&d, &plain}) {
+          if (per_output) s->layers.set_outputs({"A", "B"}, 1920, 1080);
+          ASSERT_TRUE(s->play_playlist("SP", 3, 0.0)) << what;
+          ASSERT_TRUE(s->play_playlist("O", 5, 0.0)) << what;
+          if (paused) {
+            ASSERT_TRUE(s->play_playlist("P", 4, 0.0)) << what;
+            ASSERT_TRUE(s->transport(TransportAction::pause, 4, 0.5, true)) << what;
+            ASSERT_TRUE(s->play_playlist("X", 4, 0.5, When::after_clip)) << what;
+          }
         }
+        d.missed = [&](double now) { return now > c.from && now < c.to; };
+        std::string found;
+        const bool fine = d.run_checking(t, 3.5, [&](double now) {
+          plain.run(u, now + 1e-9);
+          if (now < c.to) return true;
+          for (const int layer : {2, 3, 4})
+            if (found.empty()) found = d.differs_from(plain, layer, now);
+          return found.empty();
+        });
+        EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
       }
-      d.missed = [&](double now) { return now > c.from && now < c.to; };
-      std::string found;
-      const bool fine = d.run_checking(t, 3.5, [&](double now) {
-        plain.run(u, now + 1e-9);
-        if (now < c.to) return true;
-        for (const int layer : {2, 3, 4})
-          if (found.empty()) found = d.differs_from(plain, layer, now);
-        return found.empty();
-      });
-      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
     }
   }
 }
