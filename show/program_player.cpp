@@ -123,7 +123,10 @@ void ProgramPlayer::stop_all(double now) {
     paused = false;
     clock_offset += now - paused_at;
   }
-  if (current || incoming) emptied_at = now;
+  if (const PlayState* s = shown()) {
+    emptied_at = now;
+    emptied_of = s->serial;
+  }
   current.reset();
   incoming.reset();
   pending_switch.reset();

@@ -469,6 +469,7 @@ class ProgramPlayer {
   // The same when the schedule's own play began the pass (-infinity: a client's play or an after switch).
   double schedule_play_queued_at = -kInfinity;
   double emptied_at = -kInfinity;         // see last_emptied_at
+  int64_t emptied_of = -1;                // the serial of the pass that stood there then
   // The playlist a stop of the show's own course last took off, and when that left the layer empty.
   std::string course_took_off_playlist;
   double course_took_off_began = -kInfinity;

@@ -156,10 +156,13 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       const bool of_course = black_of_course;
       // A late tick carries out an after switch at the end it finds, which can lie before the switch
       // was asked. A start of the show's own course due between that end and the asking stood on the
-      // layer when it was asked, on time: the switch follows that start instead of going with it.
+      // layer when it was asked, on time: the switch follows that start instead of going with it. So
+      // too when the switch's pass already ran out there and nothing has stood on the layer since.
       std::optional<PendingSwitch> follows_start;
-      if (command.by_layers && command.pass_decided_at > -kInfinity && switch_carried && shown() &&
-          shown()->serial == switch_followed.began && switch_followed.asked_at > now + kSameMoment)
+      const bool switch_stands = switch_followed.began >= 0 && (shown() ? shown()->serial == switch_followed.began
+                                                                        : emptied_of == switch_followed.began);
+      if (command.by_layers && command.pass_decided_at > -kInfinity && switch_carried && switch_stands &&
+          switch_followed.asked_at > now + kSameMoment)
         follows_start = switch_carried;
       start_play_state(command.state, command.has_transition ? &command.transition : nullptr, play_clock(now), now);
       if (command.by_layers && command.pass_decided_at > -kInfinity) {

@@ -1333,18 +1333,21 @@ TEST(ShowLayersLateFrame, ANextPlaylistFoundDueInsideItsOwnEndFadeStartsAfresh) 
 // after the clip or the playlist at 1.3, in a frame late from 0.1: on time it found N there and
 // follows it at 3.0 (with N's fade out from 2.7). The late frame finds b's let-go before the request's moment and N's start
 // after it: the switch carried out there is no reason to lose Q to N, which stood there when Q was asked.
+// A short Q (0.3 s) the late frame finds already run out at 0.8 leaves the layer empty for N: the same.
 TEST(ShowLayersLateFrame, AnAfterRequestInALateFrameFollowsTheNextPlaylistBegunBeforeIt) {
   struct Case {
     When when;
     bool fade;
+    bool short_q;
   };
-  for (const Case c : {Case{When::after_clip, false}, Case{When::after_clip, true}, Case{When::after_playlist, false},
-                       Case{When::after_playlist, true}}) {
+  for (const Case c : {Case{When::after_clip, false, false}, Case{When::after_clip, true, false},
+                       Case{When::after_playlist, false, false}, Case{When::after_playlist, true, false},
+                       Case{When::after_clip, false, true}, Case{When::after_playlist, false, true}}) {
     const std::string what = std::string(c.when == When::after_clip ? "after_clip" : "after_playlist") +
-                             (c.fade ? ", N fades in" : ", N cuts in");
+                             (c.fade ? ", N fades in" : ", N cuts in") + (c.short_q ? ", Q short" : "");
     ShowDriver d(std::string(R"({
       "media": {"five": {"path": "five.png", "duration": 5}, "one": {"path": "one.png", "duration": 1},
-                "two": {"path": "two.png", "duration": 2}},
+                "two": {"path": "two.png", "duration": 2}, "short": {"path": "short.png", "duration": 0.3}},
       "playlists": [
         {"id": "SP", "layer": 2, "items": [{"id": "a", "media": "five", "group": "S"},
                                            {"id": "b", "media": "five", "group": "S"}],
@@ -1353,7 +1356,8 @@ TEST(ShowLayersLateFrame, AnAfterRequestInALateFrameFollowsTheNextPlaylistBegunB
         {"id": "N", "layer": 1)") +
                  (c.fade ? R"(, "transition": {"type": "fade", "ms": 300})" : "") +
                  R"(, "items": [{"id": "n", "media": "two"}]},
-        {"id": "Q", "layer": 1, "items": [{"id": "q", "media": "five"}]}]})");
+        {"id": "Q", "layer": 1, "items": [{"id": "q", "media": ")" +
+                 (c.short_q ? "short" : "five") + R"("}]}]})");
     ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << what;
     ASSERT_TRUE(d.play_playlist("E", 3, 0.0)) << what;
     double t = 0.0;
@@ -1364,7 +1368,7 @@ TEST(ShowLayersLateFrame, AnAfterRequestInALateFrameFollowsTheNextPlaylistBegunB
     // N's own fade at its end takes Q in with it.
     const double q_from = c.fade ? 2.7 : 3.0;
     std::string found;
-    const bool fine = d.run_checking(t, 3.5, [&](double at) {
+    const bool fine = d.run_checking(t, c.short_q ? q_from + 0.2 : 3.5, [&](double at) {
       const char* want = at < q_from - 0.02 ? "n" : at > q_from + 0.02 ? "q" : nullptr;
       if (want && d.shows(1) != want) found = "layer 1 shows '" + d.shows(1) + "', not '" + want + "'";
       return found.empty();
