@@ -350,15 +350,23 @@ void ShowLayers::tick(double t) {
   // holding the layer (when asked once the stack played) and took the clip back. Stepped at once to the
   // frame's moment, the clip came in first and the switch was armed over it.
   // These steps go in time order: a step back would undo what an earlier one was for.
-  double faded = ticked_to_, stepped = ticked_to_;
+  // So with a hand-over onto a stack's clip layer within the frame: on time each round was queued
+  // as the one before it began, and the round due once the hand-over came in took the layer back
+  // before what was handed over ran out. Stepped at once to the frame's moment, the layer held only
+  // the one round queued before the frame, and what was handed over ran out and started its next.
+  double faded = ticked_to_, stepped = ticked_to_, rounded = ticked_to_;
   double clip = clip_with_switch_behind(t);
   for (int pass = 0; pass < kMaxPassesATick; ++pass) {
     const double fade = stack_faded_out_between(faded, t);
-    const bool clip_first = clip < t && clip <= fade;
-    if (!clip_first && !(fade < t)) break;
-    const double at = clip_first ? clip - kBeforeClip : fade - kBeforeFadedOut;
+    const double round = round_over_hand_over_between(rounded, t);
+    const bool clip_first = clip < t && clip <= fade && clip <= round;
+    const bool round_first = !clip_first && round < t && round < fade;
+    if (!clip_first && !round_first && !(fade < t)) break;
+    const double at = clip_first ? clip - kBeforeClip : round_first ? round + kPastRunOut : fade - kBeforeFadedOut;
     if (clip_first)
       clip = ProgramPlayer::kInfinity;
+    else if (round_first)
+      rounded = round;
     else
       faded = fade;
     if (at > stepped) {
@@ -416,6 +424,29 @@ double ShowLayers::clip_with_switch_behind(double t) const {
         break;
       }
     }
+  }
+  return at;
+}
+
+double ShowLayers::round_over_hand_over_between(double after, double t) const {
+  double at = ProgramPlayer::kInfinity;
+  for (const auto& [number, l] : layers_) {
+    const ProgramPlayer& p = l->player;
+    if (p.is_paused()) continue;
+    // What a hand-over queued ahead brought in within the frame, or is to bring.
+    PlayTarget target;
+    bool handed = p.shown() && p.current_target(target) && target.kind != TargetKind::clip &&
+                  p.shown()->start_engine > ticked_to_;
+    double round = ProgramPlayer::kInfinity;
+    for (const QueuedCommand& c : p.queued_commands()) {
+      if (c.time >= t) break;  // the queue is in time order
+      if (c.type != CommandType::play || !c.by_layers) continue;
+      if (c.state.kind != TargetKind::clip)
+        handed = handed || (!c.handed_from.empty() && c.time > ticked_to_);
+      else if (c.time > after)
+        round = std::min(round, c.time);
+    }
+    if (handed) at = std::min(at, round);
   }
   return at;
 }

@@ -143,6 +143,9 @@ class ShowLayers {
   // The earliest moment within the frame up to `t` of a stack's clip queued on a running layer where
   // an after switch waits behind a play; infinite when none.
   double clip_with_switch_behind(double t) const;
+  // The earliest moment, after `after` and before `t`, of a stack's round clip queued on a layer that a
+  // hand-over takes (or took) within the frame; infinity when none.
+  double round_over_hand_over_between(double after, double t) const;
   double run_out_to_step_past(double after, double t);
   void step_players(double t);
   void withdraw_clips_a_leaders_play_replaces(double t);

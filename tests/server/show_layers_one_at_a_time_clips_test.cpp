@@ -1603,4 +1603,55 @@ TEST(ShowLayersOneAtATimeClips, AHandOverDecidedInTheFrameOfANextPlaylistsStartE
   }
 }
 
+// Without one playlist at a time: SP's rounds on layers 3 and 2, O handing over to K on layer 2, a
+// clip layer of SP's stack, as O runs out at 2 s. On time the round due then takes layer 2 back from K,
+// which never runs out, and N, K's next, never comes. A late frame over the hand-over leaves the same.
+TEST(ShowLayersOneAtATimeClips, ALateFrameOverAHandOverOntoAStacksClipLayerRunsItsRoundsAsOnTime) {
+  auto show = [](bool fade) {
+    const std::string in = fade ? R"("transition": {"type": "fade", "ms": 300}, )" : "";
+    return std::string(R"({"one_at_a_time": false,
+    "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+              "blue": {"path": "blue.png", "duration": 2}, "short": {"path": "short.png", "duration": 0.4}},
+    "playlists": [
+      {"id": "SP", "layer": 3, "loop": true, "items": [
+        {"id": "a", "media": "red", "group": "S", "transition": {"type": "fade", "ms": 300}},
+        {"id": "b", "media": "green", "group": "S"}],
+       "stacks": [{"id": "S", "after": "seconds", "seconds": 0.4, "loops": 0}]},
+      {"id": "O", "layer": 5, "next": "K", "items": [{"id": "o", "media": "blue"}]},
+      {"id": "K", "layer": 2, "next": "N", )") +
+           in + R"("items": [{"id": "k", )" + in + R"("media": "short"}]},
+      {"id": "N", "layer": 4, "items": [{"id": "n", "media": "red"}]}]})";
+  };
+  struct Case {
+    const char* name;
+    double from, to;  // the frames the late one misses
+  };
+  const Case cases[] = {
+      {"over the hand-over", 1.5, 2.3},
+      {"over the hand-over and K's end", 1.5, 2.6},
+  };
+  for (const bool fade : {true, false}) {
+    for (const Case& c : cases) {
+      const std::string what = std::string(c.name) + (fade ? ", K fading in" : ", K cutting in");
+      ShowDriver d(show(fade)), plain(show(fade));
+      double t = 0.0, u = 0.0;
+      for (ShowDriver* s : {&d, &plain}) {
+        ASSERT_TRUE(s->play_playlist("SP", 3, 0.0)) << what;
+        ASSERT_TRUE(s->play_playlist("O", 5, 0.0)) << what;
+      }
+      d.missed = [&](double now) { return now > c.from && now < c.to; };
+      std::string found;
+      const bool fine = d.run_checking(t, 3.5, [&](double now) {
+        plain.run(u, now + 1e-9);
+        if (now < c.to) return true;
+        for (const int layer : {2, 3, 4})
+          if (found.empty()) found = d.differs_from(plain, layer, now);
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+      EXPECT_EQ(plain.shows(4), "") << what;
+    }
+  }
+}
+
 }  // namespace
