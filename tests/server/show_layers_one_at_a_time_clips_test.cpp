@@ -880,7 +880,11 @@ TEST(ShowLayersOneAtATimeClips, AnAfterSwitchHoldingAStartsClipLayerFollowsTheEn
     When when;
     double into_frame;  // how long after the last frame's tick X is asked
     double late_to;     // the next frame comes only then (0: on time)
+    double asked_near = 0.6;
+    double frame = 1.0 / 60;
   };
+  // Asked in the last frame before k1's moment (0.75 s), the request holds the layer whatever the
+  // frame rate: frames of 0.035 s tick at 0.735 and 0.77, around the request and the clip.
   const Case cases[] = {{"after P, right after a tick", When::after_playlist, 0.0, 0.0},
                         {"after P, between frames", When::after_playlist, 0.005, 0.0},
                         {"after p, between frames", When::after_clip, 0.005, 0.0},
@@ -888,23 +892,28 @@ TEST(ShowLayersOneAtATimeClips, AnAfterSwitchHoldingAStartsClipLayerFollowsTheEn
                         {"after P, right after a tick, late over K's start", When::after_playlist, 0.0, 0.8},
                         {"after P, between frames, late to H's end", When::after_playlist, 0.005, 1.02},
                         {"after p, between frames, late past K's fade", When::after_clip, 0.005, 1.5},
-                        {"after P, just before a frame, late past K's fade", When::after_playlist, 0.016, 1.85}};
+                        {"after P, just before a frame, late past K's fade", When::after_playlist, 0.016, 1.85},
+                        {"after P, in the frame before k1's moment", When::after_playlist, 0.01, 0.0, 0.74, 0.035},
+                        {"after p, in the frame before k1's moment", When::after_clip, 0.01, 0.0, 0.74, 0.035}};
   for (const Case& c : cases) {
     ShowDriver d(show, 0.05);
     double t = 0.0;
     ASSERT_TRUE(d.play_playlist("P", 4, 0.0)) << c.name;
     ASSERT_TRUE(d.play_playlist("H", 6, 0.0)) << c.name;
-    d.run(t, 0.6);
+    d.run(t, c.asked_near, c.frame);
     ASSERT_TRUE(d.player(5) && d.player(5)->has_queued_play()) << c.name << ": no hand-over queued ahead";
-    ASSERT_TRUE(d.play_playlist("X", 4, t - 1.0 / 60 + c.into_frame, c.when)) << c.name;
+    ASSERT_TRUE(d.play_playlist("X", 4, t - c.frame + c.into_frame, c.when)) << c.name;
     const double next = t;
     if (c.late_to > 0) d.missed = [&c, next](double now) { return now > next - 0.001 && now < c.late_to; };
     std::string found;
-    const bool fine = d.run_checking(t, 2.5, [&](double now) {
-      if (now > 1.2 && (d.shows(5) != "k0" || d.shows(4) != "x"))
-        found = "layers 4 and 5 show '" + d.shows(4) + "' and '" + d.shows(5) + "'";
-      return found.empty();
-    });
+    const bool fine = d.run_checking(
+        t, 2.5,
+        [&](double now) {
+          if (now > 1.2 && (d.shows(5) != "k0" || d.shows(4) != "x"))
+            found = "layers 4 and 5 show '" + d.shows(4) + "' and '" + d.shows(5) + "'";
+          return found.empty();
+        },
+        c.frame);
     EXPECT_TRUE(fine) << c.name << ": at " << t << " " << found;
   }
 }
