@@ -223,10 +223,16 @@ std::string ShowRunState::check_pause(int layer, Promise& promise, const Program
   // A later play's stack took the layer for its clip: a later command wins.
   if (!p->is_paused() && t >= promise.replaced_at - 1e-9) return "kept";
   // The same when a late frame's tick ended the playlist, its last item over before the pause's
-  // moment: no frame showed the layer stopped.
+  // moment: no frame showed the layer stopped. A group's member ending so names its group after it,
+  // and its layer stands stopped as well until the group goes on; an end that brings a next playlist
+  // does not leave it stopped.
   if (!p->is_paused() && !promise.found_stopped && promise.last_ends < promise.from - 1e-9)
-    for (size_t i = promise.log_from; i < d_.log.size(); ++i)
-      promise.found_stopped = promise.found_stopped || d_.log[i] == "playlist " + promise.last_shown + " ended by itself";
+    for (size_t i = promise.log_from; i < d_.log.size(); ++i) {
+      const std::string ended = "playlist " + promise.last_shown + " ended by itself";
+      const std::string& line = d_.log[i];
+      promise.found_stopped = promise.found_stopped || line == ended ||
+                              (line.rfind(ended + " (group ", 0) == 0 && line.find(": next playlist") == std::string::npos);
+    }
   // So when the stack's clip it showed then faded out at its own end, over before the pause's moment:
   // the layer stood stopped, and the next round brought the clip again.
   if (!p->is_paused() && promise.last_fades_out && promise.last_ends < promise.from - 1e-9)

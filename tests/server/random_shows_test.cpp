@@ -1053,6 +1053,10 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
 //   looping group started it again and it handed over to the clip layer's own playlist: that playlist
 //   came in paused, the new pass's clip held for the resume. The client's play of the leader's layer,
 //   out of the stack, was passed on to that layer as its leader's resume, and the layer ran.
+// 127500072101 (the tester's model): a pause asked as a group's member ran out landed on its stopped
+//   layer, and the group, looping as its last member ended, played the member there again, running, as
+//   on time; a late frame took in all three, and the member's end, logged with its group, was not
+//   taken for the end that left the layer stopped.
 const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 4000325676, 4000105960, 4000375954,
                                                  4000317958, 7700002618, 7800007565, 6500001040, 6500006165,
                                                  9500014015, 9310011045, 9600007159, 10000028868, 9900008451,
@@ -1060,7 +1064,7 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
                                                  6910061811,
                                                  15200018922, 15600003500, 17500041880, 20400010121, 21200008314,
                                                  23810007571, 24000002334, 24500034374, 27300006435,
-                                                 27400026295, 47100004341, 74500014672};
+                                                 27400026295, 47100004341, 74500014672, 127500072101};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are.
 const std::vector<uint64_t> kOpenFaults = {};
@@ -1210,6 +1214,41 @@ TEST(RandomShows, PrintsOneShowWhenAsked) {
   std::string trace;
   const std::string fault = run_seed(seed, &trace, form);
   std::printf("%s\nfault: %s\n", trace.c_str(), fault.c_str());
+}
+
+// A pause asked as a group's member runs out lands, a command lead later, on its stopped layer: it holds
+// nothing the group brings there as it goes on when its last member ends. So when one late frame takes
+// in the member's end, the pause's moment and the group going on, and no frame showed the layer stopped.
+TEST(RandomShows, APauseLandingAfterAGroupMemberRanOutHoldsNotWhatTheGroupBringsLater) {
+  struct Row {
+    const char* what;
+    double late_from, late_to;  // the frames between are missed; none when equal
+  };
+  const Row rows[] = {{"on time", 0.0, 0.0}, {"a late frame over the end, the pause and the group going on", 1.22, 1.6}};
+  for (const Row& row : rows) {
+    ShowPlan plan;
+    plan.program = R"({"rev": 1, "media": {"a": {"path": "a.png", "duration": 1.4}, "b": {"path": "b.png", "duration": 1.2}},
+"playlists": [{"id": "P0", "layer": 2, "items": [{"id": "P0i0", "media": "a"}]},
+{"id": "P2", "layer": 4, "items": [{"id": "P2i0", "media": "b"}]}],
+"groups": [{"id": "G", "playlists": ["P0", "P2"], "loop": true}]})";
+    plan.lead = 0.05;
+    for (const char* member : {"P0", "P2"}) {
+      Planned play;
+      play.target = PlayTarget{TargetKind::playlist, member, ""};
+      play.group = "G";
+      plan.commands.push_back(play);
+    }
+    // P2 runs out at 1.25 s, the pause asked in the frame before lands at 1.267 s, P0 ends at 1.45 s.
+    Planned pause;
+    pause.kind = Planned::Kind::pause;
+    pause.at = 73 / 60.0;
+    pause.layer = 4;
+    plan.commands.push_back(pause);
+    for (int f = 0; f < 180; ++f)
+      if (const double t = f / 60.0; t <= row.late_from || t >= row.late_to) plan.frames.push_back(t);
+    std::string trace;
+    EXPECT_EQ(run_show(plan, &trace), "") << row.what << "\n" << trace;
+  }
 }
 
 TEST(RandomShows, TheSameSeedGivesTheSameShow) {
