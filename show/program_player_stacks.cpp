@@ -534,7 +534,16 @@ bool ProgramPlayer::switch_holds_layer(double at, double stack_played_at, uint64
   if (at <= waiting->time + kSameStart) return true;
   // A late frame can find the switch waiting behind a round already due: armed over it in this very
   // frame, it is carried out no earlier than it was asked, so a clip due by then is held as well.
-  return waiting->time <= now + kSameStart && at <= std::max(now, waiting->asked_at) + kSameStart;
+  if (waiting->time <= now + kSameStart) return at <= std::max(now, waiting->asked_at) + kSameStart;
+  // So with one that waits for its command lead alone, the round it was placed behind in since: on
+  // time it was armed as it was asked, over what plays now, and held the layer up to its moment.
+  // Held only up to its lead, the stack's next round queued ahead kept the layer until the arming
+  // took it back, and the end one playlist at a time asks for the start whose clip the switch holds
+  // off came only then, after a pause asked with the request.
+  const bool play_before = std::any_of(queue.begin(), queue.end(), [&](const QueuedCommand& c) {
+    return c.type == CommandType::play && c.time <= waiting->time + kSameStart;
+  });
+  return !play_before && at <= switch_moment(switch_of(*waiting), now) + kSameStart;
 }
 
 void ProgramPlayer::end_stack_clip(double now, double fade, bool include_requested, double let_go_at) {

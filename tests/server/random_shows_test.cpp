@@ -992,7 +992,12 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // two playlists ran out at one moment, one handing
                                                      // over ahead, the other going on to a playlist that
                                                      // start's end took off at that moment: started again
-                                                     109000565273};
+                                                     109000565273,
+                                                     // as 88000551108, with the start's next round queued
+                                                     // ahead on the held layer: the request, waiting for
+                                                     // its lead alone, left that round the layer, so the
+                                                     // end came only once it was armed, after the pause
+                                                     127500069344};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

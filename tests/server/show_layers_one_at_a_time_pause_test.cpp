@@ -1049,8 +1049,9 @@ TEST(ShowLayersOneAtATimePause, ASwitchOnAClipLetGoBeforeALatePauseSkipsThePause
 
 // L on layer 1 leads a stack R of itself alone, in rounds of 1.5 s. P plays on layer 2, where the
 // schedule arms at 4.5 s a switch to N after P's clip: N fades in from 4.7 s (4.75 s with the lead),
-// leading a stack T of n and m (green, on clip layer 1), and one at a time ends L.
-std::string rounds_beside_a_switched_stack() {
+// leading a stack T of n and m (green, on clip layer 1) in rounds of `t_round` s, `t_loops` of them
+// (0: for ever), and one at a time ends L.
+std::string rounds_beside_a_switched_stack(double t_round, int t_loops) {
   return R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
   "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
             "blue": {"path": "blue.png", "duration": 5}},
@@ -1060,7 +1061,8 @@ std::string rounds_beside_a_switched_stack() {
     {"id": "P", "layer": 2, "items": [{"id": "p", "media": "red"}]},
     {"id": "N", "layer": 2, "transition": {"type": "fade", "ms": 300}, "items": [
       {"id": "n", "media": "blue", "group": "T"}, {"id": "m", "media": "green", "group": "T"}],
-     "stacks": [{"id": "T", "after": "seconds", "seconds": 2, "loops": 1}]}]})";
+     "stacks": [{"id": "T", "after": "seconds", "seconds": )" +
+         std::to_string(t_round) + R"(, "loops": )" + std::to_string(t_loops) + R"(}]}]})";
 }
 
 // At 4.8 s the operator asks L again after its clip on layer 1 and pauses layer 1. The after request
@@ -1069,37 +1071,56 @@ std::string rounds_beside_a_switched_stack() {
 // behind that round, and with a command lead its arming lands with the pause, after the start's
 // moment. The end was asked only once the switch was armed, after the pause had landed, and its fade,
 // due before that pause, ran the paused layer again. The pause holds from its moment in every case.
+// Also with T's next round queued ahead on layer 1 by the late frame, before the switch's moment (L's
+// clip ends at 6.05 s): the switch, waiting for its lead alone, held the layer only up to its arming,
+// so that clip stood queued and the end was left to it. Armed as it landed, paused, the switch waited
+// behind it: the clip took the paused layer as T's leader ran on. With every layer paused the stack
+// let it go, and the end was asked only then, after the pause, and its fade ran the layer again.
 TEST(ShowLayersOneAtATimePause, APauseAskedWithARequestThatHoldsOffAStartsClipHolds) {
-  for (const double lead : {0.0, 0.05}) {
-    for (const bool late : {false, true}) {
-      const std::string what = std::string("lead ") + std::to_string(lead) + (late ? ", late" : ", on time");
-      ShowDriver d(rounds_beside_a_switched_stack(), lead);
-      double t = 0.0;
-      ASSERT_TRUE(d.play_playlist("L", 1, 0.0)) << what;
-      ASSERT_TRUE(d.play_playlist("P", 2, 0.0)) << what;
-      ScheduledSwitch to_n;
-      to_n.id = "w";
-      to_n.when = When::after_clip;
-      to_n.time = 4.5;
-      to_n.target = PlayTarget{TargetKind::playlist, "N", ""};
-      d.layers.schedule({to_n});
-      if (late) d.missed = [](double now) { return now > 4.1 && now < 4.8; };
-      d.run(t, 4.8);
-      ASSERT_TRUE(d.play_playlist("L", 1, t, When::after_clip)) << what;
-      ASSERT_TRUE(d.transport(TransportAction::pause, 1, t)) << what;
-      const double landed = t + lead;
-      double clock = -1.0;
-      std::string found;
-      const bool held = d.run_checking(t, 5.6, [&](double now) {
-        const ProgramPlayer* p = d.player(1);
-        if (!(now > landed + 1e-9) || !p || !p->plays()) return true;
-        if (!p->is_paused()) found = "layer 1 shows '" + d.shows(1) + "' running";
-        if (clock >= 0 && p->play_clock(now) != clock) found = "layer 1's play clock moves while paused";
-        clock = p->play_clock(now);
-        return found.empty();
-      });
-      EXPECT_TRUE(held) << what << ": at " << t << " " << found;
-      EXPECT_EQ(d.shows(2), "n") << what;
+  struct Case {
+    const char* name;
+    double t_round;
+    int t_loops;
+    int paused;  // the layer paused, 0: every layer
+  };
+  const Case cases[] = {
+      {"one round of T", 2.0, 1, 1},
+      {"T's next round due before the switch's moment", 0.7, 0, 1},
+      {"T's next round due before the switch's moment, every layer paused", 0.7, 0, 0},
+  };
+  for (const Case& c : cases) {
+    for (const double lead : {0.0, 0.05}) {
+      for (const bool late : {false, true}) {
+        const std::string what =
+            std::string(c.name) + ", lead " + std::to_string(lead) + (late ? ", late" : ", on time");
+        ShowDriver d(rounds_beside_a_switched_stack(c.t_round, c.t_loops), lead);
+        double t = 0.0;
+        ASSERT_TRUE(d.play_playlist("L", 1, 0.0)) << what;
+        ASSERT_TRUE(d.play_playlist("P", 2, 0.0)) << what;
+        ScheduledSwitch to_n;
+        to_n.id = "w";
+        to_n.when = When::after_clip;
+        to_n.time = 4.5;
+        to_n.target = PlayTarget{TargetKind::playlist, "N", ""};
+        d.layers.schedule({to_n});
+        if (late) d.missed = [](double now) { return now > 4.1 && now < 4.8; };
+        d.run(t, 4.8);
+        ASSERT_TRUE(d.play_playlist("L", 1, t, When::after_clip)) << what;
+        ASSERT_TRUE(d.transport(TransportAction::pause, c.paused, t)) << what;
+        const double landed = t + lead;
+        double clock = -1.0;
+        std::string found;
+        const bool held = d.run_checking(t, 5.6, [&](double now) {
+          const ProgramPlayer* p = d.player(1);
+          if (!(now > landed + 1e-9) || !p || !p->plays()) return true;
+          if (!p->is_paused()) found = "layer 1 shows '" + d.shows(1) + "' running";
+          if (clock >= 0 && p->play_clock(now) != clock) found = "layer 1's play clock moves while paused";
+          clock = p->play_clock(now);
+          return found.empty();
+        });
+        EXPECT_TRUE(held) << what << ": at " << t << " " << found;
+        EXPECT_EQ(d.shows(2), "n") << what;
+      }
     }
   }
 }
