@@ -739,6 +739,95 @@ TEST(ShowLayersPause, APauseLandingAtAFramesMomentJustAfterALeadersEndGivesWhatO
   }
 }
 
+// L on layer 2 leads a stack S of a (1.01 s) and b (on clip layer 1) for one round, ending at 1.01 s;
+// then layer 2 shows nothing, L's own item c, L's next playlist M, or L again, handed over by H on
+// layer 3 from 1.04 s. With no command lead the operator pauses layer 2 with its stack a few ms after
+// L's end, the last frame (or a late one) having stepped to before it: the stack had let b go, so the
+// pause holds nothing on layer 1, holds what follows L on layer 2 (L's new pass, begun after the pause,
+// runs), and the resume goes on from there. At the end's very moment it holds a's last frame and b.
+// Before, the pause caught its layers up one by one, the clip layer beside its leader's end before a
+// tick let the clip go, and b stood paused past its leader's end, to be taken at the resume for the
+// clip of L's new pass.
+TEST(ShowLayersPause, APauseWithNoLeadJustAfterALeadersEndHoldsNoneOfItsClip) {
+  struct Show {
+    const char* follows;
+    const char* playlists;
+    const char* paused;         // what the layers show as the resume comes, the pause after L's end
+    const char* resumed;        // and 0.2 s after the resume
+    bool layer_2_plays_on;      // what layer 2 holds plays its rest (1.34 s less the pause's delay) then
+    const char* paused_at_end;  // as `paused`, the pause at the end's very moment (null: not looked at)
+    const char* resumed_at_end;
+  };
+  const std::string stack = R"({"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"})";
+  const std::string rounds = R"("stacks": [{"id": "S", "after": "shortest", "loops": 1}])";
+  const std::string l_alone = R"({"id": "L", "layer": 2, "items": [)" + stack + "], " + rounds + "}";
+  const std::string l_then_c =
+      R"({"id": "L", "layer": 2, "items": [)" + stack + R"(, {"id": "c", "media": "blue"}], )" + rounds + "}";
+  const std::string l_then_m = R"({"id": "L", "layer": 2, "next": "M", "items": [)" + stack + "], " + rounds +
+                               R"(}, {"id": "M", "layer": 2, "items": [{"id": "m", "media": "blue"}]})";
+  const std::string h_then_l = R"({"id": "L", "layer": 2, "transition": {"type": "fade", "ms": 300}, "items": [)" +
+                               stack + "], " + rounds +
+                               R"(}, {"id": "H", "layer": 3, "next": "L", "items": [{"id": "h", "media": "blue"}]})";
+  const char* held = "layer 1 'b' paused; layer 2 'a' paused; ";
+  const Show shows[] = {
+      {"nothing", l_alone.c_str(), "layer 1 ''; layer 2 ''; ", "layer 1 ''; layer 2 ''; ", false, held,
+       "layer 1 ''; layer 2 ''; "},
+      {"c", l_then_c.c_str(), "layer 1 ''; layer 2 'c' paused; ", "layer 1 ''; layer 2 'c'; ", true, held,
+       "layer 1 ''; layer 2 'c'; "},
+      {"M", l_then_m.c_str(), "layer 1 ''; layer 2 'm' paused; ", "layer 1 ''; layer 2 'm'; ", true, held,
+       "layer 1 ''; layer 2 'm'; "},
+      {"L again", h_then_l.c_str(), "layer 1 'b'; layer 2 'a'; ", "layer 1 'b'; layer 2 'a'; ", false, nullptr,
+       nullptr},
+  };
+  const double frame = 1.0 / 60, end = 1.01;
+  for (const Show& show : shows)
+    for (const bool one_at_a_time : {false, true})
+      for (const double late : {0.0, 0.08})
+        for (const double phase : {0.0, 0.004, 0.008, 0.012})
+          for (const double after : {0.0, 0.001, 0.003, 0.005, 0.010}) {
+            if (after == 0.0 && !show.paused_at_end) continue;
+            const std::string what = std::string("then ") + show.follows + (one_at_a_time ? ", one at a time" : "") +
+                                     (late > 0 ? ", a late frame" : "") + ", frames from " + std::to_string(phase) +
+                                     ", the pause " + std::to_string(after) + " s after L's end";
+            ShowDriver d(std::string(R"({"one_at_a_time": )") + (one_at_a_time ? "true" : "false") +
+                         R"(, "one_at_a_time_per_output": false,
+                "media": {"red": {"path": "red.png", "duration": 1.01}, "green": {"path": "green.png", "duration": 5},
+                          "blue": {"path": "blue.png", "duration": 1.34}},
+                "playlists": [)" + show.playlists + "]}");
+            ASSERT_TRUE(d.play_playlist("L", 2, 0.0)) << what;
+            if (std::string(show.follows) == "L again") {
+              ASSERT_TRUE(d.play_playlist("H", 3, 0.0)) << what;
+            }
+            const double pause_at = end + after;
+            if (late > 0) d.missed = [&](double at) { return at > pause_at - 0.05 && at < pause_at + late; };
+            double t = phase;
+            d.run(t, pause_at, frame);
+            ASSERT_TRUE(d.transport(TransportAction::pause, 2, pause_at)) << what;
+            auto state = [&] {
+              std::string s;
+              for (const int n : {1, 2})
+                s += "layer " + std::to_string(n) + " '" + d.shows(n) + "'" + (paused_on(d, n) ? " paused; " : "; ");
+              return s;
+            };
+            // The clip layer holds b only when the pause came with L's end, not after it.
+            const bool at_end = after == 0.0;
+            EXPECT_TRUE(d.run_checking(t, pause_at + 0.5, [&](double) { return paused_on(d, 1) == at_end; }, frame))
+                << what << ": at " << t << " " << state();
+            EXPECT_EQ(state(), at_end ? show.paused_at_end : show.paused) << what;
+            ASSERT_TRUE(d.transport(TransportAction::resume, 2, t)) << what;
+            const double resumed_at = t;
+            d.run(t, resumed_at + 0.2, frame);
+            EXPECT_EQ(state(), at_end ? show.resumed_at_end : show.resumed) << what << ", after the resume";
+            if (!show.layer_2_plays_on) continue;
+            const std::string item = d.shows(2);
+            const double over = resumed_at + 1.34 - after;
+            d.run(t, over - 0.05, frame);
+            EXPECT_EQ(d.shows(2), item) << what << ", before its end at " << over;
+            d.run(t, over + 0.05, frame);
+            EXPECT_EQ(d.shows(2), "") << what << ", after its end at " << over;
+          }
+}
+
 namespace {
 
 // O plays on layer 1 by itself; SP on layer 2 opens with a stack of a and b (b on layer 1); Q on
