@@ -585,13 +585,6 @@ void ShowLayers::assign_stacks(double t) {
       if (c.type == CommandType::play && c.by_layers && c.state.kind == TargetKind::clip && !c.state.requested)
         clips_before.push_back(c);
     note_leaders_plays(list);
-    // The leader's next pass asks for the layer again, but the clip of the pass that ran out before
-    // this layer's pause landed was gone by then: the pause found the layer empty, and the new round
-    // brings its clip afresh. A pass begun before the pause landed may still hold the clip.
-    const double pause_landed = follower.player.paused_since();
-    if (leader && !(shown_start(leader->player) >= 0 && shown_start(leader->player) < pause_landed) &&
-        let_go_before_pause(follower))
-      follower.player.end_clip_let_go_before_pause(t, false);
     follower.player.take_stack_assignments(list, t, leader ? leader->player.incoming_remaining(t) : 0.0, false, paused);
     // A later round or pass that asks for the layer already does not keep the clip of a stack its
     // leader has left: that one starts the clip again at its own start.
@@ -811,17 +804,11 @@ bool ShowLayers::let_go_before_pause(const ShowLayer& x) const {
   if (own == layers_.end() || own->second.get() == &x) return false;
   // The leader went on from the stack (its next item) before this layer's pause landed: a late tick
   // finds both, and on time the pause found the layer already empty.
-  // So with a leader that emptied (its playlist ran out) since the clip began, whatever came there
-  // since: a pause with no lead catches its layers up one by one, the leader past its end and the
-  // clip layer beside it, and the stack lets the clip go only in the tick after.
-  const ProgramPlayer& leader = own->second->player;
-  const double landed = x.player.paused_since() - 1e-6;
-  if (leader.last_emptied_at() > clip->start_engine && leader.last_emptied_at() < landed) return true;
-  const PlayState* leads = leader.shown();
+  const PlayState* leads = own->second->player.shown();
   const std::string& clip_stack = clip->group.empty() ? clip->item.group : clip->group;
   return leads && leads->playlist == clip->playlist &&
          leader_left_stack(leads->playlist, leads->item.group, clip->playlist, clip_stack) &&
-         leads->start_engine >= 0 && leads->start_engine < landed;
+         leads->start_engine >= 0 && leads->start_engine < x.player.paused_since() - 1e-6;
 }
 
 bool ShowLayers::played_out_of_stack_by(const ShowLayer& follower, const ShowLayer& leader, double at) const {
