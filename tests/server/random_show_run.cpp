@@ -123,7 +123,18 @@ class ShowRun : public ShowRunState {
         for (auto q = queued_from.begin(); q != queued_from.end();)
           q = q->first.first < t - 2.0 && !queued_now.count(q->first) ? queued_from.erase(q) : std::next(q);
       }
+      std::map<int, std::pair<double, double>> course_black_due;
+      for (const auto& [n, l] : d_.layers.layers()) {
+        if (!l->player.is_paused()) continue;
+        for (const QueuedCommand& c : l->player.queued_commands())
+          if (c.type == CommandType::black && c.by_course && c.time <= t) {
+            course_black_due[n] = {l->player.paused_since(), c.time};
+            break;
+          }
+      }
       d_.layers.tick(t);
+      for (const auto& [n, due] : course_black_due)
+        if (const ProgramPlayer* p = d_.player(n); p && !p->is_paused()) ran_by_course_black_[n] = due;
       ended_by_one_at_a_time(frame_log, played_before, t, frame);
       note_runs_and_starts(frame_log, t, frame);
       note_pauses_held(t);
@@ -648,9 +659,14 @@ class ShowRun : public ShowRunState {
             }))
           continue;
         // So with that clip let go by its stack before the resume: the pause holds the layer as it
-        // stood until the operator resumes it, as it does under any stack's end.
+        // stood until the operator resumes it, as it does under any stack's end. A later start that
+        // ends the layer runs it again to fade out (a fade to black runs on a running clock): it goes
+        // with that start, whose own check holds it.
         const int layer = n;
-        if (x && x->is_paused() && std::any_of(started.begin(), started.end(), [&](const Playlist* p) {
+        const auto ran = ran_by_course_black_.find(n);
+        const bool ended_later = ran != ran_by_course_black_.end() && ran->second.first <= start.at + 1e-9 &&
+                                 ran->second.second > start.at + 1e-9;
+        if (x && (x->is_paused() || ended_later) && std::any_of(started.begin(), started.end(), [&](const Playlist* p) {
               return stack_takes_as_it_starts(program, *p, layer);
             }))
           continue;
@@ -734,6 +750,9 @@ class ShowRun : public ShowRunState {
   };
   std::map<int, ClockHeld> clock_held_;  // each layer's, after the frame before
   std::map<int, std::map<double, double>> held_by_pause_;
+  // Each layer's latest pause that a fade to black of the show's own course ran again: when the pause
+  // landed and when the fade did.
+  std::map<int, std::pair<double, double>> ran_by_course_black_;
   std::map<int, double> asked_on_;  // each layer's latest play or schedule switch the client asked: its frame
   std::set<int> scheduled_on_;      // the layers whose latest such ask was a schedule switch
   std::map<int, std::set<std::string>> queued_before_;  // the playlists of each layer's queued plays before the tick

@@ -789,6 +789,10 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   taken in by the frame that found the end: the switch held the layer against the new pass's clip,
 //   and one at a time, having left the layer to the clip, ended nothing there, as for 17100018311 with
 //   a start found only once its moment had passed.
+// 128000075354 (the tester's model, on time too): layer 1 stood paused in P0 as P4 handed over to P2,
+//   whose stack's clip the pause held back there; P2 then handed over to P4, fading in, and P4's start
+//   faded layer 1 out, running P0 again for the fade. That fade is P4's end of the layer, not P0
+//   left playing beside P2.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -997,7 +1001,11 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // ahead on the held layer: the request, waiting for
                                                      // its lead alone, left that round the layer, so the
                                                      // end came only once it was armed, after the pause
-                                                     127500069344};
+                                                     127500069344,
+                                                     // (the tester's model) a layer paused under a start's
+                                                     // stack, which the pause held off it, faded out by a
+                                                     // later start's end run on a running clock
+                                                     128000075354};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -1202,6 +1210,41 @@ TEST(RandomShows, ARequestMovedAFrameAcrossAPlayTheLayersQueuedChangesNothingAft
     }
   }
   EXPECT_GT(compared, 150);
+}
+
+// One playlist at a time: A, played over the clip of S's stack on layer 1 after K's start, stands
+// paused there as K hands over to S again; S's stack takes layer 1 for its clip, which the pause
+// holds back, so the pause keeps A there as it stood. S then hands over to K, fading in: K's start
+// ends layer 1, its fade to black running A again. A fades out with K's start, not as one left
+// playing beside S.
+TEST(RandomShows, ALayerPausedUnderAStartsStackGoesWithALaterStartThatFadesItOut) {
+  ShowPlan plan;
+  plan.program = R"({"rev": 1, "one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"long": {"path": "long.png", "duration": 10}, "one": {"path": "one.png", "duration": 1},
+              "short": {"path": "short.png", "duration": 0.6}},
+    "playlists": [{"id": "A", "layer": 1, "items": [{"id": "a", "media": "long"}]},
+      {"id": "S", "layer": 2, "next": "K", "items": [{"id": "s0", "media": "short", "group": "G"},
+        {"id": "s1", "media": "short", "group": "G"}], "stacks": [{"id": "G", "after": "shortest", "loops": 1}]},
+      {"id": "K", "layer": 3, "next": "S", "transition": {"type": "fade", "ms": 300},
+        "items": [{"id": "k", "media": "one"}]}]})";
+  plan.outputs = {"A", "B"};
+  for (double lead : {0.0, 0.05}) {
+    plan.lead = lead;
+    plan.frames.clear();
+    for (int f = 0; f < 300; ++f) plan.frames.push_back(f / 60.0);
+    Planned play_k, play_a, pause, resume;
+    play_k.target = PlayTarget{TargetKind::playlist, "K", ""};
+    play_a.at = 1.4;
+    play_a.target = PlayTarget{TargetKind::playlist, "A", ""};
+    pause.kind = Planned::Kind::pause;
+    pause.at = 1.9;
+    resume.kind = Planned::Kind::resume;
+    resume.at = 2.5;
+    resume.layer = 3;
+    plan.commands = {play_k, play_a, pause, resume};
+    std::string trace;
+    EXPECT_EQ(run_show(plan, &trace), "") << "lead " << lead << "\n" << trace;
+  }
 }
 
 // NUVRA_SHOW_SEED=N prints the show of seed N, frame by frame, to look into a fault.
