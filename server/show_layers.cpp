@@ -330,6 +330,8 @@ void ShowLayers::note_stepped_shows() {
 }
 
 void ShowLayers::tick(double t) {
+  // One asked for by a command's catch-up to its own moment is this tick's first step.
+  step_again_ = false;
   note_views(views_before_step_);
   for (auto& [number, seen] : caught_up_views_) views_before_step_[number] = std::move(seen);
   caught_up_views_.clear();
@@ -403,7 +405,8 @@ void ShowLayers::run_passes(double t) {
     step_players(t);
     sync_layers(t);
     arm_switches(t);
-    if (!start_after_ended_playlists(t)) break;
+    const bool again = std::exchange(step_again_, false);
+    if (!start_after_ended_playlists(t) && !again) break;
     for (auto& [number, l] : layers_) l->player.tick_goes_on();
   }
 }

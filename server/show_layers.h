@@ -353,6 +353,9 @@ class ShowLayers {
   int32_t width_ = 1920;
   int32_t height_ = 1080;
   bool status_now_ = false;
+  // A last round this pass gave its end to lets what follows it fade in before the tick's moment: the
+  // tick steps the players once more, after the round's clips were given out, as on time.
+  bool step_again_ = false;
   double ticked_to_ = -ProgramPlayer::kInfinity;  // the moment of the last tick
   double tick_before_ = -ProgramPlayer::kInfinity;  // and of the one before it
 };

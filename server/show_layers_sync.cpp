@@ -38,6 +38,17 @@ bool only_round_due(const ProgramPlayer& p, double t) {
   return due == 1;
 }
 
+// A late tick's step can bring a layer into its stack's last round before the round's end is given:
+// the player then stepped on as if the round had none. What follows the stack fading in over that
+// end (a chain's next playlist, say) began before `t` on time, and the layer showed it by now.
+bool goes_on_before(ProgramPlayer& p, double t) {
+  const PlayState* shown = p.shown();
+  const double left = p.time_to_item_end(t);
+  if (!shown || p.is_paused() || left < 0) return false;
+  const FollowOn& follow = p.follow_on(*shown);
+  return follow.valid && !follow.ends && left < p.clamp_transition(*shown, follow);
+}
+
 // The leader's stop (as its black status finds it) is followed, at the same moment, by a play the
 // client asked after it: the leader starts again there, and what its clip layers play from then is
 // the new pass's to decide, not the stop's.
@@ -412,7 +423,10 @@ ShowLayers::RoundGoesOn ShowLayers::run_stack_round(int32_t number, const Playli
     begun = queued && step.restart_at <= t && only_round_due(p, t);
   }
   if (step.status_now) status_now_ = true;
-  if (!step.leave) return begun ? RoundGoesOn::begun : RoundGoesOn::no;
+  if (!step.leave) {
+    if (!begun && step.set_round_end && std::isfinite(step.round_end) && goes_on_before(p, t)) step_again_ = true;
+    return begun ? RoundGoesOn::begun : RoundGoesOn::no;
+  }
   const bool plays = p.leave_stack(t, step.leave_from);
   note_stack_left(state, plays);
   if (plays) status_now_ = true;

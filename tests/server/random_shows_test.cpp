@@ -1005,7 +1005,12 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // (the tester's model) a layer paused under a start's
                                                      // stack, which the pause held off it, faded out by a
                                                      // later start's end run on a running clock
-                                                     128000075354};
+                                                     128000075354,
+                                                     // a late frame's step took a looping chain into a
+                                                     // stack's last round before its end was known, and
+                                                     // the chain's next playlist, fading in over that end
+                                                     // before the frame's moment, came only a frame later
+                                                     128000341740};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

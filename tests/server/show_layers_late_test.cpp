@@ -1376,3 +1376,60 @@ TEST(ShowLayersLateFrame, AnAfterRequestInALateFrameFollowsTheNextPlaylistBegunB
     EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
   }
 }
+
+// On layer 2 a stack of one round of 0.6 s, its second member on clip layer 1, runs from 0.3 to 0.9,
+// and what follows it fades in over the round's last 0.3 s, from 0.6: SP's own next item c, after
+// O (0.3 s) went on to SP; or TP again, in looping chain C, whose one round of 0.3 s went on to LP.
+// A frame late from 0.1 to within that fade, so that no step before it knew the round's end, shows
+// what on-time frames show there and after: the fade, not a round standing on until the next frame.
+TEST(ShowLayersLateFrame, ALastRoundALateFrameEntersLetsInWhatFadesInOverItsEnd) {
+  const char* json = R"({
+    "media": {"red": {"path": "red.png", "duration": 2}, "green": {"path": "green.png", "duration": 2},
+              "short": {"path": "short.png", "duration": 0.3}},
+    "playlists": [
+      {"id": "O", "layer": 2, "next": "SP", "items": [{"id": "o", "media": "short"}]},
+      {"id": "SP", "layer": 2, "items": [{"id": "a", "media": "red", "group": "S"},
+                                         {"id": "b", "media": "green", "group": "S"},
+                                         {"id": "c", "media": "red", "transition": {"type": "fade", "ms": 300}}],
+       "stacks": [{"id": "S", "after": "seconds", "seconds": 0.6, "loops": 1}]},
+      {"id": "LP", "layer": 2, "items": [{"id": "la", "media": "red", "group": "L"},
+                                         {"id": "lb", "media": "green", "group": "L"}],
+       "stacks": [{"id": "L", "after": "seconds", "seconds": 0.6, "loops": 1}]},
+      {"id": "TP", "layer": 2, "items": [{"id": "ta", "media": "red", "group": "T",
+                                          "transition": {"type": "fade", "ms": 300}},
+                                         {"id": "tb", "media": "short", "group": "T"}],
+       "stacks": [{"id": "T", "after": "seconds", "seconds": 0.3, "loops": 1}]}],
+    "chains": [{"id": "C", "playlists": ["TP", "LP"], "loop": true}]})";
+  struct Row {
+    const char* what;
+    bool chain;   // chain C; else O, then SP
+    double late;  // the frame after 0.1
+  };
+  const Row rows[] = {{"SP's next item, a frame late to 0.75", false, 0.75},
+                      {"SP's next item, a frame late to 0.89", false, 0.89},
+                      {"the chain's next playlist, a frame late to 0.75", true, 0.75},
+                      {"the chain's next playlist, a frame late to 0.89", true, 0.89}};
+  for (const Row& row : rows) {
+    ShowDriver on_time(json), late(json);
+    for (ShowDriver* d : {&on_time, &late}) {
+      if (row.chain) {
+        ASSERT_TRUE(d->play_chain("C", 2, 0.0)) << row.what;
+      } else {
+        ASSERT_TRUE(d->play_playlist("O", 2, 0.0)) << row.what;
+      }
+    }
+    double t = 0.0;
+    run_through(late, t, 0.1);
+    for (double u = 0.0; u < row.late - 1e-9; u += 1.0 / 60) on_time.layers.tick(u);
+    std::string differs;
+    for (double u = row.late; u < row.late + 0.3 && differs.empty(); u += 1.0 / 60) {
+      on_time.layers.tick(u);
+      late.layers.tick(u);
+      for (int layer : {2, 1})
+        if (differs.empty() && late.shows(layer) != on_time.shows(layer))
+          differs = "layer " + std::to_string(layer) + " shows '" + late.shows(layer) + "', on time '" +
+                    on_time.shows(layer) + "', at " + std::to_string(u);
+    }
+    EXPECT_EQ(differs, "") << row.what;
+  }
+}
