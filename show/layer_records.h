@@ -60,6 +60,8 @@ struct StackRequest {
   bool has_transition = false;
   Transition transition;
   double exit_fade = 0.0;
+  // Asked by a play queued on the layer, not by what it shows or goes on into.
+  bool queued = false;
 };
 
 struct TakenAssignment {

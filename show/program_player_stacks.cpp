@@ -62,8 +62,10 @@ std::vector<StackRequest> ProgramPlayer::stack_requests(double now) {
     auto later = std::next(c);
     for (; later != queue.end() && later->time <= c->time + 1e-6; ++later)
       if (later->type == CommandType::play && !held_by_pause(*later)) break;
-    if (later == queue.end() || later->time > c->time + 1e-6)
-      add_stack_request(c->state, c->time, c->has_transition, c->transition, list);
+    if (later != queue.end() && later->time <= c->time + 1e-6) continue;
+    const size_t asked = list.size();
+    add_stack_request(c->state, c->time, c->has_transition, c->transition, list);
+    if (list.size() > asked) list.back().queued = true;
   }
   if (current && !incoming && !std::isfinite(stop_at) && !paused) {
     const FollowOn fo = follow_on(*current);

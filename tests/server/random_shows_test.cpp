@@ -1010,7 +1010,12 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // stack's last round before its end was known, and
                                                      // the chain's next playlist, fading in over that end
                                                      // before the frame's moment, came only a frame later
-                                                     128000341740};
+                                                     128000341740,
+                                                     // the schedule's stack took a layer for its clip in a
+                                                     // late tick just before that layer's playlist went on
+                                                     // into its own stack: still asked, that stack's clip
+                                                     // came in over a play below and went at once
+                                                     128000279371};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
