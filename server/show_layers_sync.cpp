@@ -555,10 +555,10 @@ void ShowLayers::assign_stacks(double t) {
   // As with the rounds, from the top down: a layer that a higher stack takes in this tick showed for
   // no frame what it started in the players' step (an after switch carried out at its clip's end,
   // say), so that asks no clips of the layers below; what it has queued for later still does.
-  // Nor does the stack its playlist was to go on into: the clip ends that playlist. Still asked for
-  // in this tick, that stack's clip came in over what the layer below shows once the next step passed
-  // its moment (the take a frame before it, or found in a late frame), and went at once, its stack
-  // left already.
+  // Nor does the stack its playlist was to go on into, nor that stack's next round queued ahead: the
+  // clip ends that playlist. Still asked for in this tick, that stack's clip came in over what the
+  // layer below shows once the next step passed its moment (the take a frame before it, or found in a
+  // late frame), and went at once, its stack left already.
   std::map<int32_t, std::vector<StackRequest>> requests;
   std::map<int32_t, std::vector<StackAssignment>> lists;
   for (auto it = layers_.rbegin(); it != layers_.rend(); ++it) {

@@ -60,7 +60,7 @@ struct StackRequest {
   bool has_transition = false;
   Transition transition;
   double exit_fade = 0.0;
-  // Asked by a play queued on the layer, not by what it shows or goes on into.
+  // Asked by a play queued on the layer, not by what it shows or goes on into (its stack's next round).
   bool queued = false;
 };
 

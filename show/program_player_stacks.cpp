@@ -65,7 +65,9 @@ std::vector<StackRequest> ProgramPlayer::stack_requests(double now) {
     if (later != queue.end() && later->time <= c->time + 1e-6) continue;
     const size_t asked = list.size();
     add_stack_request(c->state, c->time, c->has_transition, c->transition, list);
-    if (list.size() > asked) list.back().queued = true;
+    // The stack's own next round goes on from what the layer shows: no play of its own.
+    const bool round = c->by_layers && c->handed_from.empty() && current && c->state.playlist == current->playlist;
+    if (list.size() > asked) list.back().queued = !round;
   }
   if (current && !incoming && !std::isfinite(stop_at) && !paused) {
     const FollowOn fo = follow_on(*current);

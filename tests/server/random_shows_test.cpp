@@ -370,6 +370,10 @@ namespace {
 //   after it; a late frame went over P1's stack taking layer 1 for its clip and, a hair later, over
 //   another stack's round taking layer 2 for its own clip: P1 left its stack and its clip went, and
 //   layer 1 stood empty, as on time, where the clip showed for a frame over C.
+// 134500015630 (in every form but groups): a late frame brought the schedule's P5, whose stack took
+//   P4's leader layer and one of its clip layers, and the client's play of P0 on P4's other clip
+//   layer; P4's next round, queued ahead for just after that frame, still asked its clips, which came
+//   in over P0 and the new stack's clip in the next step and went at once, leaving both layers empty.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -393,7 +397,7 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 15200018922, 15600003500, 15600012487, 17500041880, 20400010121, 22100055616,
                                 21200008314, 22100103391, 23810007571, 27300027439,
                                 31300020857, 35400006758, 36600005743, 41500005500, 37500009179,
-                                49900000460, 98000129416, 106000135895, 109500111601};
+                                49900000460, 98000129416, 106000135895, 109500111601, 134500015630};
 
 // Seeds whose shows with end fades (the second form) once found a fault.
 // 600007301: an after_playlist switch went with the fade out of an item before the playlist's last,
@@ -453,6 +457,7 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
 // 46900001338: the same fade carried on over the next round's clip, which took with it an after request
 //   asked after the playlist on that layer.
 // 49900000460: as in the first form (see kFoundSeeds).
+// 134500015630: as in the first form (see kFoundSeeds).
 // 52000004544: a late frame over a hand-over's moment found a chain's playlist fading out at its own
 //   end and started it there whole, as another playlist's next one: the fade, taken to end the
 //   playlist for good, went on over the new pass and ended it, with an after request armed there.
@@ -463,7 +468,8 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
                                                   15200018922, 15600003500, 15600012487, 17500041880,
                                                   20400010121, 21200008314, 23810007571, 28600012628,
                                                   33600005956, 37500009179, 35000037270, 46900007248,
-                                                  37800000000, 46900001338, 49900000460, 52000004544};
+                                                  37800000000, 46900001338, 49900000460, 52000004544,
+                                                  134500015630};
 
 // With one playlist at a time:
 // 1787, 2569: a clip layer paused alone, on which its leader's next playlist waits (handed over), lost
@@ -1015,7 +1021,9 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // late tick just before that layer's playlist went on
                                                      // into its own stack: still asked, that stack's clip
                                                      // came in over a play below and went at once
-                                                     128000279371};
+                                                     128000279371,
+                                                     // as in the first form (see kFoundSeeds)
+                                                     134500015630};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

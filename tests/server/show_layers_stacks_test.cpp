@@ -898,36 +898,44 @@ TEST(ShowLayersStacks, APlayQueuedForAfterARoundKeepsNoRoundOff) {
   }
 }
 
-// P on layer 3 goes from p0 into its stack S at 1 s, whose clip p2 is asked of layer 2, where M plays.
-// K's stack takes layer 3 for its clip k1 before that moment, so P leaves there and p2 never comes: M
-// plays on. Where K came in within the tick that brought its clip in (played with no lead, or switched
-// in by the schedule) and that tick was the last before p2's moment (a frame before it, or a late
-// frame over K's moment), the tick still asked p2 of layer 2 for the item after p0 that layer 3 no
-// longer plays; the next step brought p2 in over M and the stack P had left let it go at once.
+// P on layer 3 goes from p0 into its stack S at 1 s, whose clip p2 is asked of layer 2, where M plays;
+// or P runs S round after round from the start, its next round queued for 1 s, and M is played on
+// layer 2 as K comes. K's stack takes layer 3 for its clip k1 before that moment, so P leaves there
+// and p2 never comes again: M plays on. Where K came in within the tick that brought its clip in
+// (played with no lead, or switched in by the schedule) and that tick was the last before 1 s (a
+// frame before it, or a late frame over K's moment), the tick still asked p2 of layer 2 for what layer
+// 3 no longer plays; the next step brought p2 in over M and the stack P had left let it go at once.
 TEST(ShowLayersStacks, AStackALayerWasToGoOnIntoAsksNoClipOnceAHigherStackTakesTheLayer) {
   struct Case {
     const char* what;
+    bool rounds;     // P runs its stack's rounds, else goes on into it
     bool scheduled;  // K switched in by the schedule at `at`, else played then
     double lead;
     double at;
     double late_from;  // the frames after it are missed up to the one before 1 s; none when 0
   } cases[] = {
-      {"played a frame before, no lead", false, 0.0, 0.995, 0.0},
-      {"switched in a frame before", true, 0.0, 0.99, 0.0},
-      {"switched in within a late frame", true, 0.0, 0.7, 0.6},
-      {"played in a late frame, landing after a lead", false, 0.05, 0.605, 0.6},
+      {"played a frame before, no lead", false, false, 0.0, 0.995, 0.0},
+      {"switched in a frame before", false, true, 0.0, 0.99, 0.0},
+      {"switched in within a late frame", false, true, 0.0, 0.7, 0.6},
+      {"played in a late frame, landing after a lead", false, false, 0.05, 0.605, 0.6},
+      {"next round, played a frame before, no lead", true, false, 0.0, 0.995, 0.0},
+      {"next round, switched in within a late frame", true, true, 0.0, 0.7, 0.6},
   };
   for (const Case& c : cases) {
+    const std::string p = c.rounds ? R"({"id": "P", "layer": 3, "items": [{"id": "p1", "media": "five", "group": "S"},
+                                          {"id": "p2", "media": "five", "group": "S"}],
+         "stacks": [{"id": "S", "after": "seconds", "seconds": 0.5, "loops": 0}]})"
+                                   : R"({"id": "P", "layer": 3, "items": [{"id": "p0", "media": "one"},
+                                          {"id": "p1", "media": "five", "group": "S"},
+                                          {"id": "p2", "media": "five", "group": "S"}],
+         "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}]})";
     Show show(R"({"media": {"five": {"path": "five.png", "duration": 5}, "one": {"path": "one.png", "duration": 1}},
       "playlists": [
-        {"id": "M", "layer": 2, "items": [{"id": "m", "media": "five"}]},
-        {"id": "P", "layer": 3, "items": [{"id": "p0", "media": "one"}, {"id": "p1", "media": "five", "group": "S"},
-                                          {"id": "p2", "media": "five", "group": "S"}],
-         "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}]},
+        {"id": "M", "layer": 2, "items": [{"id": "m", "media": "five"}]}, )" + p + R"(,
         {"id": "K", "layer": 4, "items": [{"id": "k0", "media": "five", "group": "SK"},
                                           {"id": "k1", "media": "five", "group": "SK"}],
          "stacks": [{"id": "SK", "after": "seconds", "seconds": 2, "loops": 1}]}]})");
-    show.play("M", 0.0);
+    if (!c.rounds) show.play("M", 0.0);
     show.play("P", 0.0);
     show.layers.set_command_lead(c.lead);
     if (c.scheduled) {
@@ -942,11 +950,12 @@ TEST(ShowLayersStacks, AStackALayerWasToGoOnIntoAsksNoClipOnceAHigherStackTakesT
     for (int f = 0; f <= 160 && fault.empty(); ++f) {
       const double t = f / 100.0 + 0.005;
       if (!c.scheduled && std::fabs(t - c.at) < 1e-9) show.play("K", t);
+      if (c.rounds && f == 99) show.play("M", t);
       if (t > c.late_from + 1e-9 && t < 0.99 && c.late_from > 0) continue;
       show.tick(t);
       const std::string two = show.layers.layer(2).player.current_item_id();
       const std::string three = show.layers.layer(3).player.current_item_id();
-      if (two != "m" || (t > 0.99 && three != "k1"))
+      if ((two != "m" && (!c.rounds || f >= 99)) || (t > 0.99 && three != "k1"))
         fault = "at " + std::to_string(t) + " layer 2 shows \"" + two + "\", layer 3 \"" + three + "\"";
     }
     EXPECT_EQ(fault, "") << c.what;
