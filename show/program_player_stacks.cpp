@@ -544,10 +544,11 @@ bool ProgramPlayer::switch_holds_layer(double at, double stack_played_at, uint64
   // Held only up to its lead, the stack's next round queued ahead kept the layer until the arming
   // took it back, and the end one playlist at a time asks for the start whose clip the switch holds
   // off came only then, after a pause asked with the request.
-  const bool play_before = std::any_of(queue.begin(), queue.end(), [&](const QueuedCommand& c) {
-    return c.type == CommandType::play && c.time <= waiting->time + kSameStart;
-  });
-  return !play_before && at <= switch_moment(switch_of(*waiting), now) + kSameStart;
+  for (const QueuedCommand& c : queue) {
+    if (c.time > waiting->time + kSameStart) break;  // the queue is in time order
+    if (c.type == CommandType::play) return false;
+  }
+  return at <= switch_moment(switch_of(*waiting), now) + kSameStart;
 }
 
 void ProgramPlayer::end_stack_clip(double now, double fade, bool include_requested, double let_go_at) {
