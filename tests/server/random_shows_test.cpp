@@ -1095,7 +1095,8 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
                                                  6910061811,
                                                  15200018922, 15600003500, 17500041880, 20400010121, 21200008314,
                                                  23810007571, 24000002334, 24500034374, 27300006435,
-                                                 27400026295, 47100004341, 74500014672, 127500072101};
+                                                 27400026295, 47100004341, 74500014672, 127500072101,
+                                                 133500021317};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are.
 const std::vector<uint64_t> kOpenFaults = {};

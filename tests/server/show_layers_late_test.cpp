@@ -775,7 +775,8 @@ namespace {
 // frame that handles T's play ticks at the round's moment, as the client's play is asked before the
 // round comes. Q's play lands over the round queued for its own moment; with no lead it lands as it
 // is asked, and the next frame may tick at or after the round. V, a stack on layer 2 too, brings its
-// own clip w to layer 1 at that moment, and w stays.
+// own clip w to layer 1 at that moment, and w stays. T asked with no lead in a frame 5 ms before the
+// round takes layer 2 in that frame's tick, and the next frame ticks only after the round's moment.
 TEST(ShowLayersLateFrame, ALeaderTakenJustBeforeARoundKeepsItsClipOffTheClipLayer) {
   struct Case {
     const char* what;
@@ -796,7 +797,7 @@ TEST(ShowLayersLateFrame, ALeaderTakenJustBeforeARoundKeepsItsClipOffTheClipLaye
                 {"Q", 2, "r", "q", false, 0.0, 0.0},    {"Q", 2, "r", "q", true, 0.0, 0.0},
                 {"Q", 2, "r", "q", false, 0.001, 0.0},  {"V", 2, "w", "v", false, 0.0, 0.05},
                 {"V", 2, "w", "v", true, 0.0, 0.05},    {"V", 2, "w", "v", false, 0.0, 0.0},
-                {"V", 2, "w", "v", true, 0.0, 0.0}};
+                {"V", 2, "w", "v", true, 0.0, 0.0},     {"T", 3, "r", "u", true, 0.005, 0.0}};
   for (const Taker& taker : takers) {
     for (const Case& c : cases) {
       const std::string what = std::string(c.what) + ", " + taker.playlist + " takes layer 2 " +
