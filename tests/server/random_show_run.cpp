@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -358,7 +360,22 @@ class ShowRun : public ShowRunState {
                   n != l->number && it != promises_.end() && it->second.kind == Promise::Kind::after)
                 promises_.erase(it);
             }
+        const size_t transport_logged = d_.log.size();
         ok = d_.layers.transport(cmd, t, error);
+        // A stop acts on what plays at its moment: the layers' own course due by then (a stack's next
+        // round taking the layer back for its clip) is on the layers before they are listed, where a
+        // late frame left them behind it. What the stop reached is what the layers logged for it.
+        if (ok && cmd.action == TransportAction::stop)
+          for (size_t i = transport_logged; i < d_.log.size(); ++i) {
+            const std::string& line = d_.log[i];
+            const size_t arrow = line.find(" -> ");
+            if (line.rfind("transport ", 0) != 0 || arrow == std::string::npos) continue;
+            listed.clear();
+            std::istringstream numbers(line.substr(arrow + 4));  // "nothing" names no layer
+            for (std::string number; std::getline(numbers, number, ',');)
+              if (const auto l = d_.layers.layers().find(std::atoi(number.c_str())); l != d_.layers.layers().end())
+                listed.push_back(l->second.get());
+          }
         if (ok && cmd.action == TransportAction::resume)
           for (ShowLayer* l : listed) resume_lands_[l->number] = t + plan_.lead;
         for (ShowLayer* l : listed) {

@@ -799,6 +799,12 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   whose stack's clip the pause held back there; P2 then handed over to P4, fading in, and P4's start
 //   faded layer 1 out, running P0 again for the fade. That fade is P4's end of the layer, not P0
 //   left playing beside P2.
+// 137000030769 (the tester's model): S3's stack led on layer 3 with its clips on layers 2 and 1; P2 took
+//   layer 2 from the clip, P0 was asked after the clip on layer 1, and a late frame from 4.15 to 4.80 s
+//   took in S3's next round at 4.2 s, taking layer 2 back, and a stop of layer 2 with its stack at
+//   4.70 s. The stop acts on the layers as they stand at its moment, its stack's two clips, as on
+//   time; the request on layer 1 goes with it. The model listed the layers as the frame before left
+//   them, layer 2 alone.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -1023,7 +1029,13 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // came in over a play below and went at once
                                                      128000279371,
                                                      // as in the first form (see kFoundSeeds)
-                                                     134500015630};
+                                                     134500015630,
+                                                     // (the tester's model) a late frame took in a stack's
+                                                     // next round, taking a layer back for its clip, and a
+                                                     // stop of that layer with its stack: the stop reached
+                                                     // the stack's other clip layer, and the after request
+                                                     // there went with it, as on time
+                                                     137000030769};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -1315,6 +1327,44 @@ TEST(RandomShows, APauseLandingAfterAGroupMemberRanOutHoldsNotWhatTheGroupBrings
       if (const double t = f / 60.0; t <= row.late_from || t >= row.late_to) plan.frames.push_back(t);
     std::string trace;
     EXPECT_EQ(run_show(plan, &trace), "") << row.what << "\n" << trace;
+  }
+}
+
+// S's stack takes layers 2 and 1 for its clips; Q, played on layer 2, replaces the clip there until
+// the next round takes the layer back. A, asked after the clip on layer 1, then a stop of layer 2 with
+// its stack once that round has begun: the stop reaches layer 1 too, and the request goes with it.
+// So when one late frame takes in the round and the stop: the stop lands on the layers as they stand
+// at its moment, not as the frame before left them.
+TEST(RandomShows, AStopInALateFrameReachesTheClipLayersOfARoundBegunBeforeIt) {
+  struct Row {
+    const char* what;
+    double late_from, late_to;  // the frames between are missed; none when equal
+  };
+  const Row rows[] = {{"on time", 0.0, 0.0}, {"a late frame over the round and the stop", 0.9, 1.6}};
+  for (const Row& row : rows) {
+    ShowPlan plan;
+    plan.program = R"({"rev": 1, "media": {"one": {"path": "one.png", "duration": 1}, "long": {"path": "long.png", "duration": 10}},
+"playlists": [{"id": "A", "layer": 1, "items": [{"id": "a", "media": "long"}]},
+{"id": "Q", "layer": 2, "items": [{"id": "q", "media": "long"}]},
+{"id": "S", "layer": 3, "loop": true, "items": [{"id": "s0", "media": "one", "group": "G"},
+  {"id": "s1", "media": "one", "group": "G"}, {"id": "s2", "media": "one", "group": "G"}],
+  "stacks": [{"id": "G", "after": "shortest", "loops": 0}]}]})";
+    Planned play_s, play_q, after, stop;
+    play_s.target = PlayTarget{TargetKind::playlist, "S", ""};
+    play_q.at = 0.3;
+    play_q.target = PlayTarget{TargetKind::playlist, "Q", ""};
+    after.at = 0.5;
+    after.target = PlayTarget{TargetKind::playlist, "A", ""};
+    after.when = When::after_playlist;
+    stop.kind = Planned::Kind::stop;
+    stop.at = 1.5;
+    stop.layer = 2;
+    plan.commands = {play_s, play_q, after, stop};
+    for (int f = 0; f < 150; ++f)
+      if (const double t = f / 60.0; t <= row.late_from || t >= row.late_to) plan.frames.push_back(t);
+    std::string trace;
+    EXPECT_EQ(run_show(plan, &trace), "") << row.what << "\n" << trace;
+    EXPECT_NE(trace.find("transport stop layer=2 -> 1,2"), std::string::npos) << row.what << "\n" << trace;
   }
 }
 
