@@ -248,9 +248,10 @@ class ShowLayers {
   // A stop or fade to black of layer `l`, landing at `at`: the playlist it shows does not run out, so
   // the hand-overs it queued ahead (on its own layer too) due after that moment are taken back.
   void withdraw_hand_overs_of_ended(const ShowLayer& l, double at);
-  // Layer `x` played playlist `was` and shows, from `at`, a clip of another playlist's stack: `was` no
-  // longer runs out there, so the hand-over it queued ahead goes, with its ends, as for a play.
-  void take_back_hand_over_of_taken(const ShowLayer& x, const std::string& was, double at);
+  // Layer `x` played playlist `was` and shows, from `at`, a clip of another playlist's stack given out
+  // in the tick at `t`: `was` no longer runs out there, so the hand-over it queued ahead goes, with its
+  // ends, as for a play, unless it began by `t`.
+  void take_back_hand_over_of_taken(const ShowLayer& x, const std::string& was, double at, double t);
 
   Sink send_error_;
   Sink log_;

@@ -32,13 +32,23 @@ void ShowLayers::withdraw_hand_overs_of_ended(const ShowLayer& l, double at) {
   for (auto& [number, m] : layers_) m->player.withdraw_hand_over(target.id, ProgramPlayer::kInfinity, at);
 }
 
-void ShowLayers::take_back_hand_over_of_taken(const ShowLayer& x, const std::string& was, double at) {
+void ShowLayers::take_back_hand_over_of_taken(const ShowLayer& x, const std::string& was, double at, double t) {
   const Playlist* next = hand_over_next(program_, was);
   const PlayState* s = x.player.shown();
   // The next playlist's own stack takes the layer with the hand-over, at its moment.
   if (!next || !s || s->kind != TargetKind::clip || s->requested || s->playlist == was || s->playlist == next->id)
     return;
-  for (auto& [number, l] : layers_) l->player.withdraw_hand_over(was, ProgramPlayer::kInfinity, at);
+  // The clip is dated where its round began on the play clock, which can lie before the tick that
+  // gave it out (its leader's item waited for the leader's own fade in). A hand-over whose playlist
+  // came in by this tick, while the handing playlist still stood here, has begun: the ends queued
+  // for its start stand with it, or it played on beside the stack it ends.
+  double after = at;
+  if (const auto m = layers_.find(next->layer); m != layers_.end()) {
+    const PlayState* n = m->second->player.shown();
+    const double began = m->second->player.layers_started_at_by(next->id, t);
+    if (n && n->playlist == next->id && began <= t) after = std::max(after, began);
+  }
+  for (auto& [number, l] : layers_) l->player.withdraw_hand_over(was, ProgramPlayer::kInfinity, after);
 }
 
 std::vector<std::string> ShowLayers::hand_overs_a_play_replaces(const ShowLayer& chosen, double now) const {

@@ -611,7 +611,7 @@ void ShowLayers::assign_stacks(double t) {
     // A clip queued now shows its first frame in this tick.
     follower.player.step_frame(t, follower.pictures, follower.opacity, follower.preloads);
     send_player_messages(follower.player);
-    if (played) take_back_hand_over_of_taken(follower, was.id, shown_start(follower.player));
+    if (played) take_back_hand_over_of_taken(follower, was.id, shown_start(follower.player), t);
     end_layer_a_start_left(follower, clips_before, list, t);
     end_clip_a_hand_over_missed(follower, t);
   }

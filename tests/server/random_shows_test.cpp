@@ -1035,7 +1035,11 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // stop of that layer with its stack: the stop reached
                                                      // the stack's other clip layer, and the after request
                                                      // there went with it, as on time
-                                                     137000030769};
+                                                     137000030769,
+                                                     // a stack's clip, dated back to where its round began
+                                                     // as its leader's fade in held it, took the layer of a
+                                                     // hand-over that had begun, and took back its ends
+                                                     131900002901};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

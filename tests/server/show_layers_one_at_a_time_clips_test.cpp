@@ -1664,3 +1664,53 @@ TEST(ShowLayersOneAtATimeClips, ALateFrameOverAHandOverOntoAStacksClipLayerRunsI
 }
 
 }  // namespace
+
+namespace {
+
+// H on layer 2 (1 s, fading in over 0.3 s) hands over to N on layer 6, fading in over 0.3 s from
+// 0.7 s; the hand-over and one at a time's ends for N's start are queued ahead. Q on layer 3 fades in
+// over 0.5 s; its q1 fades in over q0's last 0.3 s and leads a stack whose clip q2 takes layer 2. q1
+// waits for Q's own fade in, so the round comes in as N does, or just after it, dated back to where
+// it began on the play clock, before N's moment. N has begun by then, while H still stood on layer 2:
+// its start fades Q's layers out, not one left playing beside N.
+TEST(ShowLayersOneAtATimeClips, AStackClipDatedBeforeAHandOverThatBeganLeavesItsEnds) {
+  const std::string show = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"short": {"path": "short.png", "duration": 0.6}, "one": {"path": "one.png", "duration": 1},
+              "long": {"path": "long.png", "duration": 5}},
+    "playlists": [
+      {"id": "H", "layer": 2, "next": "N", "transition": {"type": "fade", "ms": 300},
+       "items": [{"id": "h", "media": "one"}]},
+      {"id": "N", "layer": 6, "transition": {"type": "fade", "ms": 300}, "items": [{"id": "n", "media": "long"}]},
+      {"id": "Q", "layer": 3, "transition": {"type": "fade", "ms": 500}, "items": [{"id": "q0", "media": "short"},
+        {"id": "q1", "media": "long", "group": "S", "transition": {"type": "fade", "ms": 300}},
+        {"id": "q2", "media": "long", "group": "S"}],
+       "stacks": [{"id": "S", "after": "seconds", "seconds": 2, "loops": 1}]}]})";
+  struct Row {
+    const char* what;
+    double q_at;  // Q's round comes in 0.5 s after Q, whose play is asked then
+  };
+  const Row rows[] = {{"the clip comes in as N does", 0.2}, {"the clip comes in 0.05 s after N", 0.25}};
+  for (const Row& row : rows) {
+    for (const double lead : {0.0, 0.05, 0.1}) {
+      const std::string what = std::string(row.what) + ", lead " + std::to_string(lead);
+      ShowDriver d(show, lead);
+      double t = 0.0;
+      ASSERT_TRUE(d.play_playlist("H", 2, t)) << what;
+      d.run(t, row.q_at - 1e-9);
+      ASSERT_TRUE(d.play_playlist("Q", 3, t)) << what;
+      d.run(t, 0.7 + lead + 0.03);
+      ASSERT_EQ(d.shows(6), "n") << what << ": N has not come in";
+      // N's ends land a lead after its moment and fade over 0.3 s.
+      const double dark = 1.0 + 2 * lead + 0.05;
+      std::string found;
+      const bool fine = d.run_checking(t, 2.0, [&](double now) {
+        if (now > dark && (d.shows(6) != "n" || d.shows(3) != "" || d.shows(2) != ""))
+          found = "layers 6, 3 and 2 show '" + d.shows(6) + "', '" + d.shows(3) + "' and '" + d.shows(2) + "'";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+    }
+  }
+}
+
+}  // namespace
