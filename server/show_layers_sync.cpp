@@ -1126,6 +1126,16 @@ void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, cons
     return leader != layers_.end() &&
            !(leader->second->player.current_target(led) && led.kind == TargetKind::chain);
   };
+  // Only while its leader still asks for that stack: one stopped or gone on since the round was queued
+  // lets the clip go in this tick's assignments, and what the layer shows stands there at the moment.
+  const auto round_asked = [&](const PlayState& clip) {
+    const Playlist* of = find_playlist(program_, clip.playlist);
+    if (!of || !layers_.count(of->layer)) return false;
+    const std::vector<StackRequest> asked = led_stack_requests(of->layer, now);
+    return std::any_of(asked.begin(), asked.end(), [&](const StackRequest& r) {
+      return r.playlist == clip.playlist && r.stack == clip.group;
+    });
+  };
   for (LayerView& v : views) {
     PlayTarget next;
     double due = 0.0;
@@ -1203,7 +1213,8 @@ void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, cons
       // for the resume. It stands there at the moment, as it would had it come in before the decision.
       // Not one the layer's pause holds back past the moment: what the layer stands paused on stays.
       if (c.by_layers && c.state.kind == TargetKind::clip && !c.state.requested && c.time < start - kSameMoment &&
-          clip_leader_taken(c.state.playlist) && !held_past(layers_.at(v.number)->player, c, start - kSameMoment)) {
+          clip_leader_taken(c.state.playlist) && round_asked(c.state) &&
+          !held_past(layers_.at(v.number)->player, c, start - kSameMoment)) {
         v.plays = true;
         v.target = ProgramPlayer::target_of(c.state);
         v.shown_item = c.state.item.id;

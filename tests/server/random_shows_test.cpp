@@ -1039,7 +1039,13 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // a stack's clip, dated back to where its round began
                                                      // as its leader's fade in held it, took the layer of a
                                                      // hand-over that had begun, and took back its ends
-                                                     131900002901};
+                                                     131900002901,
+                                                     // (on time) a stack's round queued ahead on a layer
+                                                     // playing another playlist, its leader stopped just
+                                                     // before a hand-over to that leader's playlist was
+                                                     // decided: the clip never came, yet the layer was
+                                                     // spared as the start's own and played on beside it
+                                                     131900051823};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

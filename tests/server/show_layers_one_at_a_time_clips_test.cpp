@@ -1663,6 +1663,49 @@ TEST(ShowLayersOneAtATimeClips, ALateFrameOverAHandOverOntoAStacksClipLayerRunsI
   }
 }
 
+// O on layer 1 (2 s) goes on to K on layer 3, whose first item l0 (1.8 s) leads no stack; a round of
+// its stack S (l1, and l2 on clip layer 2) follows. Y plays on layer 2. K plays from 0 s, so its round
+// at 1.8 s is queued ahead on layer 2; the operator stops layer 3 (with its stack, or alone) at 1.5 s,
+// and O's hand-over to K is queued for 2 s. The stopped leader asks for that round no more, so l2 never
+// comes: Y stands on layer 2 at K's start and ends there, as what plays anywhere else does. Taken for
+// K's own clip, it was spared and played on beside K.
+TEST(ShowLayersOneAtATimeClips, AClipQueuedForAStoppedLeaderSparesNothingAtItsPlaylistsNextStart) {
+  const std::string show = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"red": {"path": "red.png", "duration": 2}, "green": {"path": "green.png", "duration": 1.8},
+              "blue": {"path": "blue.png", "duration": 5}},
+    "playlists": [
+      {"id": "O", "layer": 1, "next": "K", "items": [{"id": "o", "media": "red"}]},
+      {"id": "K", "layer": 3, "items": [{"id": "l0", "media": "green"},
+        {"id": "l1", "media": "blue", "group": "S"}, {"id": "l2", "media": "blue", "group": "S"}],
+       "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}]},
+      {"id": "Y", "layer": 2, "items": [{"id": "y", "media": "blue"}]}]})";
+  for (const bool alone : {false, true}) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(alone ? "layer 3 stopped alone" : "layer 3 stopped with its stack") +
+                               ", lead " + std::to_string(lead);
+      ShowDriver d(show, lead);
+      double t = 0.0;
+      ASSERT_TRUE(d.play_playlist("O", 1, 0.0)) << what;
+      ASSERT_TRUE(d.play_playlist("Y", 2, 0.0)) << what;
+      ASSERT_TRUE(d.play_playlist("K", 3, 0.0)) << what;
+      d.run(t, 1.5);
+      ASSERT_TRUE(d.transport(TransportAction::stop, 3, t, alone)) << what;
+      std::string found;
+      const bool fine = d.run_checking(t, 2.6, [&](double now) {
+        // Y plays until K's start, and its end lands a lead after it.
+        const bool before = now > 1.5 + lead + 0.02 && now < 2.0 + lead - 0.01;
+        const bool ended = now > 2.0 + 2 * lead + 0.02;
+        if (before && d.shows(2) != "y") found = "layer 2 shows '" + d.shows(2) + "' before K's start";
+        if (ended && d.shows(2) != "") found = "layer 2 shows '" + d.shows(2) + "' beside K";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+      EXPECT_EQ(d.shows(3), "l0") << what;
+      EXPECT_EQ(d.shows(1), "") << what;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
