@@ -330,7 +330,7 @@ void ShowLayers::note_stepped_shows() {
 }
 
 void ShowLayers::tick(double t) {
-  // One asked for by a command's catch-up to its own moment is this tick's first step.
+  // A step again asked for by a command's catch-up since the last tick is this tick's own first step.
   step_again_ = false;
   note_views(views_before_step_);
   for (auto& [number, seen] : caught_up_views_) views_before_step_[number] = std::move(seen);

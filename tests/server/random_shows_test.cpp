@@ -1305,6 +1305,14 @@ TEST(RandomShows, PrintsOneShowWhenAsked) {
   std::printf("%s\nfault: %s\n", trace.c_str(), fault.c_str());
 }
 
+// `count` frames at 60 Hz but those after `late_from` and before `late_to`: one late frame (none when equal).
+std::vector<double> frames_late_between(int count, double late_from, double late_to) {
+  std::vector<double> frames;
+  for (int f = 0; f < count; ++f)
+    if (const double t = f / 60.0; t <= late_from || t >= late_to) frames.push_back(t);
+  return frames;
+}
+
 // A pause asked as a group's member runs out lands, a command lead later, on its stopped layer: it holds
 // nothing the group brings there as it goes on when its last member ends. So when one late frame takes
 // in the member's end, the pause's moment and the group going on, and no frame showed the layer stopped.
@@ -1333,8 +1341,7 @@ TEST(RandomShows, APauseLandingAfterAGroupMemberRanOutHoldsNotWhatTheGroupBrings
     pause.at = 73 / 60.0;
     pause.layer = 4;
     plan.commands.push_back(pause);
-    for (int f = 0; f < 180; ++f)
-      if (const double t = f / 60.0; t <= row.late_from || t >= row.late_to) plan.frames.push_back(t);
+    plan.frames = frames_late_between(180, row.late_from, row.late_to);
     std::string trace;
     EXPECT_EQ(run_show(plan, &trace), "") << row.what << "\n" << trace;
   }
@@ -1370,8 +1377,7 @@ TEST(RandomShows, AStopInALateFrameReachesTheClipLayersOfARoundBegunBeforeIt) {
     stop.at = 1.5;
     stop.layer = 2;
     plan.commands = {play_s, play_q, after, stop};
-    for (int f = 0; f < 150; ++f)
-      if (const double t = f / 60.0; t <= row.late_from || t >= row.late_to) plan.frames.push_back(t);
+    plan.frames = frames_late_between(150, row.late_from, row.late_to);
     std::string trace;
     EXPECT_EQ(run_show(plan, &trace), "") << row.what << "\n" << trace;
     EXPECT_NE(trace.find("transport stop layer=2 -> 1,2"), std::string::npos) << row.what << "\n" << trace;
