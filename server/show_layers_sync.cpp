@@ -1185,9 +1185,13 @@ void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, cons
         v.ended_outputs.clear();
       }
     if (!(start > now)) continue;
+    bool play_ahead = false;
     for (const QueuedCommand& c : layers_.at(v.number)->player.queued_commands()) {
       if (c.time > start) break;  // the queue is in time order
-      if (c.type == CommandType::arm_switch && !c.by_layers &&
+      // One that waited behind a play of the layers taken back since (a hand-over the operator
+      // withdrew) waits behind nothing: on an empty layer it, too, plays at once at its moment.
+      const bool waits_for_nothing = c.by_layers && c.waits_behind_play && !v.plays && !play_ahead;
+      if (c.type == CommandType::arm_switch && (!c.by_layers || waits_for_nothing) &&
           (c.target.kind == TargetKind::playlist || c.target.kind == TargetKind::clip)) {
         // Over a chain it is armed by then and due at the end it follows: when that comes before the
         // moment, what it starts stands there.
@@ -1206,6 +1210,7 @@ void ShowLayers::enforce_one_at_a_time(const std::vector<std::string>& ids, cons
         v.shown_playlist = c.target.id;
         continue;
       }
+      if (c.type == CommandType::play) play_ahead = true;
       if (c.type != CommandType::play || (c.state.kind != TargetKind::playlist && c.state.kind != TargetKind::clip))
         continue;
       // A stack's clip goes with its leader, but not where these take the leader's layer: no end of

@@ -1045,7 +1045,13 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // before a hand-over to that leader's playlist was
                                                      // decided: the clip never came, yet the layer was
                                                      // spared as the start's own and played on beside it
-                                                     131900051823};
+                                                     131900051823,
+                                                     // the schedule's after switch on an empty layer waited
+                                                     // behind a hand-over there that the operator then took
+                                                     // back; a start decided since took the layer for empty,
+                                                     // and the switch, coming in before its moment, played
+                                                     // on beside it
+                                                     137000199346};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

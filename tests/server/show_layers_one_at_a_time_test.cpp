@@ -2001,3 +2001,54 @@ TEST(ShowLayersOneAtATime, AnEndOrStepRightAfterALateFrameFoundTheHandOverActsOn
     }
   }
 }
+
+// G on layer 4 (2 s) hands over to B on layer 2, queued ahead of its end. X is asked after the playlist
+// on layer 2, still empty: it waits behind B's play. The operator then takes the hand-over back (a stop
+// of layer 4, or G asked again after its clip), and X, waiting behind nothing, comes in on the empty
+// layer at 2 s. H on layer 1 (2.5 s) hands over to K on layer 3, decided after the take-back: X stands
+// on layer 2 by K's moment, and K ends it. Taken for an empty layer, X played on beside K.
+TEST(ShowLayersOneAtATime, AStartQueuedAheadEndsAnAfterSwitchLeftWaitingBehindAHandOverTakenBack) {
+  const std::string show = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"two": {"path": "two.png", "duration": 2}, "long": {"path": "long.png", "duration": 2.5},
+              "red": {"path": "red.png", "duration": 30}},
+    "playlists": [
+      {"id": "H", "layer": 1, "next": "K", "items": [{"id": "h", "media": "long"}]},
+      {"id": "B", "layer": 2, "items": [{"id": "b", "media": "red"}]},
+      {"id": "X", "layer": 2, "items": [{"id": "x", "media": "red"}]},
+      {"id": "K", "layer": 3, "items": [{"id": "k", "media": "red"}]},
+      {"id": "G", "layer": 4, "next": "B", "items": [{"id": "g", "media": "two"}]}]})";
+  struct Case {
+    const char* name;
+    bool stop;  // else G is asked again after its clip
+  };
+  const Case cases[] = {{"layer 4 stopped", true}, {"G asked again after its clip", false}};
+  for (const Case& c : cases) {
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(c.name) + ", lead " + std::to_string(lead);
+      ShowDriver d(show, lead);
+      double t = 0.0;
+      ASSERT_TRUE(d.play_playlist("G", 4, t)) << what;
+      ASSERT_TRUE(d.play_playlist("H", 1, t)) << what;
+      while (t < 1.5 && !(d.player(2) && d.player(2)->has_queued_play())) d.run(t, t + 1e-9);
+      ASSERT_TRUE(d.player(2) && d.player(2)->has_queued_play()) << what << ": no hand-over queued ahead";
+      ASSERT_TRUE(d.play_playlist("X", 2, t, When::after_playlist)) << what;
+      d.run(t, t + 0.05);
+      if (c.stop) {
+        ASSERT_TRUE(d.transport(TransportAction::stop, 4, t)) << what;
+      } else {
+        ASSERT_TRUE(d.play_playlist("G", 4, t, When::after_clip)) << what;
+      }
+      ASSERT_FALSE(d.player(3) && d.player(3)->has_queued_play()) << what << ": K decided before the take-back";
+      const double k_in = 2.5 + lead;
+      std::string found;
+      const bool fine = d.run_checking(t, 3.5, [&](double now) {
+        if (now > 2.0 + lead + 0.02 && now < k_in - 0.02 && d.shows(2) != "x")
+          found = "layer 2 shows '" + d.shows(2) + "' before K";
+        if (now > k_in + lead + 0.02 && (d.shows(3) != "k" || d.shows(2) != ""))
+          found = "layers 3 and 2 show '" + d.shows(3) + "' and '" + d.shows(2) + "'";
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+    }
+  }
+}
