@@ -200,11 +200,12 @@ double hand_over_end_due(const ShowLayers& layers, int layer, double from, doubl
     if (!hands.current_target(still) || still.kind != TargetKind::playlist || still.id != c.handed_from) return c.time;
     if (hands.is_paused() && hands.paused_since() <= start + 1e-9) continue;
     // The stop this very hand-over queued there (one playlist at a time ends the playlist it hands
-    // from, at the same moment) is its own end, not one that holds it back.
+    // from, at the same moment) is its own end, not one that holds it back. So is one queued there for
+    // another start: the layers keep a hand-over queued ahead of it, as they do once that stop has left
+    // the layer empty (above); only the operator's stop takes it back.
     const auto& q = hands.queued_commands();
     if (std::none_of(q.begin(), q.end(), [&](const QueuedCommand& h) {
-          const bool own_end = h.by_course && h.handed_from == c.handed_from;
-          return (h.type == CommandType::pause || h.type == CommandType::stop) && !own_end &&
+          return (h.type == CommandType::pause || h.type == CommandType::stop) && !h.by_course &&
                  h.time <= start + 1e-9;
         }))
       return c.time;

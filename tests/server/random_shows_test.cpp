@@ -1051,7 +1051,12 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // back; a start decided since took the layer for empty,
                                                      // and the switch, coming in before its moment, played
                                                      // on beside it
-                                                     137000199346};
+                                                     137000199346,
+                                                     // (the tester's model) a stop one playlist at a time
+                                                     // queued on a layer handing over, for another start,
+                                                     // was taken for one that holds its hand-over back, so
+                                                     // the request the hand-over's end took went unexplained
+                                                     141000080621};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -1387,6 +1392,52 @@ TEST(RandomShows, AStopInALateFrameReachesTheClipLayersOfARoundBegunBeforeIt) {
     std::string trace;
     EXPECT_EQ(run_show(plan, &trace), "") << row.what << "\n" << trace;
     EXPECT_NE(trace.find("transport stop layer=2 -> 1,2"), std::string::npos) << row.what << "\n" << trace;
+  }
+}
+
+// One playlist at a time. Chain C plays A on layer 1, which the rule leaves be, and W is asked after
+// A's clip; H on layer 6 hands over to N on layer 2. F, played after that was decided, hands over to E
+// on layer 1 before N's moment: E's start stops H, and W waits behind E and follows it. The layers keep
+// H's hand-over, queued before E's start was known, so N still comes and its stop ends E, and W with it.
+// So when one late frame takes in E's start, H's stop, N's start and the stop of layer 1: H's stop,
+// still queued as the frame began, ends H for E's start and holds no hand-over back; it is no
+// operator's stop of the playlist that hands over.
+TEST(RandomShows, AnEndForAnotherStartOfThePlaylistThatHandsOverHoldsNotItsHandOverBack) {
+  struct Row {
+    const char* what;
+    double late_from, late_to;  // the frames between are missed; none when equal
+  };
+  const Row rows[] = {{"on time", 0.0, 0.0}, {"a late frame over both starts and their ends", 1.7, 2.3}};
+  for (const double lead : {0.0, 0.05}) {
+    for (const Row& row : rows) {
+      ShowPlan plan;
+      plan.program = R"({"rev": 1, "one_at_a_time": true, "one_at_a_time_per_output": false,
+"media": {"long": {"path": "long.png", "duration": 30}, "two": {"path": "two.png", "duration": 2},
+  "half": {"path": "half.png", "duration": 0.5}},
+"playlists": [{"id": "A", "layer": 1, "items": [{"id": "a", "media": "long"}]},
+{"id": "W", "layer": 1, "items": [{"id": "w", "media": "long"}]},
+{"id": "E", "layer": 1, "items": [{"id": "e", "media": "long"}]},
+{"id": "N", "layer": 2, "items": [{"id": "n", "media": "long"}]},
+{"id": "F", "layer": 4, "next": "E", "items": [{"id": "f", "media": "half"}]},
+{"id": "H", "layer": 6, "next": "N", "items": [{"id": "h", "media": "two"}]}],
+"chains": [{"id": "C", "playlists": ["A"]}]})";
+      plan.lead = lead;
+      Planned play_c, play_h, after, play_f;
+      play_c.target = PlayTarget{TargetKind::chain, "C", ""};
+      play_h.target = PlayTarget{TargetKind::playlist, "H", ""};
+      after.at = 0.5;
+      after.target = PlayTarget{TargetKind::playlist, "W", ""};
+      after.when = When::after_clip;
+      play_f.at = 1.3;
+      play_f.target = PlayTarget{TargetKind::playlist, "F", ""};
+      plan.commands = {play_c, play_h, after, play_f};
+      plan.frames = frames_late_between(180, row.late_from, row.late_to);
+      std::string trace;
+      const std::string what = std::string(row.what) + ", lead " + std::to_string(lead);
+      EXPECT_EQ(run_show(plan, &trace), "") << what << "\n" << trace;
+      EXPECT_NE(trace.find("playlist F hands over to E"), std::string::npos) << what << "\n" << trace;
+      EXPECT_NE(trace.find("1- 2N/n 4- 6- \n"), std::string::npos) << what << "\n" << trace;
+    }
   }
 }
 
