@@ -1056,7 +1056,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // queued on a layer handing over, for another start,
                                                      // was taken for one that holds its hand-over back, so
                                                      // the request the hand-over's end took went unexplained
-                                                     141000080621};
+                                                     141000080621, 148000105963};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
