@@ -891,6 +891,15 @@ bool ShowLayers::leader_paused(ShowLayer* leader, bool& alone, double t) {
     const bool turned = leader->player.paused_by(t + leader->player.command_lead_seconds());
     for (ShowLayer* x : stack_layers(leader->number))
       if (x != leader) passed_pause_[x->number] = {turned, leader->number, shown_serial(x->player)};
+    // So do the layers its pause was passed on to that show another show by now (an after switch
+    // carried out there as the pause was on its way): the pause named them with the stack, and the
+    // stack asking them for its clip again, its leader running, is no turn of the leader's.
+    if (!turned)
+      for (auto& [number, passed] : passed_pause_) {
+        const auto x = layers_.find(number);
+        if (passed.leader == leader->number && passed.paused && x != layers_.end())
+          passed = {false, leader->number, shown_serial(x->second->player)};
+      }
   }
   return leader->player.is_paused();
 }

@@ -1121,6 +1121,10 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
 //   layer, and the group, looping as its last member ended, played the member there again, running, as
 //   on time; a late frame took in all three, and the member's end, logged with its group, was not
 //   taken for the end that left the layer stopped.
+// 138500006839: a pause of a stack's leader with its stack, asked as its clip layer showed the clip,
+//   landed there once an after switch asked earlier had followed the clip; the leader, resumed alone,
+//   went on to its next round, and that round, asking the layer for its clip again, passed the
+//   running leader on to it as a resume.
 const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 4000325676, 4000105960, 4000375954,
                                                  4000317958, 7700002618, 7800007565, 6500001040, 6500006165,
                                                  9500014015, 9310011045, 9600007159, 10000028868, 9900008451,
@@ -1129,7 +1133,7 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
                                                  15200018922, 15600003500, 17500041880, 20400010121, 21200008314,
                                                  23810007571, 24000002334, 24500034374, 27300006435,
                                                  27400026295, 47100004341, 74500014672, 127500072101,
-                                                 133500021317};
+                                                 133500021317, 138500006839};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are.
 const std::vector<uint64_t> kOpenFaults = {};

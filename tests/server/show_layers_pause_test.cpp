@@ -341,6 +341,54 @@ TEST(ShowLayersPause, AnAfterSwitchThePauseHeldPlaysItsWholeClipFromTheResume) {
   }
 }
 
+// SP's rounds of a and b (b on layer 1), each as long as b (1 s), for ever; OWN is layer 1's own.
+const char* kShortestRounds = R"({
+  "media": {"red": {"path": "red.png", "duration": 5}, "blue": {"path": "blue.png", "duration": 1},
+            "grey": {"path": "grey.png", "duration": 20}},
+  "playlists": [
+    {"id": "OWN", "layer": 1, "items": [{"id": "o", "media": "grey"}]},
+    {"id": "SP", "layer": 2, "items": [
+      {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "blue", "group": "S"}],
+     "stacks": [{"id": "S", "after": "shortest", "loops": 0}]}]})";
+
+// OWN is asked on layer 1 after the clip of SP's stack, then layer 2 is paused with its stack in the
+// last frames of a round: the pause names layer 1 as it shows b, and lands there once OWN came in at
+// the round's end. Layer 2 is then resumed alone. Layer 1 stands paused on OWN as its operator left
+// it, while the stack's later rounds ask it for b again, held back by the pause. Before, the first
+// such round passed its running leader on to layer 1 as a resume.
+TEST(ShowLayersPause, AResumeOfTheLeaderAloneLeavesPausedALayerThePauseFoundOnItsOwnShow) {
+  struct Case {
+    double lead;
+    double before;  // the pause is asked this long before the round's end, within the lead
+  };
+  for (const Case c : {Case{0.05, 0.02}, Case{0.05, 0.04}, Case{0.1, 0.05}}) {
+    // SP lands a lead after it is asked, so its first round ends a lead after 1 s.
+    const double round_end = 1.0 + c.lead;
+    const std::string what =
+        "lead " + std::to_string(c.lead) + ", pause asked " + std::to_string(c.before) + " s before the round's end";
+    ShowDriver d(kShortestRounds, c.lead);
+    ASSERT_TRUE(d.play_playlist("SP", 2, 0.0));
+    double t = 0.0;
+    d.run(t, 0.5);
+    ASSERT_TRUE(d.play_playlist("OWN", 1, t, When::after_clip));
+    d.run(t, round_end - c.before);
+    ASSERT_EQ(d.shows(1), "b") << what;
+    ASSERT_TRUE(d.transport(TransportAction::pause, 2, t));
+    ASSERT_NE(std::find(d.log.begin(), d.log.end(), "transport pause layer=2 -> 1,2"), d.log.end()) << what;
+    d.run(t, 1.5);
+    ASSERT_TRUE(paused_on(d, 1) && paused_on(d, 2)) << what;
+    ASSERT_EQ(d.shows(1), "o") << what;
+    ASSERT_TRUE(d.transport(TransportAction::resume, 2, t, true));
+    const double clock = d.player(1)->play_clock(t);
+    const auto stands = [&](double at) {
+      return paused_on(d, 1) && d.shows(1) == "o" && d.player(1)->play_clock(at) == clock;
+    };
+    if (!d.run_checking(t, 4.0, stands))
+      ADD_FAILURE() << what << ": layer 1 shows '" << d.shows(1) << "' running at " << t;
+    EXPECT_FALSE(d.player(2)->is_paused()) << what;
+  }
+}
+
 // SP runs its stack for ever (b on layer 1, rounds of 1 s, b's clip ends at 5 s); P3 is asked after
 // the clip on layer 1 at 0.5 s, once the stack plays, so it holds back the rounds due by its moment.
 // A round it held back is the stack's again once the switch is in or gone, but not while the clip
