@@ -1290,6 +1290,22 @@ void ShowLayers::end_for_starts_queued_after(const std::vector<std::string>& ids
     started.push_back(std::move(v));
   }
   if (started.empty()) return;
+  // Those a layer's pause holds back past a later moment (a hand-over to a paused layer's playlist)
+  // do not stand there then: the layer stands paused on what it shows, which no end for them takes.
+  const auto standing_at = [&](double at) {
+    std::vector<LayerView> standing;
+    for (const LayerView& v : started) {
+      const ProgramPlayer& x = layers_.at(v.number)->player;
+      const auto& queue = x.queued_commands();
+      if (std::none_of(queue.begin(), queue.end(), [&](const QueuedCommand& q) {
+            return q.type == CommandType::play && q.by_layers && q.state.kind == TargetKind::playlist &&
+                   q.state.playlist == v.shown_playlist && std::fabs(q.time - start) < kSameMoment &&
+                   held_past(x, q, at);
+          }))
+        standing.push_back(v);
+    }
+    return standing;
+  };
   // A hand-over the layers queued ahead before these were known, coming in after them, ends them as
   // it ends whatever plays at its moment: its ends, decided without them, left them playing beside it.
   for (const auto& [number, l] : layers_) {
@@ -1303,10 +1319,12 @@ void ShowLayers::end_for_starts_queued_after(const std::vector<std::string>& ids
       if (!next) continue;
       // A higher layer that blocked its fade queued it with a cut.
       const bool blocked = next->transition.fade && !(c.has_transition && c.transition.fade);
-      const OneAtATimePlan plan = ::enforce_one_at_a_time(program_, {next->id}, next->transition, blocked, started,
+      const std::vector<LayerView> standing = standing_at(c.time);
+      if (standing.empty()) continue;
+      const OneAtATimePlan plan = ::enforce_one_at_a_time(program_, {next->id}, next->transition, blocked, standing,
                                                           output_ids_, pictures);
       // These may not come after all (their hand-over taken back): the ends go with them then.
-      queue_ends(plan, started, c.time, now, c.handed_from, 0, handed_from);
+      queue_ends(plan, standing, c.time, now, c.handed_from, 0, handed_from);
     }
   }
   // So does one this tick decided only once their layer's run-out had left it empty, whose play came
@@ -1327,9 +1345,11 @@ void ShowLayers::end_for_starts_queued_after(const std::vector<std::string>& ids
     if (queued || !shown || shown->playlist != next->id ||
         !(std::fabs(x.layers_started_at_by(next->id, h.at) - h.at) < kSameMoment))
       continue;
+    const std::vector<LayerView> standing = standing_at(h.at);
+    if (standing.empty()) continue;
     const OneAtATimePlan plan =
-        ::enforce_one_at_a_time(program_, {next->id}, next->transition, h.blocked, started, output_ids_, pictures);
-    queue_ends(plan, started, h.at, now, h.playlist, 0, handed_from);
+        ::enforce_one_at_a_time(program_, {next->id}, next->transition, h.blocked, standing, output_ids_, pictures);
+    queue_ends(plan, standing, h.at, now, h.playlist, 0, handed_from);
   }
 }
 

@@ -1051,12 +1051,19 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // back; a start decided since took the layer for empty,
                                                      // and the switch, coming in before its moment, played
                                                      // on beside it
-                                                     137000199346,
+                                                     137000199346, 148000105963,
                                                      // (the tester's model) a stop one playlist at a time
                                                      // queued on a layer handing over, for another start,
                                                      // was taken for one that holds its hand-over back, so
                                                      // the request the hand-over's end took went unexplained
-                                                     141000080621, 148000105963};
+                                                     141000080621,
+                                                     // a late frame decided two hand-overs, the later start
+                                                     // first: the earlier one's playlist, which a pause held
+                                                     // back on its layer, was taken to stand there at the
+                                                     // later start, and that start's end for it ended the
+                                                     // paused layer on another output, the after request
+                                                     // asked there going with it
+                                                     142000107820};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

@@ -1173,6 +1173,51 @@ TEST(ShowLayersOneAtATimePause, AClipAPauseHoldsBackIsNotWhatTheLayerShowsForASt
   }
 }
 
+// One playlist at a time per output, outputs A, B and C. OWN (on A) stands paused on layer 1. H (on
+// B, 2 s) on layer 6 hands over to K (on B) on layer 1, which the pause holds back; M (on C, 2.2 s) on
+// layer 2 hands over to N (on B) on layer 5. N's start ends what shows on B, which is not layer 1:
+// OWN stands paused there, K held. When one late frame decides both hand-overs, N's first (its
+// layer is the lower), K's start was taken to stand on layer 1 by N's moment, and the end N's
+// hand-over calls for on it ended the paused OWN.
+TEST(ShowLayersOneAtATimePause, AStartThePauseHoldsBackIsNotEndedForALaterStartOfItsOutput) {
+  struct Row {
+    const char* what;
+    double late_from, late_to;  // the frames between are missed; none when equal
+  };
+  const Row rows[] = {{"on time", 0.0, 0.0}, {"a late frame over both hand-overs' decisions", 1.2, 1.5}};
+  for (const Row& row : rows)
+    for (const double lead : {0.0, 0.05}) {
+      const std::string what = std::string(row.what) + ", lead " + std::to_string(lead);
+      ShowDriver d(R"({"one_at_a_time": true,
+      "media": {"long": {"path": "long.png", "duration": 20}, "two": {"path": "two.png", "duration": 2},
+                "more": {"path": "more.png", "duration": 2.2}},
+      "playlists": [
+        {"id": "OWN", "layer": 1, "targets": ["o:A"], "items": [{"id": "o", "media": "long"}]},
+        {"id": "K", "layer": 1, "targets": ["o:B"], "items": [{"id": "k", "media": "long"}]},
+        {"id": "M", "layer": 2, "next": "N", "targets": ["o:C"], "items": [{"id": "m", "media": "more"}]},
+        {"id": "N", "layer": 5, "targets": ["o:B"], "items": [{"id": "n", "media": "long"}]},
+        {"id": "H", "layer": 6, "next": "K", "targets": ["o:B"], "items": [{"id": "h", "media": "two"}]}]})",
+                   lead);
+      d.layers.set_outputs({"A", "B", "C"}, 1920, 1080);
+      if (row.late_to > row.late_from)
+        d.missed = [&row](double now) { return now > row.late_from && now < row.late_to; };
+      double t = 0.0;
+      ASSERT_TRUE(d.play_playlist("OWN", 1, 0.0)) << what;
+      ASSERT_TRUE(d.play_playlist("H", 6, 0.0)) << what;
+      ASSERT_TRUE(d.play_playlist("M", 2, 0.0)) << what;
+      d.run(t, 0.5);
+      ASSERT_TRUE(d.transport(TransportAction::pause, 1, t, true)) << what;
+      std::string found;
+      const bool held = d.run_checking(t, 3.5, [&](double now) {
+        if (now > 0.5 + lead + 0.02 && !(d.shows(1) == "o" && d.player(1)->is_paused()))
+          found = "layer 1 shows '" + d.shows(1) + "'" + (d.player(1)->is_paused() ? " paused" : "");
+        return found.empty();
+      });
+      EXPECT_TRUE(held) << what << ": at " << t << " " << found;
+      EXPECT_EQ(d.shows(5), "n") << what;
+    }
+}
+
 }  // namespace
 
 // H (red, 2 s) on layer 3 hands over to K on layer 2, where P plays (or chain C of P), paused at 0.5
