@@ -21,6 +21,13 @@ bool matches(const PlayState& s, double start, const StackAssignment& a) {
   return s.group == a.stack && s.item.id == a.item && std::fabs(start - a.start) < kSameStart;
 }
 double state_start(const PlayState& s) { return s.assigned_start >= 0 ? s.assigned_start : s.start_engine; }
+// When a switch counts as asked against a stack played over its layer. The schedule's was asked as
+// it was set, as one playlist at a time takes it: set before a hand-over was decided, though due after,
+// it is no later request than that start's stack, whose clip takes the layer; it waits behind the clip.
+template <class Switch>
+double held_from(const Switch& s) {
+  return s.asked_order == 0 && std::isfinite(s.queued_at) ? std::min(s.asked_at, s.queued_at) : s.asked_at;
+}
 }  // namespace
 
 void ProgramPlayer::add_stack_request(const PlayState& state, double start, bool has_transition,
@@ -101,7 +108,7 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
   // The switch waiting behind a queued play, read before clips leave the queue.
   const QueuedCommand* waiting = waiting_switch();
   const bool waits = waiting && !paused && (current || incoming);
-  const double waiting_time = waits ? waiting->time : 0.0, waiting_asked_at = waits ? waiting->asked_at : 0.0;
+  const double waiting_time = waits ? waiting->time : 0.0, waiting_asked_at = waits ? held_from(*waiting) : 0.0;
   const uint64_t waiting_order = waits ? waiting->asked_order : 0;
   auto held_until = [&](const StackAssignment& a) {
     double until = waits && asked_since(waiting_asked_at, waiting_order, a.played_at, a.played_order)
@@ -110,7 +117,7 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
     // So for one armed: placed over an item whose next one was already fading in (a late frame), it
     // follows that next one, whose end can lie past a clip queued before the switch was asked.
     if (pending_switch && !paused && (current || incoming) &&
-        asked_since(pending_switch->asked_at, pending_switch->asked_order, a.played_at, a.played_order))
+        asked_since(held_from(*pending_switch), pending_switch->asked_order, a.played_at, a.played_order))
       until = std::max(until, switch_moment(*pending_switch, now) + kSameStart);
     if (paused_switch_holds(a)) until = kInfinity;
     return until;
@@ -505,8 +512,8 @@ bool ProgramPlayer::paused_switch_holds(const StackAssignment& a) const {
   if (!paused || !s || s->kind != TargetKind::clip || s->group != a.stack) return false;
   const QueuedCommand* w = waiting_switch();
   return (pending_switch &&
-          asked_since(pending_switch->asked_at, pending_switch->asked_order, a.played_at, a.played_order)) ||
-         (w && asked_since(w->asked_at, w->asked_order, a.played_at, a.played_order));
+          asked_since(held_from(*pending_switch), pending_switch->asked_order, a.played_at, a.played_order)) ||
+         (w && asked_since(held_from(*w), w->asked_order, a.played_at, a.played_order));
 }
 
 bool ProgramPlayer::switch_holds_layer(double at, double stack_played_at, uint64_t stack_played_order,
@@ -520,16 +527,16 @@ bool ProgramPlayer::switch_holds_layer(double at, double stack_played_at, uint64
   // started again in the same tick) is no later request than the switch. One they begin later (a
   // hand-over decided since) is, and takes the layer.
   if (taken_switch && at > switch_taken_at - kSameStart && at < switch_clip_end + kSameStart &&
-      (asked_since(taken_switch->asked_at, taken_switch->asked_order, stack_played_at, stack_played_order) ||
+      (asked_since(held_from(*taken_switch), taken_switch->asked_order, stack_played_at, stack_played_order) ||
        (stack_played_order == 0 && stack_played_at > switch_taken_at - kSameStart &&
         at < switch_taken_at + kSameStart)))
     return true;
   if (paused || (!current && !incoming)) return false;
   if (pending_switch)
-    return asked_since(pending_switch->asked_at, pending_switch->asked_order, stack_played_at, stack_played_order) &&
+    return asked_since(held_from(*pending_switch), pending_switch->asked_order, stack_played_at, stack_played_order) &&
            at <= switch_moment(*pending_switch, now) + kSameStart;
   const QueuedCommand* waiting = switches_may_wait ? waiting_switch() : nullptr;
-  if (!waiting || !asked_since(waiting->asked_at, waiting->asked_order, stack_played_at, stack_played_order))
+  if (!waiting || !asked_since(held_from(*waiting), waiting->asked_order, stack_played_at, stack_played_order))
     return false;
   // Waiting behind a play queued on the layer (its own stack's next round, a hand-over), the switch
   // holds the layer up to that play as it does armed: a clip queued for then is dropped (see

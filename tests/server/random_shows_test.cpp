@@ -1063,7 +1063,12 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // later start, and that start's end for it ended the
                                                      // paused layer on another output, the after request
                                                      // asked there going with it
-                                                     142000107820};
+                                                     142000107820,
+                                                     // (on time too) the schedule's after switch, set
+                                                     // before a hand-over was decided and due after it,
+                                                     // held the start's clip layer as the later request,
+                                                     // faded in before the start and played on beside it
+                                                     148000045211};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

@@ -1757,3 +1757,45 @@ TEST(ShowLayersOneAtATimeClips, AStackClipDatedBeforeAHandOverThatBeganLeavesIts
 }
 
 }  // namespace
+
+// H on layer 4 (2 s) goes on to K, whose stack S puts k2 on layer 3, where P plays p (2 s, fading into
+// what follows). Before the hand-over is decided the schedule is set to play P again after p's clip,
+// at a moment after that decision: set first, that switch is no later request than the stack, so K's
+// clip takes layer 3 at K's start and the switch waits behind it. Taken as asked at its moment, it
+// held the layer against the clip, faded in P over p's last moments, before K's start, and one at a
+// time then spared that pass as asked since its end: P played on beside K.
+TEST(ShowLayersOneAtATimeClips, AScheduleSwitchSetBeforeAStartWasDecidedHoldsNoClipLayerAgainstIt) {
+  const std::string show = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"red": {"path": "red.png", "duration": 2}, "green": {"path": "green.png", "duration": 3},
+              "blue": {"path": "blue.png", "duration": 0.8}},
+    "playlists": [
+      {"id": "H", "layer": 4, "next": "K", "items": [{"id": "h", "media": "red"}]},
+      {"id": "K", "layer": 4, "items": [{"id": "k1", "media": "green", "group": "S"},
+                                        {"id": "k2", "media": "green", "group": "S"}],
+       "stacks": [{"id": "S", "after": "longest", "seconds": 1, "loops": 1}]},
+      {"id": "P", "layer": 3, "transition": {"type": "fade", "ms": 300},
+       "items": [{"id": "p", "media": "red"}, {"id": "q", "media": "blue", "loops": 4}]}]})";
+  for (const double lead : {0.0, 0.05}) {
+    const std::string what = "lead " + std::to_string(lead);
+    ShowDriver d(show, lead);
+    double t = 0.0;
+    ASSERT_TRUE(d.play_playlist("H", 4, 0.0)) << what;
+    ASSERT_TRUE(d.play_playlist("P", 3, 0.0)) << what;
+    d.run(t, 1.0);  // the hand-over is decided 0.75 s ahead of H's end
+    ScheduledSwitch again;
+    again.id = "again";
+    again.time = t + 0.5;
+    again.target = PlayTarget{TargetKind::playlist, "P", ""};
+    again.when = When::after_clip;
+    d.layers.schedule({again});
+    const double start = 2.0 + lead;
+    std::string found;
+    const bool fine = d.run_checking(t, 2.9, [&](double now) {
+      if (now < start + lead + 0.02) return true;
+      if (d.shows(4) != "k1" || d.shows(3) != "k2")
+        found = "layer 4 shows '" + d.shows(4) + "', layer 3 '" + d.shows(3) + "'";
+      return found.empty();
+    });
+    EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+  }
+}
