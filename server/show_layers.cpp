@@ -480,6 +480,10 @@ double ShowLayers::stack_faded_out_between(double after, double t) const {
 double ShowLayers::run_out_to_step_past(double after, double t) {
   // Each layer's playlist that runs out within the frame, and when.
   std::vector<std::pair<double, double>> ends;  // the end, and the first pause due after it there
+  // A group that goes on as its member runs out plays its members again from that end: what the layers'
+  // own course brought there meanwhile (the next playlist handed over to, running into its stack's round
+  // and taking a clip layer) never ran on time.
+  double group_goes_on = ProgramPlayer::kInfinity;
   // One playlist at a time, the first item end within the frame of a playlist that goes on to its next
   // item: its run-out, later in the frame, shows only once the step reaches its last item.
   double item_ends = ProgramPlayer::kInfinity;
@@ -492,15 +496,18 @@ double ShowLayers::run_out_to_step_past(double after, double t) {
       if (item_end > after && item_end < t && p.time_to_hand_over(ticked_to_) < 0)
         item_ends = std::min(item_ends, item_end);
     }
-    // Without one playlist at a time only an end a pause follows splits the tick: most frames have none.
-    const double pause = p.pause_due(t);
-    if (!program_->one_at_a_time && !(pause <= t)) continue;
     // Whatever follows it there (its next playlist, its group going on) is the layers' to start at the
     // end; with nothing, the layer empties there either way.
     const double left = p.time_to_hand_over(ticked_to_);
     if (left < 0) continue;
     const double end = ticked_to_ + left;
-    if (end > after && end < t) ends.emplace_back(end, pause);
+    if (!(end > after && end < t)) continue;
+    const Group* group = p.group_id().empty() ? nullptr : find_group(program_, p.group_id());
+    if (group && (group->loop || !group->next.empty())) group_goes_on = std::min(group_goes_on, end);
+    // Without one playlist at a time only an end a pause follows splits the tick: most frames have none.
+    const double pause = p.pause_due(t);
+    if (!program_->one_at_a_time && !(pause <= t)) continue;
+    ends.emplace_back(end, pause);
   }
   // The layer a pause's catch-up carried past its run-out stands paused, and holds no pause to come.
   for (const CaughtUpEnd& c : caught_up_ends_)
@@ -519,7 +526,7 @@ double ShowLayers::run_out_to_step_past(double after, double t) {
   }
   // Stepped past such an item end, the look finds whether that playlist runs out after an earlier end.
   if (!ends.empty() && item_ends < t) at = std::min(at, item_ends);
-  return at;
+  return std::min(at, group_goes_on);
 }
 
 void ShowLayers::step_players(double t) {

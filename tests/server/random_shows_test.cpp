@@ -1137,6 +1137,10 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
 //   landed there once an after switch asked earlier had followed the clip; the leader, resumed alone,
 //   went on to its next round, and that round, asking the layer for its clip again, passed the
 //   running leader on to it as a resume.
+// 135500025248: a late tick ran past a group member's end, where the member handed over to its next
+//   playlist and the looping group played the member again: the next playlist ran on into its stack's
+//   round, whose clip took the layer below from an after request carried out there, and went again
+//   as the group's play came in at the end, leaving that layer empty.
 const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 4000325676, 4000105960, 4000375954,
                                                  4000317958, 7700002618, 7800007565, 6500001040, 6500006165,
                                                  9500014015, 9310011045, 9600007159, 10000028868, 9900008451,
@@ -1145,7 +1149,8 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
                                                  15200018922, 15600003500, 17500041880, 20400010121, 21200008314,
                                                  23810007571, 24000002334, 24500034374, 27300006435,
                                                  27400026295, 47100004341, 74500014672, 127500072101,
-                                                 133500021317, 138500006839};
+                                                 133500021317, 138500006839,
+                                                 135500025248};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are.
 const std::vector<uint64_t> kOpenFaults = {};

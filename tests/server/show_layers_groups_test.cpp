@@ -143,4 +143,33 @@ TEST(ShowLayersGroups, ALoopingGroupStartingAPlaylistItsHandOverJustBeganRunsIts
   }
 }
 
+// E on layer 2 is group G, which loops, and hands over to N there as it ends at 1 s; N begins with an
+// item of its own, then a stack of n1 and n2, whose clip takes layer 1 where A plays. As E ends the
+// group plays E again at that moment, so N never runs on and A stays. A late frame over E's end and
+// the moment N's stack would have begun goes to the end first, as on time.
+TEST(ShowLayersGroups, ALoopingGroupPlayedAgainAtItsEndKeepsTheHandedOverPlaylistsStackOff) {
+  struct Case {
+    const char* name;
+    double late_from, late_to;  // the frames the engine misses
+  };
+  const Case cases[] = {{"on time", 0.0, 0.0}, {"late over the end and the stack's moment", 0.95, 1.5}};
+  for (const Case& c : cases) {
+    ShowDriver d(R"({"media": {"short": {"path": "short.png", "duration": 0.2},
+        "one": {"path": "one.png", "duration": 1}, "long": {"path": "long.png", "duration": 10}},
+      "playlists": [
+        {"id": "A", "layer": 1, "items": [{"id": "a", "media": "long"}]},
+        {"id": "E", "layer": 2, "next": "N", "items": [{"id": "e", "media": "one"}]},
+        {"id": "N", "layer": 2, "items": [{"id": "n0", "media": "short"}, {"id": "n1", "media": "one", "group": "S"},
+          {"id": "n2", "media": "one", "group": "S"}], "stacks": [{"id": "S", "after": "shortest", "loops": 1}]}],
+      "groups": [{"id": "G", "playlists": ["E"], "loop": true}]})");
+    d.missed = [&](double now) { return now > c.late_from && now < c.late_to; };
+    ASSERT_TRUE(d.play_playlist("A", 1, 0.0));
+    ASSERT_TRUE(play_in_group(d, "E", "G", 0.0));
+    double t = 0.0;
+    const bool kept = d.run_checking(t, 1.8, [&](double) { return d.shows(1) == "a" && d.shows(2) == "e"; });
+    EXPECT_TRUE(kept) << c.name << ": at " << t << " layer 1 shows \"" << d.shows(1) << "\", layer 2 \"" << d.shows(2)
+                      << "\"";
+  }
+}
+
 }  // namespace
