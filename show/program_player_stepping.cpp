@@ -167,11 +167,10 @@ bool ProgramPlayer::after_clip_follows_next_item(const PlayState& state, const P
   if (!std::isfinite(f) || f <= sw.armed_at || !goes_on_by_itself(state, next, fade)) return false;
   if (!fade.fade || !(fade.seconds > 0)) return false;
   next.start = f - std::min({fade.seconds, state.loop_length, next.loop_length});
-  // A stack's round still fading in when its fade out would begin hands over only once it has come
-  // in (see run_until): asked before then, the switch follows that round, not the next pass.
-  if (state.kind != TargetKind::clip && !state.item.group.empty() &&
-      stack_ends(program, state.playlist, state.item.group))
-    next.start = std::max(next.start, came_in(state, f));
+  // An item still fading in when its fade out would begin hands over only once it has come in (see
+  // run_until): asked before then, the switch follows that item, not the one after it. So with a
+  // stack's round and the next pass.
+  next.start = std::max(next.start, came_in(state, f));
   if (next.start > sw.armed_at + 1e-9) return false;
   if (next_in) *next_in = std::move(next);
   return true;

@@ -289,4 +289,34 @@ TEST(AfterSwitch, PlacedAgainItDoesNotReplaceALaterRequest) {
   EXPECT_TRUE(p.take_messages().empty());
 }
 
+// L plays a (0.4 s), then b and c, each fading in over 0.3 s: b comes in from 0.1 to 0.4, and c's fade
+// would begin at 0.2, before b is in, so it begins only once b has come in. X, asked after the clip
+// while b is still coming in, follows b: it fades in over b as b's fade would have, and c never plays.
+TEST(AfterSwitch, AskedWhileTheNextItemFadesInItFollowsThatItemNotTheOneAfterIt) {
+  const Program program = program_from(R"({"rev": 1,
+    "media": {"short": {"path": "short.png", "duration": 0.4}, "long": {"path": "long.png", "duration": 2}},
+    "playlists": [{"id": "L", "items": [{"id": "a", "media": "short"},
+        {"id": "b", "media": "short", "transition": {"type": "fade", "ms": 300}},
+        {"id": "c", "media": "long", "transition": {"type": "fade", "ms": 300}}]},
+      {"id": "X", "items": [{"id": "x", "media": "long"}]}]})");
+  for (const double asked : {0.25, 0.3, 0.35}) {
+    ProgramPlayer p = player_for(program);
+    ASSERT_TRUE(ask(p, "L", When::now, 0));
+    bool asked_yet = false;
+    std::string seen, last;
+    for (int f = 0; f <= 60; ++f) {
+      const double t = f / 60.0;
+      if (!asked_yet && t >= asked) {
+        ASSERT_TRUE(ask(p, "X", When::after_clip, t)) << "asked at " << asked;
+        asked_yet = true;
+      }
+      step(p, t);
+      if (p.current_item_id() == last) continue;
+      last = p.current_item_id();
+      seen += (seen.empty() ? "" : " ") + last;
+    }
+    EXPECT_EQ(seen, "a b x") << "asked at " << asked;
+  }
+}
+
 }  // namespace

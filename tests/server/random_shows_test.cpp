@@ -1141,6 +1141,9 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
 //   playlist and the looping group played the member again: the next playlist ran on into its stack's
 //   round, whose clip took the layer below from an after request carried out there, and went again
 //   as the group's play came in at the end, leaving that layer empty.
+// 139500004665: a group's member asked after the clip while the next item faded in over a short one
+//   followed the item after that one too, whose fade was reckoned from before the asking: its moment
+//   fell past a stack's clip queued on the layer ahead, which took the layer and the request with it.
 const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 4000325676, 4000105960, 4000375954,
                                                  4000317958, 7700002618, 7800007565, 6500001040, 6500006165,
                                                  9500014015, 9310011045, 9600007159, 10000028868, 9900008451,
@@ -1150,7 +1153,8 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
                                                  23810007571, 24000002334, 24500034374, 27300006435,
                                                  27400026295, 47100004341, 74500014672, 127500072101,
                                                  133500021317, 138500006839,
-                                                 135500025248};
+                                                 135500025248,
+                                                 139500004665};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are.
 const std::vector<uint64_t> kOpenFaults = {};
