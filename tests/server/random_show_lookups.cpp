@@ -18,7 +18,8 @@ std::vector<const QueuedCommand*> layers_plays_of(const ProgramPlayer& p, double
 }
 
 // Something queued on the layer starts it by `at`. A fade to black starts nothing: the layers' own
-// black for a clip its stack let go, queued in a late tick, can land after the clip's own end.
+// black for a clip its stack let go, queued in a late tick, can land after the clip's own end. Nor
+// does an end on outputs one playlist at a time queued for a start, landing after the layer ran out.
 // Nor does an after switch's arming while a play waits in the queue: on an empty layer it waits
 // behind every queued play and follows what that play starts, however late.
 bool starts_by(const ProgramPlayer& p, double at) {
@@ -27,7 +28,7 @@ bool starts_by(const ProgramPlayer& p, double at) {
       std::any_of(queue.begin(), queue.end(), [](const QueuedCommand& c) { return c.type == CommandType::play; });
   for (const QueuedCommand& c : queue)
     if (c.time <= at + 1e-9 && c.type != CommandType::pause && c.type != CommandType::stop &&
-        c.type != CommandType::resume && c.type != CommandType::black &&
+        c.type != CommandType::resume && c.type != CommandType::black && c.type != CommandType::end_outputs &&
         !(c.type == CommandType::arm_switch && play_waits))
       return true;
   return false;

@@ -1068,7 +1068,12 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // before a hand-over was decided and due after it,
                                                      // held the start's clip layer as the later request,
                                                      // faded in before the start and played on beside it
-                                                     148000045211};
+                                                     148000045211,
+                                                     // (the tester's model) two late frames: a pause asked
+                                                     // before a playlist ran out landed after its end, on
+                                                     // a stopped layer, with the end on outputs queued for
+                                                     // the next playlist's start taken for what starts it
+                                                     145500000013};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -1463,6 +1468,39 @@ TEST(RandomShows, AnEndForAnotherStartOfThePlaylistThatHandsOverHoldsNotItsHandO
       EXPECT_NE(trace.find("playlist F hands over to E"), std::string::npos) << what << "\n" << trace;
       EXPECT_NE(trace.find("1- 2N/n 4- 6- \n"), std::string::npos) << what << "\n" << trace;
     }
+  }
+}
+
+// One playlist at a time per output: A on layer 1 hands over to B on layer 2 and back, both on output B.
+// B runs out at 1.15 s, and A's start queues the end of layer 2 on that output for a command lead
+// later. The pause of layer 2, asked before B's end but taken in by a frame late past it, lands after
+// that end, with no frame between, on a layer that stands stopped: it holds nothing, and B, handed
+// over to again by A, comes in running. The end on outputs queued there starts nothing.
+TEST(RandomShows, APauseLandingOnALayerStoppedBeforeItsEndOnOutputsHoldsNothingLater) {
+  struct Row {
+    const char* what;
+    double late_to;  // the frames after 1.0 s and before this are missed, and after the one at it those before 1.3 s
+  };
+  const Row rows[] = {{"on time", 0.0}, {"two late frames over B's end and the pause's moment", 1.18}};
+  for (const Row& row : rows) {
+    ShowPlan plan;
+    plan.program = R"({"rev": 1, "one_at_a_time": true, "media": {"short": {"path": "short.png", "duration": 0.4},
+"one": {"path": "one.png", "duration": 1}},
+"playlists": [{"id": "A", "layer": 1, "next": "B", "targets": ["o:B"], "items": [{"id": "a", "media": "short"}]},
+{"id": "B", "layer": 2, "next": "A", "targets": ["o:B"], "transition": {"type": "fade", "ms": 300},
+  "items": [{"id": "b", "media": "one"}]}]})";
+    plan.outputs = {"A", "B"};
+    plan.lead = 0.05;
+    Planned play, pause;
+    play.target = PlayTarget{TargetKind::playlist, "A", ""};
+    pause.kind = Planned::Kind::pause;
+    pause.at = 1.05;
+    pause.layer = 2;
+    plan.commands = {play, pause};
+    for (double t : frames_late_between(150, 1.0, row.late_to))
+      if (row.late_to == 0.0 || t <= row.late_to + 0.01 || t >= 1.3) plan.frames.push_back(t);
+    std::string trace;
+    EXPECT_EQ(run_show(plan, &trace), "") << row.what << "\n" << trace;
   }
 }
 
