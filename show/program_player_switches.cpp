@@ -133,7 +133,11 @@ void ProgramPlayer::place_switch(PendingSwitch sw, double now, double on_its_way
 void ProgramPlayer::place_waiting_switches(double now) {
   // While paused, the pass had no end and every queued play held the switches back; the pass has an
   // end again, so each is placed anew as if asked now.
-  auto waits = [](const QueuedCommand& c) { return c.type == CommandType::arm_switch && c.waits_behind_play; };
+  // One asked only after the moment a late tick steps to is not placed there: it stays queued for its
+  // own moment, and holds the layer up to it as it did behind the play.
+  auto waits = [&](const QueuedCommand& c) {
+    return c.type == CommandType::arm_switch && c.waits_behind_play && !(c.asked_at > now + kSameMoment);
+  };
   std::vector<QueuedCommand> waiting;
   std::copy_if(queue.begin(), queue.end(), std::back_inserter(waiting), waits);
   if (waiting.empty()) return;

@@ -1149,6 +1149,10 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
 // 139500004665: a group's member asked after the clip while the next item faded in over a short one
 //   followed the item after that one too, whose fade was reckoned from before the asking: its moment
 //   fell past a stack's clip queued on the layer ahead, which took the layer and the request with it.
+// 145500063553: a play of a stack's leader and an after request on its clip layer, asked after it, in
+//   one late frame: the tick first stepped to just before a round it had skipped, whose clip the
+//   request waited behind, and armed the request there, before it was asked; the new pass's clip then
+//   took the layer at the play's moment and the request went with it.
 const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 4000325676, 4000105960, 4000375954,
                                                  4000317958, 7700002618, 7800007565, 6500001040, 6500006165,
                                                  9500014015, 9310011045, 9600007159, 10000028868, 9900008451,
@@ -1159,7 +1163,8 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
                                                  27400026295, 47100004341, 74500014672, 127500072101,
                                                  133500021317, 138500006839,
                                                  135500025248,
-                                                 139500004665};
+                                                 139500004665,
+                                                 145500063553};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are.
 const std::vector<uint64_t> kOpenFaults = {};
@@ -1501,6 +1506,45 @@ TEST(RandomShows, APauseLandingOnALayerStoppedBeforeItsEndOnOutputsHoldsNothingL
       if (row.late_to == 0.0 || t <= row.late_to + 0.01 || t >= 1.3) plan.frames.push_back(t);
     std::string trace;
     EXPECT_EQ(run_show(plan, &trace), "") << row.what << "\n" << trace;
+  }
+}
+
+// S's stack takes layers 2 and 1 for its clips in rounds of 1.2 s; B, asked on layer 1 before S was
+// played, waits behind each round's clip there. S is played again and A asked after the clip on layer 2,
+// both in one frame late over the next round: A, asked after that play, holds layer 2 against the
+// new pass's clip and is carried out, though the tick first steps to just before the round it skipped.
+TEST(RandomShows, AnAfterRequestAskedInALateFrameIsNotArmedWhereTheTickStepsBeforeIt) {
+  struct Row {
+    const char* what;
+    double late_from, late_to;  // the frames between are missed; none when equal
+  };
+  const Row rows[] = {{"on time", 0.0, 0.0}, {"a late frame over the next round", 2.5, 3.1}};
+  for (const Row& row : rows) {
+    ShowPlan plan;
+    plan.program = R"({"rev": 1, "media": {"short": {"path": "short.png", "duration": 0.4},
+"long": {"path": "long.png", "duration": 10}},
+"playlists": [{"id": "Q", "layer": 1, "items": [{"id": "q", "media": "long"}]},
+{"id": "B", "layer": 1, "items": [{"id": "b", "media": "long"}]},
+{"id": "A", "layer": 2, "items": [{"id": "a", "media": "long"}]},
+{"id": "S", "layer": 3, "items": [{"id": "s0", "media": "long", "group": "G"}, {"id": "s1", "media": "short", "group": "G"},
+  {"id": "s2", "media": "long", "group": "G"}], "stacks": [{"id": "G", "after": "seconds", "seconds": 1.2, "loops": 0}]}]})";
+    Planned play_q, after_b, play_s, again_s, after_a;
+    play_q.target = PlayTarget{TargetKind::playlist, "Q", ""};
+    after_b.at = 0.2;
+    after_b.target = PlayTarget{TargetKind::playlist, "B", ""};
+    after_b.when = When::after_playlist;
+    play_s.at = 0.4;
+    play_s.target = PlayTarget{TargetKind::playlist, "S", ""};
+    again_s = play_s;
+    again_s.at = 2.6;
+    after_a.at = 2.7;
+    after_a.target = PlayTarget{TargetKind::playlist, "A", ""};
+    after_a.when = When::after_clip;
+    plan.commands = {play_q, after_b, play_s, again_s, after_a};
+    plan.frames = frames_late_between(240, row.late_from, row.late_to);
+    std::string trace;
+    EXPECT_EQ(run_show(plan, &trace), "") << row.what << "\n" << trace;
+    EXPECT_NE(trace.find(" 2A/a "), std::string::npos) << row.what << ": A never came\n" << trace;
   }
 }
 
