@@ -1073,7 +1073,13 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // before a playlist ran out landed after its end, on
                                                      // a stopped layer, with the end on outputs queued for
                                                      // the next playlist's start taken for what starts it
-                                                     145500000013};
+                                                     145500000013,
+                                                     // a late frame with a stack's leader played again and
+                                                     // an after request on a clip layer: the tick's step to
+                                                     // before a round skipped (another switch waiting behind
+                                                     // it) took that round back and armed the request there,
+                                                     // before its asking, so it went with the old pass
+                                                     134000014979};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

@@ -1434,3 +1434,43 @@ TEST(ShowLayersLateFrame, ALastRoundALateFrameEntersLetsInWhatFadesInOverItsEnd)
     EXPECT_EQ(differs, "") << row.what;
   }
 }
+
+// SP on layer 3 leads a stack in rounds of 1 s, its clips b on layer 2 and c on layer 1. Q, asked on
+// layer 2 after the playlist at 0.5 s, before SP is played again at 1.3 s, waits behind each round. In
+// a frame late from 2.0 to 2.6 s the client plays SP again and then asks R after the clip on layer 1:
+// R, the later request, holds layer 1 against SP's rounds until the clip it follows is over, as on
+// time. The round at 2.3 s the frame skipped has Q waiting behind it, so the tick steps to just
+// before it first, with R asked only at the frame's moment.
+TEST(ShowLayersLateFrame, AnAfterRequestOnAClipLayerHoldsItThoughTheTickStepsToAMomentBeforeIt) {
+  const std::string show = R"({
+  "media": {"one": {"path": "one.png", "duration": 1}, "long": {"path": "long.png", "duration": 5}},
+  "playlists": [
+    {"id": "SP", "layer": 3, "loop": true, "items": [{"id": "a", "media": "one", "group": "S"},
+      {"id": "b", "media": "one", "group": "S"}, {"id": "c", "media": "one", "group": "S"}],
+     "stacks": [{"id": "S", "after": "longest", "loops": 0}]},
+    {"id": "Q", "layer": 2, "items": [{"id": "q", "media": "long"}]},
+    {"id": "R", "layer": 1, "items": [{"id": "r", "media": "long"}]}]})";
+  struct Row {
+    double lead;
+    double late_from;  // the frames after it, before 2.6, are missed; none when 2.6
+  };
+  for (const Row row : {Row{0.0, 2.6}, Row{0.0, 2.0}, Row{0.05, 2.6}, Row{0.05, 2.0}}) {
+    const std::string what = "lead " + std::to_string(row.lead) + (row.late_from < 2.6 ? ", a late frame" : ", on time");
+    ShowDriver d(show, row.lead);
+    d.missed = [&](double at) { return at > row.late_from && at < 2.6 - 1e-9; };
+    ASSERT_TRUE(d.play_playlist("SP", 3, 0.0)) << what;
+    double t = 0.0;
+    d.run(t, 0.5);
+    ASSERT_TRUE(d.play_playlist("Q", 2, t, When::after_playlist)) << what;
+    d.run(t, 1.3);
+    ASSERT_TRUE(d.play_playlist("SP", 3, t)) << what;
+    d.run(t, 2.6 - 1e-9);
+    t = 2.6;
+    ASSERT_TRUE(d.play_playlist("SP", 3, t)) << what;
+    ASSERT_TRUE(d.play_playlist("R", 1, t, When::after_clip)) << what;
+    // Between the end of the clip R follows and SP's next round.
+    const double from = 3.4 + row.lead, to = 3.6 + row.lead;
+    if (!d.run_checking(t, to, [&](double at) { return at < from || d.shows(1) == "r"; }))
+      ADD_FAILURE() << what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t;
+  }
+}
