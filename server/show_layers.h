@@ -350,6 +350,9 @@ class ShowLayers {
   std::vector<HandedOver> handed_over_now_;
   // Every hand-over queued ahead whose next playlist has not started yet, this tick's among them.
   std::vector<HandedOver> hand_overs_to_come_;
+  // The clips the stacks ask of the layers below them as their rounds stand in this tick's pass, given
+  // out only once the hand-overs are decided.
+  std::map<int32_t, std::vector<StackAssignment>> clips_asked_;
   std::vector<std::string> output_ids_;
   int32_t width_ = 1920;
   int32_t height_ = 1080;

@@ -243,6 +243,7 @@ void ShowLayers::run_stacks(double t) {
   }
   for (const auto& [number, lines] : said)
     for (const auto& [sink, line] : lines) (*sink)(line);
+  clips_asked_ = std::move(lists);
 }
 
 void ShowLayers::run_rounds_due(int32_t number, double t, const std::map<int32_t, std::vector<StackAssignment>>& lists,
@@ -468,8 +469,11 @@ void ShowLayers::hand_over(double t) {
     // playlist's layer takes that layer when this playlist ends: it takes the hand-over's place there,
     // as one asked over the playlist itself does. One over another show there waits behind the hand-over.
     if (h >= 0 && m.player.switch_takes_layer_by(target.id, t + h, t)) continue;
-    // Nor when another stack's clip takes this layer already, given out later in the tick.
-    if (stack_clip_takes_at(*l, target.id, next->id, t) <= t) continue;
+    // Nor when another stack's clip takes this layer already, given out later in the tick. So with
+    // the clip of a round a late tick's step brought in on a higher layer: on time it was queued here
+    // ahead and nothing was handed over; found only now, it is given out after this.
+    if (stack_clip_takes_at(*l, target.id, next->id, t) <= t || taken_by_higher_stack(number, clips_asked_, t))
+      continue;
     const std::optional<double> at = queue_moment(t, h, next->transition);
     if (!at) continue;
     const bool blocked = blocked_by_higher_layer(*next, next->transition);

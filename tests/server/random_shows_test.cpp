@@ -1079,7 +1079,12 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // before a round skipped (another switch waiting behind
                                                      // it) took that round back and armed the request there,
                                                      // before its asking, so it went with the old pass
-                                                     134000014979};
+                                                     134000014979,
+                                                     // a late frame found a stack's round come in on a
+                                                     // higher layer before its clip was given out, and a
+                                                     // playlist on the clip layer about to run out: it
+                                                     // handed over there, and the clip never came
+                                                     140000028243};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

@@ -1474,3 +1474,39 @@ TEST(ShowLayersLateFrame, AnAfterRequestOnAClipLayerHoldsItThoughTheTickStepsToA
       ADD_FAILURE() << what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t;
   }
 }
+
+// SP on layer 2 plays v, then w fading in over v's end from 0.7 s, then its stack of a and b (b on
+// clip layer 1) for one round from w's end at 1.3 s. The stack is asked for once w has come in, at
+// 1.0 s. P (0.6 s), played on layer 1 at 0.75 s, would hand over to N at its end at 1.35 s, after the
+// round took layer 1 for b: on time b's clip, queued there from 1.0 s, keeps N out. A frame late from
+// 0.75 s to past the round's start finds the round and P's coming end at once, before b is given out:
+// b still takes layer 1 for its round, and P hands over nothing.
+TEST(ShowLayersLateFrame, AStacksClipARoundInALateFrameGivesOutKeepsTheHandOverOffItsLayer) {
+  const char* json = R"({
+  "media": {"one": {"path": "one.png", "duration": 1}, "short": {"path": "short.png", "duration": 0.6},
+            "long": {"path": "long.png", "duration": 5}},
+  "playlists": [
+    {"id": "SP", "layer": 2, "items": [{"id": "v", "media": "one"},
+      {"id": "w", "media": "short", "transition": {"type": "fade", "ms": 300}},
+      {"id": "a", "media": "one", "group": "S"}, {"id": "b", "media": "one", "group": "S"}],
+     "stacks": [{"id": "S", "after": "longest", "loops": 1}]},
+    {"id": "P", "layer": 1, "next": "N", "transition": {"type": "fade", "ms": 300},
+     "items": [{"id": "p", "media": "short"}]},
+    {"id": "N", "layer": 1, "transition": {"type": "fade", "ms": 300}, "items": [{"id": "n", "media": "long"}]}]})";
+  struct Row {
+    double lead;
+    double late_to;  // the first frame after 0.75 (none missed when 0.75)
+  };
+  for (const Row row : {Row{0.0, 0.75}, Row{0.0, 1.32}, Row{0.05, 0.75}, Row{0.05, 1.37}}) {
+    const std::string what = "lead " + std::to_string(row.lead) + (row.late_to > 0.75 ? ", a late frame" : ", on time");
+    ShowDriver d(json, row.lead);
+    d.missed = [&](double at) { return at > 0.75 && at < row.late_to - 1e-9; };
+    ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << what;
+    double t = 0.0;
+    d.run(t, 0.75 - 1e-9);
+    ASSERT_TRUE(d.play_playlist("P", 1, t)) << what;
+    const double from = 1.4 + row.lead, to = 2.2 + row.lead;
+    if (!d.run_checking(t, to, [&](double at) { return at < from || d.shows(1) == "b"; }))
+      ADD_FAILURE() << what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t;
+  }
+}
