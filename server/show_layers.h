@@ -332,6 +332,11 @@ class ShowLayers {
     int64_t serial = 0;
   };
   std::map<int32_t, PassedPause> passed_pause_;
+  // Layers on a show of their own that a leader's resume alone left in the pause its stack's pause
+  // passed them, with what was passed and when that pause landed: the leader's later resume with its
+  // stack is theirs again, as it is for the clip layers it names.
+  std::map<int32_t, std::pair<PassedPause, double>> set_apart_;
+  void take_back_set_apart(int32_t leader, bool resumed);
   // The pause (its moment, and the playlist it holds) whose hand-overs a paused layer took back.
   std::map<int32_t, std::pair<double, std::string>> hand_overs_taken_back_;
   // The hand-overs queued in this tick: the layer handing over, its playlist, the moment it runs

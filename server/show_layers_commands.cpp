@@ -167,6 +167,8 @@ bool ShowLayers::transport(const TransportCommand& cmd, double now, std::string&
     for (ShowLayer* l : listed) any_running = any_running || (l->plays() && !l->player.is_paused());
     action = any_running ? TransportAction::pause : TransportAction::resume;
   }
+  if (n > 0 && n <= kMaxLayer && !cmd.alone)
+    take_back_set_apart(static_cast<int32_t>(n), action == TransportAction::resume);
   std::string numbers;
   for (ShowLayer* l : listed) numbers += (numbers.empty() ? "" : ",") + std::to_string(l->number);
   // An action the engine does not know is logged as the client sent it.

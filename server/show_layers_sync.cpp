@@ -901,11 +901,28 @@ bool ShowLayers::leader_paused(ShowLayer* leader, bool& alone, double t) {
     if (!turned)
       for (auto& [number, passed] : passed_pause_) {
         const auto x = layers_.find(number);
-        if (passed.leader == leader->number && passed.paused && x != layers_.end())
+        if (passed.leader == leader->number && passed.paused && x != layers_.end()) {
+          set_apart_[number] = {passed, x->second->player.paused_since()};
           passed = {false, leader->number, shown_serial(x->second->player)};
+        }
       }
   }
   return leader->player.is_paused();
+}
+
+void ShowLayers::take_back_set_apart(int32_t leader, bool resumed) {
+  for (auto it = set_apart_.begin(); it != set_apart_.end();) {
+    if (it->second.first.leader != leader) {
+      ++it;
+      continue;
+    }
+    // Only while it stands in that very pause: one its operator turned since is the operator's.
+    const auto x = layers_.find(it->first);
+    if (resumed && x != layers_.end() && x->second->player.is_paused() &&
+        x->second->player.paused_since() == it->second.second)
+      passed_pause_[it->first] = it->second.first;
+    it = set_apart_.erase(it);
+  }
 }
 
 void ShowLayers::note_leader_left(ShowLayer& x) {

@@ -355,7 +355,8 @@ const char* kShortestRounds = R"({
 // last frames of a round: the pause names layer 1 as it shows b, and lands there once OWN came in at
 // the round's end. Layer 2 is then resumed alone. Layer 1 stands paused on OWN as its operator left
 // it, while the stack's later rounds ask it for b again, held back by the pause. Before, the first
-// such round passed its running leader on to layer 1 as a resume.
+// such round passed its running leader on to layer 1 as a resume. A later resume of layer 2 with
+// its stack reaches layer 1 again.
 TEST(ShowLayersPause, AResumeOfTheLeaderAloneLeavesPausedALayerThePauseFoundOnItsOwnShow) {
   struct Case {
     double lead;
@@ -386,6 +387,14 @@ TEST(ShowLayersPause, AResumeOfTheLeaderAloneLeavesPausedALayerThePauseFoundOnIt
     if (!d.run_checking(t, 4.0, stands))
       ADD_FAILURE() << what << ": layer 1 shows '" << d.shows(1) << "' running at " << t;
     EXPECT_FALSE(d.player(2)->is_paused()) << what;
+    // A resume of layer 2 with its stack is for what the stack's pause held: as when asked with no
+    // alone turn before it, the next round asking layer 1 for b brings it out of that pause.
+    ASSERT_TRUE(d.transport(TransportAction::resume, 2, t));
+    d.run(t, 5.5);
+    const double was = d.player(1)->play_clock(t);
+    d.run(t, 5.6);
+    EXPECT_TRUE(!d.player(1)->is_paused() && d.player(1)->play_clock(t) > was)
+        << what << ": layer 1 shows '" << d.shows(1) << "' " << (d.player(1)->is_paused() ? "paused" : "stood");
   }
 }
 
