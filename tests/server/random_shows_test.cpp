@@ -1084,7 +1084,11 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // higher layer before its clip was given out, and a
                                                      // playlist on the clip layer about to run out: it
                                                      // handed over there, and the clip never came
-                                                     140000028243};
+                                                     140000028243,
+                                                     // a late frame over a stack's last round and the
+                                                     // next pass kept the schedule's after switch armed
+                                                     // over the clip, to come a round later
+                                                     148000130554};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
