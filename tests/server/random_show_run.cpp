@@ -467,10 +467,11 @@ class ShowRun : public ShowRunState {
       const auto before = target_before_.find(it->first);
       // So is an after request carried out in the tick no later than that start (its clip ended with the
       // playlist that starts again): the stop placed after it ended it at once, on time too, unseen.
+      // A late frame's tick may carry it out back at that clip's end, before the request's own moment.
       const auto was = played_before.find(it->first);
       const bool took = it->second.kind == Promise::Kind::after && p && was != played_before.end() &&
                         p->last_play_at() != was->second &&
-                        p->last_play_at() > it->second.from - plan_.lead - 1e-6 &&
+                        p->last_play_at() > carried_from(it->second) - 1e-6 &&
                         std::any_of(started.begin(), started.end(), [&](const Playlist* s) {
                           return starts_at(*s) >= p->last_play_at() - 1e-6;
                         });

@@ -47,6 +47,9 @@ class ShowRunState {
  protected:
   explicit ShowRunState(const ShowPlan& plan) : plan_(plan) {}
 
+  // The earliest moment an after request can be carried out at.
+  double carried_from(const Promise& promise) const;
+
   // Holds `layer` to `promise` after the frame at `t`: "kept" once nothing more is owed, a fault, or
   // empty while it still holds.
   std::string check_promise(int layer, Promise& promise, double t, double frame);
@@ -95,8 +98,6 @@ class ShowRunState {
   void note_before_pause(Promise& promise, const ProgramPlayer* p, double t, double frame) const;
   // Kept before the frame the request is checked in: carried out already, or replaced by a later play.
   bool kept_before_checked(int layer, const Promise& promise, const ProgramPlayer* p) const;
-  // The earliest moment an after request can be carried out at.
-  double carried_from(const Promise& promise) const;
   // The checks from the request's frame on, for a play, an after request and a pause.
   std::string check_play(int layer, const Promise& promise, const ProgramPlayer* p, double t) const;
   std::string check_after(int layer, const Promise& promise, const ProgramPlayer* p, double t);

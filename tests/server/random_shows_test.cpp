@@ -1088,7 +1088,11 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // a late frame over a stack's last round and the
                                                      // next pass kept the schedule's after switch armed
                                                      // over the clip, to come a round later
-                                                     148000130554};
+                                                     148000130554,
+                                                     // the model: a late frame's tick carried an after
+                                                     // request out back at its clip's end, and a start in
+                                                     // that tick ended it, as on time
+                                                     144000046984};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -1560,6 +1564,44 @@ TEST(RandomShows, AnAfterRequestAskedInALateFrameIsNotArmedWhereTheTickStepsBefo
     std::string trace;
     EXPECT_EQ(run_show(plan, &trace), "") << row.what << "\n" << trace;
     EXPECT_NE(trace.find(" 2A/a "), std::string::npos) << row.what << ": A never came\n" << trace;
+  }
+}
+
+// One playlist at a time. S's stack takes layer 2 for its clip for one round and lets it go as S ends at
+// 0.85 s; H on layer 4, fading in until 0.95 s, decides its hand-over to S only then and runs out at
+// 1.35 s, and S's start ends layer 2. A, asked after the clip on layer 2 just after S ended, follows it
+// at once and goes with that end. So when one late frame takes in the request, S's end and the
+// hand-over: its tick may carry A out back at the clip's end, before the request's own moment, and the
+// start in that tick ends it unseen; the layer stands empty, as on time.
+TEST(RandomShows, AnAfterRequestCarriedOutBackInALateFrameGoesWithTheStartThatEndsItsLayer) {
+  struct Row {
+    const char* what;
+    double late_from, late_to;  // the frames between are missed; none when equal
+  };
+  const Row rows[] = {{"on time", 0.0, 0.0}, {"a late frame over the request, S's end and the hand-over", 0.8, 1.5}};
+  for (const Row& row : rows) {
+    ShowPlan plan;
+    plan.program = R"({"rev": 1, "one_at_a_time": true, "one_at_a_time_per_output": false,
+"media": {"short": {"path": "short.png", "duration": 0.4}, "long": {"path": "long.png", "duration": 10},
+  "one": {"path": "one.png", "duration": 0.7}},
+"playlists": [{"id": "A", "layer": 2, "items": [{"id": "a", "media": "long"}]},
+{"id": "S", "layer": 3, "items": [{"id": "p", "media": "short"}, {"id": "s0", "media": "short", "group": "G"},
+  {"id": "s1", "media": "long", "group": "G", "transition": {"type": "fade", "ms": 300}}],
+  "stacks": [{"id": "G", "after": "shortest", "loops": 1}]},
+{"id": "H", "layer": 4, "next": "S", "items": [{"id": "h", "media": "one", "transition": {"type": "fade", "ms": 300}}]}]})";
+    plan.lead = 0.05;
+    Planned play_s, play_h, after;
+    play_s.target = PlayTarget{TargetKind::playlist, "S", ""};
+    play_h.at = 0.6;
+    play_h.target = PlayTarget{TargetKind::playlist, "H", ""};
+    after.at = 0.87;
+    after.target = PlayTarget{TargetKind::playlist, "A", ""};
+    after.when = When::after_clip;
+    plan.commands = {play_s, play_h, after};
+    plan.frames = frames_late_between(120, row.late_from, row.late_to);
+    std::string trace;
+    EXPECT_EQ(run_show(plan, &trace), "") << row.what << "\n" << trace;
+    EXPECT_NE(trace.find("1.500000: 2- 3S/p 4- \n"), std::string::npos) << row.what << "\n" << trace;
   }
 }
 
