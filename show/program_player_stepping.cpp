@@ -168,10 +168,13 @@ bool ProgramPlayer::after_clip_follows_next_item(const PlayState& state, const P
   if (!fade.fade || !(fade.seconds > 0)) return false;
   next.start = f - std::min({fade.seconds, state.loop_length, next.loop_length});
   // An item still fading in when its fade out would begin hands over only once it has come in (see
-  // run_until): asked before then, the switch follows that item, not the one after it. So with a
-  // stack's round and the next pass.
-  next.start = std::max(next.start, came_in(state, f));
-  if (next.start > sw.armed_at + 1e-9) return false;
+  // run_until): asked before then, the switch follows that item, not the one after it.
+  if (std::max(next.start, came_in(state, f)) > sw.armed_at + 1e-9) return false;
+  // Handed over then, the item after keeps its fade's own start, and so its end; only a stack's round
+  // begins the next pass no sooner than it came in.
+  if (state.kind != TargetKind::clip && !state.item.group.empty() &&
+      stack_ends(program, state.playlist, state.item.group))
+    next.start = std::max(next.start, came_in(state, f));
   if (next_in) *next_in = std::move(next);
   return true;
 }

@@ -319,4 +319,39 @@ TEST(AfterSwitch, AskedWhileTheNextItemFadesInItFollowsThatItemNotTheOneAfterIt)
   }
 }
 
+// L plays a (0.4 s), then b (0.4 s) fading in from 0.1 to 0.4 s, then c (2 s), whose fade in would
+// begin at 0.2 s: it takes over once b is in, its fade reckoned from 0.2 s, so it ends at 2.2 s. X,
+// asked after the clip once c is coming in, follows c and plays from 2.2 s, before the play of Q the
+// layers queued for a moment after it; so also when the frames between 0.3 s and the asking were missed.
+TEST(AfterSwitch, AskedAsTheItemAfterComesInItEndsWithThatItemsOwnFade) {
+  const Program program = program_from(R"({"rev": 1,
+    "media": {"short": {"path": "short.png", "duration": 0.4}, "long": {"path": "long.png", "duration": 2}},
+    "playlists": [{"id": "L", "items": [{"id": "a", "media": "short"},
+        {"id": "b", "media": "short", "transition": {"type": "fade", "ms": 300}},
+        {"id": "c", "media": "long", "transition": {"type": "fade", "ms": 300}}]},
+      {"id": "X", "items": [{"id": "x", "media": "long"}]}, {"id": "Q", "items": [{"id": "q", "media": "long"}]}]})");
+  struct Row {
+    double asked;
+    double last_frame;  // before the asking; the frames after it are missed
+  };
+  for (const Row row : {Row{0.41, 0.41}, Row{0.45, 0.45}, Row{0.41, 0.3}, Row{0.45, 0.35}, Row{0.45, 0.39}}) {
+    const std::string what = "asked at " + std::to_string(row.asked) + ", last frame before at " +
+                             std::to_string(row.last_frame);
+    ProgramPlayer p = player_for(program);
+    ASSERT_TRUE(ask(p, "L", When::now, 0));
+    const Transition cut{};
+    std::string error;
+    ASSERT_TRUE(p.queue_play({TargetKind::playlist, "Q", ""}, &cut, 2.3, "", error)) << error;
+    bool asked = false;
+    for (int f = 0; f <= 150; ++f) {
+      const double t = f / 60.0;
+      if (t > row.last_frame + 1e-9 && t < row.asked - 1e-9) continue;
+      if (!asked && t >= row.asked - 1e-9) asked = ask(p, "X", When::after_clip, t);
+      step(p, t);
+      if (t > 2.21 && t < 2.29) { EXPECT_EQ(p.current_item_id(), "x") << what << " at " << t; }
+      if (t > 2.31) { EXPECT_EQ(p.current_item_id(), "q") << what << " at " << t; }
+    }
+  }
+}
+
 }  // namespace
