@@ -228,6 +228,17 @@ class ShowRun : public ShowRunState {
     for (const QueuedCommand& c : l.player.queued_commands())
       if (c.type == CommandType::play && c.by_layers && c.time <= stop_at + 1e-9)
         course_before_stop_[l.number].push_back(c.state.playlist);
+    // So does an after switch armed there whose clip or round ends before the stop lands: it comes in
+    // at that end, its stack's round is logged, and the stop ends it.
+    const std::optional<PendingSwitch>& armed = l.player.armed_switch();
+    PlayTarget target;
+    double due = 0.0;
+    if (stop_at > t + 1e-9 || !armed || !l.player.armed_switch_due(t, target, due) || due > stop_at + 1e-9) return;
+    std::vector<std::string>& before = course_before_stop_[l.number];
+    if (armed->target.kind == TargetKind::playlist) before.push_back(armed->target.id);
+    if (const Chain* chain =
+            armed->target.kind == TargetKind::chain ? find_chain(d_.layers.program(), armed->target.id) : nullptr)
+      before.insert(before.end(), chain->playlists.begin(), chain->playlists.end());
   }
 
   // What every frame showed, and the frames in which the layers queued a play at least 0.15 s ahead,

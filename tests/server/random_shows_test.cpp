@@ -1088,11 +1088,15 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // a late frame over a stack's last round and the
                                                      // next pass kept the schedule's after switch armed
                                                      // over the clip, to come a round later
-                                                     148000130554,
+                                                     148000130554, 155000099341,
                                                      // the model: a late frame's tick carried an after
                                                      // request out back at its clip's end, and a start in
                                                      // that tick ended it, as on time
-                                                     144000046984};
+                                                     144000046984,
+                                                     // the model: an after switch armed on a clip layer
+                                                     // came in at its stack's end and logged its round, and
+                                                     // a client's stop landing later in the frame ended it
+                                                     156000020628};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
