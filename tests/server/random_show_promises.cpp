@@ -108,6 +108,11 @@ std::string ShowRunState::check_play(int layer, const Promise& promise, const Pr
   if (const PlayState* s = p->shown();
       s && s->start_engine > promise.from + 1e-6 && next_after(promise, s->playlist))
     return "kept";
+  // So does what a switch of the schedule, due within the play's lead, brings after the play's clip.
+  if (const PlayState* s = p->shown();
+      s && s->start_engine > promise.from + 1e-6 &&
+      std::find(promise.followed_by.begin(), promise.followed_by.end(), s->playlist) != promise.followed_by.end())
+    return "kept";
   // So does the next group (or the same again, looping) the layers start as a group's last member
   // ends after the play: the show's own course, as a next playlist.
   if (const PlayState* s = p->shown();

@@ -313,6 +313,17 @@ class ShowRun : public ShowRunState {
             if (!q.switch_id.empty() && !q.by_layers &&
                 q.time > (promise.kind == Promise::Kind::after ? t : promise.from))
               promise.until = std::min(promise.until, q.time);
+        // One due after the asking but before the play's moment is the later command all the same: it
+        // waits for the clip the play brings and takes over at its end (or fades in before it).
+        if (const ProgramPlayer* p = d_.player(layer); p && promise.kind == Promise::Kind::shows)
+          for (const QueuedCommand& q : p->queued_commands()) {
+            if (q.switch_id.empty() || q.by_layers || q.type != CommandType::arm_switch || q.time <= t + 1e-9 ||
+                q.time > promise.from + 1e-9)
+              continue;
+            promise.followed_by.push_back(q.target.id);
+            if (const Chain* chain = q.target.kind == TargetKind::chain ? find_chain(d_.layers.program(), q.target.id) : nullptr)
+              promise.followed_by.insert(promise.followed_by.end(), chain->playlists.begin(), chain->playlists.end());
+          }
         last_play_[layer][c.target.id] = promise.order;
         asked_on_[layer] = t;
         scheduled_on_.erase(layer);

@@ -28,6 +28,9 @@ struct Promise {
   std::optional<std::string> landed;  // paused: the same when the pause landed
   uint64_t order = 0;    // plays: the order in which it was asked; paused: the plays asked before
   double until = 1e300;  // a play or scheduled switch queued already for later replaces it then
+  // Plays: the playlists of the schedule's after switches due after the asking and by the play's moment,
+  // which wait for the clip the play brings.
+  std::vector<std::string> followed_by;
   double replaced_at = 1e300;  // paused: when the clip of a stack played after the pause takes the layer
   bool found_stopped = false;  // paused: the layer stood stopped as the pause landed, nothing due to start it
   std::string last_shown;      // paused: the playlist the layer showed in the last frame before its moment

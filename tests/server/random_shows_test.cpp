@@ -374,6 +374,9 @@ namespace {
 //   P4's leader layer and one of its clip layers, and the client's play of P0 on P4's other clip
 //   layer; P4's next round, queued ahead for just after that frame, still asked its clips, which came
 //   in over P0 and the new stack's clip in the next step and went at once, leaving both layers empty.
+// 153500118638 (the tester's model, in every form): the schedule's P1 after the clip on layer 2 was due
+//   after the client asked P2 there again and before that play's moment; it waited for P2's first item
+//   and faded in over its end, and a late frame first saw the play when that fade had begun.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -397,7 +400,8 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 15200018922, 15600003500, 15600012487, 17500041880, 20400010121, 22100055616,
                                 21200008314, 22100103391, 23810007571, 27300027439,
                                 31300020857, 35400006758, 36600005743, 41500005500, 37500009179,
-                                49900000460, 98000129416, 106000135895, 109500111601, 134500015630};
+                                49900000460, 98000129416, 106000135895, 109500111601, 134500015630,
+                                153500118638};
 
 // Seeds whose shows with end fades (the second form) once found a fault.
 // 600007301: an after_playlist switch went with the fade out of an item before the playlist's last,
@@ -1606,6 +1610,41 @@ TEST(RandomShows, AnAfterRequestCarriedOutBackInALateFrameGoesWithTheStartThatEn
     std::string trace;
     EXPECT_EQ(run_show(plan, &trace), "") << row.what << "\n" << trace;
     EXPECT_NE(trace.find("1.500000: 2- 3S/p 4- \n"), std::string::npos) << row.what << "\n" << trace;
+  }
+}
+
+// The schedule's after switch due after a client's play was asked and before it lands (its command
+// lead) is the later of the two: it waits for the clip the play brings and fades in over that clip's
+// end. A late frame that first finds the play when that fade has begun finds the switch's playlist, as
+// the on-time frames show the play first and then the switch.
+TEST(RandomShows, AScheduledAfterSwitchDueWithinAPlaysLeadFollowsTheClipThePlayBrings) {
+  struct Row {
+    const char* what;
+    double late_from, late_to;  // the frames between are missed; none when equal
+  };
+  const Row rows[] = {{"on time", 0.0, 0.0}, {"a late frame from the play's moment into the switch's fade", 1.09, 1.36}};
+  for (const Row& row : rows) {
+    ShowPlan plan;
+    plan.program = R"({"rev": 1, "media": {"short": {"path": "short.png", "duration": 0.4},
+"long": {"path": "long.png", "duration": 3}},
+"playlists": [{"id": "A", "layer": 2, "items": [{"id": "a0", "media": "short"}, {"id": "a1", "media": "long"}]},
+{"id": "B", "layer": 2, "items": [{"id": "b", "media": "long", "transition": {"type": "fade", "ms": 300}}]}]})";
+    plan.lead = 0.05;
+    Planned play_a, schedule_b, again_a;
+    play_a.target = PlayTarget{TargetKind::playlist, "A", ""};
+    // Due at 1.05 s, between the frame at 1.033 s that asks A again and that play's moment at 1.083 s.
+    schedule_b.kind = Planned::Kind::schedule;
+    schedule_b.at = 0.55;
+    schedule_b.target = PlayTarget{TargetKind::playlist, "B", ""};
+    schedule_b.when = When::after_clip;
+    again_a = play_a;
+    again_a.at = 1.02;
+    plan.commands = {play_a, schedule_b, again_a};
+    plan.frames = frames_late_between(120, row.late_from, row.late_to);
+    std::string trace;
+    EXPECT_EQ(run_show(plan, &trace), "") << row.what << "\n" << trace;
+    // a0 again from 1.083 s, B fading in over its end from 1.183 s.
+    EXPECT_NE(trace.find(" 2B/b "), std::string::npos) << row.what << ": B never came\n" << trace;
   }
 }
 
