@@ -62,6 +62,7 @@ class ShowRun : public ShowRunState {
       }
       frame_before_ = f > 0 ? plan_.frames[f - 1] : t;
       for (; next < plan_.commands.size() && plan_.commands[next].at <= t; ++next) command(plan_.commands[next], t);
+      note_groups_before_stop(frame_before_, t);
       commands_logged_ = d_.log.size();
       taken_in_commands_.clear();
       for (const auto& [n, l] : d_.layers.layers())
@@ -239,6 +240,35 @@ class ShowRun : public ShowRunState {
     if (const Chain* chain =
             armed->target.kind == TargetKind::chain ? find_chain(d_.layers.program(), armed->target.id) : nullptr)
       before.insert(before.end(), chain->playlists.begin(), chain->playlists.end());
+  }
+
+  // So does a group going on as a member runs out before a client's stop lands within the frame (asked
+  // in it too): its members come in at that end, their rounds are logged, and the stop ends what came
+  // on the stopped layers.
+  void note_groups_before_stop(double before, double t) {
+    const Program& program = d_.layers.program();
+    std::vector<std::pair<double, const Group*>> goes_on;
+    for (const auto& [n, l] : d_.layers.layers()) {
+      ProgramPlayer& p = l->player;
+      const Group* group = p.group_id().empty() ? nullptr : find_group(program, p.group_id());
+      const double left = p.is_paused() ? -1.0 : p.time_to_hand_over(before);
+      if (group && (group->loop || !group->next.empty()) && left >= 0 && before + left <= t + 1e-9)
+        goes_on.emplace_back(before + left, group);
+    }
+    if (goes_on.empty()) return;
+    for (const auto& [n, l] : d_.layers.layers()) {
+      double stop_at = 1e300;
+      for (const QueuedCommand& c : l->player.queued_commands())
+        if (c.type == CommandType::stop && !c.by_layers && c.time <= t + 1e-9) stop_at = std::min(stop_at, c.time);
+      if (stop_at > t + 1e-9) continue;
+      for (const auto& [end, group] : goes_on) {
+        if (end > stop_at + 1e-9) continue;
+        std::vector<std::string>& came = course_before_stop_[n];
+        came.insert(came.end(), group->playlists.begin(), group->playlists.end());
+        if (const Group* next = group->next.empty() ? nullptr : find_group(program, group->next))
+          came.insert(came.end(), next->playlists.begin(), next->playlists.end());
+      }
+    }
   }
 
   // What every frame showed, and the frames in which the layers queued a play at least 0.15 s ahead,
