@@ -1023,6 +1023,7 @@ class ShowRun : public ShowRunState {
           !(p && fades_out_of(d_.layers.program(), *p, t).second == stack) && !taken_later_in_tick(layer, stack, t, frame) &&
           !handed_over_later_in_tick(layer, stack, tick_from, t, frame) &&
           !taken_by_a_member_in_tick(layer, stack) && !ended_one_at_a_time_later_in_tick(layer, stack, logged_) &&
+          !next_replaced_by_its_group(layer, stack, tick_from) &&
           !handed_over_after_the_round_in_tick(layer, stack, logged_, t, frame))
         return "a round of stack " + std::string(stack) + " on layer " + std::to_string(layer) +
                " that the layer's playlist does not hold";
@@ -1091,6 +1092,31 @@ class ShowRun : public ShowRunState {
   // Members of one group begin together (the client's group play, or the next group the layers start
   // as the last member ends): the round of a member is timed first in the tick, and the stack of a
   // member on a higher layer begun in the same tick takes its layer for a clip, as a later stack does.
+  // A group member running out hands over to its next playlist and, its group going on, plays the
+  // group's members again at that same end: the next playlist begins (its stack logs the round) and
+  // the group's member on its layer replaces it at once.
+  bool next_replaced_by_its_group(int layer, const char* stack, size_t tick_from) const {
+    const ProgramPlayer* p = d_.player(layer);
+    const PlayState* s = p ? p->shown() : nullptr;
+    const auto before = serial_before_.find(layer);
+    if (!s || s->kind != TargetKind::playlist || (before != serial_before_.end() && before->second == s->serial))
+      return false;
+    const Program& program = d_.layers.program();
+    static const std::string kEnded = " ended by itself (group ", kNext = "): next playlist ";
+    for (size_t i = tick_from; i < d_.log.size(); ++i) {
+      const std::string& line = d_.log[i];
+      const size_t at = line.find(kEnded), next_at = line.find(kNext);
+      if (at == std::string::npos || next_at == std::string::npos) continue;
+      const Group* ended = find_group(program, line.substr(at + kEnded.size(), next_at - at - kEnded.size()));
+      const Group* goes_on = !ended ? nullptr : ended->loop ? ended : find_group(program, ended->next);
+      const Playlist* next = find_playlist(program, line.substr(next_at + kNext.size()));
+      if (goes_on && next && next->layer == layer && find_stack(program, next->id, stack) &&
+          std::find(goes_on->playlists.begin(), goes_on->playlists.end(), s->playlist) != goes_on->playlists.end())
+        return true;
+    }
+    return false;
+  }
+
   bool taken_by_a_member_in_tick(int layer, const char* stack) const {
     const ProgramPlayer* p = d_.player(layer);
     const PlayState* s = p ? p->shown() : nullptr;

@@ -1178,7 +1178,10 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
 //   fell past a stack's clip queued on the layer ahead, which took the layer and the request with it.
 // 157000026690 (the tester's model): a looping group's member ran out within a late frame, a hair
 //   before a stop of every layer asked in that frame landed; the group went on at that end, its member
-//   on another layer logged its stack's round, and the stop ended it, as on time.
+//   on another layer logged its stack's round, and the stop ended it, as on time (so 159000188455).
+// 159000146604 (the tester's model): a looping group's member ran out and handed over to its next
+//   playlist, whose stack logged its round; the group, going on at that same end, played its member
+//   on that layer at once in its place.
 // 145500063553: a play of a stack's leader and an after request on its clip layer, asked after it, in
 //   one late frame: the tick first stepped to just before a round it had skipped, whose clip the
 //   request waited behind, and armed the request there, before it was asked; the new pass's clip then
@@ -1194,7 +1197,7 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
                                                  133500021317, 138500006839,
                                                  135500025248,
                                                  139500004665,
-                                                 145500063553, 157000026690};
+                                                 145500063553, 157000026690, 159000188455, 159000146604};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are.
 const std::vector<uint64_t> kOpenFaults = {};
