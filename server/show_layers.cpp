@@ -546,8 +546,11 @@ double ShowLayers::run_out_to_step_past(double after, double t) {
     if (left < 0) continue;
     const double end = ticked_to_ + left;
     if (!(end > after && end < t)) continue;
+    // Only where it hands over to a next playlist: with none, nothing ran on there before the group's play.
     const Group* group = p.group_id().empty() ? nullptr : find_group(program_, p.group_id());
-    if (group && (group->loop || !group->next.empty())) group_goes_on = std::min(group_goes_on, end);
+    const Playlist* member = group ? find_playlist(program_, target.id) : nullptr;
+    if (member && !member->next.empty() && (group->loop || !group->next.empty()))
+      group_goes_on = std::min(group_goes_on, end);
     // Without one playlist at a time only an end a pause follows splits the tick: most frames have none.
     const double pause = p.pause_due(t);
     if (!program_->one_at_a_time && !(pause <= t)) continue;

@@ -1179,6 +1179,10 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
 // 157000026690 (the tester's model): a looping group's member ran out within a late frame, a hair
 //   before a stop of every layer asked in that frame landed; the group went on at that end, its member
 //   on another layer logged its stack's round, and the stop ended it, as on time (so 159000188455).
+// 159000311766: the late tick's first step to a looping group member's end, there for a member that
+//   hands over to its next playlist, was taken for one with no next playlist too: the group went on
+//   ahead of the clip an after request on a clip layer waited for, and the new round's clip took the
+//   layer and the request with it.
 // 159000146604 (the tester's model): a looping group's member ran out and handed over to its next
 //   playlist, whose stack logged its round; the group, going on at that same end, played its member
 //   on that layer at once in its place.
@@ -1197,7 +1201,8 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
                                                  133500021317, 138500006839,
                                                  135500025248,
                                                  139500004665,
-                                                 145500063553, 157000026690, 159000188455, 159000146604};
+                                                 145500063553, 157000026690, 159000188455, 159000146604,
+                                                 159000311766};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are.
 const std::vector<uint64_t> kOpenFaults = {};
