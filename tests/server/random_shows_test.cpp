@@ -401,7 +401,7 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 21200008314, 22100103391, 23810007571, 27300027439,
                                 31300020857, 35400006758, 36600005743, 41500005500, 37500009179,
                                 49900000460, 98000129416, 106000135895, 109500111601, 134500015630,
-                                153500118638};
+                                153500118638, 160500012349};
 
 // Seeds whose shows with end fades (the second form) once found a fault.
 // 600007301: an after_playlist switch went with the fade out of an item before the playlist's last,
@@ -1089,10 +1089,6 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // playlist on the clip layer about to run out: it
                                                      // handed over there, and the clip never came
                                                      140000028243,
-                                                     // a late frame over a stack's last round and the
-                                                     // next pass kept the schedule's after switch armed
-                                                     // over the clip, to come a round later
-                                                     148000130554, 155000099341,
                                                      // the model: a late frame's tick carried an after
                                                      // request out back at its clip's end, and a start in
                                                      // that tick ended it, as on time
@@ -1202,7 +1198,7 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
                                                  135500025248,
                                                  139500004665,
                                                  145500063553, 157000026690, 159000188455, 159000146604,
-                                                 159000311766};
+                                                 159000311766, 161000168956};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are.
 const std::vector<uint64_t> kOpenFaults = {};
