@@ -109,6 +109,18 @@ std::pair<std::string, std::string> fades_out_of(const Program& program, const P
   return {playlist, stack_of(program, playlist, status.get("item").as_string())};
 }
 
+bool plays_elsewhere(const Program& program, const std::string& id, int layer) {
+  const Playlist* pl = find_playlist(program, id);
+  if (!pl || pl->layer == layer) return false;
+  // A stack's members after its leader take the layers right below the leader's, one each.
+  for (const Stack& stack : pl->stacks) {
+    const auto members =
+        std::count_if(pl->items.begin(), pl->items.end(), [&](const Item& i) { return i.group == stack.id; });
+    if (layer < pl->layer && pl->layer - layer < members) return false;
+  }
+  return true;
+}
+
 // A late frame can carry a layer through a whole playlist with its stack (a chain or a next
 // playlist starting and ending within the frame): any playlist the layer plays may hold the round.
 bool layer_may_play_stack(const ShowLayers& layers, int layer, const char* stack) {

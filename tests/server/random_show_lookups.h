@@ -27,6 +27,8 @@ double chain_length(const Program& program, const std::string& id);
 // takes the layer for a clip fades it in over the playlist's last moments, whose round is its own;
 // a leader fading from its stack into what follows ends the stack's clips with that fade.
 std::pair<std::string, std::string> fades_out_of(const Program& program, const ProgramPlayer& p, double t);
+// Playlist `id` plays on another layer than `layer`, and none of its stacks takes `layer` for a clip.
+bool plays_elsewhere(const Program& program, const std::string& id, int layer);
 // A late frame can carry a layer through a whole playlist with its stack (a chain or a next
 // playlist starting and ending within the frame): any playlist the layer plays may hold the round.
 bool layer_may_play_stack(const ShowLayers& layers, int layer, const char* stack);

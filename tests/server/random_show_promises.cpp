@@ -230,13 +230,17 @@ std::string ShowRunState::check_pause(int layer, Promise& promise, const Program
   // The same when a late frame's tick ended the playlist, its last item over before the pause's
   // moment: no frame showed the layer stopped. A group's member ending so names its group after it,
   // and its layer stands stopped as well until the group goes on; an end that brings a next playlist
-  // does not leave it stopped.
+  // does not leave it stopped, unless that playlist hands over to another layer and no clip of its
+  // stacks comes here.
   if (!p->is_paused() && !promise.found_stopped && promise.last_ends < promise.from - 1e-9)
     for (size_t i = promise.log_from; i < d_.log.size(); ++i) {
       const std::string ended = "playlist " + promise.last_shown + " ended by itself";
       const std::string& line = d_.log[i];
-      promise.found_stopped = promise.found_stopped || line == ended ||
-                              (line.rfind(ended + " (group ", 0) == 0 && line.find(": next playlist") == std::string::npos);
+      const size_t next = line.rfind(ended, 0) == 0 ? line.find(": next playlist ") : std::string::npos;
+      promise.found_stopped =
+          promise.found_stopped || line == ended ||
+          (line.rfind(ended + " (group ", 0) == 0 && next == std::string::npos) ||
+          (next != std::string::npos && plays_elsewhere(d_.layers.program(), line.substr(next + 16), layer));
     }
   // So when the stack's clip it showed then faded out at its own end, over before the pause's moment:
   // the layer stood stopped, and the next round brought the clip again.

@@ -377,6 +377,10 @@ namespace {
 // 153500118638 (the tester's model, in every form): the schedule's P1 after the clip on layer 2 was due
 //   after the client asked P2 there again and before that play's moment; it waited for P2's first item
 //   and faded in over its end, and a late frame first saw the play when that fade had begun.
+// 161000041961 (the tester's model, in every form but one at a time): P0 ran out on layer 1 at 4.45 s,
+//   handing over to P2 on layer 4; a pause of layer 1 asked at 4.39 s landed at 4.458 s on the layer
+//   left stopped, and the schedule's P0 after the playlist there came at 4.64 s, all in a frame late
+//   from 4.41 to 4.99 s. An end whose next playlist plays on another layer leaves its layer stopped.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -401,7 +405,7 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 21200008314, 22100103391, 23810007571, 27300027439,
                                 31300020857, 35400006758, 36600005743, 41500005500, 37500009179,
                                 49900000460, 98000129416, 106000135895, 109500111601, 134500015630,
-                                153500118638, 160500012349};
+                                153500118638, 160500012349, 161000041961};
 
 // Seeds whose shows with end fades (the second form) once found a fault.
 // 600007301: an after_playlist switch went with the fade out of an item before the playlist's last,
@@ -462,6 +466,7 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
 //   asked after the playlist on that layer.
 // 49900000460: as in the first form (see kFoundSeeds).
 // 134500015630: as in the first form (see kFoundSeeds).
+// 161000041961: as in the first form (see kFoundSeeds).
 // 52000004544: a late frame over a hand-over's moment found a chain's playlist fading out at its own
 //   end and started it there whole, as another playlist's next one: the fade, taken to end the
 //   playlist for good, went on over the new pass and ended it, with an after request armed there.
@@ -473,7 +478,7 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
                                                   20400010121, 21200008314, 23810007571, 28600012628,
                                                   33600005956, 37500009179, 35000037270, 46900007248,
                                                   37800000000, 46900001338, 49900000460, 52000004544,
-                                                  134500015630};
+                                                  134500015630, 161000041961};
 
 // With one playlist at a time:
 // 1787, 2569: a clip layer paused alone, on which its leader's next playlist waits (handed over), lost
@@ -1186,6 +1191,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
 //   one late frame: the tick first stepped to just before a round it had skipped, whose clip the
 //   request waited behind, and armed the request there, before it was asked; the new pass's clip then
 //   took the layer at the play's moment and the request went with it.
+// 161000041961: as in the first form (see kFoundSeeds).
 const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 4000325676, 4000105960, 4000375954,
                                                  4000317958, 7700002618, 7800007565, 6500001040, 6500006165,
                                                  9500014015, 9310011045, 9600007159, 10000028868, 9900008451,
@@ -1198,7 +1204,7 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
                                                  135500025248,
                                                  139500004665,
                                                  145500063553, 157000026690, 159000188455, 159000146604,
-                                                 159000311766, 161000168956};
+                                                 159000311766, 161000168956, 161000041961};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are.
 const std::vector<uint64_t> kOpenFaults = {};
@@ -1422,6 +1428,50 @@ TEST(RandomShows, APauseLandingAfterAGroupMemberRanOutHoldsNotWhatTheGroupBrings
     pause.layer = 4;
     plan.commands.push_back(pause);
     plan.frames = frames_late_between(180, row.late_from, row.late_to);
+    std::string trace;
+    EXPECT_EQ(run_show(plan, &trace), "") << row.what << "\n" << trace;
+  }
+}
+
+// A pause asked as A runs out, handing over to B on another layer, lands a command lead later on
+// A's layer, left stopped: it holds nothing that starts there afterwards, the schedule's switch set
+// before it or B handing back to A. So when one late frame takes in A's end, the pause's moment and
+// that start, and no frame showed the layer stopped.
+TEST(RandomShows, APauseLandingAfterAHandOverToAnotherLayerHoldsNothingLater) {
+  struct Row {
+    const char* what;
+    bool hands_back;  // B hands over to A again, where the schedule plays A there otherwise
+    double late_from, late_to;  // the frames between are missed; none when equal
+  };
+  const Row rows[] = {{"the schedule's switch, on time", false, 0.0, 0.0},
+                      {"the schedule's switch, a late frame over A's end, the pause and the switch", false, 1.0, 1.3},
+                      {"B handing back, on time", true, 0.0, 0.0},
+                      {"B handing back, a late frame over A's end, the pause and B's end", true, 1.0, 1.6}};
+  for (const Row& row : rows) {
+    ShowPlan plan;
+    plan.program = std::string(R"({"rev": 1, "media": {"a": {"path": "a.png", "duration": 0.98},
+"b": {"path": "b.png", "duration": 0.4}},
+"playlists": [{"id": "A", "layer": 1, "next": "B", "items": [{"id": "a", "media": "a"}]},
+{"id": "B", "layer": 2, )") + (row.hands_back ? R"("next": "A", )" : "") + R"("items": [{"id": "b", "media": "b"}]}]})";
+    plan.lead = 0.05;
+    // A runs out at 1.03 s, the pause asked in the frame at 1.0 s lands at 1.05 s, the schedule's
+    // switch comes at 1.1 s, B runs out at 1.43 s.
+    Planned play, pause;
+    play.target = PlayTarget{TargetKind::playlist, "A", ""};
+    plan.commands.push_back(play);
+    if (!row.hands_back) {
+      Planned again;
+      again.kind = Planned::Kind::schedule;
+      again.at = 0.6;
+      again.target = PlayTarget{TargetKind::playlist, "A", ""};
+      again.when = When::after_playlist;
+      plan.commands.push_back(again);
+    }
+    pause.kind = Planned::Kind::pause;
+    pause.at = 1.0;
+    pause.layer = 1;
+    plan.commands.push_back(pause);
+    plan.frames = frames_late_between(150, row.late_from, row.late_to);
     std::string trace;
     EXPECT_EQ(run_show(plan, &trace), "") << row.what << "\n" << trace;
   }
