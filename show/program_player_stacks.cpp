@@ -122,6 +122,16 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
     if (paused_switch_holds(a)) until = kInfinity;
     return until;
   };
+  // A late tick can step to a moment before a play of the leader that landed at once (no command lead)
+  // later in its frame: a round of the pass it replaces due before that play came in first on time,
+  // and its clip stays queued until the play lands.
+  // So does the clip of such a pass that plays, up to that play.
+  auto before_leaders_play = [&](const PlayState& s, double at) {
+    return std::any_of(assignments.begin(), assignments.end(), [&](const StackAssignment& a) {
+      return a.playlist == s.playlist && a.stack == s.group && a.play_landed_at > now + kSameStart &&
+             at < a.play_landed_at - kSameStart;
+    });
+  };
   auto goes = [&](const QueuedCommand& c) {
     for (const StackAssignment& a : assignments)
       if (matches(c.state, c.time, a)) {
@@ -130,7 +140,7 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
           if (same(a, t)) t.held = true;
         return true;
       }
-    return true;
+    return !before_leaders_play(c.state, c.time);
   };
   size_t before = queue.size();
   queue.erase(std::remove_if(queue.begin(), queue.end(),
@@ -172,6 +182,7 @@ void ProgramPlayer::take_stack_assignments(const std::vector<StackAssignment>& a
       if (matches(*s, state_start(*s), a) ||
           (a.stack == s->group && a.item == s->item.id && a.start <= now + kSameStart))
         named = true;
+    named = named || before_leaders_play(*s, now);
     if (!named) end_stack_clip(now, fade, include_requested, let_go_at);
   };
   if (all_taken) end_if_lost();

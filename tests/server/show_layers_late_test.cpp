@@ -1475,6 +1475,64 @@ TEST(ShowLayersLateFrame, AnAfterRequestOnAClipLayerHoldsItThoughTheTickStepsToA
   }
 }
 
+// The same show, against on-time frames: SP played again and R asked after the clip on layer 1 in a
+// late frame over the round's end at 2.3 s, at moments from just past it to just before the next
+// round's, with no lead (both land at once) or one. The tick first steps to just before that end for
+// Q, with SP's new pass already in: the round due before the play still comes in first, so layer 1
+// shows what on time it shows, c of that round up to its end, and then r.
+TEST(ShowLayersLateFrame, APlayOfALeaderLandingAtOnceKeepsTheRoundDueBeforeItAsOnTime) {
+  const std::string show = R"({
+  "media": {"one": {"path": "one.png", "duration": 1}, "long": {"path": "long.png", "duration": 5}},
+  "playlists": [
+    {"id": "SP", "layer": 3, "loop": true, "items": [{"id": "a", "media": "one", "group": "S"},
+      {"id": "b", "media": "one", "group": "S"}, {"id": "c", "media": "one", "group": "S"}],
+     "stacks": [{"id": "S", "after": "longest", "loops": 0}]},
+    {"id": "Q", "layer": 2, "items": [{"id": "q", "media": "long"}]},
+    {"id": "R", "layer": 1, "items": [{"id": "r", "media": "long"}]}]})";
+  struct Row {
+    double lead;
+    double asked;      // the late frame, where SP is played again and R asked
+    double late_from;  // the last frame on time before it
+  };
+  std::vector<Row> rows;
+  for (const double lead : {0.0, 0.05})
+    for (const double asked : {2.36, 2.45, 2.6, 3.0, 3.25})
+      for (const double late_from : {1.6, 2.1, 2.29}) rows.push_back(Row{lead, asked, late_from});
+  for (const Row& row : rows) {
+    const std::string what = "lead " + std::to_string(row.lead) + ", asked at " + std::to_string(row.asked) +
+                             ", late from " + std::to_string(row.late_from);
+    ShowDriver on_time(show, row.lead), late(show, row.lead);
+    late.missed = [&](double at) { return at > row.late_from && at < row.asked - 1e-9; };
+    for (ShowDriver* d : {&on_time, &late}) {
+      ASSERT_TRUE(d->play_playlist("SP", 3, 0.0)) << what;
+      double t = 0.0;
+      d->run(t, 0.5);
+      ASSERT_TRUE(d->play_playlist("Q", 2, t, When::after_playlist)) << what;
+      d->run(t, 1.3);
+      ASSERT_TRUE(d->play_playlist("SP", 3, t)) << what;
+      d->run(t, row.asked - 1e-9);
+      ASSERT_TRUE(d->play_playlist("SP", 3, row.asked)) << what;
+      ASSERT_TRUE(d->play_playlist("R", 1, row.asked, When::after_clip)) << what;
+    }
+    std::string differs;
+    bool r_came = false;
+    for (double u = row.asked; u < row.asked + 1.5 && differs.empty(); u += 1.0 / 60) {
+      on_time.layers.tick(u);
+      late.layers.tick(u);
+      r_came = r_came || late.shows(1) == "r";
+      for (int layer : {3, 2, 1})
+        if (differs.empty() && late.shows(layer) != on_time.shows(layer))
+          differs = "layer " + std::to_string(layer) + " shows '" + late.shows(layer) + "', on time '" +
+                    on_time.shows(layer) + "', at " + std::to_string(u);
+      // R waits for the end of the clip it was asked over, c of the round from 2.3 s.
+      if (differs.empty() && u < 3.3 + row.lead - 0.02 && late.shows(1) == "r")
+        differs = "r in before the clip's end, at " + std::to_string(u);
+    }
+    EXPECT_EQ(differs, "") << what;
+    EXPECT_TRUE(r_came) << what << ": r never came";
+  }
+}
+
 // SP on layer 2 plays v, then w fading in over v's end from 0.7 s, then its stack of a and b (b on
 // clip layer 1) for one round from w's end at 1.3 s. The stack is asked for once w has come in, at
 // 1.0 s. P (0.6 s), played on layer 1 at 0.75 s, would hand over to N at its end at 1.35 s, after the
