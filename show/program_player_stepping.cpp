@@ -158,13 +158,14 @@ bool ProgramPlayer::after_clip_follows_next_item(const PlayState& state, const P
                                                 PlayState* next_in) const {
   // A late frame can arm an after-clip switch over an item whose fade into the next one began before
   // the switch was asked: on time the next item was already coming in, and the switch follows it.
-  // An item over by then is left to the switch, which takes over from the moment it was asked.
+  // An item over by then is left to the switch, which takes over from the moment it was asked. Asked
+  // at the very moment the fade ends, the next item is still the one on time frames have coming in.
   if (sw.when != When::after_clip || state.kind == TargetKind::clip) return false;
   if (state.crossfade_loops && (state.loop_count == 0 || state.loop_number < state.loop_count)) return false;
   const double f = item_end_for(state, nullptr);
   PlayState next;
   Transition fade;
-  if (!std::isfinite(f) || f <= sw.armed_at || !goes_on_by_itself(state, next, fade)) return false;
+  if (!std::isfinite(f) || f < sw.armed_at || !goes_on_by_itself(state, next, fade)) return false;
   if (!fade.fade || !(fade.seconds > 0)) return false;
   next.start = f - std::min({fade.seconds, state.loop_length, next.loop_length});
   // An item still fading in when its fade out would begin hands over only once it has come in (see

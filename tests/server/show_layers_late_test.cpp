@@ -122,6 +122,56 @@ TEST(ShowLayersLateFrame, AnAfterClipRequestInALateFrameFollowsTheItemPlayingThe
   }
 }
 
+// P plays a (1 s) then b (2 s), cut in or faded in from 0.7; Q is asked for after the clip a hair
+// before a's end at 1.0, at that very moment, or a hair after, in a frame on time or in one late from
+// 0.5 to 1.3. Cut in, Q asked by a's end follows a; asked after it, it follows b. Faded in, b is
+// coming in from 0.7, and Q follows b (at 2.7) wherever it is asked. A late frame shows what on-time
+// frames show.
+TEST(ShowLayersLateFrame, AnAfterClipRequestAskedAtAnItemsEndFollowsWhatOnTimeFramesShow) {
+  struct Case {
+    bool fade;
+    double from_end;  // where the request is asked, from a's end
+    double q_from;    // where Q comes in
+  };
+  for (const double lead : {0.0, 0.05}) {
+    for (const Case c : {Case{false, -1e-4, 1.0}, Case{false, 0.0, 1.0}, Case{false, 1e-4, 3.0},
+                         Case{true, -1e-4, 2.7}, Case{true, 0.0, 2.7}, Case{true, 1e-4, 2.7}}) {
+      for (const bool late : {false, true}) {
+        const std::string what = std::string(c.fade ? "b fades in" : "b cuts in") + ", asked at a's end " +
+                                 std::to_string(c.from_end) + ", lead " + std::to_string(lead) +
+                                 (late ? ", in a late frame" : ", on time");
+        ShowDriver d(std::string(R"({
+          "media": {"one": {"path": "one.png", "duration": 1}, "two": {"path": "two.png", "duration": 2},
+                    "five": {"path": "five.png", "duration": 5}},
+          "playlists": [
+            {"id": "P", "layer": 1, "items": [{"id": "a", "media": "one"}, {"id": "b", "media": "two")") +
+                         (c.fade ? R"(, "transition": {"type": "fade", "ms": 300})" : "") + R"(}]},
+            {"id": "Q", "layer": 1, "items": [{"id": "q", "media": "five"}]}]})",
+                     lead);
+        ASSERT_TRUE(d.play_playlist("P", 1, 0.0)) << what;
+        // Frames on the grid of k / 60, so that one falls right on a's end.
+        const double asked = 1.0 + lead + c.from_end;
+        int k = 0;
+        for (; k / 60.0 < asked; ++k)
+          if (!late || k / 60.0 <= 0.5) d.layers.tick(k / 60.0);
+        ASSERT_TRUE(d.play_playlist("Q", 1, asked, When::after_clip)) << what;
+        for (; late && k / 60.0 < 1.3; ++k) {
+        }
+        const double q_at = c.q_from + lead;
+        for (; k / 60.0 < 3.5; ++k) {
+          const double at = k / 60.0;
+          d.layers.tick(at);
+          const char* want = at < q_at - 0.02 ? (at < 1.0 + lead ? nullptr : "b") : at > q_at + 0.02 ? "q" : nullptr;
+          if (want && d.shows(1) != want) {
+            ADD_FAILURE() << what << ": at " << at << " layer 1 shows '" << d.shows(1) << "', not '" << want << "'";
+            break;
+          }
+        }
+      }
+    }
+  }
+}
+
 // SP's stack of one 1 s round ends SP at 1.0; its clip b on layer 1 (1.2 s or 5 s) then fades out
 // over 0.3 s from 1.05. R is asked for on layer 1 after the clip while b fades, or in a late frame
 // that finds b's end or the fade over: R follows the fade, or starts when asked, and is not faded
