@@ -91,12 +91,15 @@ std::string ShowRunState::check_play(int layer, const Promise& promise, const Pr
   // ended again in the same tick; or another show taking the leader's layer after the round began
   // (a later round of a stack whose clip that layer is): the clip goes with the stack its leader
   // left, and on time it showed for a moment in the play's place. Not one taking it at the round's
-  // very moment, which keeps the round off its clip layers.
+  // very moment, which keeps the round off its clip layers. So, too, a play the leader took after the
+  // round began (a switch of the schedule set before this play, playing the leader's own playlist
+  // again from an item that leads no stack): its new pass leaves that round.
   if (!plays && clip_came_and_went(layer, promise.from + 1e-6, [&](double at, const std::string& playlist) {
         const Playlist* own = find_playlist(d_.layers.program(), playlist);
         const ProgramPlayer* leader = own && own->layer != layer ? d_.player(own->layer) : nullptr;
         const PlayState* led = leader ? leader->shown() : nullptr;
-        return leader && (!leader->plays() || (led && led->playlist != playlist && led->start_engine > at + 1e-6));
+        return leader && (!leader->plays() || (led && led->playlist != playlist && led->start_engine > at + 1e-6) ||
+                          leader->last_play_at() > at + 1e-6);
       }))
     return "kept";
   // A round that began after the play took this layer for its clip, or a playlist that ended

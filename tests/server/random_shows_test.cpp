@@ -1105,7 +1105,12 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // the model: an after switch armed on a clip layer
                                                      // came in at its stack's end and logged its round, and
                                                      // a client's stop landing later in the frame ended it
-                                                     156000020628};
+                                                     156000020628,
+                                                     // the model: a play replaced by a round whose leader
+                                                     // a switch of the schedule then played again from an
+                                                     // item leading no stack, all in one late frame: the
+                                                     // clip went with the round, and the layer stood empty
+                                                     162500072279};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -1717,6 +1722,38 @@ TEST(RandomShows, TheSameSeedGivesTheSameShow) {
       run_seed(seed, &b, form);
       EXPECT_EQ(a, b) << "seed " << seed << " form " << static_cast<int>(form);
     }
+  }
+}
+
+// L plays l0, then its stack's round of l1 with l2 on layer 1; A is played on layer 1 before that round,
+// which takes the layer for l2, and a switch of the schedule, set before A was asked, plays L again from
+// l0 just after the round began: l2 goes with the stack its leader left and layer 1 stands empty, as on
+// time, where A showed until the round. So when one late frame takes in A, the round and the switch.
+TEST(RandomShows, APlayReplacedByARoundWhoseLeaderTheScheduleThenPlaysAgainIsNotLost) {
+  struct Row {
+    const char* what;
+    double late_from, late_to;  // the frames between are missed; none when equal
+  };
+  const Row rows[] = {{"on time", 0.0, 0.0}, {"a late frame over the play, the round and the switch", 0.93, 1.2}};
+  for (const Row& row : rows) {
+    ShowPlan plan;
+    plan.program = R"({"rev": 1, "media": {"one": {"path": "one.png", "duration": 1}, "long": {"path": "long.png", "duration": 10}},
+"playlists": [{"id": "A", "layer": 1, "items": [{"id": "a", "media": "long"}]},
+{"id": "L", "layer": 2, "items": [{"id": "l0", "media": "one"}, {"id": "l1", "media": "one", "group": "G"},
+  {"id": "l2", "media": "one", "group": "G"}], "stacks": [{"id": "G", "after": "longest", "loops": 1}]}]})";
+    plan.lead = 0.05;
+    Planned play_l, schedule, play_a;
+    play_l.target = PlayTarget{TargetKind::playlist, "L", ""};
+    schedule.kind = Planned::Kind::schedule;
+    schedule.at = 0.6;  // due at 1.1 s, past the round at 1.05 s
+    schedule.target = PlayTarget{TargetKind::playlist, "L", ""};
+    play_a.at = 0.9;
+    play_a.target = PlayTarget{TargetKind::playlist, "A", ""};
+    plan.commands = {play_l, schedule, play_a};
+    plan.frames = frames_late_between(120, row.late_from, row.late_to);
+    std::string trace;
+    EXPECT_EQ(run_show(plan, &trace), "") << row.what << "\n" << trace;
+    EXPECT_NE(trace.find("1.200000: 1- 2L/l0 \n"), std::string::npos) << row.what << "\n" << trace;
   }
 }
 
