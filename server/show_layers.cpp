@@ -710,19 +710,34 @@ void ShowLayers::send_player_messages(ProgramPlayer& player) {
 bool ShowLayers::start_after_ended_playlists(double t) {
   bool began = false;
   std::vector<EndedPlaylist> ended;
+  std::vector<int32_t> ended_on;  // the layer of each
   for (auto& [number, l] : layers_)
-    for (EndedPlaylist& e : l->player.take_ended_playlists()) ended.push_back(std::move(e));
+    for (EndedPlaylist& e : l->player.take_ended_playlists()) {
+      ended.push_back(std::move(e));
+      ended_on.push_back(number);
+    }
   for (auto c = caught_up_ends_.begin(); c != caught_up_ends_.end();) {
     if (c->record.time > t + 1e-6) {
       ++c;
       continue;
     }
-    if (!c->ended_first) ended.push_back(std::move(c->record));
+    if (!c->ended_first) {
+      ended.push_back(std::move(c->record));
+      ended_on.push_back(c->layer);
+    }
     c = caught_up_ends_.erase(c);
   }
   std::vector<std::string> groups_handled;
-  for (const EndedPlaylist& record : ended) {
+  for (size_t i = 0; i < ended.size(); ++i) {
+    const EndedPlaylist& record = ended[i];
     const Playlist* p = find_playlist(program_, record.playlist);
+    // A stack's clip of another playlist that took the layer before this end replaced the playlist
+    // there, as a play does: on time it never ran out, and its hand-over went as the clip came in. A
+    // late tick gives out the clip only after the players stepped past the end.
+    const PlayState* taken = layer(ended_on[i]).player.shown();
+    if (taken && taken->kind == TargetKind::clip && taken->playlist != record.playlist &&
+        !(p && taken->playlist == p->next) && taken->start_engine < record.time - 1e-6)
+      continue;
     const bool has_next = p && !p->loop && !p->next.empty();
     std::string line = "playlist " + record.playlist + " ended by itself";
     if (!record.group.empty()) line += " (group " + record.group + ")";

@@ -81,8 +81,17 @@ bool ShowLayers::play(const PlayCommand& cmd, double now, std::string& error) {
     if (n < 1) n = layer_of(target);
     ShowLayer& chosen = layer(n);
     const std::vector<std::string> handing = hand_overs_a_play_replaces(chosen, now);
+    PlayTarget replaced;
+    const bool replaces = chosen.plays() && !chosen.player.plays_clip() && chosen.player.current_target(replaced) &&
+                          replaced.kind == TargetKind::playlist;
     if (!chosen.player.request_play_clip(target.id, target.item, given, now, error)) return false;
     take_back_hand_overs(handing, chosen, now);
+    // The playlist the clip replaces no longer runs out, as with a play of a playlist there: its
+    // hand-over queued ahead goes, with the ends one at a time queued for it.
+    const double lands = now + std::max(command_lead_, 0.0);
+    if (replaces)
+      for (auto& [number, l] : layers_)
+        if (l.get() != &chosen) l->player.withdraw_hand_over(replaced.id, ProgramPlayer::kInfinity, lands);
     // The clip takes over from whatever other layers show of the same playlist, except the other
     // clips of its own stack.
     const std::string stack = stack_of(target);
@@ -93,6 +102,8 @@ bool ShowLayers::play(const PlayCommand& cmd, double now, std::string& error) {
       PlayTarget shown;
       if (!l->player.current_target(shown) || shown.id != target.id) continue;
       if (!stack.empty() && ::stack_of(program_, shown.id, l->player.current_item_id()) == stack) continue;
+      // Ended by the client's play, that pass no longer runs out: it hands over to nothing, as after a stop.
+      withdraw_hand_overs_of_ended(*l, now + std::max(l->player.command_lead_seconds(), 0.0));
       if (fade > 0 && ending.over)
         l->player.request_stop_after(fade, now);
       else if (fade > 0)

@@ -546,6 +546,58 @@ TEST(ShowLayersOneAtATimeClips, AStackClipTakingTheLayerThatHandsOverTakesBackTh
   }
 }
 
+// H on layer 1 (2 s) hands over to N on layer 4; the hand-over is queued 0.75 s ahead of H's end.
+// The operator's play takes H's layer before that end: Q on layer 2, whose stack gives its clip q2 to
+// layer 1, a clip of Q played on layer 1 itself, or H's own clip played on layer 3, which takes over
+// from H. H is stopped and never runs out, so N never comes, whether the play was asked before the
+// hand-over was queued or after it, on time or in a frame late over the play's landing and H's end.
+TEST(ShowLayersOneAtATimeClips, APlayTakingTheLayerThatHandsOverBeforeItsEndBringsNoHandOver) {
+  const std::string show = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"red": {"path": "red.png", "duration": 2}, "green": {"path": "green.png", "duration": 5},
+              "blue": {"path": "blue.png", "duration": 5}},
+    "playlists": [
+      {"id": "H", "layer": 1, "next": "N", "items": [{"id": "h", "media": "red"}]},
+      {"id": "N", "layer": 4, "items": [{"id": "n", "media": "blue"}]},
+      {"id": "Q", "layer": 2, "items": [
+        {"id": "q1", "media": "green", "group": "S"}, {"id": "q2", "media": "blue", "group": "S"}],
+       "stacks": [{"id": "S", "after": "seconds", "seconds": 3, "loops": 1}]}]})";
+  struct Case {
+    const char* name;
+    PlayTarget target;
+    int layer;
+    const char* shows;  // layers 1, 2 and 3 once the play is in
+  };
+  const Case cases[] = {
+      {"Q's stack takes layer 1", PlayTarget{TargetKind::playlist, "Q", ""}, 2, "q2 q1 "},
+      {"a clip of Q on layer 1", PlayTarget{TargetKind::clip, "Q", "q2"}, 1, "q2  "},
+      {"H's clip on layer 3", PlayTarget{TargetKind::clip, "H", "h"}, 3, "  h"},
+  };
+  for (const Case& c : cases) {
+    for (const double asked : {1.2, 1.5, 1.9}) {  // before the hand-over was queued, and after
+      for (const bool late : {false, true}) {
+        for (const double lead : {0.0, 0.05}) {
+          const std::string what = std::string(c.name) + ", asked at " + std::to_string(asked) +
+                                   (late ? ", a late frame over H's end" : ", on time") + ", lead " +
+                                   std::to_string(lead);
+          ShowDriver d(show, lead);
+          double t = 0.0;
+          ASSERT_TRUE(d.play_playlist("H", 1, 0.0)) << what;
+          d.run(t, asked);
+          PlayCommand cmd;
+          cmd.target = c.target;
+          cmd.layer = c.layer;
+          std::string error;
+          ASSERT_TRUE(d.layers.play(cmd, t, error)) << what << ": " << error;
+          if (late) d.missed = [asked](double now) { return now > asked && now < 2.2; };
+          const bool fine = d.run_checking(t, 3.0, [&](double) { return d.shows(4).empty(); });
+          EXPECT_TRUE(fine) << what << ": N came at " << t;
+          EXPECT_EQ(d.shows(1) + " " + d.shows(2) + " " + d.shows(3), c.shows) << what;
+        }
+      }
+    }
+  }
+}
+
 // A on layer 2 plays on for 5 s. O on layer 4 hands over to K on layer 3 at 1.6 s; K leads a stack
 // whose clip k2 takes layer 2, so one at a time leaves that layer to the clip. The operator asked X
 // on layer 2 after A (or after its clip) before the layers decided on K: the hand-over is the later,
