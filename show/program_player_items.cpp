@@ -217,10 +217,17 @@ double ProgramPlayer::item_end(const PlayState& state) const {
 bool ProgramPlayer::goes_on_before(const PlayState& state, double armed_at) const {
   // A late frame can find an item over before an after_clip switch was asked, with the next item of
   // its playlist playing by then: the switch is for that one, as on time, not for the item before.
-  // A stack's member or a single clip goes on by the layers' rounds, not by itself.
-  if (state.kind == TargetKind::clip || !state.item.group.empty() || state.loop_length <= 0) return false;
-  const double end = state.item.loops <= 0 ? kInfinity
-                                           : state.start + double(state.item.loops) * state.loop_length + state.after_length;
+  // A stack's member or a single clip goes on by the layers' rounds, not by itself, but for the leader
+  // of a stack's last round: the layers gave that round its end, and there it goes on out of the stack.
+  if (state.kind == TargetKind::clip || state.loop_length <= 0) return false;
+  double end = state.item.loops <= 0 ? kInfinity
+                                     : state.start + double(state.item.loops) * state.loop_length + state.after_length;
+  if (!state.item.group.empty()) {
+    if (state.serial != stack_round_pass || !std::isfinite(stack_round_end) ||
+        !stack_ends(program, state.playlist, state.item.group))
+      return false;
+    end = item_end_for(state, nullptr);
+  }
   PlayState next;
   Transition fade;
   return end < armed_at && goes_on_by_itself(state, next, fade);

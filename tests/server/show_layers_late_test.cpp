@@ -172,6 +172,60 @@ TEST(ShowLayersLateFrame, AnAfterClipRequestAskedAtAnItemsEndFollowsWhatOnTimeFr
   }
 }
 
+// SP on layer 2 leads one round of 1 s with b on clip layer 1, then goes on to c (2 s), cut in or
+// faded in. Q is asked on layer 2 after the clip a hair before the round's end at 1.0, at that very
+// moment, or a hair after, in a frame on time or in one late from 0.5 to 1.3. Asked after the end,
+// the round is over and c plays: Q follows c and does not cut it out from when it was asked. A late
+// frame shows what on-time frames show.
+TEST(ShowLayersLateFrame, AnAfterClipRequestAskedAtALastRoundsEndFollowsWhatOnTimeFramesShow) {
+  for (const double lead : {0.0, 0.05}) {
+    for (const bool fade : {false, true}) {
+      for (const double from_end : {-1e-4, 0.0, 1e-4}) {
+        const std::string json = std::string(R"({
+          "media": {"two": {"path": "two.png", "duration": 2}, "five": {"path": "five.png", "duration": 5}},
+          "playlists": [
+            {"id": "SP", "layer": 2, "items": [{"id": "a", "media": "two", "group": "S"},
+                                               {"id": "b", "media": "two", "group": "S"},
+                                               {"id": "c", "media": "two")") +
+                                 (fade ? R"(, "transition": {"type": "fade", "ms": 300})" : "") + R"(}],
+             "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}]},
+            {"id": "Q", "layer": 2, "items": [{"id": "q", "media": "five"}]}]})";
+        std::vector<std::string> on_time;  // from the frame at 1.3 on
+        for (const bool late : {false, true}) {
+          const std::string what = std::string(fade ? "c fades in" : "c cuts in") + ", asked at the round's end " +
+                                   std::to_string(from_end) + ", lead " + std::to_string(lead) +
+                                   (late ? ", in a late frame" : ", on time");
+          ShowDriver d(json, lead);
+          ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << what;
+          // Frames on the grid of k / 60, so that one falls right on the round's end.
+          const double asked = 1.0 + lead + from_end;
+          int k = 0;
+          for (; k / 60.0 < asked; ++k)
+            if (!late || k / 60.0 <= 0.5) d.layers.tick(k / 60.0);
+          ASSERT_TRUE(d.play_playlist("Q", 2, asked, When::after_clip)) << what;
+          for (; k / 60.0 < asked + 0.3 - 1e-9; ++k)
+            if (!late) d.layers.tick(k / 60.0);
+          bool c_shown = false;
+          std::string found;
+          for (size_t frame = 0; k / 60.0 < 4.0 && found.empty(); ++k, ++frame) {
+            d.layers.tick(k / 60.0);
+            const std::string shown = "'" + d.shows(2) + "' beside '" + d.shows(1) + "'";
+            c_shown = c_shown || d.shows(2) == "c";
+            if (!late)
+              on_time.push_back(shown);
+            else if (frame < on_time.size() && on_time[frame] != shown)
+              found = "layers 2 and 1 show " + shown + ", on time " + on_time[frame] + ", at " + std::to_string(k / 60.0);
+          }
+          EXPECT_EQ(found, "") << what;
+          if (from_end > 0) {
+            EXPECT_TRUE(c_shown) << what << ": c never shows";
+          }
+        }
+      }
+    }
+  }
+}
+
 // SP's stack of one 1 s round ends SP at 1.0; its clip b on layer 1 (1.2 s or 5 s) then fades out
 // over 0.3 s from 1.05. R is asked for on layer 1 after the clip while b fades, or in a late frame
 // that finds b's end or the fade over: R follows the fade, or starts when asked, and is not faded
