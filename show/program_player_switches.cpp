@@ -83,8 +83,10 @@ void ProgramPlayer::place_switch(PendingSwitch sw, double now, double on_its_way
   // the end one playlist at a time queued here for it stays. The hand-over here goes whenever it is
   // due: one due after the clip's end would replace the switch carried out there, and none is
   // queued once the switch is asked.
+  // One due before the switch was asked came in first on time, and the switch follows what it brings:
+  // only a late frame still finds it queued here.
   if (plays_queued && s && (s->kind == TargetKind::playlist || s->kind == TargetKind::clip))
-    withdraw_hand_over(s->playlist, kInfinity, -kInfinity, s->kind == TargetKind::playlist);
+    withdraw_hand_over(s->playlist, kInfinity, sw.asked_at - kSameMoment, s->kind == TargetKind::playlist);
   double last_play = -kInfinity;
   bool behind_layers = false;
   if (plays_queued) {

@@ -1672,3 +1672,62 @@ TEST(ShowLayersLateFrame, AStacksClipARoundInALateFrameGivesOutKeepsTheHandOverO
       ADD_FAILURE() << what << ": layer 1 shows \"" << d.shows(1) << "\" at " << t;
   }
 }
+
+// SP (s, 1 s) on layer 2 goes on to N (n, 2 s) there, cut in at 1.0 or faded in from 0.7; the layers
+// decide on the hand-over ahead, by 0.3 with the cut and at once with the fade. Q is asked for after
+// the clip on layer 2 on time or in a frame late up to 1.3. Asked before N began to come in (before
+// the hand-over was decided, or after it), Q follows s at 1.0 and N never plays; asked once N came in,
+// Q follows n (at 3.0, or with N's own fade out at 2.7). A late frame shows what on-time frames show.
+TEST(ShowLayersLateFrame, AnAfterClipRequestFollowsTheNextPlaylistThatCameInBeforeItWasAsked) {
+  struct Case {
+    bool fade;
+    double asked;
+    double late_from;  // the last frame on time before the late one
+    bool n_plays;
+  };
+  for (const double lead : {0.0, 0.05}) {
+    for (const Case c : {Case{false, 0.2, 0.1, false}, Case{false, 0.6, 0.5, false}, Case{false, 1.1, 0.5, true},
+                         Case{true, 0.5, 0.1, false}, Case{true, 0.8, 0.5, true}, Case{true, 1.1, 0.5, true}}) {
+      for (const bool late : {false, true}) {
+        const std::string what = std::string(c.fade ? "N fades in" : "N cuts in") + ", asked at " +
+                                 std::to_string(c.asked) + ", lead " + std::to_string(lead) +
+                                 (late ? ", in a frame late from " + std::to_string(c.late_from) : ", on time");
+        ShowDriver d(std::string(R"({
+          "media": {"one": {"path": "one.png", "duration": 1}, "two": {"path": "two.png", "duration": 2},
+                    "five": {"path": "five.png", "duration": 5}},
+          "playlists": [
+            {"id": "SP", "layer": 2, "next": "N", "items": [{"id": "s", "media": "one"}]},
+            {"id": "N", "layer": 2)") +
+                         (c.fade ? R"(, "transition": {"type": "fade", "ms": 300})" : "") +
+                         R"(, "items": [{"id": "n", "media": "two"}]},
+            {"id": "Q", "layer": 2, "items": [{"id": "q", "media": "five"}]}]})",
+                     lead);
+        ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << what;
+        const double asked = c.asked + lead;
+        int k = 0;
+        for (; k / 60.0 < asked; ++k)
+          if (!late || k / 60.0 <= c.late_from + lead) d.layers.tick(k / 60.0);
+        ASSERT_TRUE(d.play_playlist("Q", 2, asked, When::after_clip)) << what;
+        for (; late && k / 60.0 < 1.3 + lead; ++k) {
+        }
+        const double n_from = (c.fade ? 0.7 : 1.0) + lead;
+        const double q_from = c.n_plays ? (c.fade ? 2.7 : 3.0) + lead : 1.0 + lead;
+        for (; k / 60.0 < 3.5; ++k) {
+          const double at = k / 60.0;
+          d.layers.tick(at);
+          const char* want = nullptr;
+          if (at < (c.n_plays ? n_from : q_from) - 0.02)
+            want = "s";
+          else if (c.n_plays && at > 1.02 + lead && at < q_from - 0.02)
+            want = "n";
+          else if (at > q_from + 0.02)
+            want = "q";
+          if (want && d.shows(2) != want) {
+            ADD_FAILURE() << what << ": at " << at << " layer 2 shows '" << d.shows(2) << "', not '" << want << "'";
+            break;
+          }
+        }
+      }
+    }
+  }
+}
