@@ -356,19 +356,31 @@ void ShowLayers::tick(double t) {
   // as the one before it began, and the round due once the hand-over came in took the layer back
   // before what was handed over ran out. Stepped at once to the frame's moment, the layer held only
   // the one round queued before the frame, and what was handed over ran out and started its next.
-  double faded = ticked_to_, stepped = ticked_to_, rounded = ticked_to_;
+  // So with a stack's last round ending within the frame, its leader going on out of the stack, where
+  // an after switch is armed on a clip layer of the round, or is armed there before its end: on time the
+  // stack let the clip go at the round's end and the switch came in then, before the next pass took
+  // the layer back. Stepped at once to the frame's moment, the next pass found the clip still there and
+  // kept it as its own, and the switch stayed armed over it, to come a round later.
+  double faded = ticked_to_, stepped = ticked_to_, rounded = ticked_to_, left = ticked_to_;
   double clip = clip_with_switch_behind(t);
   for (int pass = 0; pass < kMaxPassesATick; ++pass) {
     const double fade = stack_faded_out_between(faded, t);
     const double round = round_over_hand_over_between(rounded, t);
-    const bool clip_first = clip < t && clip <= fade && clip <= round;
-    const bool round_first = !clip_first && round < t && round < fade;
-    if (!clip_first && !round_first && !(fade < t)) break;
-    const double at = clip_first ? clip - kBeforeClip : round_first ? round + kPastRunOut : fade - kBeforeFadedOut;
+    const double leave = stack_left_under_switch_between(left, t);
+    const bool clip_first = clip < t && clip <= fade && clip <= round && clip <= leave;
+    const bool round_first = !clip_first && round < t && round < fade && round <= leave;
+    const bool leave_first = !clip_first && !round_first && leave < t && leave < fade;
+    if (!clip_first && !round_first && !leave_first && !(fade < t)) break;
+    const double at = clip_first    ? clip - kBeforeClip
+                      : round_first ? round + kPastRunOut
+                      : leave_first ? leave + kPastRunOut
+                                    : fade - kBeforeFadedOut;
     if (clip_first)
       clip = ProgramPlayer::kInfinity;
     else if (round_first)
       rounded = round;
+    else if (leave_first)
+      left = leave;
     else
       faded = fade;
     if (at > stepped) {
@@ -450,6 +462,47 @@ double ShowLayers::round_over_hand_over_between(double after, double t) const {
         round = std::min(round, c.time);
     }
     if (handed) at = std::min(at, round);
+  }
+  return at;
+}
+
+double ShowLayers::stack_left_under_switch_between(double after, double t) const {
+  double at = ProgramPlayer::kInfinity;
+  for (const auto& [number, rounds] : stack_rounds_) {
+    // A round ending a hair before the frame's moment is for the frame's own pass: a step past its end
+    // would go past the frame.
+    if (!rounds.has_round_end || !(rounds.round_end > after && rounds.round_end + kPastRunOut < t)) continue;
+    const auto leader = layers_.find(number);
+    if (leader == layers_.end() || leader->second->player.is_paused()) continue;
+    PlayTarget target;
+    const ProgramPlayer& lp = leader->second->player;
+    const PlayState* shown = lp.current_target(target) && target.kind != TargetKind::clip ? lp.shown() : nullptr;
+    if (!shown || rounds.playlist != shown->playlist || rounds.end_stack != shown->item.group ||
+        shown->item.group.empty())
+      continue;
+    // Only a round's end that falls within the frame gets here: the clip layers are looked at rarely.
+    for (const auto& [n, l] : layers_) {
+      const ProgramPlayer& p = l->player;
+      const PlayState* clip = p.shown();
+      if (n == number || p.is_paused() || !clip || clip->kind != TargetKind::clip || clip->requested ||
+          clip->playlist != rounds.playlist)
+        continue;
+      if ((clip->group.empty() ? clip->item.group : clip->group) != rounds.end_stack) continue;
+      bool switch_on = p.armed_switch().has_value() || p.waiting_switch() != nullptr ||
+                       (!p.held_switches().empty() && p.held_switches().front().time < rounds.round_end);
+      for (const QueuedCommand& c : p.queued_commands()) {
+        if (switch_on || c.time >= rounds.round_end) break;  // the queue is in time order
+        switch_on = c.type == CommandType::arm_switch;
+      }
+      // A client's stop of the clip layer landing by the frame's moment ends what the switch brings
+      // there, as it ends the clip: the frame shows the layer stopped either way, and a step would only
+      // start, for a moment no frame shows, a playlist the stop then takes back.
+      for (const QueuedCommand& c : p.queued_commands()) {
+        if (!switch_on || c.time > t) break;
+        switch_on = !(c.type == CommandType::stop && !c.by_layers);
+      }
+      if (switch_on) at = std::min(at, rounds.round_end);
+    }
   }
   return at;
 }

@@ -146,6 +146,10 @@ class ShowLayers {
   // The earliest moment, after `after` and before `t`, of a stack's round clip queued on a layer that a
   // hand-over takes (or took) within the frame; infinity when none.
   double round_over_hand_over_between(double after, double t) const;
+  // The earliest end, after `after` and before `t`, of a stack's last round on a layer whose leader
+  // goes on out of the stack, where a clip layer of that round holds an after switch, or has one to
+  // arm by then; infinity when none.
+  double stack_left_under_switch_between(double after, double t) const;
   double run_out_to_step_past(double after, double t);
   void step_players(double t);
   void withdraw_clips_a_leaders_play_replaces(double t);

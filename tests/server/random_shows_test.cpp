@@ -1094,6 +1094,10 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // playlist on the clip layer about to run out: it
                                                      // handed over there, and the clip never came
                                                      140000028243,
+                                                     // a late frame over a stack's last round and the
+                                                     // next pass kept the schedule's after switch armed
+                                                     // over the clip, to come a round later
+                                                     148000130554, 155000099341,
                                                      // the model: a late frame's tick carried an after
                                                      // request out back at its clip's end, and a start in
                                                      // that tick ended it, as on time

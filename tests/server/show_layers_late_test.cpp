@@ -1731,3 +1731,58 @@ TEST(ShowLayersLateFrame, AnAfterClipRequestFollowsTheNextPlaylistThatCameInBefo
     }
   }
 }
+
+// P on layer 5 loops: its stack runs one round of 0.6 s (p0, and p1 on clip layer 4), then P goes on to
+// p2 outside the stack, and the next pass fades in 0.3 s before p2's end. The schedule asks X after
+// the playlist on layer 4, where p1 plays: at the round's end the stack lets p1 go and X comes in, until
+// the next pass takes layer 4 back. A frame late over the round's end and the next pass does the same:
+// the switch is carried out then, not kept armed over the next pass's clip to come a round later.
+TEST(ShowLayersLateFrame, AnAfterSwitchOnARoundsClipComesInAtTheRoundsEndInALateFrame) {
+  const char* program = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"long": {"path": "long.png", "duration": 2.4}, "clip": {"path": "clip.png", "duration": 0.6},
+              "short": {"path": "short.png", "duration": 0.4}},
+    "playlists": [
+      {"id": "P", "layer": 5, "loop": true,
+       "items": [{"id": "p0", "media": "long", "group": "S", "transition": {"type": "fade", "ms": 300}},
+                 {"id": "p1", "media": "clip", "group": "S"}, {"id": "p2", "media": "short"}],
+       "stacks": [{"id": "S", "after": "shortest", "seconds": 1, "loops": 1}]},
+      {"id": "X", "layer": 4, "items": [{"id": "x", "media": "short"}]}]})";
+  struct Case {
+    const char* name;
+    double switch_at;  // the scheduled switch's moment: the frame missed runs from 0.83 s to 1.45 s
+  };
+  const Case cases[] = {{"armed before the late frame", 0.81}, {"armed within the late frame", 0.9}};
+  for (const Case& c : cases) {
+    for (const double lead : {0.0, 0.05}) {
+      std::vector<std::string> on_time;
+      for (const bool late : {false, true}) {
+        const std::string what = std::string(c.name) + ", lead " + std::to_string(lead) + (late ? ", late" : "");
+        ShowDriver d(program, lead);
+        ASSERT_TRUE(d.play_playlist("P", 5, 0.0)) << what;
+        double t = 0.0;
+        d.run(t, 0.8);
+        ScheduledSwitch s;
+        s.id = "w";
+        s.time = c.switch_at;
+        s.target = PlayTarget{TargetKind::playlist, "X", ""};
+        s.when = When::after_playlist;
+        d.layers.schedule({s});
+        if (late) d.missed = [](double at) { return at > 0.83 && at < 1.45; };
+        size_t frame = 0;
+        std::string found;
+        const bool fine = d.run_checking(t, 3.0, [&](double at) {
+          const std::string shown = "'" + d.shows(4) + "' beside '" + d.shows(5) + "'";
+          if (!late) {
+            on_time.push_back(shown);
+          } else {
+            while (frame < on_time.size() && 0.8 + frame / 60.0 < at - 1e-9) ++frame;
+            if (frame < on_time.size() && on_time[frame] != shown)
+              found = "layer 4 shows " + shown + ", on time " + on_time[frame];
+          }
+          return found.empty();
+        });
+        EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+      }
+    }
+  }
+}
