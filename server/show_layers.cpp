@@ -488,7 +488,12 @@ double ShowLayers::stack_left_under_switch_between(double after, double t) const
           clip->playlist != rounds.playlist)
         continue;
       if ((clip->group.empty() ? clip->item.group : clip->group) != rounds.end_stack) continue;
-      bool switch_on = p.armed_switch().has_value() || p.waiting_switch() != nullptr ||
+      // Only a switch asked before the round's end came in there on time: one asked later (a client's
+      // request the late frame brings) found the next pass on the layer, and a step to the round's end
+      // would carry it out before it was asked, for the next pass to take the layer back from it.
+      const bool armed = p.armed_switch() && p.armed_switch()->asked_at < rounds.round_end;
+      const bool waiting = p.waiting_switch() && p.waiting_switch()->asked_at < rounds.round_end;
+      bool switch_on = armed || waiting ||
                        (!p.held_switches().empty() && p.held_switches().front().time < rounds.round_end);
       for (const QueuedCommand& c : p.queued_commands()) {
         if (switch_on || c.time >= rounds.round_end) break;  // the queue is in time order

@@ -381,6 +381,10 @@ namespace {
 //   handing over to P2 on layer 4; a pause of layer 1 asked at 4.39 s landed at 4.458 s on the layer
 //   left stopped, and the schedule's P0 after the playlist there came at 4.64 s, all in a frame late
 //   from 4.41 to 4.99 s. An end whose next playlist plays on another layer leaves its layer stopped.
+// 171500037631 (in every form): P1 asked after P2's clip on layer 1 came in a frame late over the ends of
+//   P2's last rounds, P2 handing over to itself; the tick's step to such an end, for an after switch
+//   on the clip layer, took the request for one there before it and carried it out at the first end,
+//   and the next pass took the layer back from it: the request was lost, the layer left empty.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -405,7 +409,7 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 21200008314, 22100103391, 23810007571, 27300027439,
                                 31300020857, 35400006758, 36600005743, 41500005500, 37500009179,
                                 49900000460, 98000129416, 106000135895, 109500111601, 134500015630,
-                                153500118638, 160500012349, 161000041961};
+                                153500118638, 160500012349, 161000041961, 171500037631};
 
 // Seeds whose shows with end fades (the second form) once found a fault.
 // 600007301: an after_playlist switch went with the fade out of an item before the playlist's last,

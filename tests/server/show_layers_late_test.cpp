@@ -1786,3 +1786,57 @@ TEST(ShowLayersLateFrame, AnAfterSwitchOnARoundsClipComesInAtTheRoundsEndInALate
     }
   }
 }
+
+// The same P and X, but the client asks X after the clip on layer 4 in a late frame over the round's
+// end at 1.3 s and P's next pass, whose p1 plays there again: on time X follows that p1 at its end.
+// The round's end the frame went over had no switch on layer 4 to carry out, the request coming after
+// it: carried out there, before it was asked, the next pass took the layer back and the request was lost.
+TEST(ShowLayersLateFrame, AnAfterRequestAskedPastARoundsEndInALateFrameWaitsForTheNextPassesClip) {
+  const char* program = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"long": {"path": "long.png", "duration": 2.4}, "clip": {"path": "clip.png", "duration": 0.6},
+              "short": {"path": "short.png", "duration": 0.4}},
+    "playlists": [
+      {"id": "P", "layer": 5, "loop": true,
+       "items": [{"id": "p0", "media": "long", "group": "S", "transition": {"type": "fade", "ms": 300}},
+                 {"id": "p1", "media": "clip", "group": "S"}, {"id": "p2", "media": "short"}],
+       "stacks": [{"id": "S", "after": "shortest", "seconds": 1, "loops": 1}]},
+      {"id": "X", "layer": 4, "items": [{"id": "x", "media": "short"}]}]})";
+  struct Case {
+    const char* name;
+    double asked;  // the late frame's moment, where the client asks; the frames missed run from 1.2 s
+  };
+  // The next passes' p1 plays from 1.4 s to 2.0 s and from 2.1 s to 2.7 s.
+  const Case cases[] = {{"over one round's end", 1.98}, {"over two rounds' ends", 2.68}};
+  for (const Case& c : cases) {
+    for (const double lead : {0.0, 0.05}) {
+      std::vector<std::string> on_time;
+      for (const bool late : {false, true}) {
+        const std::string what = std::string(c.name) + ", lead " + std::to_string(lead) + (late ? ", late" : "");
+        ShowDriver d(program, lead);
+        ASSERT_TRUE(d.play_playlist("P", 5, 0.0)) << what;
+        if (late) d.missed = [&c](double at) { return at > 1.2 && at < c.asked - 1e-9; };
+        double t = 0.0;
+        d.run(t, c.asked - 1e-9);
+        const double asked = t;
+        ASSERT_TRUE(d.play_playlist("X", 4, asked, When::after_clip)) << what;
+        size_t frame = 0;
+        std::string found;
+        bool x_came = false;
+        const bool fine = d.run_checking(t, 3.5, [&](double at) {
+          const std::string shown = "'" + d.shows(4) + "' beside '" + d.shows(5) + "'";
+          x_came = x_came || d.shows(4) == "x";
+          if (!late) {
+            on_time.push_back(shown);
+          } else {
+            while (frame < on_time.size() && asked + frame / 60.0 < at - 1e-9) ++frame;
+            if (frame < on_time.size() && on_time[frame] != shown)
+              found = "layer 4 shows " + shown + ", on time " + on_time[frame];
+          }
+          return found.empty();
+        });
+        EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+        EXPECT_TRUE(x_came) << what;
+      }
+    }
+  }
+}
