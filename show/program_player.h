@@ -621,7 +621,8 @@ class ProgramPlayer {
                        double* ending_in = nullptr) const;
   double playlist_end_for(const PlayState& from, const PendingSwitch& sw, double end, PlayState* ending = nullptr,
                           double* ending_in = nullptr) const;
-  double item_end_for(const PlayState& state, const PendingSwitch* armed) const;
+  // `own_round`: the round end the engine gave applies to this pass; a pass still to come has none yet.
+  double item_end_for(const PlayState& state, const PendingSwitch* armed, bool own_round = true) const;
   void apply_end_outputs(const QueuedCommand& command, double now);
 };
 

@@ -233,7 +233,7 @@ bool ProgramPlayer::goes_on_before(const PlayState& state, double armed_at) cons
   return end < armed_at && goes_on_by_itself(state, next, fade);
 }
 
-double ProgramPlayer::item_end_for(const PlayState& state, const PendingSwitch* armed) const {
+double ProgramPlayer::item_end_for(const PlayState& state, const PendingSwitch* armed, bool own_round) const {
   const double L = state.loop_length;
   if (L <= 0) return state.start;
   double end = state.item.loops <= 0 ? kInfinity : state.start + double(state.item.loops) * L + state.after_length;
@@ -242,7 +242,8 @@ double ProgramPlayer::item_end_for(const PlayState& state, const PendingSwitch* 
       if (clip_ends_with_stack && !state.crossfade_loops) end = kInfinity;
       else if (!state.crossfade_loops) end = std::max(end, state.let_go_at);
     } else if (stack_ends(program, state.playlist, state.item.group)) {
-      end = state.crossfade_loops ? std::min(end, stack_round_end) : stack_round_end;
+      const double round_end = own_round ? stack_round_end : kInfinity;
+      end = state.crossfade_loops ? std::min(end, round_end) : round_end;
     }
   }
   if (armed) {

@@ -272,7 +272,10 @@ double ProgramPlayer::switch_moment(const PendingSwitch& sw, double now, PlaySta
   // the layers queued before it (a stack's clip) is held off or waited behind as on time.
   PlayState next;
   const bool follows_next = after_clip_follows_next_item(*s, sw, &next);
-  double end = item_end_for(follows_next ? next : *s, &sw);
+  // A stack's next pass has no round end yet: the engine's is that of the round going out. Read as the
+  // next pass's (a late tick arming the switch before the layer stepped into that pass), it put the
+  // switch before a clip the layers queued for later, which then took the layer and the switch with it.
+  double end = item_end_for(follows_next ? next : *s, &sw, !follows_next);
   // Armed after the item was over, with its playlist gone on by itself: the switch follows the item
   // that plays by then.
   PlayState on = *s;

@@ -385,6 +385,11 @@ namespace {
 //   P2's last rounds, P2 handing over to itself; the tick's step to such an end, for an after switch
 //   on the clip layer, took the request for one there before it and carried it out at the first end,
 //   and the next pass took the layer back from it: the request was lost, the layer left empty.
+// 171800022689 (in every form): P1 asked after the clip on layer 1, whose stack's last round was fading
+//   into its playlist's next pass, and a switch of the schedule playing P3 on layer 2, whose stack takes
+//   layer 1 for its clip, in one late frame: the tick armed P1 before the layer stepped into that next
+//   pass, and read the switch's moment from the ending round's end, not the next pass's, so P3's clip,
+//   due later, was not held off and took P1 with the layer. On time P1 waits behind that clip.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -409,7 +414,7 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 21200008314, 22100103391, 23810007571, 27300027439,
                                 31300020857, 35400006758, 36600005743, 41500005500, 37500009179,
                                 49900000460, 98000129416, 106000135895, 109500111601, 134500015630,
-                                153500118638, 160500012349, 161000041961, 171500037631};
+                                153500118638, 160500012349, 161000041961, 171500037631, 171800022689};
 
 // Seeds whose shows with end fades (the second form) once found a fault.
 // 600007301: an after_playlist switch went with the fade out of an item before the playlist's last,
@@ -474,6 +479,7 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
 // 52000004544: a late frame over a hand-over's moment found a chain's playlist fading out at its own
 //   end and started it there whole, as another playlist's next one: the fade, taken to end the
 //   playlist for good, went on over the new pass and ended it, with an after request armed there.
+// 171800022689: as in the first form (see kFoundSeeds).
 const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 600010967, 601038532, 601020383,
                                                   602061125, 602031609, 500234315, 700018882, 3200025054,
                                                   3600146817, 3010090309, 7700002618, 10000028868, 10300050158,
@@ -482,7 +488,7 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
                                                   20400010121, 21200008314, 23810007571, 28600012628,
                                                   33600005956, 37500009179, 35000037270, 46900007248,
                                                   37800000000, 46900001338, 49900000460, 52000004544,
-                                                  134500015630, 161000041961};
+                                                  134500015630, 161000041961, 171800022689};
 
 // With one playlist at a time:
 // 1787, 2569: a clip layer paused alone, on which its leader's next playlist waits (handed over), lost
@@ -818,6 +824,7 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   4.70 s. The stop acts on the layers as they stand at its moment, its stack's two clips, as on
 //   time; the request on layer 1 goes with it. The model listed the layers as the frame before left
 //   them, layer 2 alone.
+// 171800022689: as in the first form (see kFoundSeeds).
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -1114,7 +1121,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // a switch of the schedule then played again from an
                                                      // item leading no stack, all in one late frame: the
                                                      // clip went with the round, and the layer stood empty
-                                                     162500072279};
+                                                     162500072279, 171800022689};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -1205,6 +1212,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
 //   request waited behind, and armed the request there, before it was asked; the new pass's clip then
 //   took the layer at the play's moment and the request went with it.
 // 161000041961: as in the first form (see kFoundSeeds).
+// 171800022689: as in the first form (see kFoundSeeds).
 const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 4000325676, 4000105960, 4000375954,
                                                  4000317958, 7700002618, 7800007565, 6500001040, 6500006165,
                                                  9500014015, 9310011045, 9600007159, 10000028868, 9900008451,
@@ -1217,7 +1225,7 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
                                                  135500025248,
                                                  139500004665,
                                                  145500063553, 157000026690, 159000188455, 159000146604,
-                                                 159000311766, 161000168956, 161000041961};
+                                                 159000311766, 161000168956, 161000041961, 171800022689};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are.
 const std::vector<uint64_t> kOpenFaults = {};
@@ -1762,3 +1770,46 @@ TEST(RandomShows, APlayReplacedByARoundWhoseLeaderTheScheduleThenPlaysAgainIsNot
 }
 
 }  // namespace
+
+// P1 asked after the clip of P0's stack leader on layer 1 as the stack's last round fades into its
+// playlist's next pass, and a switch of the schedule playing P3 on layer 2, whose stack takes layer 1
+// for its clip half a second later: P1 follows that next pass, whose end lies past the clip, so it
+// waits behind the clip. A late frame over the asking and the fade, which arms P1 before the layer
+// has stepped into the next pass, must not reckon its moment from the ending round's end and let the
+// clip take the layer and P1 with it.
+TEST(RandomShows, AnAfterRequestFollowingAStacksNextPassWaitsBehindAClipQueuedBeforeThatPassEnds) {
+  struct Row {
+    const char* what;
+    double late_from, late_to;  // the frames between are missed; none when equal
+  };
+  const Row rows[] = {{"on time", 0.0, 0.0}, {"a late frame over the asking and the fade into the next pass", 0.92, 1.59}};
+  for (const Row& row : rows) {
+    ShowPlan plan;
+    plan.program = R"({"rev": 1, "media": {"m0": {"path": "m0.png", "duration": 2.4}, "m1": {"path": "m1.png", "duration": 2.2},
+"m2": {"path": "m2.png", "duration": 0.6}, "m3": {"path": "m3.png", "duration": 2}},
+"playlists": [{"id": "P0", "layer": 1, "loop": true, "transition": {"type": "fade", "ms": 300}, "items": [
+  {"id": "P0i0", "media": "m0", "loops": 2, "group": "S0"}, {"id": "P0i1", "media": "m2", "group": "S0"}],
+  "stacks": [{"id": "S0", "after": "shortest", "seconds": 0.8, "loops": 2}]},
+{"id": "P1", "layer": 1, "loop": true, "items": [{"id": "P1i0", "media": "m1"}]},
+{"id": "P3", "layer": 2, "loop": true, "items": [{"id": "P3i0", "media": "m3", "group": "S3"},
+  {"id": "P3i1", "media": "m1", "group": "S3"}], "stacks": [{"id": "S3", "after": "seconds", "seconds": 0.8, "loops": 3}]}]})";
+    Planned play_p3, pause, play_p0, after, schedule;
+    play_p3.target = PlayTarget{TargetKind::playlist, "P3", ""};
+    pause.kind = Planned::Kind::pause;
+    pause.at = 0.2;
+    pause.layer = 2;
+    pause.alone = true;
+    play_p0.at = 0.3;
+    play_p0.target = PlayTarget{TargetKind::playlist, "P0", ""};
+    after.at = 1.08;
+    after.target = PlayTarget{TargetKind::playlist, "P1", ""};
+    after.when = When::after_clip;
+    schedule.kind = Planned::Kind::schedule;
+    schedule.at = 1.09;
+    schedule.target = PlayTarget{TargetKind::playlist, "P3", ""};
+    plan.commands = {play_p3, pause, play_p0, after, schedule};
+    plan.frames = frames_late_between(240, row.late_from, row.late_to);
+    std::string trace;
+    EXPECT_EQ(run_show(plan, &trace), "") << row.what << "\n" << trace;
+  }
+}
