@@ -161,8 +161,13 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       std::optional<PendingSwitch> follows_start;
       const bool switch_stands = switch_followed.began >= 0 && (shown() ? shown()->serial == switch_followed.began
                                                                         : emptied_of == switch_followed.began);
+      // So does a hand-over decided in the very tick the switch was asked in, after it was carried out
+      // back at an end before the asking: on time that hand-over began ahead, before the asking.
+      const bool handed_at_asking = !command.handed_from.empty() &&
+                                    switch_followed.at < switch_followed.asked_at - kSameMoment &&
+                                    command.pass_decided_at <= switch_followed.asked_at + kSameMoment;
       if (command.by_layers && command.pass_decided_at > -kInfinity && switch_carried && switch_stands &&
-          switch_followed.asked_at > now + kSameMoment)
+          (switch_followed.asked_at > now + kSameMoment || handed_at_asking))
         follows_start = switch_carried;
       start_play_state(command.state, command.has_transition ? &command.transition : nullptr, play_clock(now), now);
       if (command.by_layers && command.pass_decided_at > -kInfinity) {

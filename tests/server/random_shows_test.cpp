@@ -1213,6 +1213,11 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
 //   took the layer at the play's moment and the request went with it.
 // 161000041961: as in the first form (see kFoundSeeds).
 // 171800022689: as in the first form (see kFoundSeeds).
+// 167800089866: an after request asked on a clip layer in a late frame that ran past the let-go of a
+//   looping group member's clip: it was carried out back at the let-go, and the member's next pass's
+//   hand-over to that layer, decided in the same tick, came over it and it was lost. On time the
+//   hand-over's fade began before the asking and the request waited behind it, then behind the next
+//   pass's clip; it now does so in the late frame too.
 const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 4000325676, 4000105960, 4000375954,
                                                  4000317958, 7700002618, 7800007565, 6500001040, 6500006165,
                                                  9500014015, 9310011045, 9600007159, 10000028868, 9900008451,
@@ -1225,7 +1230,7 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
                                                  135500025248,
                                                  139500004665,
                                                  145500063553, 157000026690, 159000188455, 159000146604,
-                                                 159000311766, 161000168956, 161000041961, 171800022689};
+                                                 159000311766, 161000168956, 161000041961, 171800022689, 167800089866};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are.
 const std::vector<uint64_t> kOpenFaults = {};

@@ -2,6 +2,7 @@
 // the layers start when the last member ends.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "tests/server/show_driver.h"
@@ -169,6 +170,51 @@ TEST(ShowLayersGroups, ALoopingGroupPlayedAgainAtItsEndKeepsTheHandedOverPlaylis
     const bool kept = d.run_checking(t, 1.8, [&](double) { return d.shows(1) == "a" && d.shows(2) == "e"; });
     EXPECT_TRUE(kept) << c.name << ": at " << t << " layer 1 shows \"" << d.shows(1) << "\", layer 2 \"" << d.shows(2)
                       << "\"";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// L on layer 3 is a stack of a and its clip b on layer 2, one round of 0.4 s, and hands over to H on
+// layer 2, fading in 0.3 s ahead of its end; looping group G begins L again as it ends, so each pass's
+// clip takes layer 2 back from H. Q is asked after the clip on layer 2 in the frame at `asked`, on time
+// or at the end of a late frame from b's first pass, past that pass's end (where the stack let b go)
+// and the next pass's hand-over fade start: layer 2 shows the same from the asking on either way. A late frame carried Q out back at the let-go, before it was
+// asked, and the hand-over decided in that tick came over it: Q was lost, where on time the hand-over
+// began before the asking and Q waited behind it, then behind the next pass's clip.
+std::string layer_2_from(double asked, double late_to) {
+  ShowDriver d(R"({"media": {"one": {"path": "one.png", "duration": 1},
+      "short": {"path": "short.png", "duration": 0.4}, "long": {"path": "long.png", "duration": 1.6}},
+    "playlists": [
+      {"id": "H", "layer": 2, "transition": {"type": "fade", "ms": 300}, "items": [{"id": "h", "media": "one"}]},
+      {"id": "Q", "layer": 2, "items": [{"id": "q", "media": "long"}]},
+      {"id": "L", "layer": 3, "next": "H", "items": [{"id": "a", "media": "long", "group": "S",
+        "transition": {"type": "fade", "ms": 300}},
+        {"id": "b", "media": "short", "group": "S"}],
+       "stacks": [{"id": "S", "after": "shortest", "seconds": 1, "loops": 1}]}],
+    "groups": [{"id": "G", "playlists": ["L"], "loop": true}]})");
+  if (!play_in_group(d, "L", "G", 0.0)) return "not played";
+  std::string seen;
+  for (int k = 0; k <= 120; ++k) {
+    const double t = k / 60.0;
+    if (t > 0.05 && t < late_to - 1e-9) continue;
+    if (std::fabs(t - asked) < 1e-9 && !d.play_playlist("Q", 2, t, When::after_clip)) return "refused";
+    d.layers.tick(t);
+    if (t < asked - 1e-9) continue;
+    const std::string now = d.shows(2);
+    if (seen.empty() || seen.substr(seen.rfind(' ') + 1) != now) seen += " " + now;
+  }
+  return seen;
+}
+
+TEST(ShowLayersGroups, AnAfterRequestAskedInALateFramePastALetGoWaitsBehindTheHandOverDecidedThere) {
+  for (const int frame : {34, 40, 47}) {  // inside the next pass's hand-over fade, to just before its end  // past the first pass's end, inside its hand-over's fade, later
+    const double asked = frame / 60.0;
+    const std::string on_time = layer_2_from(asked, 0.0);
+    ASSERT_NE(on_time.find(" q"), std::string::npos) << "asked at " << asked << ":" << on_time;
+    EXPECT_EQ(layer_2_from(asked, asked), on_time) << "asked at " << asked;
   }
 }
 
