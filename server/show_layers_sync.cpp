@@ -787,6 +787,16 @@ bool ShowLayers::clip_loses_place(ShowLayer& x, bool asked, double t, double& fa
     round_end = RoundEnd{true, rounds->second.end_stack, rounds->second.round_end};
   fade = gone_clip_fade(t, leader.incoming_remaining(t), round_end, ::stack_of(program_, playlist->id, item),
                         leader.entry_transition(playlist->id, item));
+  // A late tick that finds the leader's fade into what follows the stack over already: on time the
+  // clip went out with that fade and was gone at its end. A fade of its own begun now held it past
+  // that, where a pause landing meanwhile took it in and the layer stood paused on a clip its stack
+  // had let go.
+  const PlayState* leads = leader.shown();
+  const PlayState* clip = x.player.shown();
+  if (fade > 0 && leads && clip && leads->start_engine > clip->start_engine && !(leader.incoming_remaining(t) > 0) &&
+      leader.crossfade_seconds() > 0 && std::fabs(leader.crossfade_from() - leads->start) < 1e-6 &&
+      leader.crossfade_from() + leader.crossfade_seconds() <= leader.play_clock(t) + 1e-6)
+    fade = 0.0;
   requested = gone_clip_ends_requested(shown_start(leader), shown_start(x.player));
   return true;
 }
@@ -826,11 +836,15 @@ bool ShowLayers::let_go_before_pause(const ShowLayer& x) const {
   if (own == layers_.end() || own->second.get() == &x) return false;
   // The leader went on from the stack (its next item) before this layer's pause landed: a late tick
   // finds both, and on time the pause found the layer already empty.
-  const PlayState* leads = own->second->player.shown();
+  // The clip goes out with the leader's fade into what it shows: one still running as the pause landed
+  // had the clip on the layer then, and the pause holds its end.
+  const ProgramPlayer& lp = own->second->player;
+  const PlayState* leads = lp.shown();
   const std::string& clip_stack = clip->group.empty() ? clip->item.group : clip->group;
+  const double faded_in = leads && std::fabs(lp.crossfade_from() - leads->start) < 1e-6 ? lp.crossfade_seconds() : 0.0;
   return leads && leads->playlist == clip->playlist &&
          leader_left_stack(leads->playlist, leads->item.group, clip->playlist, clip_stack) &&
-         leads->start_engine >= 0 && leads->start_engine < x.player.paused_since() - 1e-6;
+         leads->start_engine >= 0 && leads->start_engine + faded_in < x.player.paused_since() - 1e-6;
 }
 
 bool ShowLayers::played_out_of_stack_by(const ShowLayer& follower, const ShowLayer& leader, double at) const {

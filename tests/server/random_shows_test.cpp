@@ -1121,7 +1121,11 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // a switch of the schedule then played again from an
                                                      // item leading no stack, all in one late frame: the
                                                      // clip went with the round, and the layer stood empty
-                                                     162500072279, 171800022689};
+                                                     162500072279, 171800022689,
+                                                     // a late frame over a leader's fade out of its stack
+                                                     // gave the let-go clip a fresh fade; a pause landing on
+                                                     // it was then dropped as let go before it
+                                                     176000059850};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

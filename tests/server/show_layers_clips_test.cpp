@@ -512,6 +512,92 @@ TEST(ShowLayersClips, AClipWhoseRoundEndedBeforeThePauseLandedIsGoneAfterALateFr
   }
 }
 
+// SP's one round of 1 s (0.05 to 1.05) on layer 2, clip b on layer 1; c follows the stack fading in
+// over the round's last 0.3 s, and b goes out with that fade. H on layer 3 runs out at 2.45 and hands
+// over to N on layer 1. A pause of SP's layer is asked at 1.2, after the round. On time layer 1 is
+// empty by 1.05, the pause holds layer 2 alone and N comes in at 2.45. A late frame from 0.7 to 1.2,
+// over c's whole fade, found b's stack over with no fade left to go with: b was given a fade of its
+// own from the round's end, the pause took it in, and b stood paused on layer 1 until the round end's
+// fade no longer applied (0.5 s on), when the let-go clip was cut and N came in on the layer the
+// pause had answered for. The late frame now gives what on-time frames give.
+TEST(ShowLayersClips, AClipWhoseLeadersFadeAStackLetItGoEndedInALateFrameIsGoneAsOnTime) {
+  const std::string text = R"({"one_at_a_time": ONE,
+  "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+            "blue": {"path": "blue.png", "duration": 5}, "short": {"path": "s.png", "duration": 1.8}},
+  "playlists": [
+    {"id": "SP", "layer": 2, "transition": {"type": "fade", "ms": 300}, "items": [
+      {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"},
+      {"id": "c", "media": "blue", "transition": {"type": "fade", "ms": 300}}],
+     "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}]},
+    {"id": "H", "layer": 3, "next": "N", "items": [{"id": "h", "media": "short"}]},
+    {"id": "N", "layer": 1, "items": [{"id": "n", "media": "red"}]}]})";
+  for (const char* one : {"false", "true"}) {
+    std::string program = text;
+    program.replace(program.find("ONE"), 3, one);
+    // What each layer shows (p: paused) at the checks, and the pause's answer, on time and late.
+    const auto run = [&](bool late) {
+      ShowDriver d(program, 0.05);
+      std::string seen;
+      EXPECT_TRUE(d.play_playlist("SP", 2, 0.0));
+      double t = 0.0;
+      d.run(t, 0.6);
+      EXPECT_TRUE(d.play_playlist("H", 3, t));
+      d.run(t, late ? 0.7 : 1.2);
+      t = 1.2;
+      d.layers.tick(t);
+      EXPECT_TRUE(d.transport(TransportAction::pause, 2, t));
+      for (const double until : {1.3, 1.5, 1.7, 2.3, 2.6}) {
+        d.run(t, until);
+        seen += " " + std::to_string(until).substr(0, 3) + ":";
+        for (const int layer : {1, 2, 3})
+          seen += " " + d.shows(layer) + (d.player(layer)->is_paused() ? "p" : "");
+      }
+      for (const std::string& line : d.log)
+        if (line.rfind("transport", 0) == 0) seen += " | " + line;
+      return seen;
+    };
+    const std::string on_time = run(false);
+    EXPECT_NE(on_time.find("2.6: n cp"), std::string::npos) << one << on_time;
+    EXPECT_EQ(run(true), on_time) << "one at a time " << one;
+  }
+}
+
+// The same show on time, with the pause asked at 0.9 of clip layer 1 alone or of SP's layer with its
+// stack, landing at 0.95 while c still fades in and b goes out with it: b stands paused half faded,
+// its end held for the resume, and so is N, handed over to the paused layer. The clip was taken for
+// one its stack let go before the pause (c began before it) and cut where the fade it went out with
+// was found over, leaving the layer running for N.
+TEST(ShowLayersClips, AClipPausedWhileItsLeadersFadeOutOfTheStackRunsStaysPaused) {
+  const std::string text = R"({"one_at_a_time": ONE,
+  "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
+            "blue": {"path": "blue.png", "duration": 5}, "short": {"path": "s.png", "duration": 1.8}},
+  "playlists": [
+    {"id": "SP", "layer": 2, "transition": {"type": "fade", "ms": 300}, "items": [
+      {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"},
+      {"id": "c", "media": "blue", "transition": {"type": "fade", "ms": 300}}],
+     "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}]},
+    {"id": "H", "layer": 3, "next": "N", "items": [{"id": "h", "media": "short"}]},
+    {"id": "N", "layer": 1, "items": [{"id": "n", "media": "red"}]}]})";
+  for (const char* one : {"false", "true"})
+    for (const bool alone : {true, false}) {
+      const std::string what = std::string("one at a time ") + one + (alone ? ", layer 1 alone" : ", layer 2");
+      std::string program = text;
+      program.replace(program.find("ONE"), 3, one);
+      ShowDriver d(program, 0.05);
+      ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << what;
+      double t = 0.0;
+      d.run(t, 0.6);
+      ASSERT_TRUE(d.play_playlist("H", 3, t)) << what;
+      d.run(t, 0.9);
+      ASSERT_TRUE(d.transport(TransportAction::pause, alone ? 1 : 2, t, alone)) << what;
+      for (const double until : {1.2, 1.7, 2.6}) {
+        d.run(t, until);
+        EXPECT_EQ(d.shows(1), "b") << what << " at " << t;
+        EXPECT_TRUE(d.player(1)->is_paused()) << what << " at " << t;
+      }
+    }
+}
+
 // SP's stack runs five rounds of 0.1 s, over at 0.5, and the leader goes on to c, ending clip b on
 // layer 1. A pause of every layer lands after that. On time the pause finds c on layer 2 and layer 1
 // empty. A late frame over the rounds finds them all over in one tick: they are all taken there,
