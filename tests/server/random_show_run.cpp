@@ -323,7 +323,8 @@ class ShowRun : public ShowRunState {
         if (before)
           for (const QueuedCommand& q : before->queued_commands())
             if (q.type == CommandType::play && !q.by_layers && q.time <= promise.from + 1e-9 &&
-                (q.state.kind == TargetKind::clip || q.state.kind == TargetKind::playlist))
+                (q.state.kind == TargetKind::clip || q.state.kind == TargetKind::playlist ||
+                 q.state.kind == TargetKind::chain))
               promise.over_clip_of = q.state.playlist;
         // Asked in a late frame on a layer paused with its resume due inside that frame: the tick runs
         // the resume at its moment, so the switch armed on the paused clip can take over at that clip's

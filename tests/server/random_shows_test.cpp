@@ -488,7 +488,10 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
                                                   20400010121, 21200008314, 23810007571, 28600012628,
                                                   33600005956, 37500009179, 35000037270, 46900007248,
                                                   37800000000, 46900001338, 49900000460, 52000004544,
-                                                  134500015630, 161000041961, 171800022689};
+                                                  134500015630, 161000041961, 171800022689,
+                                                  // the model: an after request behind a chain played just
+                                                  // before it was taken to follow the clip shown as asked
+                                                  194500060844};
 
 // With one playlist at a time:
 // 1787, 2569: a clip layer paused alone, on which its leader's next playlist waits (handed over), lost
@@ -1778,6 +1781,41 @@ TEST(RandomShows, APlayReplacedByARoundWhoseLeaderTheScheduleThenPlaysAgainIsNot
   }
 }
 
+// L on layer 2 gives its stack's clip l1 to layer 1 and hands over to P0 there as its round ends at
+// 2.05 s. In one frame, the chain C (P0, then P1) is played and P1 asked after the clip on layer 1: the
+// request follows C's p0, which lands before it, not l1 showing as it was asked. It comes in at p0's end,
+// and L's hand-over replaces it, as it replaces any other show there. So when one late frame takes in
+// both: no frame showed P1, and it was not lost.
+TEST(RandomShows, AnAfterRequestBehindAChainPlayedJustBeforeItIsReplacedByAHandOverOverTheChain) {
+  struct Row {
+    const char* what;
+    double late_from, late_to;  // the frames between are missed; none when equal
+  };
+  const Row rows[] = {{"on time", 0.0, 0.0}, {"a late frame over the request's start and the hand-over", 1.5, 2.2}};
+  for (const Row& row : rows) {
+    ShowPlan plan;
+    plan.program = R"({"rev": 1, "media": {"one": {"path": "one.png", "duration": 1}, "long": {"path": "long.png", "duration": 10}},
+"playlists": [{"id": "P0", "layer": 1, "items": [{"id": "p0", "media": "one"}]},
+{"id": "P1", "layer": 1, "items": [{"id": "p1", "media": "long"}]},
+{"id": "L", "layer": 2, "next": "P0", "items": [{"id": "l0", "media": "long", "group": "S"},
+  {"id": "l1", "media": "long", "group": "S"}], "stacks": [{"id": "S", "after": "seconds", "seconds": 2, "loops": 1}]}],
+"chains": [{"id": "C", "playlists": ["P0", "P1"]}]})";
+    plan.lead = 0.05;
+    Planned play_l, play_c, after;
+    play_l.target = PlayTarget{TargetKind::playlist, "L", ""};
+    play_c.at = 0.49;
+    play_c.target = PlayTarget{TargetKind::chain, "C", ""};
+    after.at = 0.495;
+    after.target = PlayTarget{TargetKind::playlist, "P1", ""};
+    after.when = When::after_clip;
+    plan.commands = {play_l, play_c, after};
+    plan.frames = frames_late_between(180, row.late_from, row.late_to);
+    std::string trace;
+    EXPECT_EQ(run_show(plan, &trace), "") << row.what << "\n" << trace;
+    EXPECT_NE(trace.find("2.200000: 1P0/p0 2- \n"), std::string::npos) << row.what << "\n" << trace;
+  }
+}
+
 }  // namespace
 
 // P1 asked after the clip of P0's stack leader on layer 1 as the stack's last round fades into its
@@ -1822,3 +1860,4 @@ TEST(RandomShows, AnAfterRequestFollowingAStacksNextPassWaitsBehindAClipQueuedBe
     EXPECT_EQ(run_show(plan, &trace), "") << row.what << "\n" << trace;
   }
 }
+
