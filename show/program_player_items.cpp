@@ -254,7 +254,9 @@ double ProgramPlayer::item_end_for(const PlayState& state, const PendingSwitch* 
       if (end < armed->armed_at && goes_on_before(state, armed->armed_at)) return end;
       return std::max(std::min(pass_end, end), armed->armed_at);
     }
-    if (armed->when == When::after_playlist && state.item.loops <= 0) return pass_end;
+    // An endless item's pass is its loop, unless the layers ended it sooner: a stack's last round ends
+    // its leader, whose playlist goes on from there as from any other item's end.
+    if (armed->when == When::after_playlist && state.item.loops <= 0 && pass_end < end) return pass_end;
     // A late frame can find the clip, or the playlist, over before the switch was asked: the switch
     // takes over from the moment it was asked, never before it. A clip is all of its pass: a stack's
     // clip held on its last picture is over as well, wherever its item stands in the playlist.

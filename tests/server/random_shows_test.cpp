@@ -480,6 +480,10 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
 //   end and started it there whole, as another playlist's next one: the fade, taken to end the
 //   playlist for good, went on over the new pass and ended it, with an after request armed there.
 // 171800022689: as in the first form (see kFoundSeeds).
+// 993000041542 (also on time, unseen there): a chain asked with a fade after a looping playlist whose
+//   stack's endless leader ran its last round was timed by the leader's own loop, which ends past the
+//   round: its fade never ran, the chain cut in 0.3 s into its short first item at the round's end, and
+//   a late frame over that end found it over before any frame showed it.
 const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 600010967, 601038532, 601020383,
                                                   602061125, 602031609, 500234315, 700018882, 3200025054,
                                                   3600146817, 3010090309, 7700002618, 10000028868, 10300050158,
@@ -488,7 +492,7 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
                                                   20400010121, 21200008314, 23810007571, 28600012628,
                                                   33600005956, 37500009179, 35000037270, 46900007248,
                                                   37800000000, 46900001338, 49900000460, 52000004544,
-                                                  134500015630, 161000041961, 171800022689,
+                                                  134500015630, 161000041961, 171800022689, 993000041542,
                                                   // the model: an after request behind a chain played just
                                                   // before it was taken to follow the clip shown as asked
                                                   194500060844};

@@ -2,6 +2,7 @@
 // queue by themselves (hand-overs, a stack's next pass) never swallows a switch the client or the
 // schedule asked for, and the status says that such a switch waits.
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -794,6 +795,58 @@ TEST(ShowLayersAfter, AnAfterSwitchCarriedOutBeforeItsClipsPlaylistEndsKeepsTheH
     }
   }
 }
+
+// L on layer 1 loops two rounds of 1 s of stack S, whose leader a runs endless within them. X, asked
+// after the playlist with a fade (the request's own, or X's), fades in over the last round's last
+// 0.3 s from 1.7 s and takes the layer as the stack ends at 2 s; also when a late frame runs over the
+// fade's start. The endless leader's own loop, 2 s long, ends only later: it is not where L's pass ends.
+TEST(ShowLayersAfter, AnAfterPlaylistSwitchOverAnEndlessLeaderFadesInOverItsLastRound) {
+  const char* json = R"({"rev": 1,
+    "media": {"A": {"path": "a.mov", "duration": 2, "fps": 25}, "B": {"path": "b.mov", "duration": 1, "fps": 25}},
+    "playlists": [{"id": "L", "layer": 1, "loop": true, "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 2}],
+                   "items": [{"id": "a", "media": "A", "loops": 0, "group": "S"}]},
+                  {"id": "X", "layer": 1, "items": [{"id": "x", "media": "B"}]},
+                  {"id": "Y", "layer": 1, "transition": {"type": "fade", "ms": 300}, "items": [{"id": "y", "media": "B"}]}]})";
+  const Transition fade{true, 0.3, false};
+  struct Case {
+    const char* what;
+    const char* target;
+    const char* item;
+    bool asks_fade;
+    double skipped_from, skipped_to;  // no frame between
+  } cases[] = {
+      {"the request's fade, every frame", "X", "x", true, 0.0, 0.0},
+      {"the playlist's own fade, every frame", "Y", "y", false, 0.0, 0.0},
+      {"the request's fade, a late frame over the fade's start", "X", "x", true, 1.6, 1.8},
+      {"the playlist's own fade, a late frame over the fade's start", "Y", "y", false, 1.6, 1.8},
+  };
+  for (const Case& c : cases) {
+    Show show(json);
+    ASSERT_TRUE(show.play("L", When::now, 0, 0.0)) << c.what;
+    bool asked = false;
+    for (double t = 0.0; t < 2.2; t += 1.0 / 60) {
+      if (!asked && t > 1.2) {
+        ASSERT_TRUE(show.play(c.target, When::after_playlist, 1, t, c.asks_fade ? &fade : nullptr)) << c.what;
+        asked = true;
+      }
+      if (t > c.skipped_from && t < c.skipped_to) continue;
+      show.layers.tick(t);
+      if (t < 1.8) continue;
+      // Fading in from 1.7 s, the newest picture is the switch's, as far into it as it has run.
+      const std::vector<Picture>& pictures = show.pictures(1);
+      ASSERT_FALSE(pictures.empty()) << c.what << " at " << t;
+      if (pictures.back().media != "B" || std::fabs(pictures.back().position - (t - 1.7)) > 1e-5) {
+        ADD_FAILURE() << c.what << ": layer 1 shows " << pictures.back().media << " at "
+                      << pictures.back().position << " at " << t;
+        break;
+      }
+      if (t < 1.98) { EXPECT_EQ(pictures.size(), 2u) << c.what << ": the round fades out under it at " << t; }
+    }
+    EXPECT_EQ(show.player(1).current_item_id(), c.item) << c.what;
+    EXPECT_TRUE(show.errors.empty()) << c.what;
+  }
+}
+
 
 }  // namespace
 
