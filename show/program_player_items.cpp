@@ -234,6 +234,10 @@ bool ProgramPlayer::goes_on_before(const PlayState& state, double armed_at) cons
 }
 
 double ProgramPlayer::item_end_for(const PlayState& state, const PendingSwitch* armed, bool own_round) const {
+  // A stack's pass its playlist went on into from the stack's last round (looping into the stack
+  // again) has no round end until the layers give it its own: the one they gave is its forerunner's,
+  // already behind it, and a switch reading it would take over at once instead of after this round.
+  if (armed && state.serial != stack_round_pass) own_round = false;
   const double L = state.loop_length;
   if (L <= 0) return state.start;
   double end = state.item.loops <= 0 ? kInfinity : state.start + double(state.item.loops) * L + state.after_length;

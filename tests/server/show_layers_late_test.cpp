@@ -226,6 +226,51 @@ TEST(ShowLayersLateFrame, AnAfterClipRequestAskedAtALastRoundsEndFollowsWhatOnTi
   }
 }
 
+// SP on layer 2 holds only its stack: one round of 1 s with b on clip layer 1, and SP loops into the
+// stack again. Q is asked on layer 2 after the clip just past a round's end, in a frame on time or in
+// one late from 0.5 to 1.3 that has not yet seen that end: the next pass has begun, and Q follows its
+// round at 2.0 rather than coming in at once, as on-time frames show.
+TEST(ShowLayersLateFrame, AnAfterClipRequestAskedJustPastALoopingStacksRoundFollowsTheNextPass) {
+  const std::string json = R"({
+    "media": {"two": {"path": "two.png", "duration": 2}, "five": {"path": "five.png", "duration": 5}},
+    "playlists": [
+      {"id": "SP", "layer": 2, "loop": true, "items": [{"id": "a", "media": "two", "group": "S"},
+                                                       {"id": "b", "media": "two", "group": "S"}],
+       "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}]},
+      {"id": "Q", "layer": 2, "items": [{"id": "q", "media": "five"}]}]})";
+  for (const double lead : {0.0, 0.05}) {
+    for (const double from_end : {1e-4, 0.05}) {
+      std::vector<std::string> on_time;  // from the frame at 1.3 on
+      for (const bool late : {false, true}) {
+        const std::string what = "asked " + std::to_string(from_end) + " past the round's end, lead " +
+                                 std::to_string(lead) + (late ? ", in a late frame" : ", on time");
+        ShowDriver d(json, lead);
+        ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << what;
+        const double asked = 1.0 + lead + from_end;
+        int k = 0;
+        for (; k / 60.0 < asked; ++k)
+          if (!late || k / 60.0 <= 0.5) d.layers.tick(k / 60.0);
+        ASSERT_TRUE(d.play_playlist("Q", 2, asked, When::after_clip)) << what;
+        for (; k / 60.0 < 1.3 + lead - 1e-9; ++k)
+          if (!late) d.layers.tick(k / 60.0);
+        std::string found;
+        for (size_t frame = 0; k / 60.0 < 3.0 && found.empty(); ++k, ++frame) {
+          d.layers.tick(k / 60.0);
+          const std::string shown = "'" + d.shows(2) + "' beside '" + d.shows(1) + "'";
+          if (!late)
+            on_time.push_back(shown);
+          else if (frame < on_time.size() && on_time[frame] != shown)
+            found = "layers 2 and 1 show " + shown + ", on time " + on_time[frame] + ", at " + std::to_string(k / 60.0);
+        }
+        EXPECT_EQ(found, "") << what;
+        ASSERT_GT(on_time.size(), 60u) << what;
+        EXPECT_EQ(on_time.front(), "'a' beside 'b'") << what;
+        EXPECT_EQ(on_time.back(), "'q' beside ''") << what;
+      }
+    }
+  }
+}
+
 // SP's stack of one 1 s round ends SP at 1.0; its clip b on layer 1 (1.2 s or 5 s) then fades out
 // over 0.3 s from 1.05. R is asked for on layer 1 after the clip while b fades, or in a late frame
 // that finds b's end or the fade over: R follows the fade, or starts when asked, and is not faded
