@@ -261,6 +261,10 @@ double ProgramPlayer::item_end_for(const PlayState& state, const PendingSwitch* 
     // An endless item's pass is its loop, unless the layers ended it sooner: a stack's last round ends
     // its leader, whose playlist goes on from there as from any other item's end.
     if (armed->when == When::after_playlist && state.item.loops <= 0 && pass_end < end) return pass_end;
+    // A playlist that went on into its next pass (it loops) before the switch was asked is not over:
+    // the switch follows that pass, as on time, and the item ends where it did.
+    if (armed->when == When::after_playlist && end < armed->armed_at && goes_on_before(state, armed->armed_at))
+      return end;
     // A late frame can find the clip, or the playlist, over before the switch was asked: the switch
     // takes over from the moment it was asked, never before it. A clip is all of its pass: a stack's
     // clip held on its last picture is over as well, wherever its item stands in the playlist.

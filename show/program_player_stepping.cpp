@@ -67,10 +67,12 @@ const FollowOn& ProgramPlayer::follow_on(const PlayState& state) {
       // A single clip is its own playlist: it is over after its last loop, or, looping for ever,
       // after the pass that plays.
       // The crossfaded loops still to come of an item are part of its playlist, also of one whose
-      // item fades out at its end: the playlist runs out after the last of them.
+      // item fades out at its end: the playlist runs out after the last of them. One gone on into its
+      // next pass before the switch was asked (a late frame) runs that pass first.
       const bool loops_to_come = state.crossfade_loops && state.loop_count > 0 && state.loop_number < state.loop_count;
       take = clip ? !more_loops || (state.crossfade_loops && state.loop_count == 0)
-                  : state.item.loops == 0 || (!loops_to_come && at_playlist_end(state));
+                  : (state.item.loops == 0 || (!loops_to_come && at_playlist_end(state))) &&
+                        !goes_on_before(state, pending_switch->armed_at);
     }
   }
 

@@ -271,6 +271,60 @@ TEST(ShowLayersLateFrame, AnAfterClipRequestAskedJustPastALoopingStacksRoundFoll
   }
 }
 
+// A looping playlist on layer 2 ends a pass at 1.0 and goes on into the next: SP holding only its
+// stack (one round of 1 s with b on clip layer 1), or LP of two items of 0.5 s. Q is asked after the
+// playlist just past that end, in a frame on time or in one late from 0.5 to 1.3 that has not yet
+// seen it: the next pass has begun, and Q follows it at 2.0 rather than coming in at once.
+TEST(ShowLayersLateFrame, AnAfterPlaylistRequestAskedJustPastALoopingPlaylistsPassFollowsTheNextPass) {
+  const std::string json = R"({
+    "media": {"half": {"path": "half.png", "duration": 0.5}, "two": {"path": "two.png", "duration": 2},
+              "five": {"path": "five.png", "duration": 5}},
+    "playlists": [
+      {"id": "SP", "layer": 2, "loop": true, "items": [{"id": "a", "media": "two", "group": "S"},
+                                                       {"id": "b", "media": "two", "group": "S"}],
+       "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}]},
+      {"id": "LP", "layer": 2, "loop": true, "items": [{"id": "a", "media": "half"}, {"id": "c", "media": "half"}]},
+      {"id": "Q", "layer": 2, "items": [{"id": "q", "media": "five"}]}]})";
+  struct Case {
+    const char* playlist;
+    const char* next_pass;  // what the frame at 1.3 shows on time
+  } cases[] = {{"SP", "'a' beside 'b'"}, {"LP", "'a' beside ''"}};
+  for (const Case& c : cases) {
+    for (const double lead : {0.0, 0.05}) {
+      for (const double from_end : {1e-4, 0.05}) {
+        std::vector<std::string> on_time;  // from the frame at 1.3 on
+        for (const bool late : {false, true}) {
+          const std::string what = std::string(c.playlist) + ", asked " + std::to_string(from_end) +
+                                   " past its pass's end, lead " + std::to_string(lead) +
+                                   (late ? ", in a late frame" : ", on time");
+          ShowDriver d(json, lead);
+          ASSERT_TRUE(d.play_playlist(c.playlist, 2, 0.0)) << what;
+          const double asked = 1.0 + lead + from_end;
+          int k = 0;
+          for (; k / 60.0 < asked; ++k)
+            if (!late || k / 60.0 <= 0.5) d.layers.tick(k / 60.0);
+          ASSERT_TRUE(d.play_playlist("Q", 2, asked, When::after_playlist)) << what;
+          for (; k / 60.0 < 1.3 + lead - 1e-9; ++k)
+            if (!late) d.layers.tick(k / 60.0);
+          std::string found;
+          for (size_t frame = 0; k / 60.0 < 3.0 && found.empty(); ++k, ++frame) {
+            d.layers.tick(k / 60.0);
+            const std::string shown = "'" + d.shows(2) + "' beside '" + d.shows(1) + "'";
+            if (!late)
+              on_time.push_back(shown);
+            else if (frame < on_time.size() && on_time[frame] != shown)
+              found = "layers 2 and 1 show " + shown + ", on time " + on_time[frame] + ", at " + std::to_string(k / 60.0);
+          }
+          EXPECT_EQ(found, "") << what;
+          ASSERT_GT(on_time.size(), 60u) << what;
+          EXPECT_EQ(on_time.front(), c.next_pass) << what;
+          EXPECT_EQ(on_time.back(), "'q' beside ''") << what;
+        }
+      }
+    }
+  }
+}
+
 // SP's stack of one 1 s round ends SP at 1.0; its clip b on layer 1 (1.2 s or 5 s) then fades out
 // over 0.3 s from 1.05. R is asked for on layer 1 after the clip while b fades, or in a late frame
 // that finds b's end or the fade over: R follows the fade, or starts when asked, and is not faded
