@@ -437,7 +437,25 @@ ShowLayers::RoundGoesOn ShowLayers::run_stack_round(int32_t number, const Playli
 void ShowLayers::hand_over(double t) {
   handed_over_now_.clear();
   std::erase_if(hand_overs_to_come_, [t](const HandedOver& h) { return h.at < t - 0.002; });
+  // In the order on-time frames decide them, by the first moment each could be: a late tick decides
+  // several at once, and what one brings (a next playlist on a layer, the ends one at a time) is what
+  // those decided after it find there.
+  std::vector<std::pair<double, ShowLayer*>> order;
   for (auto& [number, l] : layers_) {
+    double first = -ProgramPlayer::kInfinity;
+    PlayTarget target;
+    if (l->plays() && !l->player.is_paused() && l->player.current_target(target) &&
+        target.kind == TargetKind::playlist)
+      if (const Playlist* next = hand_over_next(program_, target.id))
+        if (const double h = l->player.time_to_hand_over(t); h >= 0)
+          first = first_queue_moment(t + h, next->transition);
+    order.emplace_back(first, l.get());
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [first, lp] : order) {
+    ShowLayer* const l = lp;
+    const int32_t number = l->number;
     if (!l->player.is_paused()) hand_overs_taken_back_.erase(number);
     PlayTarget target;
     if (!l->plays() || !l->player.current_target(target) || target.kind != TargetKind::playlist) continue;

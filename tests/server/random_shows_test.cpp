@@ -1132,7 +1132,11 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // a late frame over a leader's fade out of its stack
                                                      // gave the let-go clip a fresh fade; a pause landing on
                                                      // it was then dropped as let go before it
-                                                     176000059850};
+                                                     176000059850,
+                                                     // two hand-overs one late tick decided went in the layers'
+                                                     // order: the later one's end aimed at a switch the earlier
+                                                     // one's playlist held back took that playlist, and the switch
+                                                     193000021345};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -1820,6 +1824,52 @@ TEST(RandomShows, AnAfterRequestBehindAChainPlayedJustBeforeItIsReplacedByAHandO
   }
 }
 
+// One playlist at a time on each of two outputs. L (layer 3, output A) gives its stack's clip to layer
+// 2 and hands over to N (layer 4, output B) at 4.2 s; H (layer 5) hands over to M (layer 2, output B,
+// looping) at 4.1 s; C is asked after L's playlist on layer 2. On time M's hand-over is decided first,
+// comes in over the clip, and C waits behind M; N, starting on output B later, takes M off that output
+// and leaves the layer and C's wait be. A late frame over both decisions must decide them in that
+// order: deciding N's first, it found C due on layer 2 at L's end and ended the layer for N, M's play
+// with it, and C was gone.
+TEST(RandomShows, HandOversALateFrameDecidesTogetherGoInTheOrderOnTimeFramesDecideThem) {
+  struct Row {
+    const char* what;
+    double late_from, late_to;  // the frames between are missed; none when equal
+  };
+  const Row rows[] = {{"on time", 0.0, 0.0}, {"a late frame over both hand-overs' decisions", 3.0, 3.6}};
+  for (const Row& row : rows) {
+    ShowPlan plan;
+    plan.program = R"({"rev": 1, "one_at_a_time": true, "media": {"one": {"path": "one.png", "duration": 1},
+"long": {"path": "long.png", "duration": 10}, "l": {"path": "l.png", "duration": 4.15}, "h": {"path": "h.png", "duration": 4.05}},
+"playlists": [{"id": "M", "layer": 2, "targets": ["o:B"], "items": [{"id": "m0", "media": "one", "group": "SM"},
+  {"id": "m1", "media": "one", "group": "SM"}], "stacks": [{"id": "SM", "after": "seconds", "seconds": 0.7, "loops": 0}]},
+{"id": "L", "layer": 3, "next": "N", "targets": ["o:A"], "items": [{"id": "l0", "media": "l", "group": "S"},
+  {"id": "l1", "media": "long", "group": "S"}], "stacks": [{"id": "S", "after": "shortest", "loops": 1}]},
+{"id": "N", "layer": 4, "targets": ["o:B"], "items": [{"id": "n0", "media": "long"}]},
+{"id": "H", "layer": 5, "next": "M", "targets": ["o:A"], "items": [{"id": "h0", "media": "h"}]},
+{"id": "Q", "layer": 6, "targets": ["o:A"], "items": [{"id": "q0", "media": "long"}]}],
+"chains": [{"id": "C", "playlists": ["M", "Q"]}]})";
+    plan.outputs = {"A", "B"};
+    plan.lead = 0.05;
+    Planned play_h, play_l, after;
+    play_h.target = PlayTarget{TargetKind::playlist, "H", ""};
+    play_l.at = 0.005;
+    play_l.target = PlayTarget{TargetKind::playlist, "L", ""};
+    after.at = 2.8;
+    after.target = PlayTarget{TargetKind::chain, "C", ""};
+    after.when = When::after_playlist;
+    after.layer = 2;
+    plan.commands = {play_h, play_l, after};
+    plan.frames = frames_late_between(300, row.late_from, row.late_to);
+    std::string trace;
+    EXPECT_EQ(run_show(plan, &trace), "") << row.what << "\n" << trace;
+    // M plays on, seen nowhere, with C waiting behind its stack.
+    const size_t at = trace.find("4.500000: ");
+    ASSERT_NE(at, std::string::npos) << row.what;
+    EXPECT_NE(trace.substr(at, trace.find('\n', at) - at).find(" 2M/m"), std::string::npos) << row.what << "\n" << trace;
+  }
+}
+
 }  // namespace
 
 // P1 asked after the clip of P0's stack leader on layer 1 as the stack's last round fades into its
@@ -1864,4 +1914,3 @@ TEST(RandomShows, AnAfterRequestFollowingAStacksNextPassWaitsBehindAClipQueuedBe
     EXPECT_EQ(run_show(plan, &trace), "") << row.what << "\n" << trace;
   }
 }
-
