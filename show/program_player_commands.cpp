@@ -136,6 +136,7 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       if (command.by_layers) layers_pass_decided_at = std::max(layers_pass_decided_at, command.pass_decided_at);
       if (paused) resume(now);
       pending_switch.reset();
+      const double played_before = play_applied_at;
       play_applied_at = std::max(play_applied_at, now);
       // The next round of a stack (or its clip) that the layers bring while the layer fades to black
       // fades on: the fade ends that playlist, and its own course does not bring it back. Not a fade
@@ -159,8 +160,14 @@ bool ProgramPlayer::apply_command(const QueuedCommand& command, double now, std:
       // layer when it was asked, on time: the switch follows that start instead of going with it. So
       // too when the switch's pass already ran out there and nothing has stood on the layer since.
       std::optional<PendingSwitch> follows_start;
-      const bool switch_stands = switch_followed.began >= 0 && (shown() ? shown()->serial == switch_followed.began
-                                                                        : emptied_of == switch_followed.began);
+      // What the switch began stands while its target goes on item by item with no play since.
+      PlayTarget shown_target;
+      const bool pass_goes_on = switch_carried && played_before <= switch_followed.at + kSameMoment &&
+                                current_target(shown_target) && shown_target.kind == switch_carried->target.kind &&
+                                shown_target.id == switch_carried->target.id;
+      const bool switch_stands =
+          switch_followed.began >= 0 &&
+          (shown() ? shown()->serial == switch_followed.began || pass_goes_on : emptied_of == switch_followed.began);
       // So does a hand-over decided in the very tick the switch was asked in, after it was carried out
       // back at an end before the asking: on time that hand-over began ahead, before the asking.
       const bool handed_at_asking = !command.handed_from.empty() &&

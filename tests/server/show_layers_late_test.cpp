@@ -1996,3 +1996,49 @@ TEST(ShowLayersLateFrame, AStacksClipLandingInALateFrameWithAnAfterRequestBehind
 }
 
 }  // namespace
+
+namespace {
+
+// SP on layer 2 leads one round of 0.8 s with its clip b on layer 1, and ends; X (1.5 s) on layer 3
+// goes on to Y on layer 1 (1 s). The client asks for Q on layer 1 after the clip at 1.7 s, when Y plays
+// there: Q follows Y, however the frames came. A frame late from 0.4 to 1.7 carried Q out back at b's
+// let-go, and Y, started within that frame, took the layer from it once Q had gone on to its second
+// item: Q was lost. With Q of one item it already waited behind Y.
+std::string layer_1_after_asking(int q_items, double lead, bool late) {
+  const std::string q = q_items == 1 ? R"([{"id": "q0", "media": "one"}])"
+                                     : R"([{"id": "q0", "media": "short"}, {"id": "q1", "media": "one"}])";
+  ShowDriver d(R"({"media": {"one": {"path": "one.png", "duration": 1}, "short": {"path": "short.png", "duration": 0.3},
+      "long": {"path": "long.png", "duration": 1.5}, "longer": {"path": "longer.png", "duration": 2.6}},
+    "playlists": [
+      {"id": "SP", "layer": 2, "items": [{"id": "a", "media": "one", "group": "K"},
+        {"id": "b", "media": "longer", "group": "K"}],
+       "stacks": [{"id": "K", "after": "seconds", "seconds": 0.8, "loops": 1}]},
+      {"id": "Q", "layer": 1, "items": )" + q + R"(},
+      {"id": "Y", "layer": 1, "items": [{"id": "y", "media": "one"}]},
+      {"id": "X", "layer": 3, "next": "Y", "items": [{"id": "x", "media": "long"}]}]})",
+               lead);
+  if (!d.play_playlist("SP", 2, 0.0) || !d.play_playlist("X", 3, 0.0)) return "not played";
+  if (late) d.missed = [](double at) { return at > 0.4 + 1e-9 && at < 1.7 - 1e-9; };
+  double t = 0.0;
+  d.run(t, 1.69);
+  if (!d.play_playlist("Q", 1, 1.7, When::after_clip)) return "refused";
+  std::string seen;  // each change on layer 1 from the asking on, with its frame
+  d.run_checking(t, 4.0, [&](double at) {
+    const std::string now = "'" + d.shows(1) + "'";
+    if (seen.empty() || seen.substr(seen.rfind(' ') + 1) != now) seen += " " + std::to_string(at) + " " + now;
+    return true;
+  });
+  return seen;
+}
+
+TEST(ShowLayersLateFrame, AnAfterRequestCarriedOutBeforeItsAskingWaitsBehindTheCourseStartedThenOnItsNextItemToo) {
+  for (const int q_items : {1, 2})
+    for (const double lead : {0.0, 0.05}) {
+      const std::string on_time = layer_1_after_asking(q_items, lead, false);
+      ASSERT_EQ(on_time.rfind(" 1.700000 'y' ", 0), 0u) << on_time;
+      ASSERT_NE(on_time.find("'q0'"), std::string::npos) << on_time;
+      EXPECT_EQ(layer_1_after_asking(q_items, lead, true), on_time) << "Q of " << q_items << " items, lead " << lead;
+    }
+}
+
+}  // namespace
