@@ -195,6 +195,12 @@ std::string ShowRunState::check_after(int layer, const Promise& promise, const P
                                        next_group_in_log(d_.layers.program(), d_.log, carried_log_[layer],
                                                          p->group_id(), s->playlist))
     return "kept";
+  // So by a round of a stack, begun in the tick that carried it out, whose clip took the layer and went
+  // again with its leader's playlist as the next group replaced that one: on time the switch showed
+  // until the round, the clip for a moment at most, and the layer stood empty after it.
+  if (!plays && p->last_play_at() > carried_from(promise) - 1e-6 &&
+      round_gone_with_next_group(layer, carried_log_[layer]))
+    return "kept";
   // Asked on a layer that showed nothing, it was carried out at once as a client's play, and the
   // layers' own stack found at that very moment wins as the later, as it does over a play.
   if (promise.serial < 0 && stack_found_at_its_moment(layer, promise)) return "kept";

@@ -1246,7 +1246,7 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
                                                  139500004665,
                                                  145500063553, 157000026690, 159000188455, 159000146604,
                                                  159000311766, 161000168956, 161000041961, 171800022689, 167800089866,
-                                                 182500013687, 172000059942};
+                                                 182500013687, 172000059942, 181000101105};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are.
 const std::vector<uint64_t> kOpenFaults = {};
