@@ -1984,7 +1984,9 @@ TEST(ShowLayersLateFrame, AStacksClipLandingInALateFrameWithAnAfterRequestBehind
       for (const double late_to : {0.7, 0.96, 1.2}) {
         const std::vector<std::string> on_time = layer_1_from(when, fade, late_to, false);
         ASSERT_FALSE(on_time.empty());
-        if (when == When::after_playlist) ASSERT_EQ(on_time.back(), "s2") << "on time, faded in " << fade;
+        if (when == When::after_playlist) {
+          ASSERT_EQ(on_time.back(), "s2") << "on time, faded in " << fade;
+        }
         const std::vector<std::string> late = layer_1_from(when, fade, late_to, true);
         const auto differs = std::mismatch(late.begin(), late.end(), on_time.begin(), on_time.end());
         EXPECT_TRUE(differs.first == late.end() && differs.second == on_time.end())
