@@ -157,6 +157,12 @@ std::string ShowRunState::check_after(int layer, const Promise& promise, const P
   if (!plays && p->last_play_at() > promise.from - plan_.lead - 1e-6 &&
       clip_came_and_went(layer, p->last_play_at() + 1e-6, [](double, const std::string&) { return true; }))
     return "kept";
+  // The same when the stack it followed went on into a next pass within that frame, whose last round
+  // began after the switch came in and let its clip go before the frame: on time the round took the
+  // layer from the switch, as a later round does, and left it empty at its end.
+  if (!plays && p->last_play_at() > carried_from(promise) - 1e-6 &&
+      later_round_came_and_went(layer, carried_log_[layer], p->last_play_at(), t))
+    return "kept";
   // Carried out, and replaced in the frame that did it (no frame showed it) by the next playlist of
   // one that ended or handed over to this layer (or by that playlist's stack clip): a frame later
   // the program's own course replaces what the layer plays, as the hand-over replaces any other
@@ -398,6 +404,32 @@ bool ShowRunState::round_gone_with_next_group(int layer, size_t from) const {
     const Playlist* own = find_playlist(program, s->playlist);
     const ProgramPlayer* owner = own ? d_.player(own->layer) : nullptr;
     if (owner && next_group_in_log(program, d_.log, from, owner->group_id(), s->playlist)) return true;
+  }
+  return false;
+}
+
+bool ShowRunState::later_round_came_and_went(int layer, size_t from, double since, double t) const {
+  const Program& program = d_.layers.program();
+  std::vector<std::string> seen;  // only a stack's latest round is the one its leader left
+  for (size_t i = d_.log.size(); i-- > from;) {
+    char stack[64] = {};
+    int on = 0, round = 0, rounds = 0;
+    double lasts = 0.0;
+    if (std::sscanf(d_.log[i].c_str(), "stack %63s on layer %d lasts %lf s (round %d of %d)", stack, &on, &lasts,
+                    &round, &rounds) != 5 ||
+        std::find(seen.begin(), seen.end(), stack) != seen.end())
+      continue;
+    seen.push_back(stack);
+    if (on <= layer || round != rounds) continue;
+    const ProgramPlayer* leader = d_.player(on);
+    const PlayState* s = leader ? leader->shown() : nullptr;
+    const Playlist* own = s ? find_playlist(program, s->playlist) : nullptr;
+    // Its clips lie on the layers below its leader, one a member; the leader has left the stack since.
+    if (!own || own->layer != on || !find_stack(program, own->id, stack) || s->item.group == stack ||
+        static_cast<int>(stack_members(program, *own, stack).size()) <= on - layer)
+      continue;
+    // The round began a round's length before the leader went on, at the latest.
+    if (s->start_engine - lasts > since + 1e-6 && s->start_engine <= t + 1e-9) return true;
   }
   return false;
 }

@@ -138,6 +138,9 @@ class ShowRunState {
   // A round logged from line `from` on whose stack may take `layer` for a clip, and whose leader the
   // next group (or the same again, looping) has replaced since: its clip went with it.
   bool round_gone_with_next_group(int layer, size_t from) const;
+  // A stack's last round logged from line `from` on, begun after `since`, whose stack takes `layer`
+  // for a clip and whose leader has gone on out of it by `t`: the round took the layer and let it go.
+  bool later_round_came_and_went(int layer, size_t from, double since, double t) const;
   // A late frame that reached the armed switch's moment and, after it, a stack round that takes the
   // layer for its clip: on time the switch was carried out, and the round replaced it as it replaces
   // any play on its clip layers.

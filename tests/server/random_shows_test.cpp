@@ -390,6 +390,11 @@ namespace {
 //   layer 1 for its clip, in one late frame: the tick armed P1 before the layer stepped into that next
 //   pass, and read the switch's moment from the ending round's end, not the next pass's, so P3's clip,
 //   due later, was not held off and took P1 with the layer. On time P1 waits behind that clip.
+// 192500056014 (in every form, the tester's model): P1, asked with a fade after the clip of P2's stack on
+//   layer 2, came in as that pass's last round ended, in a frame late from 9.09 to 9.82 s over P2 going
+//   on to P2i3 and looping into its next pass, whose rounds took layer 2 for the clip and let it go
+//   again: the layer stood empty, as on time, and the model found the request neither carried out nor
+//   pending. A stack's last round begun after the switch came in, and left by its leader, now replaced it.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -414,7 +419,8 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 21200008314, 22100103391, 23810007571, 27300027439,
                                 31300020857, 35400006758, 36600005743, 41500005500, 37500009179,
                                 49900000460, 98000129416, 106000135895, 109500111601, 134500015630,
-                                153500118638, 160500012349, 161000041961, 171500037631, 171800022689};
+                                153500118638, 160500012349, 161000041961, 171500037631, 171800022689,
+                                192500056014};
 
 // Seeds whose shows with end fades (the second form) once found a fault.
 // 600007301: an after_playlist switch went with the fade out of an item before the playlist's last,
@@ -1913,5 +1919,38 @@ TEST(RandomShows, AnAfterRequestFollowingAStacksNextPassWaitsBehindAClipQueuedBe
     plan.frames = frames_late_between(240, row.late_from, row.late_to);
     std::string trace;
     EXPECT_EQ(run_show(plan, &trace), "") << row.what << "\n" << trace;
+  }
+}
+
+// Q, asked with a fade after the clip b that SP's stack shows on layer 1, fades in over b's end; SP goes
+// on to p and loops, and its next pass's round takes layer 1 for b again, replacing Q, then lets it go:
+// layer 1 stands empty, as on time. So when one late frame takes in Q's coming in, the next pass and
+// that pass's end.
+TEST(RandomShows, AnAfterRequestReplacedByTheNextPassOfTheStackItFollowedIsNotLost) {
+  struct Row {
+    const char* what;
+    double late_from, late_to;  // the frames between are missed; none when equal
+  };
+  const Row rows[] = {{"on time", 0.0, 0.0}, {"a late frame over Q's coming in and the whole next pass", 0.5, 2.5}};
+  for (const Row& row : rows) {
+    ShowPlan plan;
+    plan.program = R"({"rev": 1, "media": {"short": {"path": "short.png", "duration": 0.4},
+"one": {"path": "one.png", "duration": 1}, "long": {"path": "long.png", "duration": 10}},
+"playlists": [{"id": "Q", "layer": 1, "items": [{"id": "q", "media": "long"}]},
+{"id": "SP", "layer": 2, "loop": true, "items": [{"id": "a", "media": "one", "group": "G"},
+  {"id": "b", "media": "one", "group": "G"}, {"id": "p", "media": "short"}],
+  "stacks": [{"id": "G", "after": "shortest", "loops": 1}]}]})";
+    plan.lead = 0.05;
+    Planned play_sp, after;
+    play_sp.target = PlayTarget{TargetKind::playlist, "SP", ""};
+    after.at = 0.3;
+    after.target = PlayTarget{TargetKind::playlist, "Q", ""};
+    after.when = When::after_clip;
+    after.fade = true;
+    plan.commands = {play_sp, after};
+    plan.frames = frames_late_between(180, row.late_from, row.late_to);
+    std::string trace;
+    EXPECT_EQ(run_show(plan, &trace), "") << row.what << "\n" << trace;
+    EXPECT_NE(trace.find("2.500000: 1- 2SP/p \n"), std::string::npos) << row.what << "\n" << trace;
   }
 }
