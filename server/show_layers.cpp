@@ -402,9 +402,14 @@ void ShowLayers::tick(double t) {
   // in the frame: what the first end starts ends that one before it runs out, and it brings nothing.
   double ended = ticked_to_;
   for (int pass = 0; pass < kMaxPassesATick; ++pass) {
+    const double before = ended;
     ended = run_out_to_step_past(ended, t);
     if (!(ended < t)) break;
     run_passes(ended + kPastRunOut);
+    // On time the clips of a pass begun there came in at its start, and the pass's hand-over onto a
+    // clip layer was decided over them a frame later: stepped on at once, the clip layer still showed
+    // the last pass's hand-over, and no hand-over of this pass came.
+    if (clip_given_out_by(before, ended + kPastRunOut)) run_passes(ended + 2 * kPastRunOut);
   }
   run_passes(t);
   stepped_views_.clear();
@@ -414,6 +419,8 @@ void ShowLayers::tick(double t) {
   handed_over_now_.clear();
   tick_before_ = ticked_to_;
   ticked_to_ = t;
+  const double frame = std::isfinite(tick_before_) ? ticked_to_ - tick_before_ : ProgramPlayer::kInfinity;
+  for (auto& [number, l] : layers_) l->player.set_frames(ticked_to_, frame);
 }
 
 void ShowLayers::run_passes(double t) {
@@ -428,6 +435,20 @@ void ShowLayers::run_passes(double t) {
     if (!start_after_ended_playlists(t) && !again) break;
     for (auto& [number, l] : layers_) l->player.tick_goes_on();
   }
+}
+
+bool ShowLayers::clip_given_out_by(double after, double t) const {
+  for (const auto& [number, l] : layers_) {
+    const PlayState* s = l->player.shown();
+    if (s && s->kind == TargetKind::clip && !s->requested && s->start_engine > after && s->start_engine <= t)
+      return true;
+    for (const QueuedCommand& c : l->player.queued_commands()) {
+      if (c.time > t) break;  // the queue is in time order
+      if (c.type == CommandType::play && c.by_layers && c.state.kind == TargetKind::clip && !c.state.requested)
+        return true;
+    }
+  }
+  return false;
 }
 
 double ShowLayers::clip_with_switch_behind(double t) const {

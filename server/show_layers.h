@@ -151,6 +151,8 @@ class ShowLayers {
   // arm by then; infinity when none.
   double stack_left_under_switch_between(double after, double t) const;
   double run_out_to_step_past(double after, double t);
+  // A stack's clip the layers gave a layer for a moment in (`after`, `t`], in already or still queued.
+  bool clip_given_out_by(double after, double t) const;
   void step_players(double t);
   void withdraw_clips_a_leaders_play_replaces(double t);
   void take_back_hand_overs_before_pauses(double t);

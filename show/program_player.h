@@ -42,6 +42,12 @@ class ProgramPlayer {
   double stepped_to() const { return fired_through; }  // engine time of the last frame stepped
   double command_lead_seconds() const { return command_lead; }
   void set_command_lead(double seconds) { command_lead = seconds; }
+  // The last frame's moment and the frames' length before the frame being stepped: a late frame's
+  // steps tell by them what on time came in a frame before a request asked later.
+  void set_frames(double last, double seconds) {
+    last_frame = last;
+    frame_seconds = seconds;
+  }
   // A count of the client's requests shared by the layers of one show: requests asked at one moment
   // on different layers keep the order they came in.
   void share_request_count(std::shared_ptr<uint64_t> count) { requests = std::move(count); }
@@ -456,6 +462,10 @@ class ProgramPlayer {
   bool black_of_let_go = false;
   double stop_at = kInfinity;         // play clock: the end of an ending fade
   double command_lead = 0.0;
+  double last_frame = -kInfinity;
+  double frame_seconds = kInfinity;
+  // Whether a frame on time, on the grid of the last ones, surely came after `from` and before `to`.
+  bool frame_between(double from, double to) const;
   // Engine time of the latest play the client or the schedule asked that was carried out: a play
   // the layers meant to start before it is overtaken by it.
   double client_play_at = -kInfinity;

@@ -527,6 +527,14 @@ bool ProgramPlayer::paused_switch_holds(const StackAssignment& a) const {
          (w && asked_since(held_from(*w), w->asked_order, a.played_at, a.played_order));
 }
 
+bool ProgramPlayer::frame_between(double from, double to) const {
+  if (!std::isfinite(last_frame) || !(frame_seconds > 0) || !std::isfinite(frame_seconds)) return false;
+  // A frame at the very moment may or may not have found what begins there (the two are reckoned
+  // apart): only the frame after it surely did.
+  const double first = last_frame + std::ceil((from - last_frame) / frame_seconds + 1e-6) * frame_seconds;
+  return first < to - 1e-9;
+}
+
 bool ProgramPlayer::switch_holds_layer(double at, double stack_played_at, uint64_t stack_played_order,
                                        double now) const {
   // The later request wins: an after switch asked once the stack was already playing is carried
@@ -549,6 +557,10 @@ bool ProgramPlayer::switch_holds_layer(double at, double stack_played_at, uint64
   const QueuedCommand* waiting = switches_may_wait ? waiting_switch() : nullptr;
   if (!waiting || !asked_since(held_from(*waiting), waiting->asked_order, stack_played_at, stack_played_order))
     return false;
+  // A late tick's step to a moment before the switch was asked finds it waiting already: on time it
+  // did not exist yet, and a frame between the round's moment and the asking gave the round the
+  // layer. (A round due within the asking's own frame is still held.)
+  if (now < held_from(*waiting) - kSameStart && frame_between(at, held_from(*waiting))) return false;
   // Waiting behind a play queued on the layer (its own stack's next round, a hand-over), the switch
   // holds the layer up to that play as it does armed: a clip queued for then is dropped (see
   // take_stack_assignments), so none takes the layer now either; else the layer's next round, queued

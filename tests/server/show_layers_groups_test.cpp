@@ -184,14 +184,14 @@ namespace {
 // and the next pass's hand-over fade start: layer 2 shows the same from the asking on either way. A late frame carried Q out back at the let-go, before it was
 // asked, and the hand-over decided in that tick came over it: Q was lost, where on time the hand-over
 // began before the asking and Q waited behind it, then behind the next pass's clip.
-std::string layer_2_from(double asked, double late_to) {
-  ShowDriver d(R"({"media": {"one": {"path": "one.png", "duration": 1},
+std::string layer_2_from(double asked, double late_to, bool l_fades = true) {
+  ShowDriver d(std::string(R"({"media": {"one": {"path": "one.png", "duration": 1},
       "short": {"path": "short.png", "duration": 0.4}, "long": {"path": "long.png", "duration": 1.6}},
     "playlists": [
       {"id": "H", "layer": 2, "transition": {"type": "fade", "ms": 300}, "items": [{"id": "h", "media": "one"}]},
       {"id": "Q", "layer": 2, "items": [{"id": "q", "media": "long"}]},
-      {"id": "L", "layer": 3, "next": "H", "items": [{"id": "a", "media": "long", "group": "S",
-        "transition": {"type": "fade", "ms": 300}},
+      {"id": "L", "layer": 3, "next": "H", "items": [{"id": "a", "media": "long", "group": "S")") +
+               (l_fades ? R"(, "transition": {"type": "fade", "ms": 300})" : "") + R"(},
         {"id": "b", "media": "short", "group": "S"}],
        "stacks": [{"id": "S", "after": "shortest", "seconds": 1, "loops": 1}]}],
     "groups": [{"id": "G", "playlists": ["L"], "loop": true}]})");
@@ -215,6 +215,22 @@ TEST(ShowLayersGroups, AnAfterRequestAskedInALateFramePastALetGoWaitsBehindTheHa
     const std::string on_time = layer_2_from(asked, 0.0);
     ASSERT_NE(on_time.find(" q"), std::string::npos) << "asked at " << asked << ":" << on_time;
     EXPECT_EQ(layer_2_from(asked, asked), on_time) << "asked at " << asked;
+  }
+}
+
+// With L cutting in, the late frame from b's first pass also runs past the passes that began since:
+// on time each pass's clip took layer 2 back from H as it began, a frame later the pass handed over
+// to H again, and Q, asked later, followed the latest of them. The late tick found Q waiting on layer
+// 2 as it stepped through those passes and let it hold off their clips, due before Q was asked, and
+// with H still shown from the first pass no later pass handed over: Q went by that first H's end,
+// came in where on time it did not, and the hand-over of the pass then running took the layer back
+// from it, so Q was lost.
+TEST(ShowLayersGroups, AnAfterRequestAskedInALateFramePastLaterPassesOfTheLeaderFollowsTheLatest) {
+  for (const int frame : {27, 48, 57, 63, 72, 77}) {
+    const double asked = frame / 60.0;
+    const std::string on_time = layer_2_from(asked, 0.0, false);
+    ASSERT_NE(on_time.find(" q"), std::string::npos) << "asked at " << asked << ":" << on_time;
+    EXPECT_EQ(layer_2_from(asked, asked, false), on_time) << "asked at " << asked;
   }
 }
 
