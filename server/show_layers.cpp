@@ -364,12 +364,26 @@ void ShowLayers::tick(double t) {
   // stack let the clip go at the round's end and the switch came in then, before the next pass took
   // the layer back. Stepped at once to the frame's moment, the next pass found the clip still there and
   // kept it as its own, and the switch stayed armed over it, to come a round later.
-  double faded = ticked_to_, stepped = ticked_to_, rounded = ticked_to_, left = ticked_to_;
+  // So with an after switch armed within the frame on a stack's leader, over the item whose end
+  // begins the next round: on time the round's clips, queued on the layers below, were taken back as
+  // the switch was armed, for the switch replaces that pass. The layers step one by one, so stepped at
+  // once to the frame's moment the clips came in first, took their layers from what played there, and
+  // then went with the pass the switch replaced, leaving those layers empty.
+  double faded = ticked_to_, stepped = ticked_to_, rounded = ticked_to_, left = ticked_to_, armed = ticked_to_;
   double clip = clip_with_switch_behind(t), clip_in = ProgramPlayer::kInfinity;
   for (int pass = 0; pass < kMaxPassesATick; ++pass) {
     const double fade = stack_faded_out_between(faded, t);
     const double round = round_over_hand_over_between(rounded, t);
     const double leave = stack_left_under_switch_between(left, t);
+    const double arm = switch_armed_before_clips_between(armed, t);
+    if (arm < t && arm < clip && arm < clip_in && arm < fade && arm < round && arm < leave) {
+      armed = arm;
+      if (arm > stepped) {
+        run_passes(arm);
+        stepped = arm;
+      }
+      continue;
+    }
     const bool clip_first = clip < t && clip <= fade && clip <= round && clip <= leave;
     const bool in_first = !clip_first && clip_in < t && clip_in <= fade && clip_in <= round && clip_in <= leave;
     const bool round_first = !clip_first && !in_first && round < t && round < fade && round <= leave;
@@ -535,6 +549,37 @@ double ShowLayers::stack_left_under_switch_between(double after, double t) const
         switch_on = !(c.type == CommandType::stop && !c.by_layers);
       }
       if (switch_on) at = std::min(at, rounds.round_end);
+    }
+  }
+  return at;
+}
+
+double ShowLayers::switch_armed_before_clips_between(double after, double t) const {
+  double at = ProgramPlayer::kInfinity;
+  for (const auto& [number, l] : layers_) {
+    const ProgramPlayer& p = l->player;
+    PlayTarget target;
+    const PlayState* shown = p.current_target(target) && target.kind != TargetKind::clip ? p.shown() : nullptr;
+    if (!shown || p.is_paused()) continue;
+    double arming = ProgramPlayer::kInfinity;
+    for (const QueuedCommand& c : p.queued_commands()) {
+      if (c.time >= t) break;  // the queue is in time order
+      if (c.type == CommandType::arm_switch && !c.waits_behind_play && c.time > after) {
+        arming = c.time;
+        break;
+      }
+    }
+    if (!(arming < at)) continue;
+    for (const auto& [n, x] : layers_) {
+      if (n == number) continue;
+      for (const QueuedCommand& c : x->player.queued_commands()) {
+        if (c.time >= t) break;  // the queue is in time order
+        if (c.type == CommandType::play && c.by_layers && c.state.kind == TargetKind::clip && !c.state.requested &&
+            c.state.playlist == shown->playlist && c.time > arming) {
+          at = arming;
+          break;
+        }
+      }
     }
   }
   return at;

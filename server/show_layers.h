@@ -150,6 +150,9 @@ class ShowLayers {
   // goes on out of the stack, where a clip layer of that round holds an after switch, or has one to
   // arm by then; infinity when none.
   double stack_left_under_switch_between(double after, double t) const;
+  // The earliest moment, after `after` and before `t`, an after switch is armed on a running layer
+  // whose playlist's stack clips are queued on other layers for later in the frame; infinity when none.
+  double switch_armed_before_clips_between(double after, double t) const;
   double run_out_to_step_past(double after, double t);
   // A stack's clip the layers gave a layer for a moment in (`after`, `t`], in already or still queued.
   bool clip_given_out_by(double after, double t) const;

@@ -395,6 +395,11 @@ namespace {
 //   on to P2i3 and looping into its next pass, whose rounds took layer 2 for the clip and let it go
 //   again: the layer stood empty, as on time, and the model found the request neither carried out nor
 //   pending. A stack's last round begun after the switch came in, and left by its leader, now replaced it.
+// 192000028369 (in every form): the schedule's switch of P6 after the clip on layer 5, due in a frame
+//   late from 6.97 to 7.21 s before P6i0's end at 7.10 s, where the round of P6's stack was due with its
+//   clips on layers 4 and 3; P5, played on layer 4 with its clip on layer 3 in the same frame, landed at
+//   7.02 s. The layers below stepped first: P6's clips took them from P5, and went with the pass the switch
+//   then replaced, leaving both empty. On time the switch took that round back as it was armed.
 const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 1171, 1358, 1393, 1481, 1787, 1815,
                                 1821, 1864, 1920, 2006, 2019, 2040, 2057, 2093, 2222, 2257, 2270, 2687, 2719, 2862,
                                 2988, 2995, 3210, 3218, 3416, 3446, 3525, 3709, 3773, 4111, 5143, 5414, 5835, 6209,
@@ -420,7 +425,7 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
                                 31300020857, 35400006758, 36600005743, 41500005500, 37500009179,
                                 49900000460, 98000129416, 106000135895, 109500111601, 134500015630,
                                 153500118638, 160500012349, 161000041961, 171500037631, 171800022689,
-                                192500056014};
+                                192500056014, 192000028369};
 
 // Seeds whose shows with end fades (the second form) once found a fault.
 // 600007301: an after_playlist switch went with the fade out of an item before the playlist's last,
@@ -486,6 +491,7 @@ const uint64_t kFoundSeeds[] = {1002, 1003, 1026, 1064, 1076, 1155, 1157, 1160, 
 //   end and started it there whole, as another playlist's next one: the fade, taken to end the
 //   playlist for good, went on over the new pass and ended it, with an after request armed there.
 // 171800022689: as in the first form (see kFoundSeeds).
+// 192000028369: as in the first form (see kFoundSeeds).
 // 993000041542 (also on time, unseen there): a chain asked with a fade after a looping playlist whose
 //   stack's endless leader ran its last round was timed by the leader's own loop, which ends past the
 //   round: its fade never ran, the chain cut in 0.3 s into its short first item at the round's end, and
@@ -501,7 +507,7 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
                                                   134500015630, 161000041961, 171800022689, 993000041542,
                                                   // the model: an after request behind a chain played just
                                                   // before it was taken to follow the clip shown as asked
-                                                  194500060844};
+                                                  194500060844, 192000028369};
 
 // With one playlist at a time:
 // 1787, 2569: a clip layer paused alone, on which its leader's next playlist waits (handed over), lost
@@ -838,6 +844,7 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   time; the request on layer 1 goes with it. The model listed the layers as the frame before left
 //   them, layer 2 alone.
 // 171800022689: as in the first form (see kFoundSeeds).
+// 192000028369: as in the first form (see kFoundSeeds).
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -1142,7 +1149,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // two hand-overs one late tick decided went in the layers'
                                                      // order: the later one's end aimed at a switch the earlier
                                                      // one's playlist held back took that playlist, and the switch
-                                                     193000021345};
+                                                     193000021345, 192000028369};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -1239,6 +1246,7 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
 //   hand-over to that layer, decided in the same tick, came over it and it was lost. On time the
 //   hand-over's fade began before the asking and the request waited behind it, then behind the next
 //   pass's clip; it now does so in the late frame too.
+// 192000028369: as in the first form (see kFoundSeeds).
 const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 4000325676, 4000105960, 4000375954,
                                                  4000317958, 7700002618, 7800007565, 6500001040, 6500006165,
                                                  9500014015, 9310011045, 9600007159, 10000028868, 9900008451,
@@ -1252,7 +1260,7 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
                                                  139500004665,
                                                  145500063553, 157000026690, 159000188455, 159000146604,
                                                  159000311766, 161000168956, 161000041961, 171800022689, 167800089866,
-                                                 182500013687, 172000059942, 181000101105};
+                                                 182500013687, 172000059942, 181000101105, 192000028369};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are.
 const std::vector<uint64_t> kOpenFaults = {};

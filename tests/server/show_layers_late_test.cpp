@@ -2044,3 +2044,65 @@ TEST(ShowLayersLateFrame, AnAfterRequestCarriedOutBeforeItsAskingWaitsBehindTheC
 }
 
 }  // namespace
+
+// P on layer 3 plays x, then its stack: a there with its clip b on layer 2. Q is played on layer 2 and
+// P asked again after the clip on layer 3, both landing in a late frame over x's end at 0.4 s, where the
+// round's b was due. On time the switch, armed before that end, took the round back as it was armed,
+// and Q played on. Stepped at once to the frame's moment, the layers below came first: b took layer 2
+// from Q, then went with the pass the switch replaced, and layer 2 was left empty.
+TEST(ShowLayersLateFrame, AnAfterSwitchArmedOnALeaderInALateFrameTakesBackTheRoundBeforeItsClipComes) {
+  const char* program = R"({
+    "media": {"long": {"path": "long.png", "duration": 3}, "short": {"path": "short.png", "duration": 0.4}},
+    "playlists": [
+      {"id": "P", "layer": 3, "items": [{"id": "x", "media": "short"}, {"id": "a", "media": "long", "group": "S"},
+                                        {"id": "b", "media": "long", "group": "S"}],
+       "stacks": [{"id": "S", "after": "shortest", "seconds": 1, "loops": 1}]},
+      {"id": "Q", "layer": 2, "items": [{"id": "q", "media": "long"}]}]})";
+  struct Case {
+    const char* name;
+    bool scheduled;  // the switch: the schedule's, due at 0.3 s, or the client's, asked at 0.2 s
+    double lead;
+  };
+  const Case cases[] = {{"the schedule's switch", true, 0.0},
+                        {"the schedule's switch", true, 0.05},
+                        {"the client's request", false, 0.05}};
+  for (const Case& c : cases) {
+    std::vector<std::string> on_time;
+    for (const bool late : {false, true}) {
+      const std::string what = std::string(c.name) + ", lead " + std::to_string(c.lead) + (late ? ", late" : "");
+      ShowDriver d(program, c.lead);
+      ASSERT_TRUE(d.play_playlist("P", 3, 0.0)) << what;
+      double t = 0.0;
+      d.run(t, 0.2 - 1e-9);
+      ASSERT_TRUE(d.play_playlist("Q", 2, t)) << what;
+      if (c.scheduled) {
+        ScheduledSwitch s;
+        s.id = "w";
+        s.time = 0.3;
+        s.target = PlayTarget{TargetKind::playlist, "P", ""};
+        s.when = When::after_clip;
+        d.layers.schedule({s});
+      } else {
+        ASSERT_TRUE(d.play_playlist("P", 3, t, When::after_clip)) << what;
+      }
+      if (late) d.missed = [](double at) { return at > 0.21 && at < 0.5; };
+      size_t frame = 0;
+      std::string found;
+      bool q_came = false;
+      const bool fine = d.run_checking(t, 1.5, [&](double at) {
+        const std::string shown = "'" + d.shows(2) + "' beside '" + d.shows(3) + "'";
+        q_came = q_came || d.shows(2) == "q";
+        if (!late) {
+          on_time.push_back(shown);
+        } else {
+          while (frame < on_time.size() && 0.2 + frame / 60.0 < at - 1e-9) ++frame;
+          if (frame < on_time.size() && on_time[frame] != shown)
+            found = "layer 2 shows " + shown + ", on time " + on_time[frame];
+        }
+        return found.empty();
+      });
+      EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+      EXPECT_TRUE(q_came) << what;
+    }
+  }
+}
