@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -111,11 +112,17 @@ std::string ShowRunState::check_play(int layer, const Promise& promise, const Pr
   if (const PlayState* s = p->shown();
       s && s->start_engine > promise.from + 1e-6 && next_after(promise, s->playlist))
     return "kept";
-  // So does what a switch of the schedule, due within the play's lead, brings after the play's clip.
+  // So does what a switch of the schedule, due within the play's lead, brings after the play's clip;
+  // also where its fade is as long as the whole pass the play brought, so that it begins with that pass
+  // and comes in over it from its first moment.
   if (const PlayState* s = p->shown();
-      s && s->start_engine > promise.from + 1e-6 &&
-      std::find(promise.followed_by.begin(), promise.followed_by.end(), s->playlist) != promise.followed_by.end())
-    return "kept";
+      s && std::find(promise.followed_by.begin(), promise.followed_by.end(), s->playlist) != promise.followed_by.end()) {
+    const std::optional<PlayState>& under = p->current_slot();
+    const bool over_the_play = under && &*under != s && under->start_engine > promise.from - 1e-6 &&
+                               (under->playlist == promise.target || under->chain == promise.target);
+    if (s->start_engine > promise.from + 1e-6 || (over_the_play && s->start_engine > promise.from - 1e-6))
+      return "kept";
+  }
   // So does the next group (or the same again, looping) the layers start as a group's last member
   // ends after the play: the show's own course, as a next playlist.
   if (const PlayState* s = p->shown();

@@ -1149,7 +1149,10 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // two hand-overs one late tick decided went in the layers'
                                                      // order: the later one's end aimed at a switch the earlier
                                                      // one's playlist held back took that playlist, and the switch
-                                                     193000021345, 192000028369};
+                                                     193000021345, 192000028369,
+                                                     // the model: the schedule's switch, due between a play's
+                                                     // asking and landing, faded in over that play's whole pass
+                                                     196500100068};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack
@@ -1960,5 +1963,43 @@ TEST(RandomShows, AnAfterRequestReplacedByTheNextPassOfTheStackItFollowedIsNotLo
     std::string trace;
     EXPECT_EQ(run_show(plan, &trace), "") << row.what << "\n" << trace;
     EXPECT_NE(trace.find("2.500000: 1- 2SP/p \n"), std::string::npos) << row.what << "\n" << trace;
+  }
+}
+
+// The schedule's W, set after the playlist on an empty layer, falls due after the client asked C but
+// before C lands: W follows what C brings and fades in over C's last moments. Where the fade is as long
+// as C's whole pass (one stack round of 0.3 s), it begins with that pass, so the first frame of C
+// already shows W coming in over it: C was shown, under the fade, and W followed it as asked.
+TEST(RandomShows, AScheduledSwitchFadingInOverTheWholePassOfAPlayAskedBeforeItFollowsThatPlay) {
+  struct Row {
+    const char* what;
+    int fade_ms;
+    PlayTarget target;
+  };
+  const Row rows[] = {{"a chain, a fade as long as its pass", 300, {TargetKind::chain, "C", ""}},
+                      {"a playlist, a fade as long as its pass", 300, {TargetKind::playlist, "P", ""}},
+                      {"a chain, a shorter fade", 200, {TargetKind::chain, "C", ""}}};
+  for (const Row& row : rows) {
+    ShowPlan plan;
+    plan.program = std::string(R"({"rev": 1, "media": {"a": {"path": "a.png", "duration": 0.8}, "w": {"path": "w.png", "duration": 2}},
+"playlists": [{"id": "P", "layer": 1, "items": [{"id": "Pi0", "media": "a", "group": "S"}],
+  "stacks": [{"id": "S", "after": "seconds", "seconds": 0.3, "loops": 1}]},
+{"id": "W", "layer": 1, "loop": true, "transition": {"type": "fade", "ms": )") +
+                   std::to_string(row.fade_ms) + R"(}, "items": [{"id": "Wi0", "media": "w"}]}],
+"chains": [{"id": "C", "playlists": ["P"]}]})";
+    plan.lead = 0.05;
+    // Set at 1.0 s, W is due at 1.5 s; C is asked in the frame at 1.483 s and lands at 1.533 s.
+    Planned schedule;
+    schedule.kind = Planned::Kind::schedule;
+    schedule.at = 1.0;
+    schedule.target = PlayTarget{TargetKind::playlist, "W", ""};
+    schedule.when = When::after_playlist;
+    Planned play;
+    play.at = 1.475;
+    play.target = row.target;
+    plan.commands = {schedule, play};
+    plan.frames = frames_late_between(150, 0.0, 0.0);
+    std::string trace;
+    EXPECT_EQ(run_show(plan, &trace), "") << row.what << "\n" << trace;
   }
 }
