@@ -215,8 +215,12 @@ std::string ShowRunState::check_after(int layer, const Promise& promise, const P
       round_gone_with_next_group(layer, carried_log_[layer]))
     return "kept";
   // Asked on a layer that showed nothing, it was carried out at once as a client's play, and the
-  // layers' own stack found at that very moment wins as the later, as it does over a play.
-  if (promise.serial < 0 && stack_found_at_its_moment(layer, promise)) return "kept";
+  // layers' own stack found at that very moment wins as the later, as it does over a play. So too
+  // over a clip its stack had let go before the asking: the switch came in at once, in the frame
+  // that brought it, as a play does.
+  if ((promise.serial < 0 || std::fabs(p->last_play_at() - promise.from) < 1e-6) &&
+      stack_found_at_its_moment(layer, promise))
+    return "kept";
   const JsonValue status = const_cast<ProgramPlayer*>(p)->layer_status(t);
   if (status.get("pending").kind != JsonKind::null) return "";
   if (replaced_in_late_frame(layer)) return "kept";

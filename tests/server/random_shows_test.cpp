@@ -1250,6 +1250,10 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
 //   hand-over's fade began before the asking and the request waited behind it, then behind the next
 //   pass's clip; it now does so in the late frame too.
 // 192000028369: as in the first form (see kFoundSeeds).
+// 189000070955 (the tester's model): an after request over a clip its looping stack had let go, asked
+//   just before the stack's next pass and landing in the frame that began it, came in at once as a
+//   play and the pass's round, found at that moment, took the layer, as a frame earlier; no frame
+//   showed the request, and the model found it neither carried out nor pending.
 const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 4000325676, 4000105960, 4000375954,
                                                  4000317958, 7700002618, 7800007565, 6500001040, 6500006165,
                                                  9500014015, 9310011045, 9600007159, 10000028868, 9900008451,
@@ -1263,7 +1267,7 @@ const std::vector<uint64_t> kFoundGroupSeeds = {4000066396, 4000308346, 40003256
                                                  139500004665,
                                                  145500063553, 157000026690, 159000188455, 159000146604,
                                                  159000311766, 161000168956, 161000041961, 171800022689, 167800089866,
-                                                 182500013687, 172000059942, 181000101105, 192000028369};
+                                                 182500013687, 172000059942, 181000101105, 192000028369, 189000070955};
 
 // Seeds whose faults are found and not mended yet, passed over (and named) until they are.
 const std::vector<uint64_t> kOpenFaults = {};
@@ -2001,5 +2005,35 @@ TEST(RandomShows, AScheduledSwitchFadingInOverTheWholePassOfAPlayAskedBeforeItFo
     plan.frames = frames_late_between(150, 0.0, 0.0);
     std::string trace;
     EXPECT_EQ(run_show(plan, &trace), "") << row.what << "\n" << trace;
+  }
+}
+
+// Seed 189000070955's show with groups, on time from 7.98 s: looping P4 leads its stack on layer 3 and
+// has let go of its clip P4i1, still shown on layer 2, when P2 is asked after that clip; P4's next
+// pass begins at 8.833 s and its round takes layer 2 for P4i1 again. Asked a frame before, P2 comes
+// in at once and the round replaces it; asked within the frame the pass begins in, P2 comes in at that
+// frame's moment and the round, found at the same moment, takes the layer as it does a frame earlier.
+TEST(RandomShows, AnAfterRequestOverALetGoClipLandingWithTheStacksNextPassIsReplacedByIt) {
+  struct Row {
+    const char* what;
+    double asked;
+  };
+  const Row rows[] = {{"asked a frame before the next pass", 8.815},
+                      {"asked in the frame the next pass begins in", 8.821}};
+  for (const Row& row : rows) {
+    ShowPlan plan = make_plan(189000070955ULL, PlanForm::groups);
+    std::vector<double> frames;
+    for (const double t : plan.frames)
+      if (t < 7.98) frames.push_back(t);
+    for (int f = 479; f <= 600; ++f) frames.push_back(f / 60.0);
+    plan.frames = frames;
+    const auto asked = std::find_if(plan.commands.begin(), plan.commands.end(), [](const Planned& c) {
+      return c.target.id == "P2" && c.when == When::after_clip;
+    });
+    ASSERT_NE(asked, plan.commands.end());
+    asked->at = row.asked;
+    std::string trace;
+    EXPECT_EQ(run_show(plan, &trace), "") << row.what << "\n" << trace;
+    EXPECT_NE(trace.find("8.833333: 1P1/P1i0 2P4/P4i1 3P4/P4i0 \n"), std::string::npos) << row.what << "\n" << trace;
   }
 }
