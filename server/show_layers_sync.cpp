@@ -654,7 +654,8 @@ void ShowLayers::end_layer_a_start_left(ShowLayer& follower, const std::vector<Q
   const std::optional<PendingSwitch>& armed = follower.player.armed_switch();
   const QueuedCommand* waiting = armed ? nullptr : follower.player.waiting_switch();
   // A clip still fading out under the play that replaced it is on its way out: the layer shows that
-  // play. One queued to come is another stack's to settle.
+  // play. One queued to come by the start's moment is another stack's to settle; one due only later
+  // (a stack's whose leader the start replaces) leaves the layer to what stands there until then.
   if (!program_->one_at_a_time || (!armed && !waiting) || !follower.plays() ||
       !follower.player.current_target(shows) || shows.kind != TargetKind::playlist)
     return;
@@ -665,10 +666,11 @@ void ShowLayers::end_layer_a_start_left(ShowLayer& follower, const std::vector<Q
   // The schedule's switch counts as asked when it was set.
   const double held_asked = std::isfinite(switch_queued) ? std::min(switch_asked, switch_queued) : switch_asked;
   const auto& queue = follower.player.queued_commands();
-  if (std::any_of(queue.begin(), queue.end(), [](const QueuedCommand& c) {
-        return c.type == CommandType::play && c.state.kind == TargetKind::clip;
-      }))
-    return;
+  const auto clip_by = [&](double at) {
+    return std::any_of(queue.begin(), queue.end(), [&](const QueuedCommand& c) {
+      return c.type == CommandType::play && c.state.kind == TargetKind::clip && c.time < at + kSameStart;
+    });
+  };
   // The clips dropped now, and those of a start decided in this very tick: a switch taken in with
   // it, as late as the start, held the layer before its clip was ever queued.
   struct Left {
@@ -697,7 +699,7 @@ void ShowLayers::end_layer_a_start_left(ShowLayer& follower, const std::vector<Q
                         (asked_before != ended_for_start_left_.end() && asked_before->second.first == clip.playlist &&
                          std::fabs(asked_before->second.second - clip.at) < kSameStart));
     const Playlist* started = find_playlist(program_, clip.playlist);
-    if (kept || ended || !started || started->id == shows.id) continue;
+    if (kept || ended || !started || started->id == shows.id || clip_by(clip.at)) continue;
     const auto own = layers_.find(started->layer);
     if (own == layers_.end()) continue;
     if (!(clip.at > t)) {

@@ -845,6 +845,12 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   them, layer 2 alone.
 // 171800022689: as in the first form (see kFoundSeeds).
 // 192000028369: as in the first form (see kFoundSeeds).
+// 188000036830 (also on time, unseen there only because the switch came in soon): P1 on layer 1 was
+//   to hand over to P5 on layer 3 at 9.30 s, whose stack takes layer 2 for its clip; P4 on layer 3
+//   had its own stack's clip queued on layer 2 for 10.5 s. P2, asked after P3's looping clip on layer
+//   2 at 9.16 s, held the layer against P5's clip, but P4's clip, due after the switch and gone with
+//   P4 at P5's start, was taken for a clip still to come: nothing ended P3, which played on beside P5
+//   until its pass ended at 10.4 s. P3 now ends at P5's start and P2 comes in after it.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -1152,7 +1158,11 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      193000021345, 192000028369,
                                                      // the model: the schedule's switch, due between a play's
                                                      // asking and landing, faded in over that play's whole pass
-                                                     196500100068};
+                                                     196500100068,
+                                                     // an after request held a hand-over's clip layer, and
+                                                     // a clip the replaced playlist's stack queued there for
+                                                     // later kept one at a time from ending that layer
+                                                     188000036830};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

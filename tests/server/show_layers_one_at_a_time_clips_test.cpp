@@ -2,6 +2,7 @@
 // stack, whatever one at a time ends around it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -1846,6 +1847,48 @@ TEST(ShowLayersOneAtATimeClips, AScheduleSwitchSetBeforeAStartWasDecidedHoldsNoC
       if (now < start + lead + 0.02) return true;
       if (d.shows(4) != "k1" || d.shows(3) != "k2")
         found = "layer 4 shows '" + d.shows(4) + "', layer 3 '" + d.shows(3) + "'";
+      return found.empty();
+    });
+    EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
+  }
+}
+// Q on layer 5 plays q0 for 1.5 s, then its stack T (q1, and q2 on clip layer 4); H on layer 6 hands
+// over to K at 1 s, whose stack takes layer 4 as well and replaces Q before its round. P loops p
+// (1.3 s) on layer 4, and X is asked after p once both clips are queued there: the switch, due at
+// p's pass end, holds the layer against K's clip but not Q's, due later. P ends at K's start all the
+// same and X comes after it. Q's clip, still queued, kept that end away as if a clip were still to
+// take the layer at the start: P played on beside K until p's pass ended.
+TEST(ShowLayersOneAtATimeClips, AnAfterSwitchHoldingAStartsClipLayerEndsItsPlaylistWithALaterClipQueuedThere) {
+  const std::string show = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"red": {"path": "red.png", "duration": 1}, "blue": {"path": "blue.png", "duration": 30},
+              "green": {"path": "green.png", "duration": 30}, "long": {"path": "long.png", "duration": 1.5},
+              "loop": {"path": "loop.png", "duration": 1.3}},
+    "playlists": [
+      {"id": "H", "layer": 6, "next": "K", "items": [{"id": "h", "media": "red"}]},
+      {"id": "K", "layer": 5, "items": [{"id": "k0", "media": "blue", "group": "S"},
+        {"id": "k1", "media": "green", "group": "S"}], "stacks": [{"id": "S", "after": "seconds", "seconds": 5, "loops": 1}]},
+      {"id": "Q", "layer": 5, "items": [{"id": "q0", "media": "long"}, {"id": "q1", "media": "blue", "group": "T"},
+        {"id": "q2", "media": "green", "group": "T"}], "stacks": [{"id": "T", "after": "seconds", "seconds": 5, "loops": 1}]},
+      {"id": "P", "layer": 4, "items": [{"id": "p", "media": "loop", "loops": 0}]},
+      {"id": "X", "layer": 4, "items": [{"id": "x", "media": "green"}]}]})";
+  for (const double asked : {0.9, 0.97}) {
+    const std::string what = "asked at " + std::to_string(asked);
+    ShowDriver d(show, 0.05);
+    double t = 0.0;
+    ASSERT_TRUE(d.play_playlist("P", 4, 0.0)) << what;
+    ASSERT_TRUE(d.play_playlist("H", 6, 0.0)) << what;
+    ASSERT_TRUE(d.play_playlist("Q", 5, 0.0)) << what;
+    d.run(t, asked);
+    const auto& queued = d.player(4)->queued_commands();
+    ASSERT_EQ(std::count_if(queued.begin(), queued.end(),
+                            [](const QueuedCommand& q) { return q.state.kind == TargetKind::clip; }),
+              2)
+        << what << ": both clips queued on layer 4";
+    ASSERT_TRUE(d.play_playlist("X", 4, t, When::after_clip)) << what;
+    std::string found;
+    const bool fine = d.run_checking(t, 2.5, [&](double now) {
+      if (now > 1.2 && (d.shows(5) != "k0" || d.shows(4) != "x"))
+        found = "layers 4 and 5 show '" + d.shows(4) + "' and '" + d.shows(5) + "'";
       return found.empty();
     });
     EXPECT_TRUE(fine) << what << ": at " << t << " " << found;
