@@ -350,10 +350,7 @@ void ShowLayers::tick(double t) {
   // So with a stack's clip queued ahead on a layer where an after switch, asked before the clip's
   // moment, waits behind it: on time the tick after the request, before that moment, found the switch
   // holding the layer (when asked once the stack played) and took the clip back. Stepped at once to the
-  // frame's moment, the clip came in first and the switch was armed over it. Where the clip still comes
-  // in (the switch and the stack's play landing together), the tick then goes to just past its moment:
-  // on time the layers saw it in and held it for its round, the switch waiting behind it; stepped at
-  // once, the clip ran out at its own end and the switch came in over it, leaving the stack's layer.
+  // frame's moment, the clip came in first and the switch was armed over it.
   // These steps go in time order: a step back would undo what an earlier one was for.
   // So with a hand-over onto a stack's clip layer within the frame: on time each round was queued
   // as the one before it began, and the round due once the hand-over came in took the layer back
@@ -370,13 +367,13 @@ void ShowLayers::tick(double t) {
   // once to the frame's moment the clips came in first, took their layers from what played there, and
   // then went with the pass the switch replaced, leaving those layers empty.
   double faded = ticked_to_, stepped = ticked_to_, rounded = ticked_to_, left = ticked_to_, armed = ticked_to_;
-  double clip = clip_with_switch_behind(t), clip_in = ProgramPlayer::kInfinity;
+  double clip = clip_with_switch_behind(t);
   for (int pass = 0; pass < kMaxPassesATick; ++pass) {
     const double fade = stack_faded_out_between(faded, t);
     const double round = round_over_hand_over_between(rounded, t);
     const double leave = stack_left_under_switch_between(left, t);
     const double arm = switch_armed_before_clips_between(armed, t);
-    if (arm < t && arm < clip && arm < clip_in && arm < fade && arm < round && arm < leave) {
+    if (arm < t && arm < clip && arm < fade && arm < round && arm < leave) {
       armed = arm;
       if (arm > stepped) {
         run_passes(arm);
@@ -385,19 +382,15 @@ void ShowLayers::tick(double t) {
       continue;
     }
     const bool clip_first = clip < t && clip <= fade && clip <= round && clip <= leave;
-    const bool in_first = !clip_first && clip_in < t && clip_in <= fade && clip_in <= round && clip_in <= leave;
-    const bool round_first = !clip_first && !in_first && round < t && round < fade && round <= leave;
-    const bool leave_first = !clip_first && !in_first && !round_first && leave < t && leave < fade;
-    if (!clip_first && !in_first && !round_first && !leave_first && !(fade < t)) break;
+    const bool round_first = !clip_first && round < t && round < fade && round <= leave;
+    const bool leave_first = !clip_first && !round_first && leave < t && leave < fade;
+    if (!clip_first && !round_first && !leave_first && !(fade < t)) break;
     const double at = clip_first    ? clip - kBeforeClip
-                      : in_first    ? clip_in + kPastRunOut
                       : round_first ? round + kPastRunOut
                       : leave_first ? leave + kPastRunOut
                                     : fade - kBeforeFadedOut;
     if (clip_first)
-      std::swap(clip, clip_in);
-    else if (in_first)
-      clip_in = ProgramPlayer::kInfinity;
+      clip = ProgramPlayer::kInfinity;
     else if (round_first)
       rounded = round;
     else if (leave_first)

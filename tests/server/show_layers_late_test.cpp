@@ -1942,65 +1942,6 @@ TEST(ShowLayersLateFrame, AnAfterRequestAskedPastARoundsEndInALateFrameWaitsForT
 
 namespace {
 
-// A (0.6 s) plays on layer 1 from 0.05 s. In the frame at 0.3 the client asks, together, for A again
-// after the clip or the playlist (cut or faded in) and for S, whose stack on layer 2 puts its clip s2
-// (0.6 s, held for the round of 2.8 s) on layer 1: both land at 0.35. On time s2 takes layer 1 then;
-// after the playlist, the stack holds s2 on its last picture and A waits behind it; after the clip, A
-// follows s2's own end. A frame late from 0.3 to past that end shows from then on what on-time frames
-// show: it carried A out after the playlist at s2's own end, as if nothing held s2.
-// What layer 1 shows in each frame from `late_to` to 2 s, the frames before it missed back to 0.3 or not.
-std::vector<std::string> layer_1_from(When when, bool fade, double late_to, bool late) {
-  ShowDriver d(R"({"media": {"long": {"path": "long.png", "duration": 1.4},
-      "short": {"path": "short.png", "duration": 0.6}},
-    "playlists": [
-      {"id": "A", "layer": 1, "items": [{"id": "a", "media": "short"}]},
-      {"id": "S", "layer": 2, "items": [{"id": "s1", "media": "long", "group": "K", "loops": 2},
-        {"id": "s2", "media": "short", "group": "K"}],
-       "stacks": [{"id": "K", "after": "longest", "loops": 2}]}]})",
-               0.05);
-  if (!d.play_playlist("A", 1, 0.0)) return {"not played"};
-  if (late) d.missed = [&](double at) { return at > 0.3 + 1e-9 && at < late_to - 1e-9; };
-  double t = 0.0;
-  d.run(t, 0.29);
-  PlayCommand again, stack;
-  again.target = PlayTarget{TargetKind::playlist, "A", ""};
-  again.when = when;
-  again.has_transition = fade;
-  again.transition = Transition{true, 0.3, false};
-  stack.target = PlayTarget{TargetKind::playlist, "S", ""};
-  std::string error;
-  if (!d.layers.play(again, 0.297, error) || !d.layers.play(stack, 0.297, error)) return {"refused: " + error};
-  std::vector<std::string> seen;
-  d.run_checking(t, 2.0, [&](double at) {
-    if (at > late_to - 1e-9) seen.push_back(d.shows(1));
-    return true;
-  });
-  return seen;
-}
-
-TEST(ShowLayersLateFrame, AStacksClipLandingInALateFrameWithAnAfterRequestBehindItIsHeldAsOnTime) {
-  for (const When when : {When::after_clip, When::after_playlist})
-    for (const bool fade : {false, true})
-      for (const double late_to : {0.7, 0.96, 1.2}) {
-        const std::vector<std::string> on_time = layer_1_from(when, fade, late_to, false);
-        ASSERT_FALSE(on_time.empty());
-        if (when == When::after_playlist) {
-          ASSERT_EQ(on_time.back(), "s2") << "on time, faded in " << fade;
-        }
-        const std::vector<std::string> late = layer_1_from(when, fade, late_to, true);
-        const auto differs = std::mismatch(late.begin(), late.end(), on_time.begin(), on_time.end());
-        EXPECT_TRUE(differs.first == late.end() && differs.second == on_time.end())
-            << "after the " << (when == When::after_clip ? "clip" : "playlist") << (fade ? ", faded in" : "")
-            << ", a frame late from 0.3 to " << late_to << ": " << (differs.first - late.begin())
-            << " frames on, layer 1 shows '" << (differs.first == late.end() ? "?" : *differs.first) << "', on time '"
-            << (differs.second == on_time.end() ? "?" : *differs.second) << "'";
-      }
-}
-
-}  // namespace
-
-namespace {
-
 // SP on layer 2 leads one round of 0.8 s with its clip b on layer 1, and ends; X (1.5 s) on layer 3
 // goes on to Y on layer 1 (1 s). The client asks for Q on layer 1 after the clip at 1.7 s, when Y plays
 // there: Q follows Y, however the frames came. A frame late from 0.4 to 1.7 carried Q out back at b's
