@@ -534,12 +534,13 @@ double ShowLayers::stack_left_under_switch_between(double after, double t) const
         if (switch_on || c.time >= rounds.round_end) break;  // the queue is in time order
         switch_on = c.type == CommandType::arm_switch;
       }
-      // A client's stop of the clip layer landing by the frame's moment ends what the switch brings
-      // there, as it ends the clip: the frame shows the layer stopped either way, and a step would only
-      // start, for a moment no frame shows, a playlist the stop then takes back.
+      // A client's stop or play of the clip layer landing by the frame's moment ends what the switch
+      // brings there, as it ends the clip: the frame shows the layer stopped, or the play, either way,
+      // and a step would only start, for a moment no frame shows, a playlist the client then replaces.
       for (const QueuedCommand& c : p.queued_commands()) {
         if (!switch_on || c.time > t) break;
-        switch_on = !(c.type == CommandType::stop && !c.by_layers);
+        const bool replaces = c.type == CommandType::stop || (c.type == CommandType::play && c.when == When::now);
+        switch_on = !(replaces && !c.by_layers);
       }
       if (switch_on) at = std::min(at, rounds.round_end);
     }

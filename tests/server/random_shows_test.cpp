@@ -851,6 +851,11 @@ const std::vector<uint64_t> kFoundEndFadeSeeds = {600007301, 600049370, 60001096
 //   2 at 9.16 s, held the layer against P5's clip, but P4's clip, due after the switch and gone with
 //   P4 at P5's start, was taken for a clip still to come: nothing ended P3, which played on beside P5
 //   until its pass ended at 10.4 s. P3 now ends at P5's start and P2 comes in after it.
+// 207000057406 (also on time): P0 asked after P2's stack clip on layer 2 at 5.83 s; P2's last round
+//   ended at 6.622 s within the frame to 6.6305 s, the moment P1, asked there at 6.57 s, landed on
+//   layer 2. The tick stepped to just past the round's end, P0 came in and logged its S0 round, and P1
+//   replaced it in the same tick, so no frame showed P0. The step now leaves the switch to a client's
+//   play of the clip layer landing by the frame's moment, as it did to a client's stop.
 const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 3025,
                                                      9823, 1868,
                                                      1108, 3900110962,
@@ -1162,7 +1167,11 @@ const std::vector<uint64_t> kFoundOneAtATimeSeeds = {1787, 2569, 1013, 1941, 302
                                                      // an after request held a hand-over's clip layer, and
                                                      // a clip the replaced playlist's stack queued there for
                                                      // later kept one at a time from ending that layer
-                                                     188000036830};
+                                                     188000036830,
+                                                     // a client's play of a round's clip layer, landing with
+                                                     // the frame past the round's end, left the switch armed
+                                                     // there to start for a moment and log its round
+                                                     207000057406};
 
 // Seeds whose shows with groups played by their members (the fourth form) once found a fault.
 // 4000066396 (the tester's model): the next group began two members in one tick, the higher one's stack

@@ -2047,3 +2047,45 @@ TEST(ShowLayersLateFrame, AnAfterSwitchArmedOnALeaderInALateFrameTakesBackTheRou
     }
   }
 }
+
+// P's round on layer 5 ends at 0.655 s within the frame to 0.667 s, letting its clip p1 go from layer 4,
+// where the client asked X after the clip. The client's stop of layer 4, or play of Y there, lands
+// at that frame's moment and ends what the switch brings: X never shows, so its stack logs no round and
+// asks nothing of layer 3.
+TEST(ShowLayersLateFrame, AClientsStopOrPlayOfARoundsClipLayerLandingWithTheFrameLeavesTheSwitchUnstarted) {
+  const char* program = R"({"one_at_a_time": true, "one_at_a_time_per_output": false,
+    "media": {"long": {"path": "long.png", "duration": 2.4}, "clip": {"path": "clip.png", "duration": 0.6},
+              "short": {"path": "short.png", "duration": 0.4}},
+    "playlists": [
+      {"id": "P", "layer": 5, "loop": true,
+       "items": [{"id": "p0", "media": "long", "group": "S"}, {"id": "p1", "media": "clip", "group": "S"},
+                 {"id": "p2", "media": "short"}],
+       "stacks": [{"id": "S", "after": "shortest", "seconds": 1, "loops": 1}]},
+      {"id": "X", "layer": 4, "items": [{"id": "x0", "media": "long", "group": "T"},
+                                        {"id": "x1", "media": "long", "group": "T"}],
+       "stacks": [{"id": "T", "after": "shortest", "seconds": 1, "loops": 1}]},
+      {"id": "Y", "layer": 4, "items": [{"id": "y", "media": "long"}]}]})";
+  struct Case {
+    const char* name;
+    bool play;
+    const char* layer4;  // what layer 4 shows once the client's command landed
+  };
+  const Case cases[] = {{"stop", false, ""}, {"play", true, "y"}};
+  for (const Case& c : cases) {
+    ShowDriver d(program, 0.05);
+    ASSERT_TRUE(d.play_playlist("P", 5, 0.005)) << c.name;
+    double t = 0.0;
+    d.run(t, 0.3);
+    ASSERT_TRUE(d.play_playlist("X", 4, t, When::after_clip)) << c.name;
+    d.run(t, 0.61);  // t is the frame 0.05 s before the one over the round's end
+    if (c.play) {
+      ASSERT_TRUE(d.play_playlist("Y", 4, t)) << c.name;
+    } else {
+      ASSERT_TRUE(d.transport(TransportAction::stop, 4, t, true)) << c.name;
+    }
+    d.run(t, 0.7);
+    EXPECT_EQ(d.shows(4), c.layer4) << c.name;
+    EXPECT_EQ(d.shows(3), "") << c.name;
+    for (const std::string& line : d.log) EXPECT_EQ(line.find("stack T"), std::string::npos) << c.name << ": " << line;
+  }
+}
