@@ -512,16 +512,12 @@ TEST(ShowLayersClips, AClipWhoseRoundEndedBeforeThePauseLandedIsGoneAfterALateFr
   }
 }
 
-// SP's one round of 1 s (0.05 to 1.05) on layer 2, clip b on layer 1; c follows the stack fading in
-// over the round's last 0.3 s, and b goes out with that fade. H on layer 3 runs out at 2.45 and hands
-// over to N on layer 1. A pause of SP's layer is asked at 1.2, after the round. On time layer 1 is
-// empty by 1.05, the pause holds layer 2 alone and N comes in at 2.45. A late frame from 0.7 to 1.2,
-// over c's whole fade, found b's stack over with no fade left to go with: b was given a fade of its
-// own from the round's end, the pause took it in, and b stood paused on layer 1 until the round end's
-// fade no longer applied (0.5 s on), when the let-go clip was cut and N came in on the layer the
-// pause had answered for. The late frame now gives what on-time frames give.
-TEST(ShowLayersClips, AClipWhoseLeadersFadeAStackLetItGoEndedInALateFrameIsGoneAsOnTime) {
-  const std::string text = R"({"one_at_a_time": ONE,
+namespace {
+
+// SP's stack of one round with b on clip layer 1, then c fading in; H on layer 3 hands over to N on
+// layer 1. `one`: whether one playlist at a time is on ("true" or "false").
+std::string let_go_show(const char* one) {
+  return std::string(R"({"one_at_a_time": )") + one + R"(,
   "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
             "blue": {"path": "blue.png", "duration": 5}, "short": {"path": "s.png", "duration": 1.8}},
   "playlists": [
@@ -531,9 +527,21 @@ TEST(ShowLayersClips, AClipWhoseLeadersFadeAStackLetItGoEndedInALateFrameIsGoneA
      "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}]},
     {"id": "H", "layer": 3, "next": "N", "items": [{"id": "h", "media": "short"}]},
     {"id": "N", "layer": 1, "items": [{"id": "n", "media": "red"}]}]})";
+}
+
+}  // namespace
+
+// SP's one round of 1 s (0.05 to 1.05) on layer 2, clip b on layer 1; c follows the stack fading in
+// over the round's last 0.3 s, and b goes out with that fade. H on layer 3 runs out at 2.45 and hands
+// over to N on layer 1. A pause of SP's layer is asked at 1.2, after the round. On time layer 1 is
+// empty by 1.05, the pause holds layer 2 alone and N comes in at 2.45. A late frame from 0.7 to 1.2,
+// over c's whole fade, found b's stack over with no fade left to go with: b was given a fade of its
+// own from the round's end, the pause took it in, and b stood paused on layer 1 until the round end's
+// fade no longer applied (0.5 s on), when the let-go clip was cut and N came in on the layer the
+// pause had answered for. The late frame now gives what on-time frames give.
+TEST(ShowLayersClips, AClipWhoseLeadersFadeAStackLetItGoEndedInALateFrameIsGoneAsOnTime) {
   for (const char* one : {"false", "true"}) {
-    std::string program = text;
-    program.replace(program.find("ONE"), 3, one);
+    const std::string program = let_go_show(one);
     // What each layer shows (p: paused) at the checks, and the pause's answer, on time and late.
     const auto run = [&](bool late) {
       ShowDriver d(program, 0.05);
@@ -568,21 +576,10 @@ TEST(ShowLayersClips, AClipWhoseLeadersFadeAStackLetItGoEndedInALateFrameIsGoneA
 // one its stack let go before the pause (c began before it) and cut where the fade it went out with
 // was found over, leaving the layer running for N.
 TEST(ShowLayersClips, AClipPausedWhileItsLeadersFadeOutOfTheStackRunsStaysPaused) {
-  const std::string text = R"({"one_at_a_time": ONE,
-  "media": {"red": {"path": "red.png", "duration": 5}, "green": {"path": "green.png", "duration": 5},
-            "blue": {"path": "blue.png", "duration": 5}, "short": {"path": "s.png", "duration": 1.8}},
-  "playlists": [
-    {"id": "SP", "layer": 2, "transition": {"type": "fade", "ms": 300}, "items": [
-      {"id": "a", "media": "red", "group": "S"}, {"id": "b", "media": "green", "group": "S"},
-      {"id": "c", "media": "blue", "transition": {"type": "fade", "ms": 300}}],
-     "stacks": [{"id": "S", "after": "seconds", "seconds": 1, "loops": 1}]},
-    {"id": "H", "layer": 3, "next": "N", "items": [{"id": "h", "media": "short"}]},
-    {"id": "N", "layer": 1, "items": [{"id": "n", "media": "red"}]}]})";
   for (const char* one : {"false", "true"})
     for (const bool alone : {true, false}) {
       const std::string what = std::string("one at a time ") + one + (alone ? ", layer 1 alone" : ", layer 2");
-      std::string program = text;
-      program.replace(program.find("ONE"), 3, one);
+      const std::string program = let_go_show(one);
       ShowDriver d(program, 0.05);
       ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << what;
       double t = 0.0;

@@ -226,6 +226,35 @@ TEST(ShowLayersLateFrame, AnAfterClipRequestAskedAtALastRoundsEndFollowsWhatOnTi
   }
 }
 
+namespace {
+
+// Plays `playlist` on layer 2 and asks Q there `when`, `from_end` past the pass's end at 1.0 (plus the
+// lead), with every frame or with the frames from 0.5 to 1.3 missed. On time it keeps what layers 2
+// and 1 show from the frame at 1.3 on in `on_time`; late it gives the first frame that differs.
+void ask_just_past_a_pass_end(const std::string& json, const char* playlist, When when, double lead, double from_end,
+                              bool late, const std::string& what, std::vector<std::string>& on_time,
+                              std::string& found) {
+  ShowDriver d(json, lead);
+  ASSERT_TRUE(d.play_playlist(playlist, 2, 0.0)) << what;
+  const double asked = 1.0 + lead + from_end;
+  int k = 0;
+  for (; k / 60.0 < asked; ++k)
+    if (!late || k / 60.0 <= 0.5) d.layers.tick(k / 60.0);
+  ASSERT_TRUE(d.play_playlist("Q", 2, asked, when)) << what;
+  for (; k / 60.0 < 1.3 + lead - 1e-9; ++k)
+    if (!late) d.layers.tick(k / 60.0);
+  for (size_t frame = 0; k / 60.0 < 3.0 && found.empty(); ++k, ++frame) {
+    d.layers.tick(k / 60.0);
+    const std::string shown = "'" + d.shows(2) + "' beside '" + d.shows(1) + "'";
+    if (!late)
+      on_time.push_back(shown);
+    else if (frame < on_time.size() && on_time[frame] != shown)
+      found = "layers 2 and 1 show " + shown + ", on time " + on_time[frame] + ", at " + std::to_string(k / 60.0);
+  }
+}
+
+}  // namespace
+
 // SP on layer 2 holds only its stack: one round of 1 s with b on clip layer 1, and SP loops into the
 // stack again. Q is asked on layer 2 after the clip just past a round's end, in a frame on time or in
 // one late from 0.5 to 1.3 that has not yet seen that end: the next pass has begun, and Q follows its
@@ -244,24 +273,8 @@ TEST(ShowLayersLateFrame, AnAfterClipRequestAskedJustPastALoopingStacksRoundFoll
       for (const bool late : {false, true}) {
         const std::string what = "asked " + std::to_string(from_end) + " past the round's end, lead " +
                                  std::to_string(lead) + (late ? ", in a late frame" : ", on time");
-        ShowDriver d(json, lead);
-        ASSERT_TRUE(d.play_playlist("SP", 2, 0.0)) << what;
-        const double asked = 1.0 + lead + from_end;
-        int k = 0;
-        for (; k / 60.0 < asked; ++k)
-          if (!late || k / 60.0 <= 0.5) d.layers.tick(k / 60.0);
-        ASSERT_TRUE(d.play_playlist("Q", 2, asked, When::after_clip)) << what;
-        for (; k / 60.0 < 1.3 + lead - 1e-9; ++k)
-          if (!late) d.layers.tick(k / 60.0);
         std::string found;
-        for (size_t frame = 0; k / 60.0 < 3.0 && found.empty(); ++k, ++frame) {
-          d.layers.tick(k / 60.0);
-          const std::string shown = "'" + d.shows(2) + "' beside '" + d.shows(1) + "'";
-          if (!late)
-            on_time.push_back(shown);
-          else if (frame < on_time.size() && on_time[frame] != shown)
-            found = "layers 2 and 1 show " + shown + ", on time " + on_time[frame] + ", at " + std::to_string(k / 60.0);
-        }
+        ask_just_past_a_pass_end(json, "SP", When::after_clip, lead, from_end, late, what, on_time, found);
         EXPECT_EQ(found, "") << what;
         ASSERT_GT(on_time.size(), 60u) << what;
         EXPECT_EQ(on_time.front(), "'a' beside 'b'") << what;
@@ -297,24 +310,8 @@ TEST(ShowLayersLateFrame, AnAfterPlaylistRequestAskedJustPastALoopingPlaylistsPa
           const std::string what = std::string(c.playlist) + ", asked " + std::to_string(from_end) +
                                    " past its pass's end, lead " + std::to_string(lead) +
                                    (late ? ", in a late frame" : ", on time");
-          ShowDriver d(json, lead);
-          ASSERT_TRUE(d.play_playlist(c.playlist, 2, 0.0)) << what;
-          const double asked = 1.0 + lead + from_end;
-          int k = 0;
-          for (; k / 60.0 < asked; ++k)
-            if (!late || k / 60.0 <= 0.5) d.layers.tick(k / 60.0);
-          ASSERT_TRUE(d.play_playlist("Q", 2, asked, When::after_playlist)) << what;
-          for (; k / 60.0 < 1.3 + lead - 1e-9; ++k)
-            if (!late) d.layers.tick(k / 60.0);
           std::string found;
-          for (size_t frame = 0; k / 60.0 < 3.0 && found.empty(); ++k, ++frame) {
-            d.layers.tick(k / 60.0);
-            const std::string shown = "'" + d.shows(2) + "' beside '" + d.shows(1) + "'";
-            if (!late)
-              on_time.push_back(shown);
-            else if (frame < on_time.size() && on_time[frame] != shown)
-              found = "layers 2 and 1 show " + shown + ", on time " + on_time[frame] + ", at " + std::to_string(k / 60.0);
-          }
+          ask_just_past_a_pass_end(json, c.playlist, When::after_playlist, lead, from_end, late, what, on_time, found);
           EXPECT_EQ(found, "") << what;
           ASSERT_GT(on_time.size(), 60u) << what;
           EXPECT_EQ(on_time.front(), c.next_pass) << what;
